@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "kalo/Export.h"
+
+namespace kalo {
+
+/// The library's own error numbers, each with one fixed description (see errorDescription()).
+/// As signed 32-bit values they are negative.
+enum ErrorNumber : std::int32_t {
+    SERIAL_COMMUNICATION_TIMEOUT = static_cast<std::int32_t>(0x80040201u),
+    START_CONDITION_FAILED = static_cast<std::int32_t>(0x80040202u),
+    REPEATED_START_CONDITION_FAILED = static_cast<std::int32_t>(0x80040203u),
+    STOP_CONDITION_FAILED = static_cast<std::int32_t>(0x80040204u),
+    SOFTWARE_RESET_FAILED = static_cast<std::int32_t>(0x80040205u),
+    SEND_BYTE_FAILED = static_cast<std::int32_t>(0x80040206u),
+    RECEIVE_BYTE_FAILED = static_cast<std::int32_t>(0x80040207u),
+    MASTER_ACK_FAILED = static_cast<std::int32_t>(0x80040208u),
+    MASTER_NACK_FAILED = static_cast<std::int32_t>(0x80040209u),
+    SLAVE_DID_NOT_ACKNOWLEDGE = static_cast<std::int32_t>(0x8004020Au),
+    ILLEGAL_DEVICE_ADDRESS = static_cast<std::int32_t>(0x8004020Bu),
+    ILLEGAL_CONVERSION_RESOLUTION = static_cast<std::int32_t>(0x8004020Cu),
+    ILLEGAL_FAULT_TOLERANCE_COUNT = static_cast<std::int32_t>(0x8004020Du),
+    ILLEGAL_GAIN = static_cast<std::int32_t>(0x8004020Eu),
+    ILLEGAL_SAMPLE_RATE = static_cast<std::int32_t>(0x8004020Fu),
+};
+
+/// Errors of the serial layer (the port under the bridge). Their numbers are stable; their
+/// descriptions name the device and the operating system's reason, so they vary.
+enum SerialErrorNumber : std::int32_t {
+    SERIAL_INVALID_PORT_NUMBER = static_cast<std::int32_t>(0x80040301u),
+    SERIAL_PORT_ALREADY_OPEN = static_cast<std::int32_t>(0x80040302u),
+    SERIAL_INVALID_WHILE_OPEN = static_cast<std::int32_t>(0x80040303u),
+    SERIAL_PORT_NOT_OPEN = static_cast<std::int32_t>(0x80040304u),
+    SERIAL_PORT_IN_USE = static_cast<std::int32_t>(0x80040305u),
+    SERIAL_NOT_A_SERIAL_DEVICE = static_cast<std::int32_t>(0x80040306u),
+    SERIAL_CANNOT_OPEN = static_cast<std::int32_t>(0x80040307u),
+    SERIAL_CANNOT_CONFIGURE = static_cast<std::int32_t>(0x80040308u),
+    SERIAL_READ_FAILED = static_cast<std::int32_t>(0x80040309u),
+    SERIAL_WRITE_FAILED = static_cast<std::int32_t>(0x8004030Au),
+    SERIAL_DEVICE_DISCONNECTED = static_cast<std::int32_t>(0x8004030Bu),
+    SERIAL_INVALID_SETTING = static_cast<std::int32_t>(0x8004030Cu),
+};
+
+/// Failures that come neither from the bridge nor from the port: an exception of the C++
+/// runtime (out of memory, a standard-library error) caught on its way through the library.
+enum RuntimeErrorNumber : std::int32_t {
+    RUNTIME_OUT_OF_MEMORY = static_cast<std::int32_t>(0x800403F1u),
+    RUNTIME_INTERNAL_ERROR = static_cast<std::int32_t>(0x800403F2u),
+};
+
+/// One failure as the client sees it: what failed (number), which public operation reported it
+/// (source, "class: procedure") and the message (description).
+class KALO_EXPORT Error : public std::runtime_error {
+public:
+    Error(std::int32_t number, std::string source, std::string description);
+
+    std::int32_t number() const noexcept { return number_; }
+    const std::string& source() const noexcept { return source_; }
+    const std::string& description() const noexcept { return description_; }
+
+private:
+    std::int32_t number_;
+    std::string source_;
+    std::string description_;
+};
+
+/// The fixed description of one of the library's own numbers (ErrorNumber); an empty text for
+/// any other number.
+KALO_EXPORT const char* errorDescription(std::int32_t number) noexcept;
+
+}  // namespace kalo

@@ -1,0 +1,28 @@
+#include "errors/Trap.h"
+
+#include <exception>
+#include <new>
+
+namespace kalo::detail {
+
+void raiseAgainWithSource(const char* source) {
+    try {
+        throw;
+    } catch (const Error& e) {
+        throw Error(e.number(), source, e.description());
+    } catch (const std::bad_alloc&) {
+        throw Error(RUNTIME_OUT_OF_MEMORY, source, "Out of memory");
+    } catch (const std::exception& e) {
+        throw Error(RUNTIME_INTERNAL_ERROR, source, e.what());
+    } catch (...) {
+        throw Error(RUNTIME_INTERNAL_ERROR, source, "Unknown internal error");
+    }
+}
+
+void raise(std::int32_t number) { throw Error(number, "", errorDescription(number)); }
+
+void raise(std::int32_t number, std::string description) {
+    throw Error(number, "", std::move(description));
+}
+
+}  // namespace kalo::detail
