@@ -4,6 +4,7 @@
 
 #include <kalo_sim/kalo_sim.h>
 #include <cstdio>
+#include <thread>
 
 #include "Tour.h"
 
