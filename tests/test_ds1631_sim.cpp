@@ -121,7 +121,8 @@ TEST_F(DS1631OnTheSimulatedBridge, WritesThresholdsAndReadsThemBack) {
 TEST_F(DS1631OnTheSimulatedBridge, WritesTheConfigurationAndReadsItBack) {
     clsDS1631_v100 chip;
     EXPECT_EQ(chip.Register_Configuration() & 0x8F, 0x8C);  // power-up: DONE, 12 bits
-    for (std::uint8_t written : {0x03, 0x0B, 0x00, 0x06, 0x0D}) {
+    for (std::uint8_t written : {std::uint8_t{0x03}, std::uint8_t{0x0B}, std::uint8_t{0x00},
+                                 std::uint8_t{0x06}, std::uint8_t{0x0D}}) {
         SCOPED_TRACE(written);
         chip.Register_Configuration(written);
         EXPECT_FALSE(model().eepromBusy());

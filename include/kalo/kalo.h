@@ -4,6 +4,9 @@
 
 #include "kalo/Error.h"
 #include "kalo/ExchangeObserver.h"
+#include "kalo/clsDS1631_v100.h"
+#include "kalo/clsDS1775_v100.h"
 #include "kalo/clsSerialPort_v100.h"
+#include "kalo/clsSupport_v100.h"
 #include "kalo/clsVantor_v100.h"
 #include "kalo/modGlobalConstants.h"
