@@ -7,3 +7,4 @@
 #include "kalo/clsSerialPort_v100.h"
 #include "kalo/clsVantor_v100.h"
 #include "kalo/modGlobalConstants.h"
+#include "kalo/clsADS1100_v100.h"
