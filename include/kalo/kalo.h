@@ -8,3 +8,4 @@
 #include "kalo/clsVantor_v100.h"
 #include "kalo/modGlobalConstants.h"
 #include "kalo/clsADS1100_v100.h"
+#include "kalo/clsMCP23016_v100.h"
