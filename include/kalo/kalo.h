@@ -9,3 +9,4 @@
 #include "kalo/modGlobalConstants.h"
 #include "kalo/clsADS1100_v100.h"
 #include "kalo/clsMCP23016_v100.h"
+#include "kalo/clsPCF8574A_v100.h"
