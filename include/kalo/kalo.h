@@ -4,9 +4,10 @@
 
 #include "kalo/Error.h"
 #include "kalo/ExchangeObserver.h"
-#include "kalo/clsSerialPort_v100.h"
-#include "kalo/clsVantor_v100.h"
-#include "kalo/modGlobalConstants.h"
+#include "kalo/cls24xx00_v100.h"
 #include "kalo/clsADS1100_v100.h"
 #include "kalo/clsMCP23016_v100.h"
 #include "kalo/clsPCF8574A_v100.h"
+#include "kalo/clsSerialPort_v100.h"
+#include "kalo/clsVantor_v100.h"
+#include "kalo/modGlobalConstants.h"
