@@ -11,7 +11,7 @@ namespace kalo::detail {
 
 /// Sends `byte` with the slave's acknowledge checked. A NACK resets the bus (STOP, START, STOP)
 /// and raises SLAVE_DID_NOT_ACKNOWLEDGE, so nothing more of the transaction goes out; any other
-/// code counts as acknowledged. Part of the calling procedure's body: its trap sets the source.
+/// code counts as acknowledged. It runs inside the calling procedure, whose trap sets the source.
 inline void sendAcknowledged(clsVantor_v100& bus, std::uint8_t byte) {
     if (bus.SendByte_WithSlave_ACK_Check(byte) == NACK) {
         bus.BusReset();
