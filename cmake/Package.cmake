@@ -15,7 +15,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
 endif()
 set(CPACK_GENERATOR TGZ DEB)
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES /\\.git/ /build.*/)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
 
 # Debian: one package with the shared library, the headers, the CMake package and kalo.pc,
 # installed under /usr (the generator's prefix).
