@@ -3,6 +3,7 @@
 // Everything a client of the library needs.
 
 #include "kalo/Error.h"
+#include "kalo/ExchangeObserver.h"
 #include "kalo/Version.h"
 #include "kalo/clsApp_v100.h"
 #include "kalo/clsSerialPort_v100.h"

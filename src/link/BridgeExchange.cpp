@@ -1,7 +1,20 @@
 #include "link/BridgeExchange.h"
 
 #include "errors/Trap.h"
+#include "kalo/ExchangeObserver.h"
 #include "link/frmVantor.h"
+
+namespace kalo {
+
+namespace {
+thread_local ExchangeObserver observer;
+}
+
+void SetExchangeObserver(ExchangeObserver newObserver) {
+    observer = std::move(newObserver);
+}
+
+}  // namespace kalo
 
 namespace kalo::detail {
 
@@ -33,7 +46,10 @@ void discardInput() {
     sharedForm().MSComm1.InBufferCount(0);
 }
 
-std::uint8_t runExchange(const BridgeCommand& command, std::uint8_t dataByte) {
+namespace {
+
+// The exchange itself; `record`, when given, collects the reply bytes as they are read.
+std::uint8_t exchange(const BridgeCommand& command, std::uint8_t dataByte, ExchangeRecord* record) {
     frmVantor& form = sharedForm();
     form.MSComm1.InBufferCount(0);
     form.MSComm1.Output(command.code);
@@ -41,10 +57,40 @@ std::uint8_t runExchange(const BridgeCommand& command, std::uint8_t dataByte) {
     StartCommunicationsTimeoutTimer();
 
     std::uint8_t first = awaitReplyByte(form);
+    if (record) record->reply[record->replyLength++] = first;
     if (!command.repliesWithStatus) return first;
     if (first != 0x00) raise(command.failure);
     if (!command.repliesWithData) return 0;
-    return awaitReplyByte(form);
+    std::uint8_t second = awaitReplyByte(form);
+    if (record) record->reply[record->replyLength++] = second;
+    return second;
+}
+
+void notify(ExchangeRecord& record, Clock::time_point began, const Error* error) noexcept {
+    record.duration = Clock::now() - began;
+    record.error = error;
+    clearErrors([&] { observer(record); });
+}
+
+}  // namespace
+
+std::uint8_t runExchange(const BridgeCommand& command, std::uint8_t dataByte) {
+    if (!observer) return exchange(command, dataByte, nullptr);
+
+    ExchangeRecord record;
+    record.command = command.code;
+    record.hasDataByte = command.carriesDataByte;
+    record.dataByte = command.carriesDataByte ? dataByte : 0;
+    auto began = Clock::now();
+    std::uint8_t result;
+    try {
+        result = exchange(command, dataByte, &record);
+    } catch (const Error& e) {
+        notify(record, began, &e);
+        throw;
+    }
+    notify(record, began, nullptr);
+    return result;
 }
 
 }  // namespace kalo::detail
