@@ -11,22 +11,32 @@ constexpr std::uint8_t kSingleBit = 0x10;
 
 std::int32_t minCode(int dataRateField) {
     switch (dataRateField & 0x03) {
-        case 0: return -2048;
-        case 1: return -8192;
-        case 2: return -16384;
-        default: return -32768;
+        case 0:
+            return -2048;
+        case 1:
+            return -8192;
+        case 2:
+            return -16384;
+        default:
+            return -32768;
     }
 }
 }  // namespace
 
-Ads1100Model::Ads1100Model() { onPowerCycle(); }
+Ads1100Model::Ads1100Model() {
+    onPowerCycle();
+}
 
 double Ads1100Model::conversionMilliseconds(int dataRateField) {
     switch (dataRateField & 0x03) {
-        case 0: return 1000.0 / 128.0;
-        case 1: return 1000.0 / 32.0;
-        case 2: return 1000.0 / 16.0;
-        default: return 1000.0 / 8.0;
+        case 0:
+            return 1000.0 / 128.0;
+        case 1:
+            return 1000.0 / 32.0;
+        case 2:
+            return 1000.0 / 16.0;
+        default:
+            return 1000.0 / 8.0;
     }
 }
 
@@ -36,7 +46,9 @@ void Ads1100Model::setInputVoltage(double volts) {
     vin_ = volts;
 }
 
-void Ads1100Model::setInputs(double vinPlus, double vinMinus) { setInputVoltage(vinPlus - vinMinus); }
+void Ads1100Model::setInputs(double vinPlus, double vinMinus) {
+    setInputVoltage(vinPlus - vinMinus);
+}
 
 double Ads1100Model::inputVoltage() const {
     auto guard = lock();
@@ -83,7 +95,8 @@ std::int16_t Ads1100Model::code() const {
     const int gain = 1 << (config_ & 0x03);
     if (vdd_ <= 0.0) return 0;
     const double exact = -static_cast<double>(low) * gain * vin_ / vdd_;
-    const double clipped = std::clamp(exact, static_cast<double>(low), static_cast<double>(-low - 1));
+    const double clipped =
+        std::clamp(exact, static_cast<double>(low), static_cast<double>(-low - 1));
     return static_cast<std::int16_t>(std::lround(clipped));
 }
 

@@ -9,7 +9,9 @@ namespace {
 constexpr std::uint8_t kAck = 0x00;
 constexpr std::uint8_t kNack = 0x01;
 
-std::string hex(std::uint8_t value) { return SimulatedBridge::hex(value); }
+std::string hex(std::uint8_t value) {
+    return SimulatedBridge::hex(value);
+}
 }  // namespace
 
 Bus::Bus(std::shared_ptr<std::mutex> mutex, std::shared_ptr<SimClock> clock)
@@ -20,12 +22,14 @@ void Bus::place(std::shared_ptr<ChipModel> chip, std::uint8_t address) {
     const auto range = chip->addressRange();
     const std::string name = std::string(chip->typeName()) + "@" + hex(address);
     if (address > 0x7F || !range.contains(address)) {
-        throw std::invalid_argument("cannot place " + name + ": a " + std::string(chip->typeName()) +
-                                    " answers at " + hex(range.first) + ".." + hex(range.last));
+        throw std::invalid_argument("cannot place " + name + ": a " +
+                                    std::string(chip->typeName()) + " answers at " +
+                                    hex(range.first) + ".." + hex(range.last));
     }
     std::vector<std::uint8_t> addresses;
     if (chip->answersWholeRange()) {
-        for (int a = range.first; a <= range.last; ++a) addresses.push_back(static_cast<std::uint8_t>(a));
+        for (int a = range.first; a <= range.last; ++a)
+            addresses.push_back(static_cast<std::uint8_t>(a));
     } else {
         addresses.push_back(address);
     }
@@ -78,8 +82,10 @@ int Bus::replyBytes(std::uint8_t command) {
         case 0x91:
         case 0xA0:
         case 0xA1:
-        case 0xA2: return 2;
-        default: return 1;
+        case 0xA2:
+            return 2;
+        default:
+            return 1;
     }
 }
 
@@ -124,8 +130,9 @@ Outcome Bus::execute(std::uint8_t command, std::uint8_t data, bool nack) {
             const bool idle = state_ == BusState::Idle;
             releaseForStart();
             state_ = BusState::Started;
-            std::string what = command == 0x80 ? (idle ? "START" : "START (as REPEATED START)")
-                                               : (idle ? "REPEATED START (as START)" : "REPEATED START");
+            std::string what = command == 0x80
+                                   ? (idle ? "START" : "START (as REPEATED START)")
+                                   : (idle ? "REPEATED START (as START)" : "REPEATED START");
             return {{kStatusPass}, what};
         }
         case 0x82: {
@@ -134,13 +141,16 @@ Outcome Bus::execute(std::uint8_t command, std::uint8_t data, bool nack) {
             return {{kStatusPass}, idle ? "STOP (bus was idle)" : "STOP"};
         }
         case 0x90:
-        case 0x91: return send(command, data, nack);
+        case 0x91:
+            return send(command, data, nack);
         case 0xA0:
         case 0xA1:
-        case 0xA2: return receive(command);
+        case 0xA2:
+            return receive(command);
         case 0xB0:
-            return {{lastAck_}, std::string("slave acknowledge status: ") +
-                                    (lastAck_ == kAck ? "ACK" : "NACK")};
+            return {
+                {lastAck_},
+                std::string("slave acknowledge status: ") + (lastAck_ == kAck ? "ACK" : "NACK")};
         case 0xC0:
         case 0xC1: {
             const bool ack = command == 0xC0;
@@ -165,7 +175,8 @@ Outcome Bus::execute(std::uint8_t command, std::uint8_t data, bool nack) {
 }
 
 Outcome Bus::send(std::uint8_t command, std::uint8_t byte, bool nack) {
-    const std::string what = std::string(command == 0x91 ? "send " : "send (unchecked) ") + hex(byte);
+    const std::string what =
+        std::string(command == 0x91 ? "send " : "send (unchecked) ") + hex(byte);
     auto result = [&](bool acked, const std::string& detail) {
         lastAck_ = acked ? kAck : kNack;
         Outcome out;
@@ -188,11 +199,10 @@ Outcome Bus::send(std::uint8_t command, std::uint8_t byte, bool nack) {
             const bool acked = !nack && chip != nullptr && chip->onAddress(read);
             selected_ = acked ? chip : nullptr;
             state_ = read ? BusState::Reading : BusState::Writing;
-            std::string detail = (chip == nullptr ? "no chip at " + hex(selectedAddress_)
-                                                  : std::string(chip->typeName()) + "@" +
-                                                        hex(selectedAddress_)) +
-                                 (read ? " read" : " write") +
-                                 (chip != nullptr && !acked && !nack ? ", busy" : "");
+            std::string detail =
+                (chip == nullptr ? "no chip at " + hex(selectedAddress_)
+                                 : std::string(chip->typeName()) + "@" + hex(selectedAddress_)) +
+                (read ? " read" : " write") + (chip != nullptr && !acked && !nack ? ", busy" : "");
             return result(acked, detail);
         }
         case BusState::Writing: {

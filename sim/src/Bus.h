@@ -21,7 +21,7 @@ struct Outcome {
 
 /// The I2C bus beneath the bridge's commands. Every member is called with the bus lock held.
 class Bus {
-public:
+  public:
     Bus(std::shared_ptr<std::mutex> mutex, std::shared_ptr<SimClock> clock);
 
     /// Places a chip; throws std::invalid_argument for an address outside its range or taken.
@@ -31,7 +31,9 @@ public:
     std::vector<std::pair<std::uint8_t, std::shared_ptr<ChipModel>>> placements() const;
 
     /// Number of data bytes that follow the command byte.
-    static int dataBytes(std::uint8_t command) { return command == 0x90 || command == 0x91 ? 1 : 0; }
+    static int dataBytes(std::uint8_t command) {
+        return command == 0x90 || command == 0x91 ? 1 : 0;
+    }
     /// Number of reply bytes of a command.
     static int replyBytes(std::uint8_t command);
     /// The reply of a failed command with the given status (the second byte where there is one).
@@ -46,7 +48,7 @@ public:
     BusState state() const { return state_; }
     std::uint8_t lastAck() const { return lastAck_; }
 
-private:
+  private:
     std::string selectedName() const;
     void releaseForStart();
     void stop();

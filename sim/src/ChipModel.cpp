@@ -41,6 +41,8 @@ std::shared_ptr<ChipModel> makeChip(std::string_view typeName) {
     return nullptr;
 }
 
-std::string knownChipTypes() { return "ds1631, ds1775, ads1100, mcp23016, pcf8574a, 24xx00"; }
+std::string knownChipTypes() {
+    return "ds1631, ds1775, ads1100, mcp23016, pcf8574a, 24xx00";
+}
 
 }  // namespace kalo::sim

@@ -21,10 +21,14 @@ Ds1631Model::Ds1631Model() = default;
 
 double Ds1631Model::conversionMilliseconds(int bits) {
     switch (bits) {
-        case 9: return 93.75;
-        case 10: return 187.5;
-        case 11: return 375.0;
-        default: return 750.0;
+        case 9:
+            return 93.75;
+        case 10:
+            return 187.5;
+        case 11:
+            return 375.0;
+        default:
+            return 750.0;
     }
 }
 
@@ -88,7 +92,9 @@ bool Ds1631Model::eepromBusy() const {
     return now() < eepromEnd_;
 }
 
-int Ds1631Model::resolutionBits() const { return 9 + resolution_; }
+int Ds1631Model::resolutionBits() const {
+    return 9 + resolution_;
+}
 
 void Ds1631Model::finishConversion() {
     temperature_ = detail::temperatureToRegister(sensed_, resolutionBits());
@@ -107,7 +113,8 @@ void Ds1631Model::advance() {
         converting_ = false;
         return;
     }
-    const auto period = clock().scaled(SimClock::ChipDuration(conversionMilliseconds(resolutionBits())));
+    const auto period =
+        clock().scaled(SimClock::ChipDuration(conversionMilliseconds(resolutionBits())));
     if (period.count() <= 0) {
         conversionEnd_ = t;
         return;
@@ -140,8 +147,8 @@ bool Ds1631Model::onWrite(std::uint8_t byte) {
                         converting_ = true;
                         continuous_ = !oneShot;
                         done_ = false;
-                        conversionEnd_ =
-                            clock().after(SimClock::ChipDuration(conversionMilliseconds(resolutionBits())));
+                        conversionEnd_ = clock().after(
+                            SimClock::ChipDuration(conversionMilliseconds(resolutionBits())));
                     }
                 }
                 break;
@@ -168,8 +175,8 @@ bool Ds1631Model::onWrite(std::uint8_t byte) {
         return true;
     }
     const int size = (txCommand_ == kAccessTh || txCommand_ == kAccessTl) ? 2
-                     : txCommand_ == kAccessConfig                         ? 1
-                                                                           : 0;
+                     : txCommand_ == kAccessConfig                        ? 1
+                                                                          : 0;
     if (dataCount_ >= size) return false;
     data_[dataCount_++] = byte;
     return true;
@@ -182,10 +189,14 @@ std::uint8_t Ds1631Model::onRead() {
         return index % 2 == 0 ? detail::msb(value) : detail::lsb(value);
     };
     switch (command_) {
-        case kAccessTh: return twoByte(th_);
-        case kAccessTl: return twoByte(tl_);
-        case kAccessConfig: return configurationByte();
-        default: return twoByte(temperature_);
+        case kAccessTh:
+            return twoByte(th_);
+        case kAccessTl:
+            return twoByte(tl_);
+        case kAccessConfig:
+            return configurationByte();
+        default:
+            return twoByte(temperature_);
     }
 }
 

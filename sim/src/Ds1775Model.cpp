@@ -8,14 +8,20 @@ namespace {
 constexpr std::uint8_t kShutdownBit = 0x01;
 }
 
-Ds1775Model::Ds1775Model() { onPowerCycle(); }
+Ds1775Model::Ds1775Model() {
+    onPowerCycle();
+}
 
 double Ds1775Model::conversionMilliseconds(int bits) {
     switch (bits) {
-        case 9: return 187.5;
-        case 10: return 375.0;
-        case 11: return 750.0;
-        default: return 1500.0;
+        case 9:
+            return 187.5;
+        case 10:
+            return 375.0;
+        case 11:
+            return 750.0;
+        default:
+            return 1500.0;
     }
 }
 
@@ -56,7 +62,9 @@ std::uint8_t Ds1775Model::pointer() const {
     return pointer_;
 }
 
-int Ds1775Model::resolutionBits() const { return 9 + ((config_ >> 5) & 0x03); }
+int Ds1775Model::resolutionBits() const {
+    return 9 + ((config_ >> 5) & 0x03);
+}
 
 void Ds1775Model::advance() {
     if ((config_ & kShutdownBit) != 0) return;
@@ -115,7 +123,8 @@ bool Ds1775Model::onWrite(std::uint8_t byte) {
                 return true;
             }
             return false;
-        default: return false;  // the temperature register is read-only
+        default:
+            return false;  // the temperature register is read-only
     }
 }
 
@@ -126,10 +135,14 @@ std::uint8_t Ds1775Model::onRead() {
         return index % 2 == 0 ? detail::msb(value) : detail::lsb(value);
     };
     switch (pointer_) {
-        case 0x01: return config_;
-        case 0x02: return twoByte(tHyst_);
-        case 0x03: return twoByte(tOs_);
-        default: return twoByte(temperature_);
+        case 0x01:
+            return config_;
+        case 0x02:
+            return twoByte(tHyst_);
+        case 0x03:
+            return twoByte(tOs_);
+        default:
+            return twoByte(temperature_);
     }
 }
 

@@ -2,7 +2,9 @@
 
 namespace kalo::sim {
 
-Eeprom24xx00Model::Eeprom24xx00Model() { memory_.fill(0xFF); }
+Eeprom24xx00Model::Eeprom24xx00Model() {
+    memory_.fill(0xFF);
+}
 
 std::array<std::uint8_t, Eeprom24xx00Model::kSize> Eeprom24xx00Model::contents() const {
     auto guard = lock();
@@ -39,7 +41,9 @@ void Eeprom24xx00Model::holdBusy(bool held) {
     held_ = held;
 }
 
-bool Eeprom24xx00Model::busyNow() const { return held_ || now() < busyUntil_; }
+bool Eeprom24xx00Model::busyNow() const {
+    return held_ || now() < busyUntil_;
+}
 
 bool Eeprom24xx00Model::onAddress(bool read) {
     if (busyNow()) return false;

@@ -15,7 +15,9 @@ Fault make(FaultKind kind, std::optional<std::uint8_t> command) {
 }
 }  // namespace
 
-Fault Fault::nackByte() { return make(FaultKind::NackByte, std::nullopt); }
+Fault Fault::nackByte() {
+    return make(FaultKind::NackByte, std::nullopt);
+}
 
 Fault Fault::nackByte(std::uint8_t dataByte) {
     Fault fault = make(FaultKind::NackByte, std::nullopt);
@@ -29,7 +31,9 @@ Fault Fault::failStatus(std::uint8_t command, std::uint8_t status) {
     return fault;
 }
 
-Fault Fault::noReply(std::uint8_t command) { return make(FaultKind::NoReply, command); }
+Fault Fault::noReply(std::uint8_t command) {
+    return make(FaultKind::NoReply, command);
+}
 
 Fault Fault::delayReply(std::uint8_t command, std::chrono::milliseconds delay) {
     Fault fault = make(FaultKind::DelayReply, command);
@@ -37,7 +41,9 @@ Fault Fault::delayReply(std::uint8_t command, std::chrono::milliseconds delay) {
     return fault;
 }
 
-Fault Fault::cutReply(std::uint8_t command) { return make(FaultKind::CutReply, command); }
+Fault Fault::cutReply(std::uint8_t command) {
+    return make(FaultKind::CutReply, command);
+}
 
 Fault Fault::strayBeforeReply(std::uint8_t command, std::vector<std::uint8_t> bytes) {
     Fault fault = make(FaultKind::StrayBeforeReply, command);
@@ -52,7 +58,9 @@ Fault Fault::strayAfterReset(std::vector<std::uint8_t> bytes, std::chrono::milli
     return fault;
 }
 
-Fault Fault::hangUp(std::uint8_t command) { return make(FaultKind::HangUp, command); }
+Fault Fault::hangUp(std::uint8_t command) {
+    return make(FaultKind::HangUp, command);
+}
 
 Fault& Fault::onCommand(std::uint8_t commandByte) {
     command = commandByte;
@@ -91,16 +99,30 @@ bool Fault::matches(std::uint8_t commandByte, std::optional<std::uint8_t> dataBy
 std::string Fault::describe() const {
     std::string name;
     switch (kind) {
-        case FaultKind::NackByte: name = "not acknowledged"; break;
-        case FaultKind::FailStatus: name = "status " + SimulatedBridge::hex(status); break;
-        case FaultKind::NoReply: name = "no reply"; break;
+        case FaultKind::NackByte:
+            name = "not acknowledged";
+            break;
+        case FaultKind::FailStatus:
+            name = "status " + SimulatedBridge::hex(status);
+            break;
+        case FaultKind::NoReply:
+            name = "no reply";
+            break;
         case FaultKind::DelayReply:
             name = "reply delayed " + std::to_string(delay.count()) + " ms";
             break;
-        case FaultKind::CutReply: name = "reply cut after its first byte"; break;
-        case FaultKind::StrayBeforeReply: name = "stray bytes before the reply"; break;
-        case FaultKind::StrayAfterReset: name = "stray bytes after the reset"; break;
-        case FaultKind::HangUp: name = "line hung up"; break;
+        case FaultKind::CutReply:
+            name = "reply cut after its first byte";
+            break;
+        case FaultKind::StrayBeforeReply:
+            name = "stray bytes before the reply";
+            break;
+        case FaultKind::StrayAfterReset:
+            name = "stray bytes after the reset";
+            break;
+        case FaultKind::HangUp:
+            name = "line hung up";
+            break;
     }
     return "fault: " + name;
 }

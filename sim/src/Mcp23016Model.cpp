@@ -19,7 +19,9 @@ int checkedPort(int port) {
 }
 }  // namespace
 
-Mcp23016Model::Mcp23016Model() { onPowerCycle(); }
+Mcp23016Model::Mcp23016Model() {
+    onPowerCycle();
+}
 
 void Mcp23016Model::setExternalLevels(int port, std::uint8_t levels) {
     const int p = checkedPort(port);
@@ -63,13 +65,20 @@ std::uint8_t Mcp23016Model::gp(int port) const {
 std::uint8_t Mcp23016Model::peekReg(std::uint8_t address) const {
     const int port = address & 0x01;
     switch (address & 0x0E) {
-        case kGp0: return gp(port);
-        case kOlat0: return olat_[port];
-        case kIpol0: return ipol_[port];
-        case kIodir0: return iodir_[port];
-        case kIntcap0: return intcap_[port];
-        case kIocon0: return iocon_[port];
-        default: return 0x00;
+        case kGp0:
+            return gp(port);
+        case kOlat0:
+            return olat_[port];
+        case kIpol0:
+            return ipol_[port];
+        case kIodir0:
+            return iodir_[port];
+        case kIntcap0:
+            return intcap_[port];
+        case kIocon0:
+            return iocon_[port];
+        default:
+            return 0x00;
     }
 }
 
@@ -84,11 +93,20 @@ void Mcp23016Model::writeReg(std::uint8_t address, std::uint8_t value) {
     const int port = address & 0x01;
     switch (address & 0x0E) {
         case kGp0:
-        case kOlat0: olat_[port] = value; break;
-        case kIpol0: ipol_[port] = value; break;
-        case kIodir0: iodir_[port] = value; break;
-        case kIocon0: iocon_[port] = static_cast<std::uint8_t>(value & 0x01); break;
-        default: break;  // INTCAP is read-only
+        case kOlat0:
+            olat_[port] = value;
+            break;
+        case kIpol0:
+            ipol_[port] = value;
+            break;
+        case kIodir0:
+            iodir_[port] = value;
+            break;
+        case kIocon0:
+            iocon_[port] = static_cast<std::uint8_t>(value & 0x01);
+            break;
+        default:
+            break;  // INTCAP is read-only
     }
 }
 

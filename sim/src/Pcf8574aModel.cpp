@@ -24,15 +24,21 @@ std::uint8_t Pcf8574aModel::pinLevels() const {
     return static_cast<std::uint8_t>(latch_ & external_);
 }
 
-bool Pcf8574aModel::onAddress(bool /*read*/) { return true; }
+bool Pcf8574aModel::onAddress(bool /*read*/) {
+    return true;
+}
 
 bool Pcf8574aModel::onWrite(std::uint8_t byte) {
     latch_ = byte;
     return true;
 }
 
-std::uint8_t Pcf8574aModel::onRead() { return static_cast<std::uint8_t>(latch_ & external_); }
+std::uint8_t Pcf8574aModel::onRead() {
+    return static_cast<std::uint8_t>(latch_ & external_);
+}
 
-void Pcf8574aModel::onPowerCycle() { latch_ = 0xFF; }
+void Pcf8574aModel::onPowerCycle() {
+    latch_ = 0xFF;
+}
 
 }  // namespace kalo::sim

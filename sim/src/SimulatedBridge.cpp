@@ -273,8 +273,8 @@ struct SimulatedBridge::Impl {
 
     Plan plan(std::uint8_t command, std::uint8_t data) {
         std::lock_guard<std::mutex> guard(*busMutex);
-        const auto dataByte = detail::Bus::dataBytes(command) ? std::optional<std::uint8_t>(data)
-                                                              : std::nullopt;
+        const auto dataByte =
+            detail::Bus::dataBytes(command) ? std::optional<std::uint8_t>(data) : std::nullopt;
         std::vector<const Fault*> strikes;
         for (auto& armed : faults) {
             if (!armed.armed() || !armed.fault.matches(command, dataByte)) continue;
@@ -288,12 +288,24 @@ struct SimulatedBridge::Impl {
         for (const Fault* f : strikes) {
             p.notes += " [" + f->describe() + "]";
             switch (f->kind) {
-                case FaultKind::HangUp: p.hangUp = true; break;
-                case FaultKind::FailStatus: failure = f; break;
-                case FaultKind::NackByte: nack = true; break;
-                case FaultKind::NoReply: p.noReply = true; break;
-                case FaultKind::CutReply: p.cut = true; break;
-                case FaultKind::DelayReply: p.delay = std::max(p.delay, f->delay); break;
+                case FaultKind::HangUp:
+                    p.hangUp = true;
+                    break;
+                case FaultKind::FailStatus:
+                    failure = f;
+                    break;
+                case FaultKind::NackByte:
+                    nack = true;
+                    break;
+                case FaultKind::NoReply:
+                    p.noReply = true;
+                    break;
+                case FaultKind::CutReply:
+                    p.cut = true;
+                    break;
+                case FaultKind::DelayReply:
+                    p.delay = std::max(p.delay, f->delay);
+                    break;
                 case FaultKind::StrayBeforeReply:
                     p.strayBefore.insert(p.strayBefore.end(), f->bytes.begin(), f->bytes.end());
                     break;
@@ -359,7 +371,8 @@ struct SimulatedBridge::Impl {
             if (paced) std::this_thread::sleep_until(rxArrival[need - 1]);
             const std::uint8_t data = need == 2 ? rx[1] : 0;
             rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(need));
-            rxArrival.erase(rxArrival.begin(), rxArrival.begin() + static_cast<std::ptrdiff_t>(need));
+            rxArrival.erase(rxArrival.begin(),
+                            rxArrival.begin() + static_cast<std::ptrdiff_t>(need));
             serveCommand(command, data, need == 2);
             runTasks();  // a hang-up asked for meanwhile takes effect between commands
         }
@@ -500,10 +513,18 @@ void SimulatedBridge::removeChip(std::uint8_t address) {
     impl_->bus.remove(address);
 }
 
-double SimulatedBridge::timeScale() const { return impl_->clock->timeScale(); }
-void SimulatedBridge::timeScale(double scale) { impl_->clock->timeScale(scale); }
-bool SimulatedBridge::paced() const { return impl_->paced; }
-void SimulatedBridge::paced(bool on) { impl_->paced = on; }
+double SimulatedBridge::timeScale() const {
+    return impl_->clock->timeScale();
+}
+void SimulatedBridge::timeScale(double scale) {
+    impl_->clock->timeScale(scale);
+}
+bool SimulatedBridge::paced() const {
+    return impl_->paced;
+}
+void SimulatedBridge::paced(bool on) {
+    impl_->paced = on;
+}
 
 void SimulatedBridge::setTraceHook(TraceHook hook) {
     std::lock_guard<std::mutex> guard(impl_->traceMutex);
@@ -566,6 +587,8 @@ std::uint8_t SimulatedBridge::lastAck() const {
     return impl_->bus.lastAck();
 }
 
-std::uint64_t SimulatedBridge::commandsServed() const { return impl_->served; }
+std::uint64_t SimulatedBridge::commandsServed() const {
+    return impl_->served;
+}
 
 }  // namespace kalo::sim

@@ -97,8 +97,8 @@ Options parse(int argc, char** argv) {
             if (at == std::string::npos) usageError("--chip takes TYPE@ADDR, not \"" + spec + "\"");
             const std::string type = spec.substr(0, at);
             if (!kalo::sim::makeChip(type)) {
-                usageError("unknown chip type \"" + type + "\" (known: " +
-                           kalo::sim::knownChipTypes() + ")");
+                usageError("unknown chip type \"" + type +
+                           "\" (known: " + kalo::sim::knownChipTypes() + ")");
             }
             options.chips.emplace_back(type, parseAddress(spec.substr(at + 1), "--chip " + spec));
         } else {
@@ -110,7 +110,7 @@ Options parse(int argc, char** argv) {
 
 /// Points the link at the terminal; refuses to replace anything but a symbolic link.
 bool publishLink(const std::string& link, const std::string& target) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(link.c_str(), &info) == 0) {
         if (!S_ISLNK(info.st_mode)) {
             std::cerr << "kalo-sim: " << link << " exists and is not a symbolic link\n";
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
 
     bridge.reset();
     if (!options.link.empty()) {
-        struct stat info{};
+        struct stat info {};
         if (::lstat(options.link.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
             ::unlink(options.link.c_str());
         }

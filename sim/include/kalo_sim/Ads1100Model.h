@@ -18,7 +18,7 @@ namespace kalo::sim {
 ///   restarts conversions at once;
 /// - VDD is 5.0 V and both inputs 0 V at creation.
 class Ads1100Model : public ChipModel {
-public:
+  public:
     Ads1100Model();
 
     std::string_view typeName() const override { return "ads1100"; }
@@ -39,14 +39,14 @@ public:
     /// The sample period at a data-rate field (0..3), in chip time (ms).
     static double conversionMilliseconds(int dataRateField);
 
-protected:
+  protected:
     bool onAddress(bool read) override;
     bool onWrite(std::uint8_t byte) override;
     std::uint8_t onRead() override;
     void onEnd(bool stop) override;
     void onPowerCycle() override;
 
-private:
+  private:
     void advance();
     std::int16_t code() const;
     void startConversion();

@@ -28,7 +28,7 @@ struct AddressRange {
 /// inspection) take the same lock, so they may be called from any thread while the bridge serves.
 /// A model that is not on a bridge has a lock and a real-time clock of its own.
 class ChipModel {
-public:
+  public:
     virtual ~ChipModel();
     ChipModel(const ChipModel&) = delete;
     ChipModel& operator=(const ChipModel&) = delete;
@@ -48,7 +48,7 @@ public:
     /// other non-volatile settings stay).
     void powerCycle();
 
-protected:
+  protected:
     ChipModel();
 
     // The slave side of the bus, called with the bus lock held.
@@ -72,7 +72,7 @@ protected:
     const SimClock& clock() const { return *clock_; }
     SimClock::Clock::time_point now() const { return clock_->now(); }
 
-private:
+  private:
     friend class detail::Bus;
     friend class SimulatedBridge;
 

@@ -16,12 +16,13 @@ namespace kalo::sim {
 ///   power-up); reading on repeats the register (MSB, LSB, MSB, ...);
 /// - an unknown command byte, and bytes beyond what the command takes, are not acknowledged;
 /// - a write of TH, TL or the configuration takes effect at the STOP and starts an EEPROM write of
-///   10 ms (chip time) during which NVB reads 1; writes while NVB is 1 are acknowledged but ignored;
+///   10 ms (chip time) during which NVB reads 1; writes while NVB is 1 are acknowledged but
+///   ignored;
 /// - in continuous mode DONE reads 0 until the first conversion has finished, 1 afterwards;
 /// - a conversion quantises the sensed temperature downwards to the resolution, clamped to
 ///   -55..+125 degC, and sets THF when T >= TH and TLF when T <= TL.
 class Ds1631Model : public ChipModel {
-public:
+  public:
     Ds1631Model();
 
     std::string_view typeName() const override { return "ds1631"; }
@@ -46,14 +47,14 @@ public:
     static double conversionMilliseconds(int bits);
     static constexpr double kEepromWriteMilliseconds = 10.0;
 
-protected:
+  protected:
     bool onAddress(bool read) override;
     bool onWrite(std::uint8_t byte) override;
     std::uint8_t onRead() override;
     void onEnd(bool stop) override;
     void onPowerCycle() override;
 
-private:
+  private:
     void advance();
     int resolutionBits() const;
     void finishConversion();

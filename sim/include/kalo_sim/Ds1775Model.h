@@ -18,7 +18,7 @@ namespace kalo::sim {
 /// - reading on repeats the register (MSB, LSB, MSB, ...); a write takes effect with each byte
 ///   (a two-byte register when its LSB arrives).
 class Ds1775Model : public ChipModel {
-public:
+  public:
     Ds1775Model();
 
     std::string_view typeName() const override { return "ds1775"; }
@@ -35,14 +35,14 @@ public:
     /// The longest conversion time at a resolution of 9..12 bits, in chip time (ms).
     static double conversionMilliseconds(int bits);
 
-protected:
+  protected:
     bool onAddress(bool read) override;
     bool onWrite(std::uint8_t byte) override;
     std::uint8_t onRead() override;
     void onEnd(bool stop) override;
     void onPowerCycle() override;
 
-private:
+  private:
     void advance();
     int resolutionBits() const;
 

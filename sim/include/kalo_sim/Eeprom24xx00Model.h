@@ -17,7 +17,7 @@ namespace kalo::sim {
 /// counter. Model choices: bytes after the data byte of a write are not acknowledged; a write ended
 /// by a START or REPEATED START instead of a STOP is dropped.
 class Eeprom24xx00Model : public ChipModel {
-public:
+  public:
     static constexpr std::size_t kSize = 16;
     static constexpr double kWriteCycleMilliseconds = 4.0;
 
@@ -39,14 +39,14 @@ public:
     /// its write cycle.
     void holdBusy(bool held);
 
-protected:
+  protected:
     bool onAddress(bool read) override;
     bool onWrite(std::uint8_t byte) override;
     std::uint8_t onRead() override;
     void onEnd(bool stop) override;
     void onPowerCycle() override;
 
-private:
+  private:
     bool busyNow() const;
 
     std::array<std::uint8_t, kSize> memory_{};

@@ -37,7 +37,8 @@ struct Fault {
     /// acknowledge code. A two-byte reply still sends its second byte (0x01 for 0x91, 0xFF for a
     /// receive) after the failed status.
     std::uint8_t status = 0x01;
-    /// DelayReply: the delay (real time, not scaled). StrayAfterReset: the pause after the PASS code.
+    /// DelayReply: the delay (real time, not scaled). StrayAfterReset: the pause after the PASS
+    /// code.
     std::chrono::milliseconds delay{0};
     /// StrayBeforeReply, StrayAfterReset: the bytes.
     std::vector<std::uint8_t> bytes;

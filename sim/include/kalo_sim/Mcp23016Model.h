@@ -17,7 +17,7 @@ namespace kalo::sim {
 /// - a change of the level at an input pin captures the port into INTCAP and raises the interrupt
 ///   output; reading GP or INTCAP of that port clears it.
 class Mcp23016Model : public ChipModel {
-public:
+  public:
     Mcp23016Model();
 
     std::string_view typeName() const override { return "mcp23016"; }
@@ -27,20 +27,21 @@ public:
     /// at input pins. All pins are high at creation.
     void setExternalLevels(int port, std::uint8_t levels);
     std::uint8_t externalLevels(int port) const;
-    /// The levels on the port's pins: an output pin shows its latch, an input pin the outside level.
+    /// The levels on the port's pins: an output pin shows its latch, an input pin the outside
+    /// level.
     std::uint8_t pinLevels(int port) const;
     /// Register by address 0x00..0x0B, as the chip would return it (GP as read).
     std::uint8_t reg(std::uint8_t address) const;
     bool interruptActive() const;
 
-protected:
+  protected:
     bool onAddress(bool read) override;
     bool onWrite(std::uint8_t byte) override;
     std::uint8_t onRead() override;
     void onEnd(bool stop) override;
     void onPowerCycle() override;
 
-private:
+  private:
     std::uint8_t readReg(std::uint8_t address);
     std::uint8_t peekReg(std::uint8_t address) const;
     void writeReg(std::uint8_t address, std::uint8_t value);

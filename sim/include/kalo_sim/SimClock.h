@@ -11,7 +11,7 @@ namespace kalo::sim {
 /// time scale to get real time: with a scale of 0.01 a 750 ms conversion is over after 7.5 ms.
 /// Changing the scale affects the durations that start afterwards.
 class SimClock {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     using ChipDuration = std::chrono::duration<double, std::milli>;
 
@@ -28,7 +28,7 @@ public:
     }
     Clock::time_point after(ChipDuration chipTime) const { return now() + scaled(chipTime); }
 
-private:
+  private:
     std::atomic<double> scale_;
 };
 

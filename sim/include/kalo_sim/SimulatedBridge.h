@@ -33,10 +33,10 @@ enum BridgeStatus : std::uint8_t {
 
 /// The I2C bus state beneath the commands.
 enum class BusState {
-    Idle,       ///< after STOP, bus reset or bridge reset
-    Started,    ///< START or REPEATED START sent, waiting for the address byte
-    Writing,    ///< addressed for writing (the slave may have NACKed)
-    Reading,    ///< addressed for reading (the slave may have NACKed)
+    Idle,     ///< after STOP, bus reset or bridge reset
+    Started,  ///< START or REPEATED START sent, waiting for the address byte
+    Writing,  ///< addressed for writing (the slave may have NACKed)
+    Reading,  ///< addressed for reading (the slave may have NACKed)
 };
 
 /// One command served: the bytes received, the bytes sent back (as they went out, with faults),
@@ -55,22 +55,24 @@ std::string formatTrace(const TraceEntry& entry);
 ///
 /// The bridge holds the master side of a pseudo-terminal (raw, no echo) and one descriptor of the
 /// slave side, so that clients may close and reopen devicePath() as often as they like. Commands
-/// are served in order, one reply each; a 0x90/0x91 waits for its data byte for as long as it takes.
+/// are served in order, one reply each; a 0x90/0x91 waits for its data byte for as long as it
+/// takes.
 ///
 /// Bus behaviour: an address byte after START or REPEATED START selects the chip placed at that
-/// address, which acknowledges (or not, when busy); with no chip there the byte is not acknowledged,
-/// the transfer stays open and its receives read 0xFF. REPEATED START on an idle bus acts as START;
-/// START on a busy bus acts as REPEATED START. STOP on an idle bus is harmless (status 0). An 0xA0
-/// receive leaves the acknowledge outstanding for 0xC0/0xC1; a STOP or (REPEATED) START takes it as
-/// a NACK. 0xB0 reports the acknowledge of the last byte sent (NACK after power-up and resets).
-/// 0xF0 ends any transfer with STOP, START, STOP. 0xF1 answers the PASS code, then restarts the
-/// bridge: the bus is idle, the chips keep their state. See BridgeStatus for the failures.
+/// address, which acknowledges (or not, when busy); with no chip there the byte is not
+/// acknowledged, the transfer stays open and its receives read 0xFF. REPEATED START on an idle bus
+/// acts as START; START on a busy bus acts as REPEATED START. STOP on an idle bus is harmless
+/// (status 0). An 0xA0 receive leaves the acknowledge outstanding for 0xC0/0xC1; a STOP or
+/// (REPEATED) START takes it as a NACK. 0xB0 reports the acknowledge of the last byte sent (NACK
+/// after power-up and resets). 0xF0 ends any transfer with STOP, START, STOP. 0xF1 answers the PASS
+/// code, then restarts the bridge: the bus is idle, the chips keep their state. See BridgeStatus
+/// for the failures.
 ///
 /// All public members are thread-safe.
 class SimulatedBridge {
-public:
+  public:
     class Builder {
-    public:
+      public:
         Builder();
         ~Builder();
         /// DS1631@0x48, DS1775@0x49, ADS1100@0x4A, MCP23016@0x20, PCF8574A@0x38 and the 24xx00,
@@ -92,7 +94,7 @@ public:
         /// pseudo-terminal cannot be had.
         std::unique_ptr<SimulatedBridge> build();
 
-    private:
+      private:
         std::vector<std::pair<std::shared_ptr<ChipModel>, std::uint8_t>> chips_;
         double timeScale_ = 1.0;
         bool paced_ = false;
@@ -153,7 +155,7 @@ public:
 
     static std::string hex(std::uint8_t value);
 
-private:
+  private:
     struct Impl;
     explicit SimulatedBridge(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
