@@ -69,8 +69,7 @@ double Ads1100Model::vdd() const {
 std::uint8_t Ads1100Model::configuration() const {
     auto guard = lock();
     const_cast<Ads1100Model*>(this)->advance();
-    const bool busy = (config_ & kSingleBit) == 0 || converting_;
-    return static_cast<std::uint8_t>((busy ? kStartBusyBit : 0x00) | config_);
+    return configurationByte();
 }
 
 std::int16_t Ads1100Model::outputRegister() const {
@@ -127,6 +126,10 @@ void Ads1100Model::advance() {
 bool Ads1100Model::onAddress(bool read) {
     advance();
     reading_ = read;
+    // The read sees the chip as it was when its address came: a conversion that ends meanwhile
+    // neither tears the two output bytes nor makes the configuration byte disagree with them.
+    latched_ = output_;
+    latchedConfig_ = configurationByte();
     writeCount_ = 0;
     readIndex_ = 0;
     return true;
@@ -148,10 +151,13 @@ bool Ads1100Model::onWrite(std::uint8_t byte) {
 }
 
 std::uint8_t Ads1100Model::onRead() {
-    advance();
     const int index = readIndex_++;
-    if (index == 0) return static_cast<std::uint8_t>(static_cast<std::uint16_t>(output_) >> 8);
-    if (index == 1) return static_cast<std::uint8_t>(static_cast<std::uint16_t>(output_) & 0xFF);
+    if (index == 0) return static_cast<std::uint8_t>(static_cast<std::uint16_t>(latched_) >> 8);
+    if (index == 1) return static_cast<std::uint8_t>(static_cast<std::uint16_t>(latched_) & 0xFF);
+    return latchedConfig_;
+}
+
+std::uint8_t Ads1100Model::configurationByte() const {
     const bool busy = (config_ & kSingleBit) == 0 || converting_;
     return static_cast<std::uint8_t>((busy ? kStartBusyBit : 0x00) | config_);
 }

@@ -130,6 +130,7 @@ void Ds1631Model::startEepromWrite() {
 bool Ds1631Model::onAddress(bool read) {
     advance();
     reading_ = read;
+    latched_ = temperature_;  // a conversion ending mid-read does not tear the two bytes
     haveCommand_ = false;
     dataCount_ = 0;
     readIndex_ = 0;
@@ -196,7 +197,7 @@ std::uint8_t Ds1631Model::onRead() {
         case kAccessConfig:
             return configurationByte();
         default:
-            return twoByte(temperature_);
+            return twoByte(latched_);
     }
 }
 

@@ -83,6 +83,7 @@ void Ds1775Model::advance() {
 bool Ds1775Model::onAddress(bool read) {
     advance();
     reading_ = read;
+    latched_ = temperature_;  // a conversion ending mid-read does not tear the two bytes
     pointerWritten_ = false;
     dataCount_ = 0;
     readIndex_ = 0;
@@ -142,7 +143,7 @@ std::uint8_t Ds1775Model::onRead() {
         case 0x03:
             return twoByte(tOs_);
         default:
-            return twoByte(temperature_);
+            return twoByte(latched_);
     }
 }
 

@@ -163,12 +163,14 @@ struct SimulatedBridge::Impl {
     }
 
     void closeLine() {
+        {
+            std::lock_guard<std::mutex> guard(ioMutex);
+            connected = false;  // before the client can see the hang-up
+        }
         closeFd(master);
         closeFd(slaveHold);
         rx.clear();
         rxArrival.clear();
-        std::lock_guard<std::mutex> guard(ioMutex);
-        connected = false;
     }
 
     void wakeLoop() const {

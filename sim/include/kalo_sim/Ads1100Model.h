@@ -16,6 +16,7 @@ namespace kalo::sim {
 /// - switching to single mode stops conversions; writing ST = 1 in single mode starts one
 ///   (a write of ST = 1 during a running conversion is ignored); switching back to continuous mode
 ///   restarts conversions at once;
+/// - a read transaction sees the output and configuration as they were when the read address came;
 /// - VDD is 5.0 V and both inputs 0 V at creation.
 class Ads1100Model : public ChipModel {
   public:
@@ -50,11 +51,14 @@ class Ads1100Model : public ChipModel {
     void advance();
     std::int16_t code() const;
     void startConversion();
+    std::uint8_t configurationByte() const;
 
     double vin_ = 0.0;
     double vdd_ = 5.0;
     std::uint8_t config_ = 0x0C;  // SC, DR and PGA; ST/BSY is derived
     std::int16_t output_ = 0;
+    std::int16_t latched_ = 0;  // the output as the running read transaction sees it
+    std::uint8_t latchedConfig_ = 0x8C;
     bool converting_ = false;
     SimClock::Clock::time_point conversionEnd_{};
     // Transaction.

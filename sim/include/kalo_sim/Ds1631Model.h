@@ -13,7 +13,8 @@ namespace kalo::sim {
 /// configuration (1 byte, read or write). Model choices:
 /// - the temperature register reads -60 degC (0xC400) from power-up until the first conversion;
 /// - a read transaction without a command byte reads the register of the last command (0xAA after
-///   power-up); reading on repeats the register (MSB, LSB, MSB, ...);
+///   power-up); reading on repeats the register (MSB, LSB, MSB, ...); a read transaction sees
+///   the temperature as it was when the read address came;
 /// - an unknown command byte, and bytes beyond what the command takes, are not acknowledged;
 /// - a write of TH, TL or the configuration takes effect at the STOP and starts an EEPROM write of
 ///   10 ms (chip time) during which NVB reads 1; writes while NVB is 1 are acknowledged but
@@ -76,6 +77,7 @@ class Ds1631Model : public ChipModel {
     SimClock::Clock::time_point conversionEnd_{};
     SimClock::Clock::time_point eepromEnd_{};
     // Transaction.
+    std::uint16_t latched_ = 0;    // the temperature as the running read sees it
     std::uint8_t command_ = 0xAA;  // the register a read returns
     std::uint8_t txCommand_ = 0;   // this transaction's command byte
     bool haveCommand_ = false;

@@ -15,6 +15,7 @@ namespace kalo::sim {
 /// - pointer values above 0x03, data bytes written to the temperature register and bytes beyond a
 ///   register's size are not acknowledged;
 /// - T_OS and T_HYST keep the 12 significant bits written (the low nibble reads 0);
+/// - a read transaction sees the temperature as it was when the read address came;
 /// - reading on repeats the register (MSB, LSB, MSB, ...); a write takes effect with each byte
 ///   (a two-byte register when its LSB arrives).
 class Ds1775Model : public ChipModel {
@@ -54,6 +55,7 @@ class Ds1775Model : public ChipModel {
     std::uint8_t pointer_ = 0x00;
     SimClock::Clock::time_point conversionEnd_{};
     // Transaction.
+    std::uint16_t latched_ = 0;  // the temperature as the running read sees it
     bool reading_ = false;
     bool pointerWritten_ = false;
     std::uint8_t msb_ = 0;
