@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -174,11 +173,14 @@ TEST(Faults, LineHangsUpInsteadOfReplyingAndComesBackOnANewTerminal) {
 
 TEST(Faults, HangUpOnDemand) {
     BridgeWithClient sim;
-    const std::string path = sim.bridge->devicePath();
-    sim.client.reset();
+    auto& c = *sim.client;
     sim.bridge->hangUp();
     EXPECT_FALSE(sim.bridge->connected());
-    EXPECT_FALSE(pathExists(path)) << "an unplugged adapter's device is gone";
+    pollfd fd{c.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&fd, 1, 1000), 1);
+    EXPECT_TRUE(fd.revents & POLLHUP);
+    // The old /dev/pts number may be handed to another terminal at once, so only the new one is
+    // looked at.
     sim.bridge->reconnect();
     RawClient client(sim.bridge->devicePath());
     EXPECT_EQ(client.cmd({0x80}), Bytes{0x00});
