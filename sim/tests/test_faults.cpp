@@ -146,11 +146,6 @@ TEST(Faults, StrayBytesFromTheRestartingBridge) {
     EXPECT_EQ(c.drain(60ms), Bytes{}) << "only the first reset";
 }
 
-bool pathExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
 TEST(Faults, LineHangsUpInsteadOfReplyingAndComesBackOnANewTerminal) {
     BridgeWithClient sim;
     auto& c = *sim.client;
