@@ -55,14 +55,14 @@ enum RuntimeErrorNumber : std::int32_t {
 /// One failure as the client sees it: what failed (number), which public operation reported it
 /// (source, "class: procedure") and the message (description).
 class KALO_EXPORT Error : public std::runtime_error {
-public:
+  public:
     Error(std::int32_t number, std::string source, std::string description);
 
     std::int32_t number() const noexcept { return number_; }
     const std::string& source() const noexcept { return source_; }
     const std::string& description() const noexcept { return description_; }
 
-private:
+  private:
     std::int32_t number_;
     std::string source_;
     std::string description_;

@@ -26,18 +26,26 @@ Error::Error(std::int32_t number, std::string source, std::string description)
 
 const char* errorDescription(std::int32_t number) noexcept {
     switch (number) {
-        case SERIAL_COMMUNICATION_TIMEOUT: return "Serial communication timeout";
-        case START_CONDITION_FAILED: return "I2C/SMBus START condition failed";
-        case REPEATED_START_CONDITION_FAILED: return "I2C/SMBus REPEATED START condition failed";
-        case STOP_CONDITION_FAILED: return "I2C/SMBus STOP condition failed";
-        case SOFTWARE_RESET_FAILED: return "Attempt to software reset the Vantor failed";
+        case SERIAL_COMMUNICATION_TIMEOUT:
+            return "Serial communication timeout";
+        case START_CONDITION_FAILED:
+            return "I2C/SMBus START condition failed";
+        case REPEATED_START_CONDITION_FAILED:
+            return "I2C/SMBus REPEATED START condition failed";
+        case STOP_CONDITION_FAILED:
+            return "I2C/SMBus STOP condition failed";
+        case SOFTWARE_RESET_FAILED:
+            return "Attempt to software reset the Vantor failed";
         case SEND_BYTE_FAILED:
             return "Attempt to initiate an I2C/SMBus send byte operation failed";
         case RECEIVE_BYTE_FAILED:
             return "Attempt to initiate an I2C/SMBus receive byte operation failed";
-        case MASTER_ACK_FAILED: return "Attempt to initiate an I2C/SMBus MASTER ACK failed";
-        case MASTER_NACK_FAILED: return "Attempt to initiate an I2C/SMBus MASTER NACK failed";
-        case SLAVE_DID_NOT_ACKNOWLEDGE: return "Slave did not acknowledge the byte sent to it";
+        case MASTER_ACK_FAILED:
+            return "Attempt to initiate an I2C/SMBus MASTER ACK failed";
+        case MASTER_NACK_FAILED:
+            return "Attempt to initiate an I2C/SMBus MASTER NACK failed";
+        case SLAVE_DID_NOT_ACKNOWLEDGE:
+            return "Slave did not acknowledge the byte sent to it";
         case ILLEGAL_DEVICE_ADDRESS:
             return "The attempt to set the device address failed because an illegal device "
                    "address for the particular device was selected.";
@@ -53,7 +61,8 @@ const char* errorDescription(std::int32_t number) noexcept {
         case ILLEGAL_SAMPLE_RATE:
             return "The attempt to set the ADC sample rate failed because an illegal sample rate "
                    "for the particular device was selected.";
-        default: return "";
+        default:
+            return "";
     }
 }
 

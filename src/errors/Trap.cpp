@@ -19,7 +19,9 @@ void raiseAgainWithSource(const char* source) {
     }
 }
 
-void raise(std::int32_t number) { throw Error(number, "", errorDescription(number)); }
+void raise(std::int32_t number) {
+    throw Error(number, "", errorDescription(number));
+}
 
 void raise(std::int32_t number, std::string description) {
     throw Error(number, "", std::move(description));

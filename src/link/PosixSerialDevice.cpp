@@ -1,0 +1,280 @@
+// The serial device on a POSIX tty: termios raw mode at the bridge's line settings, an
+// exclusive claim, one-byte reads and writes, and waits that block in poll().
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "errors/Trap.h"
+#include "link/SerialDevice.h"
+
+namespace kalo::detail {
+
+namespace {
+
+std::string osReason(int error) {
+    return std::strerror(error);
+}
+
+speed_t speedFor(std::uint32_t baud) {
+    switch (baud) {
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        case 460800:
+            return B460800;
+        case 921600:
+            return B921600;
+        default:
+            return B0;
+    }
+}
+
+class PosixSerialDevice final : public SerialDevice {
+  public:
+    ~PosixSerialDevice() override { close(); }
+
+    void open(const std::string& path, const LineSettings& settings) override {
+        close();
+        struct stat info {};
+        // Refuse anything but a character device before opening it: nothing is opened or
+        // written when the path names a regular file, a directory or a FIFO.
+        if (::stat(path.c_str(), &info) != 0)
+            raise(SERIAL_CANNOT_OPEN, "Cannot open " + path + ": " + osReason(errno));
+        if (!S_ISCHR(info.st_mode))
+            raise(SERIAL_NOT_A_SERIAL_DEVICE, path + " is not a serial device");
+
+        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            int error = errno;
+            if (error == EBUSY) raise(SERIAL_PORT_IN_USE, path + " is in use by another program");
+            raise(SERIAL_CANNOT_OPEN, "Cannot open " + path + ": " + osReason(error));
+        }
+        fd_ = fd;
+        path_ = path;
+        try {
+            claimAndConfigure(settings);
+        } catch (...) {
+            releaseFd();
+            throw;
+        }
+    }
+
+    void close() noexcept override {
+        pending_.reset();
+        releaseFd();
+    }
+
+    void setModemLines(bool rts, bool dtr) override {
+        setModemLine(TIOCM_RTS, rts);
+        setModemLine(TIOCM_DTR, dtr);
+    }
+
+    std::size_t bytesWaiting() override {
+        int count = 0;
+        if (::ioctl(fd_, FIONREAD, &count) != 0)
+            failed(SERIAL_READ_FAILED, "count the bytes received");
+        return static_cast<std::size_t>(count) + (pending_ ? 1 : 0);
+    }
+
+    void discardInput() override {
+        pending_.reset();
+        if (::tcflush(fd_, TCIFLUSH) != 0) failed(SERIAL_READ_FAILED, "discard received bytes");
+    }
+
+    void discardOutput() override {
+        if (::tcflush(fd_, TCOFLUSH) != 0) failed(SERIAL_WRITE_FAILED, "discard unsent bytes");
+    }
+
+    void writeByte(std::uint8_t byte) override {
+        for (;;) {
+            ssize_t written = ::write(fd_, &byte, 1);
+            if (written == 1) return;
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0 && errno == EAGAIN) {
+                waitWritable();
+                continue;
+            }
+            failed(SERIAL_WRITE_FAILED, "write");
+        }
+    }
+
+    std::uint8_t readByte() override {
+        if (pending_) {
+            std::uint8_t byte = *pending_;
+            pending_.reset();
+            return byte;
+        }
+        std::uint8_t byte = 0;
+        for (;;) {
+            ssize_t got = ::read(fd_, &byte, 1);
+            if (got == 1) return byte;
+            if (got == 0) disconnected("end of file");
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN)
+                raise(SERIAL_READ_FAILED, "Cannot read from " + path_ + ": no byte waiting");
+            failed(SERIAL_READ_FAILED, "read");
+        }
+    }
+
+    void waitReadable(Clock::time_point deadline) override {
+        for (;;) {
+            auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) return;
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timespec timeout{static_cast<time_t>(ns / 1000000000),
+                             static_cast<long>(ns % 1000000000)};
+            pollfd watch{fd_, POLLIN, 0};
+            int ready = ::ppoll(&watch, 1, &timeout, nullptr);
+            if (ready == 0) return;
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                failed(SERIAL_READ_FAILED, "wait for");
+            }
+            if (watch.revents & POLLNVAL) disconnected("descriptor no longer valid");
+            if (watch.revents & POLLIN) {
+                confirmReadable();
+                return;
+            }
+            disconnected("hang-up");
+        }
+    }
+
+  private:
+    void claimAndConfigure(const LineSettings& settings) {
+        if (!::isatty(fd_)) raise(SERIAL_NOT_A_SERIAL_DEVICE, path_ + " is not a serial device");
+        // TIOCEXCL keeps other programs out, but not root; the advisory lock covers that.
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                raise(SERIAL_PORT_IN_USE, path_ + " is in use by another program");
+            failed(SERIAL_CANNOT_CONFIGURE, "lock");
+        }
+        if (::ioctl(fd_, TIOCEXCL) != 0) failed(SERIAL_CANNOT_CONFIGURE, "claim");
+
+        speed_t speed = speedFor(settings.baud);
+        if (speed == B0)
+            raise(SERIAL_CANNOT_CONFIGURE, "Cannot configure " + path_ +
+                                               ": unsupported baud rate " +
+                                               std::to_string(settings.baud));
+        termios tio{};
+        if (::tcgetattr(fd_, &tio) != 0) failed(SERIAL_CANNOT_CONFIGURE, "configure");
+        ::cfmakeraw(&tio);
+        tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSIZE | CSTOPB | PARENB | PARODD);
+        tio.c_cflag |= CLOCAL | CREAD;
+        tio.c_cflag |= settings.dataBits == 7   ? CS7
+                       : settings.dataBits == 6 ? CS6
+                       : settings.dataBits == 5 ? CS5
+                                                : CS8;
+        if (settings.stopBits == 2) tio.c_cflag |= CSTOPB;
+        if (settings.parity != Parity::None) tio.c_cflag |= PARENB;
+        if (settings.parity == Parity::Odd) tio.c_cflag |= PARODD;
+        tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+        // VMIN=1: with VMIN=0 a read that finds no data returns 0, which looks like a hang-up.
+        tio.c_cc[VMIN] = 1;
+        tio.c_cc[VTIME] = 0;
+        ::cfsetispeed(&tio, speed);
+        ::cfsetospeed(&tio, speed);
+        if (::tcsetattr(fd_, TCSANOW, &tio) != 0) failed(SERIAL_CANNOT_CONFIGURE, "configure");
+
+        termios applied{};
+        if (::tcgetattr(fd_, &applied) != 0) failed(SERIAL_CANNOT_CONFIGURE, "configure");
+        constexpr tcflag_t kChecked = CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS | CLOCAL | CREAD;
+        if ((applied.c_cflag & kChecked) != (tio.c_cflag & kChecked) ||
+            ::cfgetispeed(&applied) != speed || ::cfgetospeed(&applied) != speed ||
+            (applied.c_iflag & (IXON | IXOFF)) != 0 || applied.c_cc[VMIN] != 1)
+            raise(SERIAL_CANNOT_CONFIGURE,
+                  "Cannot configure " + path_ + ": the device did not take the line settings");
+    }
+
+    void setModemLine(int line, bool on) {
+        if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) == 0) return;
+        // Pseudo-terminals and some adapters have no modem lines.
+        if (errno == ENOTTY || errno == EINVAL) return;
+        failed(SERIAL_CANNOT_CONFIGURE, "set the modem lines of");
+    }
+
+    // poll() said readable; make sure a byte is really there, so that a hang-up that reports
+    // itself as readable (read() returning 0 or EIO) is seen now and not spun on.
+    void confirmReadable() {
+        if (pending_) return;
+        int count = 0;
+        if (::ioctl(fd_, FIONREAD, &count) == 0 && count > 0) return;
+        std::uint8_t byte = 0;
+        ssize_t got = ::read(fd_, &byte, 1);
+        if (got == 1) {
+            pending_ = byte;
+            return;
+        }
+        if (got == 0) disconnected("end of file");
+        if (errno == EAGAIN || errno == EINTR) return;
+        failed(SERIAL_READ_FAILED, "read");
+    }
+
+    void waitWritable() {
+        pollfd watch{fd_, POLLOUT, 0};
+        int ready = ::poll(&watch, 1, 1000);
+        if (ready == 0)
+            raise(SERIAL_WRITE_FAILED, "Cannot write to " + path_ + ": the device accepts no data");
+        if (ready < 0 && errno != EINTR) failed(SERIAL_WRITE_FAILED, "write");
+        if (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) disconnected("hang-up");
+    }
+
+    // EIO (and a hang-up) from a tty means the device is gone, for instance a USB adapter
+    // unplugged; anything else is the operation failing.
+    [[noreturn]] void failed(std::int32_t number, const char* action) {
+        int error = errno;
+        if (error == EIO || error == ENXIO || error == ENODEV)
+            disconnected(osReason(error).c_str());
+        raise(number, std::string("Cannot ") + action + " " + path_ + ": " + osReason(error));
+    }
+
+    [[noreturn]] void disconnected(const char* why) {
+        std::string path = path_;
+        close();
+        raise(SERIAL_DEVICE_DISCONNECTED, "The device " + path + " went away (" + why + ")");
+    }
+
+    void releaseFd() noexcept {
+        if (fd_ < 0) return;
+        // Exclusivity stays on the tty until its last close; drop it so the next open (ours or
+        // another program's, once we are done) is not refused.
+        ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_ = -1;
+    std::string path_;
+    std::optional<std::uint8_t> pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> makePosixSerialDevice() {
+    return std::make_unique<PosixSerialDevice>();
+}
+
+}  // namespace kalo::detail

@@ -1,0 +1,64 @@
+#pragma once
+
+// The serial control of the link holder: the port number, the line settings and modes, open and
+// close, receive count and discard, one-byte writes and reads. It keeps the control's own rules
+// (no port number change while open, no operation on a closed port) and hands the device work to
+// a SerialDevice.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/SerialDevice.h"
+
+namespace kalo::detail {
+
+class SerialControl {
+  public:
+    SerialControl();
+
+    void CommPort(std::int16_t port);
+    std::int16_t CommPort() const { return commPort_; }
+    /// "baud,parity,data bits,stop bits", for example "115200,N,8,1".
+    void Settings(const std::string& settings);
+    void SThreshold(std::int16_t value);
+    void RThreshold(std::int16_t value);
+    void InputMode(std::int16_t mode);    // 1 = binary, the only mode of this control
+    void Handshaking(std::int16_t mode);  // 0 = none, the only mode of this control
+    void EOFEnable(bool on);
+    void NullDiscard(bool on);
+    void InputLen(std::int16_t length);  // 1 = one byte per read of Input
+    void InBufferSize(std::int16_t size);
+    void OutBufferSize(std::int16_t size);
+    void PortOpen(bool open);
+    bool PortOpen() const { return state_ == State::Open; }
+    void RTSEnable(bool on);
+    void DTREnable(bool on);
+    std::size_t InBufferCount();
+    void InBufferCount(std::int16_t count);   // only 0: discards what was received
+    void OutBufferCount(std::int16_t count);  // only 0: discards what was not sent
+    void Output(std::uint8_t byte);
+    std::uint8_t Input();
+
+    /// Blocks until a byte may be waiting or the deadline has passed. This stands in for
+    /// processing pending events in the wait for a reply.
+    void WaitForInput(Clock::time_point deadline);
+
+  private:
+    enum class State { Closed, Open, Lost };
+
+    SerialDevice& device();  // the open device, or the "not open" / "went away" error
+    template <class Operation>
+    decltype(auto) onDevice(Operation&& operation);
+    void requireSupported(bool supported, const char* property, long value);
+
+    std::unique_ptr<SerialDevice> device_;
+    State state_ = State::Closed;
+    std::int16_t commPort_ = 1;
+    std::string devicePath_;  // the path the port was opened on
+    LineSettings settings_{};
+    bool rts_ = false;
+    bool dtr_ = false;
+};
+
+}  // namespace kalo::detail

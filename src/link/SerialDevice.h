@@ -1,0 +1,59 @@
+#pragma once
+
+// The operating-system side of the serial control: one open device and the few things the
+// bridge link needs of it. The POSIX implementation drives a tty with termios; tests and fuzzers
+// put an in-memory device in its place through setSerialDeviceFactory().
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kalo::detail {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Parity { None, Even, Odd };
+
+struct LineSettings {
+    std::uint32_t baud = 9600;
+    Parity parity = Parity::None;
+    std::uint8_t dataBits = 8;
+    std::uint8_t stopBits = 1;
+};
+
+/// Every method reports failure by throwing kalo::Error with a SERIAL_* number and a description
+/// that names the device. A hang-up (the adapter unplugged) is SERIAL_DEVICE_DISCONNECTED, seen
+/// at the first call that touches the device.
+class SerialDevice {
+  public:
+    virtual ~SerialDevice() = default;
+
+    /// Opens and claims `path` exclusively and applies the line settings.
+    virtual void open(const std::string& path, const LineSettings& settings) = 0;
+    /// Releases the device; safe to call when not open.
+    virtual void close() noexcept = 0;
+    /// Asserts or drops RTS and DTR. Devices without modem lines accept this silently.
+    virtual void setModemLines(bool rts, bool dtr) = 0;
+    /// Received bytes not yet read.
+    virtual std::size_t bytesWaiting() = 0;
+    virtual void discardInput() = 0;
+    virtual void discardOutput() = 0;
+    virtual void writeByte(std::uint8_t byte) = 0;
+    /// Reads one received byte; call only when bytesWaiting() is not 0.
+    virtual std::uint8_t readByte() = 0;
+    /// Blocks until a byte may be waiting or `deadline` has passed, whichever comes first.
+    virtual void waitReadable(Clock::time_point deadline) = 0;
+};
+
+using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
+
+/// Replaces the factory of the serial devices opened from now on (process-wide); an empty
+/// factory restores the POSIX one.
+void setSerialDeviceFactory(SerialDeviceFactory factory);
+std::unique_ptr<SerialDevice> makeSerialDevice();
+
+std::unique_ptr<SerialDevice> makePosixSerialDevice();
+
+}  // namespace kalo::detail

@@ -1,0 +1,26 @@
+#include <mutex>
+
+#include "link/SerialDevice.h"
+
+namespace kalo::detail {
+
+namespace {
+std::mutex factoryMutex;
+SerialDeviceFactory& factorySlot() {
+    static SerialDeviceFactory factory;
+    return factory;
+}
+}  // namespace
+
+void setSerialDeviceFactory(SerialDeviceFactory factory) {
+    std::lock_guard lock(factoryMutex);
+    factorySlot() = std::move(factory);
+}
+
+std::unique_ptr<SerialDevice> makeSerialDevice() {
+    std::lock_guard lock(factoryMutex);
+    if (factorySlot()) return factorySlot()();
+    return makePosixSerialDevice();
+}
+
+}  // namespace kalo::detail

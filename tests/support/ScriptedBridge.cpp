@@ -1,0 +1,297 @@
+#include "support/ScriptedBridge.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+
+#include "kalo/clsSerialPort_v100.h"
+
+namespace kalo::test {
+
+namespace {
+
+std::string hex(std::uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
+}
+
+std::string hex(const Bytes& bytes) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < bytes.size(); ++i) text += (i ? " " : "") + hex(bytes[i]);
+    return text + "}";
+}
+
+void makeRaw(int fd) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) return;
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+}
+
+}  // namespace
+
+ScriptedBridge::ScriptedBridge(std::uint8_t portNumber) : port_(portNumber) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+        throw std::runtime_error("cannot create a pseudo-terminal");
+    makeRaw(master_);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    path_ = ::ptsname(master_);
+    // Raw at once, so nothing the host writes before it configures the line is echoed back.
+    slaveKeeper_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slaveKeeper_ < 0) throw std::runtime_error("cannot open " + path_);
+    makeRaw(slaveKeeper_);
+    if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("cannot create a pipe");
+    kalo::MapCommunicationPort(port_, path_);
+    thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedBridge::~ScriptedBridge() {
+    if (!finished_) {
+        auto result = finish();
+        if (!result) ADD_FAILURE() << result.message();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    (void)!::write(wake_[1], "x", 1);
+    thread_.join();
+    for (int fd : {master_, slaveKeeper_, wake_[0], wake_[1]})
+        if (fd >= 0) ::close(fd);
+}
+
+ScriptedBridge& ScriptedBridge::expect(Bytes request, Bytes reply) {
+    {
+        std::lock_guard lock(mutex_);
+        Step step;
+        step.request = std::move(request);
+        step.reply = std::move(reply);
+        steps_.push_back(std::move(step));
+        finished_ = false;
+    }
+    changed_.notify_all();
+    return *this;
+}
+
+ScriptedBridge::Step& ScriptedBridge::last() {
+    if (steps_.empty()) throw std::logic_error("no step to modify");
+    return steps_.back();
+}
+
+ScriptedBridge& ScriptedBridge::after(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    last().delay = delay;
+    return *this;
+}
+
+ScriptedBridge& ScriptedBridge::noReply() {
+    std::lock_guard lock(mutex_);
+    last().answer = false;
+    return *this;
+}
+
+ScriptedBridge& ScriptedBridge::cutAfterFirstByte() {
+    std::lock_guard lock(mutex_);
+    last().cut = true;
+    return *this;
+}
+
+ScriptedBridge& ScriptedBridge::thenSend(Bytes extra) {
+    std::lock_guard lock(mutex_);
+    last().extra = std::move(extra);
+    return *this;
+}
+
+ScriptedBridge& ScriptedBridge::thenHangUp() {
+    std::lock_guard lock(mutex_);
+    last().hangUp = true;
+    return *this;
+}
+
+void ScriptedBridge::inject(const Bytes& bytes) {
+    int before = 0;
+    ::ioctl(slaveKeeper_, FIONREAD, &before);
+    writeBytes(bytes);
+    // A pseudo-terminal hands bytes to its other side asynchronously; wait until they are there,
+    // so that the test knows they are stale before its next command.
+    auto deadline = Clock::now() + std::chrono::seconds(1);
+    int now = before;
+    while (now < before + static_cast<int>(bytes.size()) && Clock::now() < deadline) {
+        ::usleep(200);
+        ::ioctl(slaveKeeper_, FIONREAD, &now);
+    }
+}
+
+void ScriptedBridge::hangUp() {
+    std::lock_guard lock(mutex_);
+    // Closing the master hangs up every open slave; the keeper goes too, so the path is dead.
+    if (master_ >= 0) {
+        ::close(master_);
+        master_ = -1;
+    }
+    if (slaveKeeper_ >= 0) {
+        ::close(slaveKeeper_);
+        slaveKeeper_ = -1;
+    }
+}
+
+void ScriptedBridge::serve() {
+    for (;;) {
+        std::size_t index = 0;
+        std::optional<Step> step;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            if (done_ < steps_.size()) {
+                index = done_;
+                step = steps_[index];
+            }
+        }
+        if (!step) {
+            // Past the script: anything the host writes is unexpected, unless a step was added
+            // meanwhile, in which case the byte is that step's.
+            if (!waitReadable(std::chrono::milliseconds(20))) continue;
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            if (done_ < steps_.size() || master_ < 0) continue;
+            std::uint8_t byte;
+            if (::read(master_, &byte, 1) == 1) {
+                events_.push_back({Clock::now(), true, byte});
+                failures_.push_back("unexpected byte " + hex(byte) + " after the last step");
+            }
+            continue;
+        }
+
+        for (std::size_t i = 0; i < step->request.size(); ++i) {
+            std::uint8_t byte;
+            Read got;
+            while ((got = readByte(byte, std::chrono::milliseconds(50))) == Read::Nothing) {
+            }
+            if (got == Read::Stopping) return;
+            std::lock_guard lock(mutex_);
+            if (i == 0) steps_[index].arrived = Clock::now();
+            if (byte != step->request[i]) {
+                failures_.push_back("step " + std::to_string(index) + ": expected " +
+                                    hex(step->request) + ", byte " + std::to_string(i) + " was " +
+                                    hex(byte));
+                stopping_ = true;  // the script no longer applies; answer nothing more
+                changed_.notify_all();
+                return;
+            }
+        }
+        if (!sleepUnlessStopping(step->delay)) return;
+        if (step->answer) {
+            Bytes reply = step->reply;
+            if (step->cut && reply.size() > 1) reply.resize(1);
+            reply.insert(reply.end(), step->extra.begin(), step->extra.end());
+            writeBytes(reply);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            steps_[index].replied = Clock::now();
+            ++done_;
+        }
+        changed_.notify_all();
+        if (step->hangUp) hangUp();
+    }
+}
+
+bool ScriptedBridge::waitReadable(std::chrono::milliseconds limit) {
+    int master;
+    {
+        std::lock_guard lock(mutex_);
+        master = master_;
+    }
+    pollfd watch[2] = {{master, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(watch, 2, static_cast<int>(limit.count())) <= 0) return false;
+    if (watch[1].revents) {
+        std::uint8_t drain[16];
+        (void)!::read(wake_[0], drain, sizeof drain);
+        return false;
+    }
+    if (watch[0].revents & POLLIN) return true;
+    if (watch[0].revents) ::usleep(1000);  // the host side is closed for now
+    return false;
+}
+
+ScriptedBridge::Read ScriptedBridge::readByte(std::uint8_t& byte, std::chrono::milliseconds limit) {
+    int master;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return Read::Stopping;
+        master = master_;
+    }
+    pollfd watch[2] = {{master, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int ready = ::poll(watch, 2, static_cast<int>(limit.count()));
+    if (ready <= 0) return Read::Nothing;
+    if (watch[1].revents) {
+        std::uint8_t drain[16];
+        (void)!::read(wake_[0], drain, sizeof drain);
+        return Read::Nothing;
+    }
+    if (!(watch[0].revents & POLLIN)) {
+        if (watch[0].revents) ::usleep(1000);  // the host side is closed for now
+        return Read::Nothing;
+    }
+    if (::read(master, &byte, 1) != 1) return Read::Nothing;
+    std::lock_guard lock(mutex_);
+    events_.push_back({Clock::now(), true, byte});
+    return Read::Byte;
+}
+
+void ScriptedBridge::writeBytes(const Bytes& bytes) {
+    std::lock_guard lock(mutex_);
+    if (master_ < 0) return;
+    for (std::uint8_t byte : bytes) {
+        if (::write(master_, &byte, 1) == 1) events_.push_back({Clock::now(), false, byte});
+    }
+}
+
+bool ScriptedBridge::sleepUnlessStopping(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+::testing::AssertionResult ScriptedBridge::finish(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout,
+                      [this] { return done_ == steps_.size() || !failures_.empty() || stopping_; });
+    lock.unlock();
+    // Whatever the host wrote has already reached the line; give the reader a moment to see it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lock.lock();
+    finished_ = true;
+    std::string problems;
+    for (const auto& failure : failures_) problems += failure + "\n";
+    if (done_ < steps_.size())
+        problems += std::to_string(steps_.size() - done_) + " step(s) left, the next " +
+                    hex(steps_[done_].request) + "\n";
+    if (problems.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << problems;
+}
+
+std::vector<WireEvent> ScriptedBridge::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+Clock::time_point ScriptedBridge::requestArrivedAt(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return steps_.at(index).arrived;
+}
+
+Clock::time_point ScriptedBridge::replySentAt(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return steps_.at(index).replied;
+}
+
+}  // namespace kalo::test
