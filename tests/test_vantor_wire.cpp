@@ -236,6 +236,15 @@ TEST_F(BusMaster, AHangUpInTheMiddleOfAnExchangeIsReportedAtOnce) {
     EXPECT_TRUE(back.finish());
 }
 
+TEST_F(BusMaster, AHangUpWhileIdleIsReportedByTheNextOperationAtOnce) {
+    bridge.hangUp();
+    auto began = Clock::now();
+    EXPECT_TRUE(raises([&] { bus.SendByte_WithSlave_ACK_Check(0x90); }, SERIAL_DEVICE_DISCONNECTED,
+                       "clsVantor_v100: SendByte_WithSlave_ACK_Check"));
+    EXPECT_LT(millisecondsBetween(began, Clock::now()), 50.0);
+    serialPort.CommunicationPort_Close();  // closing a port whose device went away is quiet
+}
+
 TEST_F(BusMaster, ReleasingOneBusMasterClosesThePortForEveryObject) {
     { clsVantor_v100 other; }
     EXPECT_TRUE(raises([&] { bus.StartCondition(); }, SERIAL_PORT_NOT_OPEN,
