@@ -60,7 +60,8 @@ void Session::open(bool simWhenNoPort) {
     if (useSim && !options_.port.empty()) throw UsageError("--sim and --port exclude each other");
     if (useSim) {
 #if KALO_HAVE_SIM
-        sim_ = kalo::sim::SimulatedBridge::Builder().withDefaultChips().build();
+        // The chips convert and write ten times faster than real ones.
+        sim_ = kalo::sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.1).build();
         kalo::MapCommunicationPort(kSimPort, sim_->devicePath());
         portNumber_ = kSimPort;
 #else

@@ -96,6 +96,11 @@ int main(int argc, char** argv) {
         std::cout << "kalo " << KALO_TOOL_VERSION << '\n';
         return kExitOk;
     } catch (const CLI::ParseError& e) {
+        // A misspelt command reaches CLI11 as a stray argument; name it rather than report the
+        // missing command.
+        if (app.get_subcommands().empty() && !app.remaining().empty())
+            return usageFailure(jsonMode, "unknown command '" + app.remaining().front() +
+                                              "' (kalo --help lists them)");
         return usageFailure(jsonMode, e.what());
     }
 
