@@ -87,7 +87,9 @@ void Session::open(bool simWhenNoPort) {
 }
 
 void Session::reopen() {
-    if (port_) port_->CommunicationPort_OpenExistingPort();
+    if (!port_) return;
+    port_->CommunicationPort_Close();
+    port_->CommunicationPort_OpenExistingPort();
 }
 
 std::string Session::devicePath() const {

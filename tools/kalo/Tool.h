@@ -127,6 +127,10 @@ struct RegisterCommand {
 
 // Parsing of values from the command line; each throws UsageError naming `what`.
 
+/// Runs one command line (without the program name) in this process, on the session and output
+/// of `context`; the demo's steps. Throws UsageError for a line that does not parse.
+void runCommandLine(Context& context, const std::vector<std::string>& words);
+
 /// 0x2A, 42, 0b101010, 052 is decimal 52 (no octal: it surprises).
 long long parseInteger(const std::string& text, const std::string& what);
 std::uint8_t parseByte(const std::string& text, const std::string& what);
