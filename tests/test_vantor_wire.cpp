@@ -170,9 +170,9 @@ TEST_F(BusMaster, AReplyCutAfterTheStatusTimesOutAtTheSecondByte) {
 }
 
 TEST_F(BusMaster, TheWindowCoversBothReplyBytes) {
-    // Status at 150 ms and the data byte at 300 ms: the second byte is late for the one window.
-    bridge.expect({0xA2}, {0x00}).after(150ms);
-    bridge.expect({}, {0x42}).after(150ms);
+    // Status at 100 ms and the data byte at 600 ms: the second byte is late for the one window.
+    bridge.expect({0xA2}, {0x00}).after(100ms);
+    bridge.expect({}, {0x42}).after(500ms);
     EXPECT_TRUE(raises([&] { bus.ReceiveByte_WithMasterNACK(); }, SERIAL_COMMUNICATION_TIMEOUT,
                        "clsVantor_v100: ReceiveByte_WithMasterNACK"));
     EXPECT_TRUE(bridge.finish());

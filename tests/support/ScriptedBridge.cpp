@@ -189,6 +189,11 @@ void ScriptedBridge::serve() {
             }
         }
         if (!sleepUnlessStopping(step->delay)) return;
+        {
+            // Taken before the write, so that a pause measured from here is never overstated.
+            std::lock_guard lock(mutex_);
+            steps_[index].replied = Clock::now();
+        }
         if (step->answer) {
             Bytes reply = step->reply;
             if (step->cut && reply.size() > 1) reply.resize(1);
@@ -197,7 +202,6 @@ void ScriptedBridge::serve() {
         }
         {
             std::lock_guard lock(mutex_);
-            steps_[index].replied = Clock::now();
             ++done_;
         }
         changed_.notify_all();
