@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 #include "kalo/Error.h"
 
@@ -63,6 +64,9 @@ void Session::open(bool simWhenNoPort) {
         // The chips convert and write ten times faster than real ones.
         sim_ = kalo::sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.1).build();
         kalo::MapCommunicationPort(kSimPort, sim_->devicePath());
+        // As on a board powered a moment ago: the converters have finished their first
+        // conversions (a few milliseconds of chip time at this scale).
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         portNumber_ = kSimPort;
 #else
         throw ToolError("this build of kalo has no simulated bridge (--sim)");
