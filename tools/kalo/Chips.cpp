@@ -19,6 +19,7 @@ void addAddressOption(CLI::App& command, std::string& text, std::uint8_t default
     command
         .add_option("--address,-a", text,
                     "The chip's 7-bit address, " + hexByte(first) + ".." + hexByte(last))
+        ->type_name("ADDR")
         ->capture_default_str();
 }
 
