@@ -6,7 +6,7 @@
 #include "errors/Trap.h"
 #include "kalo/clsVantor_v100.h"
 #include "link/frmVantor.h"
-#include "thermo/AcknowledgedSend.h"
+#include "bus/SlaveAcknowledge.h"
 #include "thermo/TemperatureConversions.h"
 
 namespace kalo {
@@ -61,8 +61,8 @@ void clsDS1631_v100::DeviceAddress(std::uint8_t value) {
         if (value > kHighestAddress || value < kLowestAddress)
             detail::raise(ILLEGAL_DEVICE_ADDRESS);
         bytDeviceAddress = value;
-        bytReadAddress = static_cast<std::uint8_t>((value * 2) | 0x01);
-        bytWriteAddress = static_cast<std::uint8_t>((value * 2) & 0xFE);
+        bytReadAddress = detail::readAddressOf(value);
+        bytWriteAddress = detail::writeAddressOf(value);
     });
 }
 

@@ -4,7 +4,7 @@
 #include "kalo/clsSupport_v100.h"
 #include "kalo/clsVantor_v100.h"
 #include "link/frmVantor.h"
-#include "thermo/AcknowledgedSend.h"
+#include "bus/SlaveAcknowledge.h"
 
 namespace kalo {
 
@@ -49,8 +49,8 @@ void clsDS1775_v100::DeviceAddress(std::uint8_t value) {
         if (value > kHighestAddress || value < kLowestAddress)
             detail::raise(ILLEGAL_DEVICE_ADDRESS);
         bytDeviceAddress = value;
-        bytReadAddress = static_cast<std::uint8_t>((value * 2) | 0x01);
-        bytWriteAddress = static_cast<std::uint8_t>((value * 2) & 0xFE);
+        bytReadAddress = detail::readAddressOf(value);
+        bytWriteAddress = detail::writeAddressOf(value);
     });
 }
 
