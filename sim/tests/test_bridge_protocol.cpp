@@ -165,6 +165,15 @@ TEST(Bridge, TraceHookSeesEachCommandAndReply) {
     client.cmd({0x80});
     client.cmd({0x91, 0x90});
     client.cmd({0x07});
+    // The hook runs once the reply is out, so the client may see the reply first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (entries.size() >= 3u || std::chrono::steady_clock::now() > deadline) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::lock_guard<std::mutex> guard(mutex);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[1].command, (Bytes{0x91, 0x90}));
