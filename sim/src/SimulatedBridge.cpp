@@ -340,29 +340,33 @@ struct SimulatedBridge::Impl {
         entry.command.push_back(command);
         if (hasData) entry.command.push_back(data);
         entry.description = p.outcome.description + p.notes;
-        if (p.hangUp) {
-            closeLine();
-        } else {
-            if (p.delay.count() > 0 && !waitUntil(Clock::now() + p.delay)) return;
-            std::vector<std::uint8_t> out = p.strayBefore;
-            std::vector<std::uint8_t> reply = p.outcome.reply;
-            if (p.noReply) reply.clear();
-            if (p.cut && reply.size() > 1) reply.resize(1);
-            out.insert(out.end(), reply.begin(), reply.end());
-            writeLine(out);
-            entry.reply = out;
-            if (p.strayAfterReset) {
-                if (!waitUntil(Clock::now() + p.resetPause)) return;
-                writeLine(p.strayAfter);
-                entry.reply.insert(entry.reply.end(), p.strayAfter.begin(), p.strayAfter.end());
-            }
-        }
         TraceHook hook;
         {
             std::lock_guard<std::mutex> guard(traceMutex);
             hook = trace;
         }
+        if (p.hangUp) {
+            closeLine();
+            if (hook) hook(entry);
+            return;
+        }
+        if (p.delay.count() > 0 && !waitUntil(Clock::now() + p.delay)) return;
+        std::vector<std::uint8_t> out = p.strayBefore;
+        std::vector<std::uint8_t> reply = p.outcome.reply;
+        if (p.noReply) reply.clear();
+        if (p.cut && reply.size() > 1) reply.resize(1);
+        out.insert(out.end(), reply.begin(), reply.end());
+        entry.reply = out;
+        if (p.strayAfterReset)
+            entry.reply.insert(entry.reply.end(), p.strayAfter.begin(), p.strayAfter.end());
+        // The hook sees the entry before the reply goes out, so that whoever has read the reply
+        // finds the entry already there.
         if (hook) hook(entry);
+        writeLine(out);
+        if (p.strayAfterReset) {
+            if (!waitUntil(Clock::now() + p.resetPause)) return;
+            writeLine(p.strayAfter);
+        }
     }
 
     void serve() {

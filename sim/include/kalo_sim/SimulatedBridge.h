@@ -46,6 +46,7 @@ struct TraceEntry {
     std::vector<std::uint8_t> reply;
     std::string description;
 };
+/// Runs on the bridge's thread for each command, just before its reply goes out.
 using TraceHook = std::function<void(const TraceEntry&)>;
 
 /// "91 90 -> 00 00  send 0x90: ACK (ds1631@0x48 addressed for write)"
