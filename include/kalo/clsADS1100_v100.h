@@ -50,11 +50,14 @@ class KALO_EXPORT clsADS1100_v100 {
     /// code is two's complement; a negative input reads 32768 and above.
     std::int32_t ADC_OutputResult();
 
+    /// Sets the gain (PGA, bits 1..0) by a read-modify-write of the configuration.
     void SetGainTo_1();
     void SetGainTo_2();
     void SetGainTo_4();
     void SetGainTo_8();
 
+    /// Sets the data rate (DR, bits 3..2) by a read-modify-write of the configuration; the rate
+    /// also sets the resolution: 8 SPS 16 bits, 16 SPS 15, 32 SPS 14, 128 SPS 12.
     void SetSampleRateTo_8_SPS();
     void SetSampleRateTo_16_SPS();
     void SetSampleRateTo_32_SPS();
