@@ -31,6 +31,20 @@ using sim::Fault;
 
 constexpr std::uint8_t kPort = 1;
 
+// A sanitizer keeps freed memory in quarantine, so the resident size grows by design there; the
+// sanitizer's own leak check judges memory in those builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kJudgeMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kJudgeMemory = false;
+#else
+constexpr bool kJudgeMemory = true;
+#endif
+#else
+constexpr bool kJudgeMemory = true;
+#endif
+
 int openDescriptors() {
     int count = 0;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
@@ -307,7 +321,8 @@ int main(int argc, char** argv) {
     std::printf("soak: file descriptors %d before, %d after\n", descriptorsBefore,
                 descriptorsAfter);
 
-    bool memoryFlat = memoryAfter - memoryBefore < 2048;
+    bool memoryFlat = !kJudgeMemory || memoryAfter - memoryBefore < 2048;
+    if (!kJudgeMemory) std::printf("soak: memory not judged under a sanitizer\n");
     bool ok = failures == 0 && descriptorsAfter == descriptorsBefore && memoryFlat;
     std::printf("%d passed, %d failed\n", ok ? 1 : 0, ok ? 0 : 1);
     return ok ? 0 : 1;
