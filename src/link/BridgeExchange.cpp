@@ -21,13 +21,11 @@ namespace kalo::detail {
 namespace {
 
 // Waits for one reply byte inside the armed window and reads it. A byte already waiting is taken
-// even when the window has just run out: the count is looked at before the timer.
+// even when the window has just run out: the wait looks for a byte (once more after the
+// deadline) before the timer is looked at.
 std::uint8_t awaitReplyByte(frmVantor& form) {
-    for (;;) {
-        if (form.MSComm1.InBufferCount() != 0) break;
+    while (!form.MSComm1.WaitForInput(form.tmrCommunicationsTimeout.Deadline()))
         if (!form.tmrCommunicationsTimeout.Enabled()) raise(SERIAL_COMMUNICATION_TIMEOUT);
-        form.MSComm1.WaitForInput(form.tmrCommunicationsTimeout.Deadline());
-    }
     return form.MSComm1.Input();
 }
 

@@ -176,8 +176,8 @@ std::uint8_t SerialControl::Input() {
     return onDevice([](SerialDevice& d) { return d.readByte(); });
 }
 
-void SerialControl::WaitForInput(Clock::time_point deadline) {
-    onDevice([deadline](SerialDevice& d) { d.waitReadable(deadline); });
+bool SerialControl::WaitForInput(Clock::time_point deadline) {
+    return onDevice([deadline](SerialDevice& d) { return d.awaitInput(deadline); });
 }
 
 }  // namespace kalo::detail

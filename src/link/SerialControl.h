@@ -40,9 +40,10 @@ class SerialControl {
     void Output(std::uint8_t byte);
     std::uint8_t Input();
 
-    /// Blocks until a byte may be waiting or the deadline has passed. This stands in for
-    /// processing pending events in the wait for a reply.
-    void WaitForInput(Clock::time_point deadline);
+    /// True as soon as a received byte is waiting; blocks until the deadline for one when none
+    /// is (a deadline already passed still looks once). This stands in for processing pending
+    /// events in the wait for a reply.
+    bool WaitForInput(Clock::time_point deadline);
 
   private:
     enum class State { Closed, Open, Lost };

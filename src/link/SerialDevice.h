@@ -45,6 +45,14 @@ class SerialDevice {
     virtual std::uint8_t readByte() = 0;
     /// Blocks until a byte may be waiting or `deadline` has passed, whichever comes first.
     virtual void waitReadable(Clock::time_point deadline) = 0;
+    /// True as soon as a received byte is waiting, blocking until `deadline` for one when none
+    /// is; a deadline already passed still looks once. Devices may do this in fewer calls to
+    /// the operating system than the three it is made of here.
+    virtual bool awaitInput(Clock::time_point deadline) {
+        if (bytesWaiting() != 0) return true;
+        waitReadable(deadline);
+        return bytesWaiting() != 0;
+    }
 };
 
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
