@@ -1,0 +1,51 @@
+// Runs one kind of exchange a given number of times against a fresh minimal responder, with
+// nothing else around it: the thing to put under strace -c, perf or callgrind.
+//
+//   kalo_bench_profile start|receive|send|read|floor-start|floor-receive|floor-read COUNT
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Peers.h"
+#include "kalo/kalo.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: kalo_bench_profile KIND COUNT\n");
+        return 2;
+    }
+    std::string kind = argv[1];
+    long count = std::strtol(argv[2], nullptr, 10);
+    kalo::bench::Responder responder({});
+    try {
+        if (kind.rfind("floor-", 0) == 0) {
+            kalo::bench::FloorClient client(responder.path());
+            std::uint8_t reply[2];
+            const std::uint8_t start = 0x80, receive = 0xA1;
+            for (long i = 0; i < count; ++i) {
+                if (kind == "floor-start")
+                    client.exchange(&start, 1, reply, 1);
+                else if (kind == "floor-receive")
+                    client.exchange(&receive, 1, reply, 2);
+            }
+            return 0;
+        }
+        kalo::MapCommunicationPort(1, responder.path());
+        kalo::clsSerialPort_v100 port;
+        port.CommunicationPort_OpenByPortNumber(1);
+        kalo::clsVantor_v100 bus;
+        for (long i = 0; i < count; ++i) {
+            if (kind == "start")
+                bus.StartCondition();
+            else if (kind == "receive")
+                bus.ReceiveByte_WithMasterACK();
+            else if (kind == "send")
+                bus.SendByte_WithSlave_ACK_Check(0x90);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
