@@ -50,8 +50,13 @@ namespace {
 std::uint8_t exchange(const BridgeCommand& command, std::uint8_t dataByte, ExchangeRecord* record) {
     frmVantor& form = sharedForm();
     form.MSComm1.InBufferCount(0);
-    form.MSComm1.Output(command.code);
-    if (command.carriesDataByte) form.MSComm1.Output(dataByte);
+    if (command.carriesDataByte) {
+        // The command and its data byte go out back to back, handed to the device in one write.
+        const std::uint8_t bytes[2] = {command.code, dataByte};
+        form.MSComm1.Output(bytes, 2);
+    } else {
+        form.MSComm1.Output(command.code);
+    }
     StartCommunicationsTimeoutTimer();
 
     std::uint8_t first = awaitReplyByte(form);

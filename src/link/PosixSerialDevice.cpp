@@ -122,6 +122,23 @@ class PosixSerialDevice final : public SerialDevice {
         }
     }
 
+    void writeBytes(const std::uint8_t* bytes, std::size_t count) override {
+        while (count > 0) {
+            ssize_t written = ::write(fd_, bytes, count);
+            if (written > 0) {
+                bytes += written;
+                count -= static_cast<std::size_t>(written);
+                continue;
+            }
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0 && errno == EAGAIN) {
+                waitWritable();
+                continue;
+            }
+            failed(SERIAL_WRITE_FAILED, "write");
+        }
+    }
+
     std::uint8_t readByte() override {
         if (buffered() == 0 && !fill())
             raise(SERIAL_READ_FAILED, "Cannot read from " + path_ + ": no byte waiting");

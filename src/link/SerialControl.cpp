@@ -172,6 +172,10 @@ void SerialControl::Output(std::uint8_t byte) {
     onDevice([byte](SerialDevice& d) { d.writeByte(byte); });
 }
 
+void SerialControl::Output(const std::uint8_t* bytes, std::size_t count) {
+    onDevice([bytes, count](SerialDevice& d) { d.writeBytes(bytes, count); });
+}
+
 std::uint8_t SerialControl::Input() {
     return onDevice([](SerialDevice& d) { return d.readByte(); });
 }

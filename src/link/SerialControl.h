@@ -38,6 +38,7 @@ class SerialControl {
     void InBufferCount(std::int16_t count);   // only 0: discards what was received
     void OutBufferCount(std::int16_t count);  // only 0: discards what was not sent
     void Output(std::uint8_t byte);
+    void Output(const std::uint8_t* bytes, std::size_t count);  // the bytes in order, back to back
     std::uint8_t Input();
 
     /// True as soon as a received byte is waiting; blocks until the deadline for one when none

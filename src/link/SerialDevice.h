@@ -41,6 +41,10 @@ class SerialDevice {
     virtual void discardInput() = 0;
     virtual void discardOutput() = 0;
     virtual void writeByte(std::uint8_t byte) = 0;
+    /// Writes the bytes in order, back to back; devices may hand them over in one call.
+    virtual void writeBytes(const std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) writeByte(bytes[i]);
+    }
     /// Reads one received byte; call only when bytesWaiting() is not 0.
     virtual std::uint8_t readByte() = 0;
     /// Blocks until a byte may be waiting or `deadline` has passed, whichever comes first.
