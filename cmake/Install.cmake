@@ -15,3 +15,19 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/kaloConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/kaloConfig.cmake ${PROJECT_BINARY_DIR}/kaloConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kalo)
+
+# pkg-config: kalo.pc, with paths relative to its own folder so that a moved or unpacked tree
+# (cmake --install --prefix, DESTDIR, the .tar.gz) still finds its headers and library.
+file(RELATIVE_PATH KALO_PC_PREFIX_FROM_PCFILEDIR /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+if(KALO_PC_PREFIX_FROM_PCFILEDIR STREQUAL "")
+  set(KALO_PC_PREFIX_FROM_PCFILEDIR .)
+endif()
+set(KALO_PC_LIBS_PRIVATE "")
+foreach(_kalo_lib IN LISTS CMAKE_DL_LIBS)
+  string(APPEND KALO_PC_LIBS_PRIVATE " -l${_kalo_lib}")
+endforeach()
+string(STRIP "${KALO_PC_LIBS_PRIVATE}" KALO_PC_LIBS_PRIVATE)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kalo.pc.in ${PROJECT_BINARY_DIR}/kalo.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kalo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)

@@ -170,9 +170,9 @@ TEST_F(BusMaster, AReplyCutAfterTheStatusTimesOutAtTheSecondByte) {
 }
 
 TEST_F(BusMaster, TheWindowCoversBothReplyBytes) {
-    // Status at 150 ms and the data byte at 300 ms: the second byte is late for the one window.
-    bridge.expect({0xA2}, {0x00}).after(150ms);
-    bridge.expect({}, {0x42}).after(150ms);
+    // Status at 100 ms and the data byte at 600 ms: the second byte is late for the one window.
+    bridge.expect({0xA2}, {0x00}).after(100ms);
+    bridge.expect({}, {0x42}).after(500ms);
     EXPECT_TRUE(raises([&] { bus.ReceiveByte_WithMasterNACK(); }, SERIAL_COMMUNICATION_TIMEOUT,
                        "clsVantor_v100: ReceiveByte_WithMasterNACK"));
     EXPECT_TRUE(bridge.finish());
@@ -234,6 +234,15 @@ TEST_F(BusMaster, AHangUpInTheMiddleOfAnExchangeIsReportedAtOnce) {
     back.start();
     bus.StartCondition();
     EXPECT_TRUE(back.finish());
+}
+
+TEST_F(BusMaster, AHangUpWhileIdleIsReportedByTheNextOperationAtOnce) {
+    bridge.hangUp();
+    auto began = Clock::now();
+    EXPECT_TRUE(raises([&] { bus.SendByte_WithSlave_ACK_Check(0x90); }, SERIAL_DEVICE_DISCONNECTED,
+                       "clsVantor_v100: SendByte_WithSlave_ACK_Check"));
+    EXPECT_LT(millisecondsBetween(began, Clock::now()), 50.0);
+    serialPort.CommunicationPort_Close();  // closing a port whose device went away is quiet
 }
 
 TEST_F(BusMaster, ReleasingOneBusMasterClosesThePortForEveryObject) {

@@ -4,6 +4,12 @@
 
 #include "kalo/Error.h"
 #include "kalo/ExchangeObserver.h"
+#include "kalo/Version.h"
+#include "kalo/cls24xx00_v100.h"
+#include "kalo/clsADS1100_v100.h"
+#include "kalo/clsApp_v100.h"
+#include "kalo/clsMCP23016_v100.h"
+#include "kalo/clsPCF8574A_v100.h"
 #include "kalo/clsSerialPort_v100.h"
 #include "kalo/clsVantor_v100.h"
 #include "kalo/modGlobalConstants.h"

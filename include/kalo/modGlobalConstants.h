@@ -19,3 +19,31 @@ enum ACK_NACK_CODE : std::int32_t {
 KALO_EXPORT const char* toString(ACK_NACK_CODE code) noexcept;
 
 }  // namespace kalo
+
+namespace kalo {
+
+/// Gain of the ADS1100's programmable amplifier; the value is the configuration's bits 1..0.
+enum ADS1100_GAIN : std::int32_t {
+    GAIN_IS_1 = 0,
+    GAIN_IS_2 = 1,
+    GAIN_IS_4 = 2,
+    GAIN_IS_8 = 3,
+};
+
+/// Conversion rate of the ADS1100. The configuration's bits 3..2 hold 3 minus the value, so the
+/// slowest rate (and finest resolution, 16 bits) has both bits set.
+enum ADS1100_SAMPLING_RATE : std::int32_t {
+    SAMPLES_PER_SECOND_IS_8 = 0,
+    SAMPLES_PER_SECOND_IS_16 = 1,
+    SAMPLES_PER_SECOND_IS_32 = 2,
+    SAMPLES_PER_SECOND_IS_128 = 3,
+};
+
+/// The three bytes one read of the ADS1100 returns, in the order the chip sends them.
+struct ADS1100_REGISTERS {
+    std::uint8_t bytADS1100_Output_MSB = 0;     ///< high byte of the conversion result
+    std::uint8_t bytADS1100_Output_LSB = 0;     ///< low byte of the conversion result
+    std::uint8_t bytADS1100_Configuration = 0;  ///< the configuration register
+};
+
+}  // namespace kalo

@@ -44,11 +44,8 @@ const char* toString(ACK_NACK_CODE code) noexcept {
 }
 
 clsVantor_v100::clsVantor_v100() {
-    detail::trap("clsVantor_v100: Class_Initialize", [] {
-        auto& timer = detail::sharedForm().tmrCommunicationsTimeout;
-        timer.Enabled(false);
-        timer.Interval(detail::kReplyWindow);
-    });
+    detail::trap("clsVantor_v100: Class_Initialize",
+                 [] { detail::switchOffCommunicationsTimeout(); });
 }
 
 clsVantor_v100::~clsVantor_v100() {

@@ -36,9 +36,7 @@ void CommunicationPort_Setup(std::uint8_t portNumber) {
 clsSerialPort_v100::clsSerialPort_v100() {
     detail::trap("clsSerialPort_v100: Class_Initialize", [&] {
         bytCommunicationPortNumber = 1;
-        auto& timer = detail::sharedForm().tmrCommunicationsTimeout;
-        timer.Enabled(false);
-        timer.Interval(detail::kReplyWindow);
+        detail::switchOffCommunicationsTimeout();
     });
 }
 

@@ -14,18 +14,23 @@ frmVantor::frmVantor() : tmrCommunicationsTimeout([this] { tmrCommunicationsTime
     Form_Load();
 }
 
+namespace {
+void switchOff(CommunicationsTimeoutTimer& timer) {
+    timer.Enabled(false);
+    timer.Interval(kReplyWindow);
+}
+}  // namespace
+
 void frmVantor::Form_Load() {
-    trap("frmVantor: Form_Load", [&] {
-        tmrCommunicationsTimeout.Enabled(false);
-        tmrCommunicationsTimeout.Interval(kReplyWindow);
-    });
+    trap("frmVantor: Form_Load", [&] { switchOff(tmrCommunicationsTimeout); });
 }
 
 void frmVantor::tmrCommunicationsTimeout_Timer() {
-    trap("frmVantor: tmrCommunicationsTimeout_Timer", [&] {
-        tmrCommunicationsTimeout.Enabled(false);
-        tmrCommunicationsTimeout.Interval(kReplyWindow);
-    });
+    trap("frmVantor: tmrCommunicationsTimeout_Timer", [&] { switchOff(tmrCommunicationsTimeout); });
+}
+
+void switchOffCommunicationsTimeout() {
+    switchOff(sharedForm().tmrCommunicationsTimeout);
 }
 
 frmVantor& sharedForm() {

@@ -23,6 +23,10 @@ class frmVantor {
     void tmrCommunicationsTimeout_Timer();
 };
 
+/// Switches the reply timer off with its 250 ms interval: what the holder's load, the timer's
+/// own event and the creation of every link-using object do.
+void switchOffCommunicationsTimeout();
+
 /// The calling thread's holder, created and loaded if there is none.
 frmVantor& sharedForm();
 

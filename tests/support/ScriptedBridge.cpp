@@ -195,6 +195,11 @@ void ScriptedBridge::serve() {
             step = steps_[index];
         }
         if (!sleepUnlessStopping(step->delay)) return;
+        {
+            // Taken before the write, so that a pause measured from here is never overstated.
+            std::lock_guard lock(mutex_);
+            steps_[index].replied = Clock::now();
+        }
         if (step->answer) {
             Bytes reply = step->reply;
             if (step->cut && reply.size() > 1) reply.resize(1);
@@ -203,7 +208,6 @@ void ScriptedBridge::serve() {
         }
         {
             std::lock_guard lock(mutex_);
-            steps_[index].replied = Clock::now();
             ++done_;
         }
         changed_.notify_all();

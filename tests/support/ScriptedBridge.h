@@ -86,7 +86,7 @@ class ScriptedBridge {
 
     /// Everything that crossed the line so far.
     std::vector<WireEvent> events() const;
-    /// When the first byte of step `index` arrived, and when its reply went out.
+    /// When the first byte of step `index` had arrived, and when its reply was about to go out.
     Clock::time_point requestArrivedAt(std::size_t index) const;
     Clock::time_point replySentAt(std::size_t index) const;
 

@@ -1,0 +1,37 @@
+# CPack: `cpack` in the build directory (or `cmake --build build --target package`) makes
+# kalo-<version>-Linux.tar.gz and kalo_<version>_<arch>.deb from what `cmake --install` installs.
+# The version and names come from include/kalo/Version.h (cmake/KaloVersion.cmake).
+
+set(CPACK_PACKAGE_NAME kalo)
+set(CPACK_PACKAGE_VENDOR "The KALO developers")
+set(CPACK_PACKAGE_CONTACT "The KALO developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${KALO_PRODUCT_NAME}: ${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_VERSION_MAJOR ${KALO_VERSION_MAJOR})
+set(CPACK_PACKAGE_VERSION_MINOR ${KALO_VERSION_MINOR})
+set(CPACK_PACKAGE_VERSION_PATCH ${KALO_VERSION_REVISION})
+set(CPACK_PACKAGE_VERSION ${KALO_VERSION})
+if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
+  set(CPACK_PACKAGE_DESCRIPTION_FILE ${PROJECT_SOURCE_DIR}/README.md)
+endif()
+set(CPACK_GENERATOR TGZ DEB)
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
+
+# Debian: one package with the shared library, the headers, the CMake package and kalo.pc,
+# installed under /usr (the generator's prefix).
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The KALO developers")
+find_program(KALO_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(KALO_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+endif()
+
+# The archive unpacks into a folder of its own and is relocatable (kalo.pc and kaloConfig.cmake
+# find their paths relative to themselves).
+set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+
+include(CPack)

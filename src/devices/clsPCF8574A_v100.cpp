@@ -1,0 +1,56 @@
+#include "kalo/clsPCF8574A_v100.h"
+
+#include "devices/SlaveAcknowledge.h"
+#include "errors/Trap.h"
+#include "link/frmVantor.h"
+
+namespace kalo {
+
+clsPCF8574A_v100::clsPCF8574A_v100() {
+    detail::trap("clsPCF8574A_v100: Class_Initialize", [&] {
+        objBusMaster = std::make_unique<clsVantor_v100>();
+        bytDeviceAddress = 0x38;
+        bytReadAddress = detail::readAddressOf(bytDeviceAddress);
+        bytWriteAddress = detail::writeAddressOf(bytDeviceAddress);
+    });
+}
+
+clsPCF8574A_v100::~clsPCF8574A_v100() {
+    detail::clearErrors([&] { objBusMaster.reset(); });
+    detail::unloadSharedForm();
+}
+
+std::uint8_t clsPCF8574A_v100::DeviceAddress() const {
+    return detail::trap("clsPCF8574A_v100: Property Get DeviceAddress",
+                        [&] { return bytDeviceAddress; });
+}
+
+void clsPCF8574A_v100::DeviceAddress(std::uint8_t value) {
+    detail::trap("clsPCF8574A_v100: Property Let DeviceAddress", [&] {
+        if (value > 0x3F || value < 0x38) detail::raise(ILLEGAL_DEVICE_ADDRESS);
+        bytDeviceAddress = value;
+        bytReadAddress = detail::readAddressOf(value);
+        bytWriteAddress = detail::writeAddressOf(value);
+    });
+}
+
+std::uint8_t clsPCF8574A_v100::PCF8574A_Port() {
+    return detail::trap("clsPCF8574A_v100: Property Get PCF8574A_Port", [&] {
+        objBusMaster->StartCondition();
+        detail::sendAcknowledged(*objBusMaster, bytReadAddress);
+        std::uint8_t value = objBusMaster->ReceiveByte_WithMasterNACK();
+        objBusMaster->StopCondition();
+        return value;
+    });
+}
+
+void clsPCF8574A_v100::PCF8574A_Port(std::uint8_t value) {
+    detail::trap("clsPCF8574A_v100: Property Let PCF8574A_Port", [&] {
+        objBusMaster->StartCondition();
+        detail::sendAcknowledged(*objBusMaster, bytWriteAddress);
+        detail::sendAcknowledged(*objBusMaster, value);
+        objBusMaster->StopCondition();
+    });
+}
+
+}  // namespace kalo
