@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "Peers.h"
+#include "kalo/ExchangeObserver.h"
 
 namespace kalo::bench {
 
@@ -41,6 +42,20 @@ void measure(benchmark::State& state, Operation&& operation, int exchangesPerOpe
         std::fprintf(stderr, "%s\n", e.what());
         state.SkipWithError(e.what());
     }
+}
+
+/// As measure(), for a driver operation whose exchanges are counted as they happen (with the
+/// library's exchange observer): sets `exchanges_per_op` and `exchanges_per_s` from the count.
+template <class Operation>
+void measureCounted(benchmark::State& state, Operation&& operation) {
+    long exchanges = 0;
+    SetExchangeObserver([&exchanges](const ExchangeRecord&) { ++exchanges; });
+    measure(state, operation);
+    SetExchangeObserver({});
+    if (state.iterations() == 0) return;
+    double perOperation = static_cast<double>(exchanges) / static_cast<double>(state.iterations());
+    state.counters["exchanges_per_op"] = perOperation;
+    state.counters["exchanges_per_s"] = state.counters["ops_per_s"].value * perOperation;
 }
 
 }  // namespace kalo::bench

@@ -56,17 +56,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
 Child::~Child() {
     if (input_ >= 0) ::close(input_);
     if (pid_ > 0) {
-        for (int i = 0; i < 200; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            ::usleep(5000);
-        }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
     }
     if (output_ >= 0) ::close(output_);
 }
@@ -101,9 +92,9 @@ int Child::wait() {
     return status;
 }
 
-Responder::Responder(const std::vector<std::string>& arguments)
-    : child_(KALO_BENCH_RESPONDER, arguments), path_(child_.readLine()) {
-    if (path_.empty()) throw std::runtime_error("the responder did not start");
+Server::Server(const std::string& program, const std::vector<std::string>& arguments)
+    : child_(program, arguments), path_(child_.readLine()) {
+    if (path_.empty()) throw std::runtime_error(program + " did not start");
 }
 
 FloorClient::FloorClient(const std::string& path) {

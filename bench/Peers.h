@@ -16,7 +16,7 @@ namespace kalo::bench {
 std::chrono::nanoseconds processCpuTime();
 
 /// A child process started with fork/exec, with its standard input and output on pipes. It is
-/// told to stop by closing its input (and by SIGTERM if that is not enough) when this ends.
+/// stopped with SIGTERM when this ends.
 class Child {
   public:
     Child(const std::string& program, const std::vector<std::string>& arguments);
@@ -36,10 +36,11 @@ class Child {
     std::string pending_;
 };
 
-/// A minimal responder process (bench/responder.cpp) and the terminal path it serves.
-class Responder {
+/// A process that serves a bridge on a pseudo-terminal and prints the terminal's path on its
+/// first line: the minimal responder (bench/responder.cpp) or the simulated bridge.
+class Server {
   public:
-    explicit Responder(const std::vector<std::string>& arguments);
+    Server(const std::string& program, const std::vector<std::string>& arguments);
     const std::string& path() const { return path_; }
 
   private:

@@ -1,23 +1,28 @@
 // Runs one kind of exchange a given number of times against a fresh minimal responder, with
 // nothing else around it: the thing to put under strace -c, perf or callgrind.
 //
-//   kalo_bench_profile start|receive|send|read|floor-start|floor-receive|floor-read COUNT
+//   kalo_bench_profile start|receive|send|floor-start|floor-receive COUNT [DELAY_US]
+//
+// DELAY_US makes the responder answer each command that many microseconds late.
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Peers.h"
 #include "kalo/kalo.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
+    if (argc != 3 && argc != 4) {
         std::fprintf(stderr, "usage: kalo_bench_profile KIND COUNT\n");
         return 2;
     }
     std::string kind = argv[1];
     long count = std::strtol(argv[2], nullptr, 10);
-    kalo::bench::Responder responder({});
+    std::vector<std::string> options;
+    if (argc == 4) options = {"--delay-us", argv[3]};
+    kalo::bench::Server responder(KALO_BENCH_RESPONDER, options);
     try {
         if (kind.rfind("floor-", 0) == 0) {
             kalo::bench::FloorClient client(responder.path());
