@@ -100,9 +100,14 @@ class PosixSerialDevice final : public SerialDevice {
         return static_cast<std::size_t>(count) + buffered();
     }
 
+    // Reading what has come in drops it as surely as TCIFLUSH, and costs less: a flush takes the
+    // tty's receive buffer lock, which the kernel's receive worker often still holds just after
+    // it handed over a reply, and the caller then sleeps until it is let go. The flush is kept
+    // for when more has piled up than one read takes.
     void discardInput() override {
+        if (fill() && end_ == sizeof received_ && ::tcflush(fd_, TCIFLUSH) != 0)
+            failed(SERIAL_READ_FAILED, "discard received bytes");
         dropBuffered();
-        if (::tcflush(fd_, TCIFLUSH) != 0) failed(SERIAL_READ_FAILED, "discard received bytes");
     }
 
     void discardOutput() override {
