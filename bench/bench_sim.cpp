@@ -45,6 +45,11 @@ void Kalo_SimReceiveByte_WithMasterACK(benchmark::State& state) {
     library.bus.StopCondition();
 }
 
+void Floor_SimTemperatureRead(benchmark::State& state) {
+    Floor floor(kSim);
+    measure(state, [&] { floorTemperatureRead(floor.client); }, 8);
+}
+
 // --- the drivers ---------------------------------------------------------------------------
 
 void Kalo_DS1631TemperatureRead(benchmark::State& state) {
@@ -151,6 +156,7 @@ KALO_BENCH(Kalo_SimStartCondition, "sim_exchange/kalo/StartCondition")->MinTime(
 KALO_BENCH(Floor_Sim2ByteReply, "sim_exchange/floor/2-byte reply")->MinTime(0.3);
 KALO_BENCH(Kalo_SimReceiveByte_WithMasterACK, "sim_exchange/kalo/ReceiveByte_WithMasterACK")
     ->MinTime(0.3);
+KALO_BENCH(Floor_SimTemperatureRead, "sim_read/floor/8 exchanges")->MinTime(0.3);
 KALO_BENCH(Kalo_DS1631TemperatureRead, "driver/kalo/DS1631 Register_Temperature_Read")
     ->MinTime(0.3);
 #ifdef KALO_BENCH_HAVE_DS1775
