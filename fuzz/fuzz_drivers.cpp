@@ -13,7 +13,11 @@ namespace {
 
 using Operation = std::function<void(std::uint8_t argument)>;
 
+// The DS1631's writes pause 100 ms each for the chip's EEPROM; they are left out to keep the
+// fuzzer fast. Their transactions are those of the reads and commands below.
 struct Drivers {
+    kalo::clsDS1631_v100 ds1631;
+    kalo::clsDS1775_v100 ds1775;
     kalo::clsADS1100_v100 ads1100;
     kalo::clsMCP23016_v100 mcp23016;
     kalo::clsPCF8574A_v100 pcf8574a;
@@ -21,6 +25,25 @@ struct Drivers {
 
     std::vector<Operation> operations() {
         return {
+            [&](std::uint8_t a) { ds1631.DeviceAddress(a); },
+            [&](std::uint8_t) { ds1631.TemperatureConversion_Start(); },
+            [&](std::uint8_t) { ds1631.TemperatureConversion_Stop(); },
+            [&](std::uint8_t) { ds1631.SoftwarePowerOnReset(); },
+            [&](std::uint8_t) { ds1631.Register_Configuration(); },
+            [&](std::uint8_t) { ds1631.Register_Temperature_Read(); },
+            [&](std::uint8_t) { ds1631.Register_TH_Read(); },
+            [&](std::uint8_t a) { ds1775.DeviceAddress(a); },
+            [&](std::uint8_t a) { ds1775.Register_Configuration(a); },
+            [&](std::uint8_t) { ds1775.Register_Temperature_Read(); },
+            [&](std::uint8_t a) { ds1775.Register_T_OS_Write(a - 60.0, a & 1); },
+            [&](std::uint8_t a) {
+                ds1775.SetConversionResolution(static_cast<kalo::CONVERSION_RESOLUTION>(a % 5));
+            },
+            [&](std::uint8_t a) {
+                ds1775.FaultToleranceCount(static_cast<kalo::FAULT_TOLERANCE_COUNT>(a % 8));
+            },
+            [&](std::uint8_t) { ds1775.FaultToleranceCount(); },
+            [&](std::uint8_t) { ds1775.ConfigurationBit_SD_Set(); },
             [&](std::uint8_t a) { ads1100.DeviceAddress(a); },
             [&](std::uint8_t) { ads1100.Register_Configuration(); },
             [&](std::uint8_t a) { ads1100.Register_Configuration(a); },

@@ -50,6 +50,8 @@ enum SerialErrorNumber : std::int32_t {
 enum RuntimeErrorNumber : std::int32_t {
     RUNTIME_OUT_OF_MEMORY = static_cast<std::int32_t>(0x800403F1u),
     RUNTIME_INTERNAL_ERROR = static_cast<std::int32_t>(0x800403F2u),
+    /// A floating-point argument that is not a number (NaN) where a number is needed.
+    RUNTIME_NOT_A_NUMBER = static_cast<std::int32_t>(0x800403F3u),
 };
 
 /// One failure as the client sees it: what failed (number), which public operation reported it

@@ -3,6 +3,7 @@
 // The library's public enumerations and records.
 
 #include <cstdint>
+#include <string>
 
 #include "kalo/Export.h"
 
@@ -17,6 +18,40 @@ enum ACK_NACK_CODE : std::int32_t {
 
 /// "ACK" or "NACK"; an empty text for any other code.
 KALO_EXPORT const char* toString(ACK_NACK_CODE code) noexcept;
+
+// ---- Temperatures (the DS1631 and DS1775 thermometers) ----
+
+/// One temperature: the two register bytes as the chip sent them and what they mean. The two
+/// raw bytes are the input; TemperatureRegistersToStructureConversion() fills the other four.
+/// The register holds a 16-bit two's-complement value in 1/256 degC, most significant byte
+/// first; it is decoded at 1/16 degC (the four low bits of the LSB are ignored).
+struct Temperature_structure {
+    std::uint8_t bytRawTemperatureSensorRegister_MSB = 0;
+    std::uint8_t bytRawTemperatureSensorRegister_LSB = 0;
+    double dblTemperature_degC = 0.0;
+    double dblTemperature_degF = 0.0;
+    std::string strTemperature_degC;  ///< format "##0.0###", the C locale's decimal separator
+    std::string strTemperature_degF;  ///< format "##0.0###", the C locale's decimal separator
+};
+
+/// The DS1775's conversion resolution; the value is the configuration field (bits 6..5).
+enum CONVERSION_RESOLUTION : std::int32_t {
+    NINE_BITS = 0,
+    TEN_BITS = 1,
+    ELEVEN_BITS = 2,
+    TWELVE_BITS = 3,
+};
+
+/// The DS1775's fault-tolerance count: consecutive out-of-limit conversions before the
+/// thermostat output trips. The names are the counts; 3, 5 and other values are not members.
+enum FAULT_TOLERANCE_COUNT : std::int32_t {
+    ONE = 1,
+    TWO = 2,
+    FOUR = 4,
+    SIX = 6,
+};
+
+// ---- end of temperatures ----
 
 }  // namespace kalo
 

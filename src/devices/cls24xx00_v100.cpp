@@ -1,6 +1,6 @@
 #include "kalo/cls24xx00_v100.h"
 
-#include "devices/SlaveAcknowledge.h"
+#include "bus/SlaveAcknowledge.h"
 #include "errors/Trap.h"
 #include "link/frmVantor.h"
 

@@ -1,7 +1,7 @@
 #include "kalo/clsADS1100_v100.h"
 
 #include "devices/ADS1100Configuration.h"
-#include "devices/SlaveAcknowledge.h"
+#include "bus/SlaveAcknowledge.h"
 #include "errors/Trap.h"
 #include "link/frmVantor.h"
 

@@ -1,6 +1,6 @@
 #include "kalo/clsMCP23016_v100.h"
 
-#include "devices/SlaveAcknowledge.h"
+#include "bus/SlaveAcknowledge.h"
 #include "errors/Trap.h"
 #include "link/frmVantor.h"
 

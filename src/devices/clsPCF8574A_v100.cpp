@@ -1,6 +1,6 @@
 #include "kalo/clsPCF8574A_v100.h"
 
-#include "devices/SlaveAcknowledge.h"
+#include "bus/SlaveAcknowledge.h"
 #include "errors/Trap.h"
 #include "link/frmVantor.h"
 

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "kalo_sim/SimClock.h"
+
+namespace kalo::sim {
+
+namespace detail {
+class Bus;
+}
+
+/// The 7-bit addresses a chip type can be strapped to.
+struct AddressRange {
+    std::uint8_t first;
+    std::uint8_t last;
+    bool contains(std::uint8_t address) const { return address >= first && address <= last; }
+};
+
+/// Base of the chip models on the simulated bus.
+///
+/// A model is the slave side of I2C: the bus calls the protected on...() members while it holds the
+/// bus lock. The public members of the concrete models (setters for the outside world, getters for
+/// inspection) take the same lock, so they may be called from any thread while the bridge serves.
+/// A model that is not on a bridge has a lock and a real-time clock of its own.
+class ChipModel {
+  public:
+    virtual ~ChipModel();
+    ChipModel(const ChipModel&) = delete;
+    ChipModel& operator=(const ChipModel&) = delete;
+
+    /// The chip's type name as `kalo-sim --chip` takes it ("ds1631", "24xx00", ...).
+    virtual std::string_view typeName() const = 0;
+    /// The addresses this type of chip can have.
+    virtual AddressRange addressRange() const = 0;
+    /// True for a chip whose address pins are not connected: it answers at every address of its
+    /// range (the 24xx00).
+    virtual bool answersWholeRange() const { return false; }
+
+    /// The 7-bit address the chip was placed at on a bridge (0 while on none).
+    std::uint8_t address() const;
+
+    /// Cycles the chip's power: every register returns to its power-up value (EEPROM contents and
+    /// other non-volatile settings stay).
+    void powerCycle();
+
+  protected:
+    ChipModel();
+
+    // The slave side of the bus, called with the bus lock held.
+
+    /// The chip's address went by after a START or REPEATED START; read is the R/W bit.
+    /// Returns true to acknowledge.
+    virtual bool onAddress(bool read) = 0;
+    /// A byte written to the chip; returns true to acknowledge.
+    virtual bool onWrite(std::uint8_t byte) = 0;
+    /// The next byte the chip puts on the bus.
+    virtual std::uint8_t onRead() = 0;
+    /// The master's acknowledge after a byte read: true for ACK (more will be read).
+    virtual void onMasterAck(bool /*ack*/) {}
+    /// The chip's transaction ended: by a STOP (stop = true) or by a START or REPEATED START.
+    virtual void onEnd(bool /*stop*/) {}
+    /// Registers to their power-up values.
+    virtual void onPowerCycle() = 0;
+
+    /// Takes the lock shared with the bus; for the public members of the models.
+    std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(*mutex_); }
+    const SimClock& clock() const { return *clock_; }
+    SimClock::Clock::time_point now() const { return clock_->now(); }
+
+  private:
+    friend class detail::Bus;
+    friend class SimulatedBridge;
+
+    std::shared_ptr<std::mutex> mutex_;
+    std::shared_ptr<const SimClock> clock_;
+    std::uint8_t address_ = 0;
+};
+
+/// Creates a chip model from its type name, case-insensitive: "ds1631", "ds1775", "ads1100",
+/// "mcp23016", "pcf8574a", "24xx00". Returns nullptr for an unknown name.
+std::shared_ptr<ChipModel> makeChip(std::string_view typeName);
+
+/// The type names makeChip() takes.
+std::string knownChipTypes();
+
+}  // namespace kalo::sim

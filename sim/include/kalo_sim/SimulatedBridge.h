@@ -1,0 +1,165 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kalo_sim/ChipModel.h"
+#include "kalo_sim/Fault.h"
+
+namespace kalo::sim {
+
+/// Status bytes of the simulated bridge. 0x00 means the command was carried out (for 0xF1 it is
+/// the PASS code); the non-zero values tell what was wrong, though a host makes no distinction.
+enum BridgeStatus : std::uint8_t {
+    kStatusPass = 0x00,
+    /// A command byte the bridge does not know. The reply is this one byte.
+    kStatusUnknownCommand = 0x01,
+    /// A send or receive with no transfer open: the bus is idle, or a START has gone out but no
+    /// address byte yet (receive only: the address byte is a send).
+    kStatusNoTransfer = 0x02,
+    /// A send while addressed for reading, or a receive while addressed for writing.
+    kStatusWrongDirection = 0x03,
+    /// A receive while the acknowledge of the previous 0xA0 receive is still outstanding.
+    kStatusAckPending = 0x04,
+    /// A MASTER ACK or MASTER NACK (0xC0/0xC1) with no 0xA0 receive waiting for one.
+    kStatusNoAckPending = 0x05,
+};
+
+/// The I2C bus state beneath the commands.
+enum class BusState {
+    Idle,     ///< after STOP, bus reset or bridge reset
+    Started,  ///< START or REPEATED START sent, waiting for the address byte
+    Writing,  ///< addressed for writing (the slave may have NACKed)
+    Reading,  ///< addressed for reading (the slave may have NACKed)
+};
+
+/// One command served: the bytes received, the bytes sent back (as they went out, with faults),
+/// and a line of text saying what the bridge did.
+struct TraceEntry {
+    std::vector<std::uint8_t> command;
+    std::vector<std::uint8_t> reply;
+    std::string description;
+};
+/// Runs on the bridge's thread for each command, just before its reply goes out.
+using TraceHook = std::function<void(const TraceEntry&)>;
+
+/// "91 90 -> 00 00  send 0x90: ACK (ds1631@0x48 addressed for write)"
+std::string formatTrace(const TraceEntry& entry);
+
+/// A bridge on a pseudo-terminal, serving on its own thread.
+///
+/// The bridge holds the master side of a pseudo-terminal (raw, no echo) and one descriptor of the
+/// slave side, so that clients may close and reopen devicePath() as often as they like. Commands
+/// are served in order, one reply each; a 0x90/0x91 waits for its data byte for as long as it
+/// takes.
+///
+/// Bus behaviour: an address byte after START or REPEATED START selects the chip placed at that
+/// address, which acknowledges (or not, when busy); with no chip there the byte is not
+/// acknowledged, the transfer stays open and its receives read 0xFF. REPEATED START on an idle bus
+/// acts as START; START on a busy bus acts as REPEATED START. STOP on an idle bus is harmless
+/// (status 0). An 0xA0 receive leaves the acknowledge outstanding for 0xC0/0xC1; a STOP or
+/// (REPEATED) START takes it as a NACK. 0xB0 reports the acknowledge of the last byte sent (NACK
+/// after power-up and resets). 0xF0 ends any transfer with STOP, START, STOP. 0xF1 answers the PASS
+/// code, then restarts the bridge: the bus is idle, the chips keep their state. See BridgeStatus
+/// for the failures.
+///
+/// All public members are thread-safe.
+class SimulatedBridge {
+  public:
+    class Builder {
+      public:
+        Builder();
+        ~Builder();
+        /// DS1631@0x48, DS1775@0x49, ADS1100@0x4A, MCP23016@0x20, PCF8574A@0x38 and the 24xx00,
+        /// which answers at all of 0x50..0x57.
+        Builder& withDefaultChips();
+        Builder& withChip(std::shared_ptr<ChipModel> chip, std::uint8_t address);
+        /// By type name (see makeChip()); throws std::invalid_argument for an unknown name.
+        Builder& withChip(std::string_view typeName, std::uint8_t address);
+        template <class Model>
+        Builder& withChip(std::uint8_t address) {
+            return withChip(std::make_shared<Model>(), address);
+        }
+        Builder& timeScale(double scale);
+        /// Paces the line at 115200 baud 8N1 (86.8 us a byte, both directions).
+        Builder& paced(bool on = true);
+        Builder& trace(TraceHook hook);
+        /// Opens the pseudo-terminal and starts serving. Throws std::invalid_argument for a chip
+        /// outside its address range or two chips on one address, std::system_error when the
+        /// pseudo-terminal cannot be had.
+        std::unique_ptr<SimulatedBridge> build();
+
+      private:
+        std::vector<std::pair<std::shared_ptr<ChipModel>, std::uint8_t>> chips_;
+        double timeScale_ = 1.0;
+        bool paced_ = false;
+        TraceHook trace_;
+    };
+
+    ~SimulatedBridge();
+    SimulatedBridge(const SimulatedBridge&) = delete;
+    SimulatedBridge& operator=(const SimulatedBridge&) = delete;
+
+    /// The slave side of the pseudo-terminal ("/dev/pts/N"); changes after reconnect().
+    std::string devicePath() const;
+
+    /// The chip placed at the address (a 24xx00 is found at each of 0x50..0x57). Throws
+    /// std::out_of_range when there is none and std::invalid_argument when it is another model.
+    template <class Model>
+    Model& chip(std::uint8_t address) const {
+        auto* model = dynamic_cast<Model*>(&chipAt(address));
+        if (model == nullptr) {
+            throw std::invalid_argument("the chip at " + hex(address) + " is not of that model");
+        }
+        return *model;
+    }
+    ChipModel& chipAt(std::uint8_t address) const;
+    bool hasChipAt(std::uint8_t address) const;
+    /// The chips, each with the address it was placed at, in address order.
+    std::vector<std::pair<std::uint8_t, std::shared_ptr<ChipModel>>> chips() const;
+    void addChip(std::shared_ptr<ChipModel> chip, std::uint8_t address);
+    void removeChip(std::uint8_t address);
+
+    double timeScale() const;
+    void timeScale(double scale);
+    bool paced() const;
+    void paced(bool on);
+    void setTraceHook(TraceHook hook);
+
+    /// Arms a fault; returns its id.
+    int inject(Fault fault);
+    /// How often the fault has struck so far.
+    int faultHits(int id) const;
+    /// True while the fault may still strike.
+    bool faultArmed(int id) const;
+    void clearFaults();
+
+    /// Closes the master side now, as an unplugged adapter: the client's reads fail and
+    /// devicePath() disappears.
+    void hangUp();
+    /// After a hang-up, plugs in again on a new pseudo-terminal (see devicePath()). Unanswered
+    /// bytes are dropped, the bus is idle.
+    void reconnect();
+    bool connected() const;
+
+    BusState busState() const;
+    /// The acknowledge code 0xB0 would report now.
+    std::uint8_t lastAck() const;
+    /// The number of commands served (replied to or not).
+    std::uint64_t commandsServed() const;
+
+    static std::string hex(std::uint8_t value);
+
+  private:
+    struct Impl;
+    explicit SimulatedBridge(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kalo::sim

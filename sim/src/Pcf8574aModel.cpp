@@ -1,0 +1,44 @@
+#include "kalo_sim/Pcf8574aModel.h"
+
+namespace kalo::sim {
+
+Pcf8574aModel::Pcf8574aModel() = default;
+
+void Pcf8574aModel::setExternalLevels(std::uint8_t levels) {
+    auto guard = lock();
+    external_ = levels;
+}
+
+std::uint8_t Pcf8574aModel::externalLevels() const {
+    auto guard = lock();
+    return external_;
+}
+
+std::uint8_t Pcf8574aModel::latch() const {
+    auto guard = lock();
+    return latch_;
+}
+
+std::uint8_t Pcf8574aModel::pinLevels() const {
+    auto guard = lock();
+    return static_cast<std::uint8_t>(latch_ & external_);
+}
+
+bool Pcf8574aModel::onAddress(bool /*read*/) {
+    return true;
+}
+
+bool Pcf8574aModel::onWrite(std::uint8_t byte) {
+    latch_ = byte;
+    return true;
+}
+
+std::uint8_t Pcf8574aModel::onRead() {
+    return static_cast<std::uint8_t>(latch_ & external_);
+}
+
+void Pcf8574aModel::onPowerCycle() {
+    latch_ = 0xFF;
+}
+
+}  // namespace kalo::sim

@@ -1,0 +1,97 @@
+#include "thermo/TemperatureConversions.h"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+
+#include "errors/Trap.h"
+
+namespace kalo::detail {
+
+namespace {
+
+constexpr double kStepDegC = 0.0625;  // one count of the decoded twelve bits
+constexpr double kHighestDegC = 125.0;
+constexpr double kLowestDegC = -55.0;
+
+double celsiusToFahrenheit(double degC) {
+    return degC * 1.8 + 32.0;
+}
+double fahrenheitToCelsius(double degF) {
+    return (degF - 32.0) / 1.8;
+}
+
+// Rounds to the nearest integer, a half going to the even neighbour, whatever the floating-point
+// environment's rounding mode is.
+double roundHalfToEven(double x) {
+    double below = std::floor(x);
+    double fraction = x - below;
+    if (fraction > 0.5) return below + 1.0;
+    if (fraction < 0.5) return below;
+    return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
+}
+
+}  // namespace
+
+void decodeTemperatureRegisters(Temperature_structure& udtTemperature) {
+    const unsigned raw = udtTemperature.bytRawTemperatureSensorRegister_MSB * 256u +
+                         udtTemperature.bytRawTemperatureSensorRegister_LSB;
+    const unsigned twelveBits = (raw / 16u) & 0x0FFFu;
+    double degC;
+    if ((twelveBits & 0x800u) == 0x800u)
+        degC = -kStepDegC * static_cast<double>(4096u - twelveBits);
+    else
+        degC = kStepDegC * static_cast<double>(twelveBits);  // +0.0 for zero, never -0.0
+    udtTemperature.dblTemperature_degC = degC;
+    udtTemperature.dblTemperature_degF = celsiusToFahrenheit(degC);
+    udtTemperature.strTemperature_degF = formatTemperature(udtTemperature.dblTemperature_degF);
+    udtTemperature.strTemperature_degC = formatTemperature(udtTemperature.dblTemperature_degC);
+}
+
+void encodeTemperature(double dblTemperature, bool blnTemperatureIsInCelsius,
+                       std::uint8_t& bytTemperatureRegister_MSB,
+                       std::uint8_t& bytTemperatureRegister_LSB) {
+    double t = blnTemperatureIsInCelsius ? dblTemperature : fahrenheitToCelsius(dblTemperature);
+    if (std::isnan(t))
+        raise(RUNTIME_NOT_A_NUMBER,
+              "Invalid floating-point operation: the temperature is not a number");
+    if (t > kHighestDegC)
+        t = kHighestDegC;
+    else if (t < kLowestDegC)
+        t = kLowestDegC;
+    // |t * 256| <= 32000, so the count fits; its low sixteen bits are the register.
+    const auto count = static_cast<std::int32_t>(roundHalfToEven(t * 256.0));
+    const auto n = static_cast<std::uint32_t>(count) & 0xFFFFu;
+    bytTemperatureRegister_MSB = static_cast<std::uint8_t>((n / 256u) & 0xFFu);
+    bytTemperatureRegister_LSB = static_cast<std::uint8_t>(n & 0xFFu);
+}
+
+std::string formatTemperature(double value, std::string_view decimalSeparator) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+    // Fixed notation with four decimals, correctly rounded and independent of any locale.
+    char digits[400];
+    auto [end, ec] =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 4);
+    if (ec != std::errc()) return "";
+    std::string_view text(digits, static_cast<std::size_t>(end - digits));
+    const std::size_t point = text.find('.');
+    std::string_view integerPart = text.substr(0, point);
+    std::string_view decimals = text.substr(point + 1);
+    while (decimals.size() > 1 && decimals.back() == '0') decimals.remove_suffix(1);
+    // A value that rounds to zero shows no sign.
+    if (integerPart == "-0" && decimals == "0") integerPart = "0";
+    std::string result(integerPart);
+    result += decimalSeparator.empty() ? std::string_view(".") : decimalSeparator;
+    result += decimals;
+    return result;
+}
+
+std::string formatTemperature(double value) {
+    const std::lconv* conventions = std::localeconv();
+    const char* separator =
+        conventions && conventions->decimal_point ? conventions->decimal_point : ".";
+    return formatTemperature(value, separator);
+}
+
+}  // namespace kalo::detail

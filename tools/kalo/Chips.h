@@ -1,0 +1,52 @@
+#pragma once
+
+// Helpers the chip commands share: addresses, bit fields, temperatures.
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Tool.h"
+
+#if __has_include("kalo/clsDS1631_v100.h") || __has_include("kalo/clsDS1775_v100.h")
+#define KALO_TOOL_HAVE_TEMPERATURES 1
+#include "kalo/modGlobalConstants.h"
+#endif
+
+namespace kalo::tool {
+
+/// "0b1000_1100"
+std::string bitsText(std::uint8_t value);
+
+/// Adds --address to a chip command; `text` keeps what was given until the action parses it.
+void addAddressOption(CLI::App& command, std::string& text, std::uint8_t defaultAddress,
+                      std::uint8_t first, std::uint8_t last);
+
+/// A subcommand whose action is set by `run` when it is chosen.
+CLI::App* addAction(CLI::App& parent, Action& action, const std::string& name,
+                    const std::string& help, std::function<void(Context&)> run);
+
+/// The value of bit `bit` as 0 or 1.
+inline int bitOf(std::uint8_t value, int bit) {
+    return (value >> bit) & 1;
+}
+inline std::uint8_t withBit(std::uint8_t value, int bit, bool on) {
+    return static_cast<std::uint8_t>(on ? value | (1u << bit) : value & ~(1u << bit));
+}
+
+#if KALO_TOOL_HAVE_TEMPERATURES
+/// "25.0625 °C  (77.1125 °F, register 0x1910)"
+std::string temperatureText(const Temperature_structure& t);
+json temperatureJson(const Temperature_structure& t);
+/// A temperature from the command line: "28", "28C" or "82.4F" (Celsius unless marked F).
+struct TemperatureInput {
+    double value;
+    bool celsius;
+};
+TemperatureInput parseTemperature(const std::string& text, const std::string& what);
+/// Resolution in bits (9..12) to the two-bit field value 0..3.
+int parseResolution(const std::string& text);
+#endif
+
+}  // namespace kalo::tool

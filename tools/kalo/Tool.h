@@ -1,0 +1,156 @@
+#pragma once
+
+// The pieces every command of the `kalo` tool shares: the global options, the open bridge, the
+// output (text or JSON) and the parsing of numbers from the command line.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kalo/clsSerialPort_v100.h"
+
+namespace CLI {
+class App;
+}
+
+namespace kalo::sim {
+class SimulatedBridge;
+}
+
+namespace kalo::tool {
+
+using nlohmann::json;
+
+/// Exit codes: a command that ran; a failure of the bus, the bridge, the port or a file; a command
+/// line that could not be understood.
+enum ExitCode : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+/// A command line that parses but asks for something impossible (a byte of 0x1FF, an unknown
+/// primitive). Reported like CLI11's parse errors: a short usage line and exit code 2.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+/// A failure outside the library (a file that cannot be read, a verify that found differences).
+class ToolError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct GlobalOptions {
+    std::string port;  // a port number or a device path; empty: none given
+    bool sim = false;
+    bool trace = false;
+    bool traceBytes = false;
+    bool json = false;
+};
+
+class TraceRecorder;
+
+/// The bridge a command talks to: a real one on a serial port, or the in-process simulation.
+class Session {
+  public:
+    explicit Session(const GlobalOptions& options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    /// Opens the port (starting the simulated bridge first with --sim). Without --port and --sim
+    /// this is a usage error, unless `simWhenNoPort` is set (the demo).
+    void open(bool simWhenNoPort = false);
+
+    /// Opens the shared port again after a driver object has ended (which closes it).
+    void reopen();
+
+    bool simulated() const { return sim_ != nullptr; }
+    kalo::sim::SimulatedBridge* simulatedBridge() { return sim_.get(); }
+    std::uint8_t portNumber() const { return portNumber_; }
+    std::string devicePath() const;
+
+    /// What the session is connected to, for the JSON output.
+    json describe() const;
+
+  private:
+    const GlobalOptions& options_;
+    std::unique_ptr<kalo::sim::SimulatedBridge> sim_;
+    std::unique_ptr<kalo::clsSerialPort_v100> port_;
+    std::uint8_t portNumber_ = 0;
+};
+
+/// Where results go. In text mode `text()` is standard output; in JSON mode text is dropped and
+/// the command fills `result`, which main() prints as one object at the end.
+class Output {
+  public:
+    explicit Output(bool jsonMode);
+    bool jsonMode() const { return json_; }
+    std::ostream& text();
+    json& result() { return result_; }
+    /// Prints one JSON object on a line of its own now (watch mode); the final object is then
+    /// left out.
+    void jsonLine(const json& object);
+    bool streamed() const { return streamed_; }
+
+  private:
+    bool json_;
+    bool streamed_ = false;
+    json result_ = json::object();
+};
+
+/// Everything a command's action gets.
+struct Context {
+    GlobalOptions& options;
+    Session& session;
+    Output& out;
+    TraceRecorder& trace;
+};
+
+using Action = std::function<void(Context&)>;
+
+/// Each command adds its subcommand to the app; its callback stores the action that main() runs
+/// once the whole command line has parsed.
+using CommandRegistrar = std::function<void(CLI::App&, Action&)>;
+std::vector<CommandRegistrar>& commandRegistrars();
+
+struct RegisterCommand {
+    explicit RegisterCommand(CommandRegistrar registrar) {
+        commandRegistrars().push_back(std::move(registrar));
+    }
+};
+
+// Parsing of values from the command line; each throws UsageError naming `what`.
+
+/// Runs one command line (without the program name) in this process, on the session and output
+/// of `context`; the demo's steps. Throws UsageError for a line that does not parse.
+void runCommandLine(Context& context, const std::vector<std::string>& words);
+
+/// 0x2A, 42, 0b101010, 052 is decimal 52 (no octal: it surprises).
+long long parseInteger(const std::string& text, const std::string& what);
+std::uint8_t parseByte(const std::string& text, const std::string& what);
+std::uint16_t parseWord(const std::string& text, const std::string& what);
+double parseNumber(const std::string& text, const std::string& what);
+/// A 7-bit address in `first`..`last`.
+std::uint8_t parseAddress(const std::string& text, std::uint8_t first, std::uint8_t last,
+                          const std::string& what);
+bool parseOnOff(const std::string& text, const std::string& what);
+
+/// "0x4A"
+std::string hexByte(std::uint8_t value);
+/// "0x8004020A"
+std::string hexNumber(std::int32_t number);
+
+/// The library error as a JSON object.
+json errorJson(std::int32_t number, const std::string& source, const std::string& description);
+
+/// Set by SIGINT while a command watches; the watch loop ends when it is set.
+bool interrupted();
+void installInterruptHandler();
+
+}  // namespace kalo::tool

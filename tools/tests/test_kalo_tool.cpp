@@ -1,0 +1,554 @@
+// The kalo program end to end: against the in-process simulated bridge of --sim, and against a
+// simulated bridge this test serves on a pseudo-terminal, whose chips the test sets and inspects.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "RunTool.h"
+#include "kalo_sim/kalo_sim.h"
+
+namespace kalo::tool::test {
+namespace {
+
+using nlohmann::json;
+using sim::SimulatedBridge;
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A simulated bridge with the default chips on a pseudo-terminal, and every command it serves.
+class KaloOnBridge : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        bridge = SimulatedBridge::Builder()
+                     .withDefaultChips()
+                     .timeScale(0.05)
+                     .trace([this](const sim::TraceEntry& e) {
+                         std::lock_guard lock(mutex);
+                         served.push_back(e.command);
+                     })
+                     .build();
+    }
+
+    RunResult kalo(const std::vector<std::string>& args) {
+        {
+            std::lock_guard lock(mutex);
+            served.clear();
+        }
+        return runKalo(concat({"--port", bridge->devicePath()}, args));
+    }
+
+    std::vector<std::vector<std::uint8_t>> commands() {
+        std::lock_guard lock(mutex);
+        return served;
+    }
+
+    std::unique_ptr<SimulatedBridge> bridge;
+    std::mutex mutex;
+    std::vector<std::vector<std::uint8_t>> served;
+};
+
+std::string hexText(std::uint8_t value) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "0x%02X", value);
+    return buffer;
+}
+
+std::string temporaryFile(const std::string& name) {
+    return (std::filesystem::temp_directory_path() /
+            ("kalo_tool_test_" + std::to_string(getpid()) + "_" + name))
+        .string();
+}
+
+// ---- scan ---------------------------------------------------------------------------------
+
+TEST(KaloSim, ScanFindsTheDefaultPopulation) {
+    auto r = runKalo({"--sim", "--json", "scan"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> found;
+    const json j = r.json();
+    for (const auto& f : j["found"]) found.push_back(f["address"]);
+    std::vector<std::string> expected{"0x20", "0x38", "0x48", "0x49", "0x4A", "0x50", "0x51",
+                                      "0x52", "0x53", "0x54", "0x55", "0x56", "0x57"};
+    EXPECT_EQ(found, expected);
+
+    auto text = runKalo({"--sim", "scan"});
+    ASSERT_EQ(text.exitCode, 0);
+    EXPECT_NE(text.out.find("40: -- -- -- -- -- -- -- -- 48 49 4a -- -- -- -- --"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("20: 20 --"), std::string::npos);
+    EXPECT_NE(text.out.find("70: -- -- -- -- -- -- -- --"), std::string::npos);
+}
+
+TEST_F(KaloOnBridge, ScanProbesEachAddressWithStartWriteAddressStopAndNeverReads) {
+    bridge->removeChip(0x48);
+    auto r = kalo({"--json", "scan"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto cmds = commands();
+    ASSERT_EQ(cmds.size(), 3u * (0x77 - 0x08 + 1));
+    for (int a = 0x08; a <= 0x77; ++a) {
+        std::size_t i = 3u * (a - 0x08);
+        EXPECT_EQ(cmds[i], std::vector<std::uint8_t>{0x80});
+        EXPECT_EQ(cmds[i + 1],
+                  (std::vector<std::uint8_t>{0x91, static_cast<std::uint8_t>(a << 1)}));
+        EXPECT_EQ(cmds[i + 2], std::vector<std::uint8_t>{0x82});
+    }
+    const json j = r.json();
+    EXPECT_EQ(j["found"].size(), 12u);
+    for (const auto& f : j["found"]) EXPECT_NE(f["address"], "0x48");
+}
+
+TEST_F(KaloOnBridge, ScanLimitsToTheRangeAsked) {
+    auto r = kalo({"--json", "scan", "--first", "0x48", "--last", "0x4F"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(commands().size(), 3u * 8);
+    EXPECT_EQ(r.json()["found"].size(), 3u);
+}
+
+// ---- raw ----------------------------------------------------------------------------------
+
+TEST_F(KaloOnBridge, RawRunsThePrimitivesInOrderAndPrintsEachResult) {
+    bridge->chip<sim::Ds1631Model>(0x48).setTemperature(23.5);
+    auto start = kalo({"ds1631", "start"});
+    ASSERT_EQ(start.exitCode, 0) << start.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto r = kalo({"raw", "start", "send", "0x90", "send", "0xaa", "restart", "send", "0x91",
+                   "recv-ack", "recv-nack", "stop", "start", "send", "0x22", "stop"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "start             ok\n"
+              "send 0x90         ACK\n"
+              "send 0xAA         ACK\n"
+              "restart           ok\n"
+              "send 0x91         ACK\n"
+              "recv-ack          0x17\n"
+              "recv-nack         0x80\n"
+              "stop              ok\n"
+              "start             ok\n"
+              "send 0x22         NACK\n"
+              "stop              ok\n");
+    std::vector<std::vector<std::uint8_t>> expected{
+        {0x80}, {0x91, 0x90}, {0x91, 0xAA}, {0x81},       {0x91, 0x91}, {0xA1},
+        {0xA2}, {0x82},       {0x80},       {0x91, 0x22}, {0x82}};
+    EXPECT_EQ(commands(), expected);
+}
+
+TEST_F(KaloOnBridge, RawCoversEveryPrimitive) {
+    auto r = kalo({"--json", "raw", "start", "send", "0x71", "recv", "master-nack", "stop",
+                   "send-nocheck", "0x00", "get-ack", "bus-reset", "wait", "1", "bridge-reset"});
+    // The unchecked send with no transfer open is refused by the bridge: the error ends the run.
+    auto j = r.json();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(j["steps"].size(), 5u);
+    EXPECT_EQ(j["steps"][2]["byte"], "0xFF");  // PCF8574A pins, all high
+    EXPECT_EQ(j["error"]["number"], "0x80040206");
+    EXPECT_EQ(j["error"]["source"], "clsVantor_v100: SendByte_WithNoSlave_ACK_Check");
+
+    auto rest = kalo({"raw", "get-ack", "bus-reset", "wait", "1", "bridge-reset"});
+    EXPECT_EQ(rest.exitCode, 0) << rest.err;
+    std::vector<std::vector<std::uint8_t>> expected{{0xB0}, {0xF0}, {0xF1}};
+    EXPECT_EQ(commands(), expected);
+}
+
+// ---- chips --------------------------------------------------------------------------------
+
+TEST_F(KaloOnBridge, Ds1631ReadsTheTemperatureAndSetsThresholdsAndConfiguration) {
+    auto& chip = bridge->chip<sim::Ds1631Model>(0x48);
+    chip.setTemperature(-10.25);
+    auto r = kalo({"--json", "ds1631", "read"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto j = r.json();
+    EXPECT_DOUBLE_EQ(j["temperature"]["celsius"].get<double>(), -10.25);
+    EXPECT_EQ(j["temperature"]["register"], "0xF5C0");
+    EXPECT_TRUE(j["started_conversions"].get<bool>());  // it had converted nothing
+
+    ASSERT_EQ(kalo({"ds1631", "th", "28.5"}).exitCode, 0);
+    EXPECT_EQ(chip.thRegister(), 0x1C80);
+    ASSERT_EQ(kalo({"ds1631", "tl", "50F"}).exitCode, 0);
+    EXPECT_EQ(chip.tlRegister(), 0x0A00);
+    ASSERT_EQ(kalo({"ds1631", "resolution", "10"}).exitCode, 0);
+    EXPECT_EQ((chip.configuration() >> 2) & 3, 1);  // 10 bits
+    ASSERT_EQ(kalo({"ds1631", "mode", "one-shot"}).exitCode, 0);
+    EXPECT_EQ(chip.configuration() & 0x01, 0x01);
+    ASSERT_EQ(kalo({"ds1631", "polarity", "high"}).exitCode, 0);
+    EXPECT_EQ(chip.configuration() & 0x02, 0x02);
+
+    auto status = kalo({"--json", "ds1631", "status"});
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    auto s = status.json();
+    EXPECT_EQ(s["th"]["register"], "0x1C80");
+    EXPECT_EQ(s["tl"]["register"], "0x0A00");
+    EXPECT_EQ(s["configuration"]["resolution_bits"], 10);
+    EXPECT_EQ(s["configuration"]["mode"], "one-shot");
+    EXPECT_EQ(s["configuration"]["polarity"], "active-high");
+}
+
+TEST_F(KaloOnBridge, Ds1631AtAnotherAddress) {
+    bridge->addChip(std::make_shared<sim::Ds1631Model>(), 0x4C);
+    bridge->chip<sim::Ds1631Model>(0x4C).setTemperature(30.0);
+    auto r = kalo({"--json", "ds1631", "--address", "0x4C", "read", "--convert"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_DOUBLE_EQ(r.json()["temperature"]["celsius"].get<double>(), 30.0);
+    EXPECT_EQ(r.json()["address"], "0x4C");
+}
+
+TEST_F(KaloOnBridge, Ds1775ReadsAndSets) {
+    auto& chip = bridge->chip<sim::Ds1775Model>(0x49);
+    chip.setTemperature(21.5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a conversion of 9 bits
+    auto r = kalo({"--json", "ds1775"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_DOUBLE_EQ(r.json()["temperature"]["celsius"].get<double>(), 21.5);
+
+    ASSERT_EQ(kalo({"ds1775", "tos", "90"}).exitCode, 0);
+    EXPECT_EQ(chip.tOsRegister(), 0x5A00);
+    ASSERT_EQ(kalo({"ds1775", "thyst", "85"}).exitCode, 0);
+    EXPECT_EQ(chip.tHystRegister(), 0x5500);
+    ASSERT_EQ(kalo({"ds1775", "resolution", "12"}).exitCode, 0);
+    EXPECT_EQ((chip.configuration() >> 5) & 3, 3);  // 12 bits
+    ASSERT_EQ(kalo({"ds1775", "faults", "4"}).exitCode, 0);
+    EXPECT_EQ((chip.configuration() >> 3) & 3, 2);
+    ASSERT_EQ(kalo({"ds1775", "mode", "interrupt"}).exitCode, 0);
+    ASSERT_EQ(kalo({"ds1775", "polarity", "high"}).exitCode, 0);
+    ASSERT_EQ(kalo({"ds1775", "shutdown", "on"}).exitCode, 0);
+    EXPECT_EQ(chip.configuration(), 0x60 | 0x10 | 0x04 | 0x02 | 0x01);
+    auto c = kalo({"--json", "ds1775", "config", "0x00"});
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    EXPECT_EQ(chip.configuration(), 0x00);
+    EXPECT_EQ(c.json()["configuration"]["shutdown"], false);
+}
+
+TEST_F(KaloOnBridge, Ads1100ReadsTheCodeAndTheVoltageAndSetsGainRateAndMode) {
+    auto& chip = bridge->chip<sim::Ads1100Model>(0x4A);
+    chip.setInputVoltage(1.25);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    auto r = kalo({"--json", "ads1100", "read", "--vref", "5"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto j = r.json();
+    EXPECT_EQ(j["code"], 8192);  // 16 bits at 8 SPS: 1.25 V of 5 V is a quarter of 32768
+    EXPECT_NEAR(j["volts"].get<double>(), 1.25, 5.0 / 32768);
+
+    chip.setInputVoltage(-0.5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    auto negative = kalo({"--json", "ads1100", "read"});
+    EXPECT_EQ(negative.json()["code"], -3277);
+
+    ASSERT_EQ(kalo({"ads1100", "gain", "4"}).exitCode, 0);
+    EXPECT_EQ(chip.configuration() & 0x03, 0x02);
+    ASSERT_EQ(kalo({"ads1100", "rate", "128"}).exitCode, 0);
+    EXPECT_EQ((chip.configuration() >> 2) & 0x03, 0x00);
+    ASSERT_EQ(kalo({"ads1100", "mode", "single"}).exitCode, 0);
+    EXPECT_EQ(chip.configuration() & 0x10, 0x10);
+
+    chip.setInputVoltage(0.25);
+    auto single = kalo({"--json", "ads1100", "read", "--convert", "--vref", "5"});
+    ASSERT_EQ(single.exitCode, 0) << single.err;
+    EXPECT_EQ(single.json()["code"], chip.expectedCode());
+    EXPECT_NEAR(single.json()["volts"].get<double>(), 0.25, 5.0 / (2048 * 4));
+}
+
+TEST_F(KaloOnBridge, Mcp23016GetsAndSetsRegistersAndBits) {
+    auto& chip = bridge->chip<sim::Mcp23016Model>(0x20);
+    ASSERT_EQ(kalo({"mcp23016", "set", "iodir0", "0x0F"}).exitCode, 0);
+    EXPECT_EQ(chip.reg(0x06), 0x0F);
+    ASSERT_EQ(kalo({"mcp23016", "set", "gp0", "0xA0"}).exitCode, 0);
+    EXPECT_EQ(chip.reg(0x02), 0xA0);  // GP writes the latch
+    ASSERT_EQ(kalo({"mcp23016", "bit", "gp0", "4", "1"}).exitCode, 0);
+    EXPECT_EQ(chip.reg(0x02), 0xB0);
+    ASSERT_EQ(kalo({"mcp23016", "bit", "olat0", "7", "off"}).exitCode, 0);
+    EXPECT_EQ(chip.reg(0x02), 0x30);
+
+    chip.setExternalLevels(0, 0x05);
+    chip.setExternalLevels(1, 0x3C);
+    auto get = kalo({"--json", "mcp23016", "get", "GP0"});
+    ASSERT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.json()["value"], hexText(chip.pinLevels(0)));
+    auto bit = kalo({"--json", "mcp23016", "bit", "gp0", "2"});
+    EXPECT_EQ(bit.json()["bit_value"], 1);
+    auto read = kalo({"--json", "mcp23016"});
+    EXPECT_EQ(read.json()["gp1"], "0x3C");
+
+    auto dump = kalo({"--json", "mcp23016", "dump"});
+    ASSERT_EQ(dump.exitCode, 0);
+    EXPECT_EQ(dump.json()["registers"].size(), 12u);
+    EXPECT_EQ(dump.json()["registers"]["iodir0"]["value"], "0x0F");
+    EXPECT_EQ(dump.json()["registers"]["iodir1"]["value"], "0xFF");
+
+    auto readOnly = kalo({"mcp23016", "set", "intcap0", "1"});
+    EXPECT_EQ(readOnly.exitCode, 2);
+}
+
+TEST_F(KaloOnBridge, Pcf8574aReadsPinsAndWritesTheLatch) {
+    auto& chip = bridge->chip<sim::Pcf8574aModel>(0x38);
+    chip.setExternalLevels(0x7F);
+    auto r = kalo({"--json", "pcf8574a", "read"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.json()["port"], "0x7F");
+    ASSERT_EQ(kalo({"pcf8574a", "write", "0xF0"}).exitCode, 0);
+    EXPECT_EQ(chip.latch(), 0xF0);
+    ASSERT_EQ(kalo({"pcf8574a", "bit", "0", "1"}).exitCode, 0);
+    EXPECT_EQ(chip.latch(), 0x71);  // written as read: P7 was held low
+    auto bit = kalo({"--json", "pcf8574a", "bit", "0"});
+    EXPECT_EQ(bit.json()["bit_value"], 1);
+}
+
+TEST_F(KaloOnBridge, EepromRoundTripsAFile) {
+    auto& chip = bridge->chip<sim::Eeprom24xx00Model>(0x50);
+    std::array<std::uint8_t, 16> original{};
+    for (int i = 0; i < 16; ++i) original[i] = static_cast<std::uint8_t>(0x10 * i + 3);
+    chip.setContents(original);
+
+    const std::string file = temporaryFile("eeprom.bin");
+    auto saved = kalo({"eeprom", "save", file});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 16u);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(static_cast<std::uint8_t>(bytes[i]), original[i]);
+
+    EXPECT_EQ(kalo({"eeprom", "verify", file}).exitCode, 0);
+
+    // A fresh chip, loaded from the file: only differing bytes are written.
+    std::array<std::uint8_t, 16> blank;
+    blank.fill(0xFF);
+    blank[1] = original[1];
+    chip.setContents(blank);
+    int cyclesBefore = chip.writeCycles();
+    auto loaded = kalo({"--json", "eeprom", "load", file});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+    EXPECT_EQ(chip.contents(), original);
+    EXPECT_EQ(loaded.json()["written"], 15);
+    EXPECT_EQ(chip.writeCycles() - cyclesBefore, 15);
+
+    chip.setByte(0x0C, 0x00);
+    auto differs = kalo({"--json", "eeprom", "verify", file});
+    EXPECT_EQ(differs.exitCode, 1);
+    ASSERT_EQ(differs.json()["differences"].size(), 1u);
+    EXPECT_EQ(differs.json()["differences"][0]["address"], "0x0C");
+    std::remove(file.c_str());
+}
+
+TEST_F(KaloOnBridge, EepromReadsWritesAndDumps) {
+    auto& chip = bridge->chip<sim::Eeprom24xx00Model>(0x50);
+    ASSERT_EQ(kalo({"eeprom", "write", "0x0E", "0xDE", "0xAD"}).exitCode, 0);
+    EXPECT_EQ(chip.byteAt(0x0E), 0xDE);
+    EXPECT_EQ(chip.byteAt(0x0F), 0xAD);
+    auto read = kalo({"--json", "eeprom", "read", "0x0D", "3"});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.json()["bytes"][0]["value"], "0xFF");
+    EXPECT_EQ(read.json()["bytes"][2]["value"], "0xAD");
+    auto dump = kalo({"eeprom"});
+    EXPECT_NE(dump.out.find("00: ff ff ff ff ff ff ff ff ff ff ff ff ff ff de ad"),
+              std::string::npos)
+        << dump.out;
+    EXPECT_EQ(kalo({"eeprom", "write", "0x0F", "1", "2"}).exitCode, 2);  // past the end
+}
+
+// ---- errors -------------------------------------------------------------------------------
+
+TEST_F(KaloOnBridge, AMissingChipGivesTheNackErrorAndExitsNonZero) {
+    auto r = kalo({"ds1631", "--address", "0x4F", "read"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("0x8004020A"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("clsDS1631_v100: Register_Temperature_Read"), std::string::npos);
+    EXPECT_NE(r.err.find("Slave did not acknowledge the byte sent to it"), std::string::npos);
+    // The driver resets the bus after the NACK.
+    std::vector<std::vector<std::uint8_t>> expected{{0x80}, {0x91, 0x9E}, {0xF0}};
+    EXPECT_EQ(commands(), expected);
+
+    auto j = kalo({"--json", "pcf8574a", "-a", "0x3F"});
+    EXPECT_EQ(j.exitCode, 1);
+    auto e = j.json();
+    EXPECT_FALSE(e["ok"].get<bool>());
+    EXPECT_EQ(e["error"]["number"], "0x8004020A");
+    EXPECT_EQ(e["error"]["number_value"], static_cast<std::int32_t>(0x8004020Au));
+    EXPECT_EQ(e["error"]["source"], "clsPCF8574A_v100: Property Get PCF8574A_Port");
+    EXPECT_EQ(e["error"]["description"], "Slave did not acknowledge the byte sent to it");
+}
+
+TEST_F(KaloOnBridge, ABridgeThatFailsAStatusIsReportedWithItsNumber) {
+    bridge->inject(sim::Fault::failStatus(0x80, 0x02));
+    auto r = kalo({"--json", "--trace", "scan"});
+    EXPECT_EQ(r.exitCode, 1);
+    auto j = r.json();
+    EXPECT_EQ(j["error"]["number"], "0x80040202");
+    EXPECT_EQ(j["error"]["source"], "clsVantor_v100: StartCondition");
+    ASSERT_EQ(j["trace"].size(), 1u);
+    EXPECT_EQ(j["trace"][0]["bus"],
+              "S FAILED: status 0x02 (0x80040202 I2C/SMBus START condition failed)");
+}
+
+TEST(KaloUsage, BadArgumentsExitTwoWithAUsageLine) {
+    const std::vector<std::vector<std::string>> cases{
+        {},
+        {"bogus"},
+        {"--sim", "raw"},
+        {"--sim", "raw", "jump"},
+        {"--sim", "raw", "send"},
+        {"--sim", "raw", "send", "0x1FF"},
+        {"--sim", "raw", "send", "ten"},
+        {"--sim", "scan", "--first", "0x03"},
+        {"--sim", "scan", "--first", "0x50", "--last", "0x40"},
+        {"--sim", "ds1631", "--address", "0x47", "read"},
+        {"--sim", "ds1631", "resolution", "13"},
+        {"--sim", "ds1631", "mode", "sometimes"},
+        {"--sim", "ds1775", "faults", "3"},
+        {"--sim", "ads1100", "gain", "3"},
+        {"--sim", "ads1100", "rate", "64"},
+        {"--sim", "mcp23016", "get", "gp2"},
+        {"--sim", "mcp23016", "bit", "gp0", "8"},
+        {"--sim", "pcf8574a", "write", "256"},
+        {"--sim", "eeprom", "read", "16"},
+        {"--sim", "--port", "3", "scan"},
+        {"--port", "0", "scan"},
+        {"scan"},
+        {"--sim", "ds1631", "read", "--watch", "-1"},
+        {"--unknown-option", "scan"},
+    };
+    for (const auto& args : cases) {
+        std::string line;
+        for (const auto& a : args) line += a + ' ';
+        auto r = runKalo(args);
+        EXPECT_EQ(r.exitCode, 2) << line << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find("usage: kalo"), std::string::npos) << line << "\n" << r.err;
+    }
+}
+
+TEST(KaloUsage, UsageErrorsInJsonModeAreJsonToo) {
+    auto r = runKalo({"--json", "--sim", "raw", "jump"});
+    EXPECT_EQ(r.exitCode, 2);
+    auto j = r.json();
+    EXPECT_FALSE(j["ok"].get<bool>());
+    EXPECT_TRUE(j["error"]["usage"].get<bool>());
+    auto unknown = runKalo({"--json", "bogus"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_TRUE(unknown.json()["error"]["usage"].get<bool>());
+}
+
+TEST(KaloUsage, HelpAndVersionExitZero) {
+    auto help = runKalo({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* command : {"ports", "scan", "raw", "ds1631", "ds1775", "ads1100", "mcp23016",
+                                "pcf8574a", "eeprom", "info", "demo"})
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+    EXPECT_EQ(runKalo({"ds1631", "--help"}).exitCode, 0);
+    EXPECT_EQ(runKalo({"--version"}).exitCode, 0);
+}
+
+TEST(KaloUsage, AMissingPortIsAFailureWithTheSerialError) {
+    auto r = runKalo({"--json", "--port", "/dev/kalo-no-such-device", "scan"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.json()["error"]["number"], "0x80040307");
+}
+
+// ---- JSON, trace, watch -------------------------------------------------------------------
+
+TEST(KaloSim, JsonParsesForEveryReadingCommand) {
+    const std::vector<std::vector<std::string>> cases{
+        {"ports"},
+        {"info"},
+        {"scan"},
+        {"ds1631", "status"},
+        {"ds1775", "status"},
+        {"ads1100", "config"},
+        {"mcp23016", "dump"},
+        {"pcf8574a"},
+        {"eeprom", "dump"},
+        {"raw", "start", "send", "0x70", "stop"},
+    };
+    for (const auto& args : cases) {
+        auto r = runKalo(concat({"--sim", "--json"}, args));
+        ASSERT_EQ(r.exitCode, 0) << args[0] << r.err;
+        json j;
+        ASSERT_NO_THROW(j = r.json()) << r.out;
+        EXPECT_TRUE(j["ok"].get<bool>());
+        EXPECT_FALSE(j.contains("trace"));
+    }
+    auto info = runKalo({"--json", "info"}).json();
+    EXPECT_EQ(info["library"]["Title"], "KALO");
+    EXPECT_EQ(info["library"]["Version"], "1.0.0");
+}
+
+TEST_F(KaloOnBridge, TraceShowsTheTransactionOfATemperatureRead) {
+    bridge->chip<sim::Ds1631Model>(0x48).setTemperature(23.5);
+    ASSERT_EQ(kalo({"ds1631", "start"}).exitCode, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto r = kalo({"--trace", "ds1631", "read"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("temperature 23.5"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("  S 0x48 W ACK 0xAA ACK Sr 0x48 R ACK 0x17 ACK 0x80 NACK P    ("),
+              std::string::npos)
+        << r.err;
+
+    auto bytes = kalo({"--trace-bytes", "ds1631", "read"});
+    EXPECT_NE(bytes.err.find("91 90 -> 00 00"), std::string::npos) << bytes.err;
+    EXPECT_NE(bytes.err.find("A2 -> 00 80"), std::string::npos) << bytes.err;
+
+    auto j = kalo({"--json", "--trace", "ds1631", "read"}).json();
+    ASSERT_EQ(j["trace"].size(), 1u);
+    EXPECT_EQ(j["trace"][0]["bus"], "S 0x48 W ACK 0xAA ACK Sr 0x48 R ACK 0x17 ACK 0x80 NACK P");
+    EXPECT_EQ(j["trace"][0]["exchanges"].size(), 8u);
+    EXPECT_EQ(j["trace"][0]["exchanges"][1]["command"], "0x91");
+    EXPECT_EQ(j["trace"][0]["exchanges"][1]["data"], "0x90");
+    EXPECT_FALSE(j["trace"][0]["failed"].get<bool>());
+}
+
+TEST_F(KaloOnBridge, TraceShowsANackAndTheBusResetThatFollows) {
+    auto r = kalo({"--trace", "ds1775", "-a", "0x4E", "read"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("  S 0x4E W NACK    ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  bus reset (P S P)    ("), std::string::npos) << r.err;
+}
+
+TEST_F(KaloOnBridge, TraceShowsAReplyThatStopsHalfway) {
+    bridge->inject(sim::Fault::cutReply(0xA2));
+    auto j = kalo({"--json", "--trace", "pcf8574a"}).json();
+    EXPECT_EQ(j["error"]["number"], "0x80040201");
+    ASSERT_EQ(j["trace"].size(), 1u);
+    EXPECT_EQ(j["trace"][0]["bus"],
+              "S 0x38 R ACK read FAILED: reply 0x00 then nothing (0x80040201 Serial "
+              "communication timeout)");
+    EXPECT_TRUE(j["trace"][0]["failed"].get<bool>());
+}
+
+TEST_F(KaloOnBridge, WatchRepeatsTheReadingWithItsTrend) {
+    auto& chip = bridge->chip<sim::Pcf8574aModel>(0x38);
+    chip.setExternalLevels(0x10);
+    auto r = kalo({"--json", "pcf8574a", "read", "--watch", "0.01", "--count", "3"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto lines = r.jsonLines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i]["reading"], i + 1);
+        EXPECT_EQ(lines[i]["port"], "0x10");
+    }
+    EXPECT_EQ(lines[1]["trend"], "steady");
+
+    auto text = kalo({"ds1775", "read", "--watch", "0.01", "--count", "2"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("[2 readings"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("2 readings, from"), std::string::npos) << text.out;
+}
+
+TEST(KaloSim, DemoToursEveryChip) {
+    auto r = runKalo({"demo"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const char* step : {"$ kalo scan", "$ kalo ds1631 read", "$ kalo ds1775 status",
+                             "$ kalo ads1100 read --vref 5", "$ kalo mcp23016 dump",
+                             "$ kalo pcf8574a read", "$ kalo eeprom dump", "$ kalo raw start"})
+        EXPECT_NE(r.out.find(step), std::string::npos) << step;
+    EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("temperature 23.5"), std::string::npos);
+    EXPECT_NE(r.out.find("= 1.250000 V"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kalo::tool::test
