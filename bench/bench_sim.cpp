@@ -131,7 +131,7 @@ void Peer_PyserialTemperatureRead(benchmark::State& state) {
     const std::string& path = serverPath(kSim);
     double usSum = 0, cpuSum = 0;
     for (auto _ : state) {
-        Child child(interpreter, {KALO_BENCH_PYTHON_PEER, path, "300"});
+        Child child(interpreter, {KALO_BENCH_PYTHON_PEER, path, "1000"});
         std::istringstream line(child.readLine());
         double us = 0, cpuUs = 0;
         if (!(line >> us >> cpuUs) || child.wait() != 0) {

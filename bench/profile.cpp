@@ -3,8 +3,10 @@
 //
 //   kalo_bench_profile start|receive|send|floor-start|floor-receive COUNT [DELAY_US]
 //
-// DELAY_US makes the responder answer each command that many microseconds late.
+// DELAY_US makes the responder answer each command that many microseconds late. At the end it
+// prints the wall and CPU microseconds per exchange of the loop.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +25,18 @@ int main(int argc, char** argv) {
     std::vector<std::string> options;
     if (argc == 4) options = {"--delay-us", argv[3]};
     kalo::bench::Server responder(KALO_BENCH_RESPONDER, options);
+    auto cpuBefore = kalo::bench::processCpuTime();
+    auto wallBefore = std::chrono::steady_clock::now();
+    auto report = [&] {
+        double wall =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wallBefore)
+                .count();
+        double cpu =
+            std::chrono::duration<double, std::micro>(kalo::bench::processCpuTime() - cpuBefore)
+                .count();
+        std::printf("%s: %.2f us wall, %.2f us CPU per exchange\n", kind.c_str(),
+                    wall / static_cast<double>(count), cpu / static_cast<double>(count));
+    };
     try {
         if (kind.rfind("floor-", 0) == 0) {
             kalo::bench::FloorClient client(responder.path());
@@ -34,6 +48,7 @@ int main(int argc, char** argv) {
                 else if (kind == "floor-receive")
                     client.exchange(&receive, 1, reply, 2);
             }
+            report();
             return 0;
         }
         kalo::MapCommunicationPort(1, responder.path());
@@ -48,6 +63,7 @@ int main(int argc, char** argv) {
             else if (kind == "send")
                 bus.SendByte_WithSlave_ACK_Check(0x90);
         }
+        report();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

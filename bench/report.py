@@ -80,9 +80,10 @@ class Report:
     def pairs(self, title, group, pairs, goals=False):
         rows = []
         for kalo, floor, what in pairs:
-            k, f = f"{group}/kalo/{kalo}", f"{group}/floor/{floor}"
+            k = kalo if "/" in kalo else f"{group}/kalo/{kalo}"
+            f = floor if "/" in floor else f"{group}/floor/{floor}"
+            kalo = what if "/" in kalo else kalo
             if self.missing(k, f):
-                rows.append([what, *["-"] * 6])
                 continue
             lat = ratio(self.get(k, "us"), self.get(f, "us"))
             cpu = ratio(self.get(k, "cpu_us"), self.get(f, "cpu_us"))
@@ -108,20 +109,17 @@ def main():
     exchange_pairs = [("StartCondition", "1-byte reply", "1 byte out, 1 back"),
                       ("ReceiveByte_WithMasterACK", "2-byte reply", "1 byte out, 2 back")]
     r.pairs("1. The exchange against the minimal responder, beside the floor client",
-            "exchange", exchange_pairs + [
-                ("SendByte_WithSlave_ACK_Check", "2-byte command, 2-byte reply", "2 out, 2 back")],
-            goals=True)
-    # the DS1631 read at full speed, for reference
-    k, f = "read/kalo/DS1631 temperature read", "read/floor/8 exchanges"
-    if not r.missing(k, f):
-        print(f"\n   DS1631 temperature read (8 exchanges) at full speed: kalo "
-              f"{fmt(r.get(k, 'us'))} us, floor {fmt(r.get(f, 'us'))} us "
-              f"({ratio(r.get(k, 'us'), r.get(f, 'us')):.2f}x); CPU {fmt(r.get(k, 'cpu_us'))} "
-              f"vs {fmt(r.get(f, 'cpu_us'))} us ({ratio(r.get(k, 'cpu_us'), r.get(f, 'cpu_us')):.2f}x)")
+            "exchange", exchange_pairs, goals=True)
+    r.pairs("   and, beside the goals, a send and a whole DS1631 temperature read (8 exchanges)",
+            "exchange", [("SendByte_WithSlave_ACK_Check", "2-byte command, 2-byte reply", ""),
+                         ("read/kalo/DS1631 temperature read", "read/floor/8 exchanges",
+                          "DS1631 read (per read)")])
 
     if any(name.startswith("sim_exchange/") for name in medians):
         r.pairs("2. The exchange against the simulated bridge, beside the floor client",
-                "sim_exchange", exchange_pairs)
+                "sim_exchange", exchange_pairs + [
+                    ("driver/kalo/DS1631 Register_Temperature_Read", "sim_read/floor/8 exchanges",
+                     "DS1631 read (per read)")])
 
     drivers = sorted(n for n in medians if n.startswith("driver/"))
     if drivers:
@@ -159,14 +157,20 @@ def main():
              "kalo / floor"], rows)
 
     p, k = "peer/pyserial/DS1631 temperature read", "driver/kalo/DS1631 Register_Temperature_Read"
+    f = "sim_read/floor/8 exchanges"
     if not r.missing(p, k):
         faster = ratio(r.get(p, "us"), r.get(k, "us"))
         leaner = ratio(r.get(p, "cpu_us"), r.get(k, "cpu_us"))
+        rows = [["pyserial", fmt(r.get(p, "us")), fmt(r.get(p, "cpu_us")), "1.00x", "1.00x"],
+                ["kalo", fmt(r.get(k, "us")), fmt(r.get(k, "cpu_us")), f"{faster:.2f}x",
+                 f"{leaner:.2f}x"]]
+        if not r.missing(f):
+            rows.append(["floor client (the bound)", fmt(r.get(f, "us")), fmt(r.get(f, "cpu_us")),
+                         f"{ratio(r.get(p, 'us'), r.get(f, 'us')):.2f}x",
+                         f"{ratio(r.get(p, 'cpu_us'), r.get(f, 'cpu_us')):.2f}x"])
         r.table("6. The peer: the same DS1631 read in Python with pyserial, same simulated bridge",
-                ["client", "us/read", "CPU us/read"],
-                [["pyserial", fmt(r.get(p, "us")), fmt(r.get(p, "cpu_us"))],
-                 ["kalo", fmt(r.get(k, "us")), fmt(r.get(k, "cpu_us"))],
-                 ["pyserial / kalo", f"{faster:.2f}x", f"{leaner:.2f}x"]])
+                ["client", "us/read", "CPU us/read", "pyserial time / this", "pyserial CPU / this"],
+                rows)
         r.goal("peer: pyserial time / kalo time", faster, 3.0, above=True)
         r.goal("peer: pyserial CPU / kalo CPU", leaner, 5.0, above=True)
 
