@@ -47,7 +47,8 @@ void Kalo_SimReceiveByte_WithMasterACK(benchmark::State& state) {
 
 void Floor_SimTemperatureRead(benchmark::State& state) {
     Floor floor(kSim);
-    measure(state, [&] { floorTemperatureRead(floor.client); }, 8);
+    measure(
+        state, [&] { floorTemperatureRead(floor.client); }, 8);
 }
 
 // --- the drivers ---------------------------------------------------------------------------
