@@ -21,13 +21,11 @@ namespace kalo::detail {
 namespace {
 
 // Waits for one reply byte inside the armed window and reads it. A byte already waiting is taken
-// even when the window has just run out: the count is looked at before the timer.
+// even when the window has just run out: the wait looks for a byte (once more after the
+// deadline) before the timer is looked at.
 std::uint8_t awaitReplyByte(frmVantor& form) {
-    for (;;) {
-        if (form.MSComm1.InBufferCount() != 0) break;
+    while (!form.MSComm1.WaitForInput(form.tmrCommunicationsTimeout.Deadline()))
         if (!form.tmrCommunicationsTimeout.Enabled()) raise(SERIAL_COMMUNICATION_TIMEOUT);
-        form.MSComm1.WaitForInput(form.tmrCommunicationsTimeout.Deadline());
-    }
     return form.MSComm1.Input();
 }
 
@@ -52,8 +50,13 @@ namespace {
 std::uint8_t exchange(const BridgeCommand& command, std::uint8_t dataByte, ExchangeRecord* record) {
     frmVantor& form = sharedForm();
     form.MSComm1.InBufferCount(0);
-    form.MSComm1.Output(command.code);
-    if (command.carriesDataByte) form.MSComm1.Output(dataByte);
+    if (command.carriesDataByte) {
+        // The command and its data byte go out back to back, handed to the device in one write.
+        const std::uint8_t bytes[2] = {command.code, dataByte};
+        form.MSComm1.Output(bytes, 2);
+    } else {
+        form.MSComm1.Output(command.code);
+    }
     StartCommunicationsTimeoutTimer();
 
     std::uint8_t first = awaitReplyByte(form);

@@ -9,9 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
 #include "errors/Trap.h"
 #include "link/SerialDevice.h"
@@ -84,7 +84,7 @@ class PosixSerialDevice final : public SerialDevice {
     }
 
     void close() noexcept override {
-        pending_.reset();
+        dropBuffered();
         releaseFd();
     }
 
@@ -97,12 +97,17 @@ class PosixSerialDevice final : public SerialDevice {
         int count = 0;
         if (::ioctl(fd_, FIONREAD, &count) != 0)
             failed(SERIAL_READ_FAILED, "count the bytes received");
-        return static_cast<std::size_t>(count) + (pending_ ? 1 : 0);
+        return static_cast<std::size_t>(count) + buffered();
     }
 
+    // Reading what has come in drops it as surely as TCIFLUSH, and costs less: a flush takes the
+    // tty's receive buffer lock, which the kernel's receive worker often still holds just after
+    // it handed over a reply, and the caller then sleeps until it is let go. The flush is kept
+    // for when more has piled up than one read takes.
     void discardInput() override {
-        pending_.reset();
-        if (::tcflush(fd_, TCIFLUSH) != 0) failed(SERIAL_READ_FAILED, "discard received bytes");
+        if (fill() && end_ == sizeof received_ && ::tcflush(fd_, TCIFLUSH) != 0)
+            failed(SERIAL_READ_FAILED, "discard received bytes");
+        dropBuffered();
     }
 
     void discardOutput() override {
@@ -122,43 +127,52 @@ class PosixSerialDevice final : public SerialDevice {
         }
     }
 
-    std::uint8_t readByte() override {
-        if (pending_) {
-            std::uint8_t byte = *pending_;
-            pending_.reset();
-            return byte;
-        }
-        std::uint8_t byte = 0;
-        for (;;) {
-            ssize_t got = ::read(fd_, &byte, 1);
-            if (got == 1) return byte;
-            if (got == 0) disconnected("end of file");
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN)
-                raise(SERIAL_READ_FAILED, "Cannot read from " + path_ + ": no byte waiting");
-            failed(SERIAL_READ_FAILED, "read");
+    void writeBytes(const std::uint8_t* bytes, std::size_t count) override {
+        while (count > 0) {
+            ssize_t written = ::write(fd_, bytes, count);
+            if (written > 0) {
+                bytes += written;
+                count -= static_cast<std::size_t>(written);
+                continue;
+            }
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0 && errno == EAGAIN) {
+                waitWritable();
+                continue;
+            }
+            failed(SERIAL_WRITE_FAILED, "write");
         }
     }
 
-    void waitReadable(Clock::time_point deadline) override {
+    std::uint8_t readByte() override {
+        if (buffered() == 0 && !fill())
+            raise(SERIAL_READ_FAILED, "Cannot read from " + path_ + ": no byte waiting");
+        return received_[next_++];
+    }
+
+    void waitReadable(Clock::time_point deadline) override { awaitInput(deadline); }
+
+    // One ppoll() and, once it says readable, one read() of everything that has come in: a
+    // two-byte reply that arrived together costs one wait and one read, and the next look finds
+    // its second byte here without asking the kernel again.
+    bool awaitInput(Clock::time_point deadline) override {
         for (;;) {
-            auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero()) return;
+            if (buffered() != 0) return true;
+            auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
             auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
             timespec timeout{static_cast<time_t>(ns / 1000000000),
                              static_cast<long>(ns % 1000000000)};
             pollfd watch{fd_, POLLIN, 0};
             int ready = ::ppoll(&watch, 1, &timeout, nullptr);
-            if (ready == 0) return;
+            if (ready == 0) return false;
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 failed(SERIAL_READ_FAILED, "wait for");
             }
             if (watch.revents & POLLNVAL) disconnected("descriptor no longer valid");
-            if (watch.revents & POLLIN) {
-                confirmReadable();
-                return;
-            }
+            // A hang-up that reports itself as readable (read() returning 0 or EIO) is seen by
+            // this read, now, and not spun on.
+            if (watch.revents & POLLIN) return fill();
             disconnected("hang-up");
         }
     }
@@ -216,21 +230,23 @@ class PosixSerialDevice final : public SerialDevice {
         failed(SERIAL_CANNOT_CONFIGURE, "set the modem lines of");
     }
 
-    // poll() said readable; make sure a byte is really there, so that a hang-up that reports
-    // itself as readable (read() returning 0 or EIO) is seen now and not spun on.
-    void confirmReadable() {
-        if (pending_) return;
-        int count = 0;
-        if (::ioctl(fd_, FIONREAD, &count) == 0 && count > 0) return;
-        std::uint8_t byte = 0;
-        ssize_t got = ::read(fd_, &byte, 1);
-        if (got == 1) {
-            pending_ = byte;
-            return;
+    std::size_t buffered() const { return end_ - next_; }
+    void dropBuffered() { next_ = end_ = 0; }
+
+    // Reads what has come in, without blocking, into the empty buffer; false when nothing had.
+    bool fill() {
+        dropBuffered();
+        for (;;) {
+            ssize_t got = ::read(fd_, received_, sizeof received_);
+            if (got > 0) {
+                end_ = static_cast<std::size_t>(got);
+                return true;
+            }
+            if (got == 0) disconnected("end of file");
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) return false;
+            failed(SERIAL_READ_FAILED, "read");
         }
-        if (got == 0) disconnected("end of file");
-        if (errno == EAGAIN || errno == EINTR) return;
-        failed(SERIAL_READ_FAILED, "read");
     }
 
     void waitWritable() {
@@ -268,7 +284,10 @@ class PosixSerialDevice final : public SerialDevice {
 
     int fd_ = -1;
     std::string path_;
-    std::optional<std::uint8_t> pending_;
+    // Bytes read from the device and not yet handed out; they count as received and unread.
+    std::uint8_t received_[64] = {};
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
 };
 
 }  // namespace

@@ -172,12 +172,16 @@ void SerialControl::Output(std::uint8_t byte) {
     onDevice([byte](SerialDevice& d) { d.writeByte(byte); });
 }
 
+void SerialControl::Output(const std::uint8_t* bytes, std::size_t count) {
+    onDevice([bytes, count](SerialDevice& d) { d.writeBytes(bytes, count); });
+}
+
 std::uint8_t SerialControl::Input() {
     return onDevice([](SerialDevice& d) { return d.readByte(); });
 }
 
-void SerialControl::WaitForInput(Clock::time_point deadline) {
-    onDevice([deadline](SerialDevice& d) { d.waitReadable(deadline); });
+bool SerialControl::WaitForInput(Clock::time_point deadline) {
+    return onDevice([deadline](SerialDevice& d) { return d.awaitInput(deadline); });
 }
 
 }  // namespace kalo::detail

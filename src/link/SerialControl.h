@@ -38,11 +38,13 @@ class SerialControl {
     void InBufferCount(std::int16_t count);   // only 0: discards what was received
     void OutBufferCount(std::int16_t count);  // only 0: discards what was not sent
     void Output(std::uint8_t byte);
+    void Output(const std::uint8_t* bytes, std::size_t count);  // the bytes in order, back to back
     std::uint8_t Input();
 
-    /// Blocks until a byte may be waiting or the deadline has passed. This stands in for
-    /// processing pending events in the wait for a reply.
-    void WaitForInput(Clock::time_point deadline);
+    /// True as soon as a received byte is waiting; blocks until the deadline for one when none
+    /// is (a deadline already passed still looks once). This stands in for processing pending
+    /// events in the wait for a reply.
+    bool WaitForInput(Clock::time_point deadline);
 
   private:
     enum class State { Closed, Open, Lost };

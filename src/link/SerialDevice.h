@@ -41,10 +41,22 @@ class SerialDevice {
     virtual void discardInput() = 0;
     virtual void discardOutput() = 0;
     virtual void writeByte(std::uint8_t byte) = 0;
+    /// Writes the bytes in order, back to back; devices may hand them over in one call.
+    virtual void writeBytes(const std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) writeByte(bytes[i]);
+    }
     /// Reads one received byte; call only when bytesWaiting() is not 0.
     virtual std::uint8_t readByte() = 0;
     /// Blocks until a byte may be waiting or `deadline` has passed, whichever comes first.
     virtual void waitReadable(Clock::time_point deadline) = 0;
+    /// True as soon as a received byte is waiting, blocking until `deadline` for one when none
+    /// is; a deadline already passed still looks once. Devices may do this in fewer calls to
+    /// the operating system than the three it is made of here.
+    virtual bool awaitInput(Clock::time_point deadline) {
+        if (bytesWaiting() != 0) return true;
+        waitReadable(deadline);
+        return bytesWaiting() != 0;
+    }
 };
 
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;

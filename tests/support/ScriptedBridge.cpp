@@ -188,6 +188,12 @@ void ScriptedBridge::serve() {
                 return;
             }
         }
+        if (!step->request.empty()) {
+            // The step may have been picked up while the test was still describing it (after(),
+            // cutAfterFirstByte(), ...); once its request has arrived it is complete.
+            std::lock_guard lock(mutex_);
+            step = steps_[index];
+        }
         if (!sleepUnlessStopping(step->delay)) return;
         {
             // Taken before the write, so that a pause measured from here is never overstated.
