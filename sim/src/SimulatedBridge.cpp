@@ -63,6 +63,15 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
+/// Sleeps until `due` and no later: a plain sleep overshoots by about a byte time on a busy
+/// host, which would halve a paced line's speed, so the last stretch is spun.
+void sleepPrecisely(std::chrono::steady_clock::time_point due) {
+    constexpr auto kSpin = std::chrono::microseconds(150);
+    if (due - std::chrono::steady_clock::now() > kSpin) std::this_thread::sleep_until(due - kSpin);
+    while (std::chrono::steady_clock::now() < due) {
+    }
+}
+
 }  // namespace
 
 std::string SimulatedBridge::hex(std::uint8_t value) {
@@ -235,7 +244,7 @@ struct SimulatedBridge::Impl {
             std::size_t count = bytes.size() - done;
             if (paced) {
                 txFree = std::max(txFree, Clock::now()) + kByteTime;
-                std::this_thread::sleep_until(txFree);
+                sleepPrecisely(txFree);
                 count = 1;
             }
             const auto n = ::write(master, bytes.data() + done, count);
@@ -374,7 +383,7 @@ struct SimulatedBridge::Impl {
             const std::uint8_t command = rx.front();
             const std::size_t need = 1 + static_cast<std::size_t>(detail::Bus::dataBytes(command));
             if (rx.size() < need) return;  // a send waits for its data byte
-            if (paced) std::this_thread::sleep_until(rxArrival[need - 1]);
+            if (paced) sleepPrecisely(rxArrival[need - 1]);
             const std::uint8_t data = need == 2 ? rx[1] : 0;
             rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(need));
             rxArrival.erase(rxArrival.begin(),
