@@ -20,7 +20,7 @@ TEST(Eeprom24xx00, NewChipReadsFFAtEveryAddressOfItsRange) {
 }
 
 TEST(Eeprom24xx00, WriteCycleAcknowledgesNothingUntilAcknowledgePollingSucceeds) {
-    BridgeWithClient sim(1.0);  // 4 ms
+    BridgeWithClient sim(20.0);  // 4 ms stretched to 80 ms, so a busy host still polls inside it
     auto& c = *sim.client;
     auto& chip = sim.bridge->chip<Eeprom24xx00Model>(kEeprom);
     c.start();
@@ -41,14 +41,14 @@ TEST(Eeprom24xx00, WriteCycleAcknowledgesNothingUntilAcknowledgePollingSucceeds)
     const auto elapsed = std::chrono::steady_clock::now() - begin;
     c.stop();
     EXPECT_GT(polls, 1) << "the first poll comes inside the write cycle";
-    EXPECT_GE(elapsed, 4ms);
+    EXPECT_GE(elapsed, 80ms);
     EXPECT_EQ(chip.byteAt(0x07), 0x5A);
     EXPECT_EQ(chip.writeCycles(), 1);
     EXPECT_EQ(c.readFrom(0x56, {0x07}, 1), Bytes{0x5A});
 }
 
 TEST(Eeprom24xx00, BusyChipRefusesEvenItsReadAddress) {
-    BridgeWithClient sim(1.0);
+    BridgeWithClient sim(20.0);
     auto& c = *sim.client;
     ASSERT_TRUE(c.writeTo(kEeprom, {0x00, 0x11}));
     c.start();

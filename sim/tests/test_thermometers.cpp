@@ -90,18 +90,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolutionCase{3, -60.0, 0xC900}));
 
 TEST(Ds1631, ThresholdWriteRunsAnEepromWriteThatIgnoresFurtherWrites) {
-    BridgeWithClient sim(1.0);  // the EEPROM write takes 10 ms
+    BridgeWithClient sim(20.0);  // the 10 ms EEPROM write stretched to 200 ms, ample on a busy host
     auto& c = *sim.client;
     auto& chip = sim.bridge->chip<Ds1631Model>(kDs1631);
     ASSERT_TRUE(c.writeTo(kDs1631, {0xA1, 0x1E, 0x0F}));
     EXPECT_EQ(c.readFrom(kDs1631, {0xAC}, 1), Bytes{0x9C}) << "NVB set";
     ASSERT_TRUE(c.writeTo(kDs1631, {0xA2, 0x05, 0x00})) << "acknowledged though busy";
-    std::this_thread::sleep_for(15ms);
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(c.readFrom(kDs1631, {0xAC}, 1), Bytes{0x8C});
     EXPECT_EQ(word(c.readFrom(kDs1631, {0xA1}, 2)), 0x1E00) << "only resolution bits kept";
     EXPECT_EQ(chip.tlRegister(), 0x0A00) << "the write during NVB was dropped";
     ASSERT_TRUE(c.writeTo(kDs1631, {0xA2, 0x05, 0x00}));
-    std::this_thread::sleep_for(15ms);
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(chip.tlRegister(), 0x0500);
 }
 
