@@ -135,7 +135,8 @@ TEST_F(VantorOnSimulator, SoftwareResetDiscardsWhatTheRestartingBridgeSends) {
 
 TEST_F(VantorOnSimulator, EepromByteWriteWithAcknowledgePolling) {
     auto& eeprom = bridge->chip<sim::Eeprom24xx00Model>(0x50);
-    bridge->timeScale(1.0);  // a 4 ms write cycle
+    bridge->timeScale(
+        20.0);  // the 4 ms write cycle stretched to 80 ms, so even a loaded host polls in it
     bus.StartCondition();
     ASSERT_EQ(bus.SendByte_WithSlave_ACK_Check(0xA0), ACK);
     ASSERT_EQ(bus.SendByte_WithSlave_ACK_Check(0x0B), ACK);

@@ -50,9 +50,10 @@ class KaloOnBridge : public ::testing::Test {
         return served;
     }
 
-    std::unique_ptr<SimulatedBridge> bridge;
+    // The bridge ends first: its thread calls the trace hook, which uses the members above it.
     std::mutex mutex;
     std::vector<std::vector<std::uint8_t>> served;
+    std::unique_ptr<SimulatedBridge> bridge;
 };
 
 std::string hexText(std::uint8_t value) {
