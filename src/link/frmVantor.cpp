@@ -1,14 +1,26 @@
 #include "link/frmVantor.h"
 
-#include <memory>
-
 #include "errors/Trap.h"
 
 namespace kalo::detail {
 
 namespace {
-thread_local std::unique_ptr<frmVantor> shared;
-}
+
+// The calling thread's holder. The pointer itself is trivially destructible, so it stays valid to
+// the thread's very end; a library object at namespace scope, which ends after the thread's
+// storage has been torn down, then finds it empty. The guard unloads the holder (closing the port)
+// when the thread ends.
+thread_local frmVantor* shared = nullptr;
+
+struct HolderGuard {
+    ~HolderGuard() {
+        clearErrors([] { delete shared; });
+        shared = nullptr;
+    }
+};
+thread_local HolderGuard guard;
+
+}  // namespace
 
 frmVantor::frmVantor() : tmrCommunicationsTimeout([this] { tmrCommunicationsTimeout_Timer(); }) {
     Form_Load();
@@ -34,12 +46,17 @@ void switchOffCommunicationsTimeout() {
 }
 
 frmVantor& sharedForm() {
-    if (!shared) shared = std::make_unique<frmVantor>();
+    if (!shared) {
+        (void)&guard;  // make sure the guard exists on this thread, to unload at its end
+        shared = new frmVantor();
+    }
     return *shared;
 }
 
 void unloadSharedForm() noexcept {
-    clearErrors([] { shared.reset(); });
+    frmVantor* form = shared;
+    shared = nullptr;
+    clearErrors([form] { delete form; });
 }
 
 }  // namespace kalo::detail
