@@ -8,6 +8,7 @@
 
 #include "kalo/clsDS1631_v100.h"
 #include "support/BusFixture.h"
+#include "support/ThermometerScripts.h"
 
 namespace kalo::test {
 namespace {
@@ -19,16 +20,10 @@ void command(ScriptedBridge& b, std::uint8_t c) {
     b.start().send(0x90).send(c).stop();
 }
 void configurationRead(ScriptedBridge& b, std::uint8_t value) {
-    b.start().send(0x90).send(0xAC).restart().send(0x91).receiveNack(value).stop();
+    oneByteRead(b, 0xAC, value);
 }
 void configurationWrite(ScriptedBridge& b, std::uint8_t value) {
-    b.start().send(0x90).send(0xAC).send(value).stop();
-}
-void twoByteRead(ScriptedBridge& b, std::uint8_t c, std::uint8_t msb, std::uint8_t lsb) {
-    b.start().send(0x90).send(c).restart().send(0x91).receiveAck(msb).receiveNack(lsb).stop();
-}
-void twoByteWrite(ScriptedBridge& b, std::uint8_t c, std::uint8_t msb, std::uint8_t lsb) {
-    b.start().send(0x90).send(c).send(msb).send(lsb).stop();
+    oneByteWrite(b, 0xAC, value);
 }
 
 class DS1631Wire : public ::testing::Test {
@@ -39,16 +34,6 @@ class DS1631Wire : public ::testing::Test {
     clsSerialPort_v100 serialPort;
     clsDS1631_v100 chip;
 };
-
-void expectTemperature(const Temperature_structure& t, std::uint8_t msb, std::uint8_t lsb,
-                       double degC, const char* textC, const char* textF) {
-    EXPECT_EQ(t.bytRawTemperatureSensorRegister_MSB, msb);
-    EXPECT_EQ(t.bytRawTemperatureSensorRegister_LSB, lsb);
-    EXPECT_EQ(t.dblTemperature_degC, degC);
-    EXPECT_DOUBLE_EQ(t.dblTemperature_degF, degC * 1.8 + 32);
-    EXPECT_EQ(t.strTemperature_degC, textC);
-    EXPECT_EQ(t.strTemperature_degF, textF);
-}
 
 struct Operation {
     const char* name;

@@ -7,26 +7,21 @@
 
 #include "kalo/clsDS1775_v100.h"
 #include "support/BusFixture.h"
+#include "support/ThermometerScripts.h"
 
 namespace kalo::test {
 namespace {
 
 // Script pieces for the chip at the default address (write 0x90, read 0x91).
 void configurationRead(ScriptedBridge& b, std::uint8_t value) {
-    b.start().send(0x90).send(0x01).restart().send(0x91).receiveNack(value).stop();
+    oneByteRead(b, 0x01, value);
 }
 void configurationWrite(ScriptedBridge& b, std::uint8_t value) {
-    b.start().send(0x90).send(0x01).send(value).stop();
+    oneByteWrite(b, 0x01, value);
 }
 void readModifyWrite(ScriptedBridge& b, std::uint8_t read, std::uint8_t written) {
     configurationRead(b, read);
     configurationWrite(b, written);
-}
-void twoByteRead(ScriptedBridge& b, std::uint8_t p, std::uint8_t msb, std::uint8_t lsb) {
-    b.start().send(0x90).send(p).restart().send(0x91).receiveAck(msb).receiveNack(lsb).stop();
-}
-void twoByteWrite(ScriptedBridge& b, std::uint8_t p, std::uint8_t msb, std::uint8_t lsb) {
-    b.start().send(0x90).send(p).send(msb).send(lsb).stop();
 }
 
 class DS1775Wire : public ::testing::Test {
@@ -37,16 +32,6 @@ class DS1775Wire : public ::testing::Test {
     clsSerialPort_v100 serialPort;
     clsDS1775_v100 chip;
 };
-
-void expectTemperature(const Temperature_structure& t, std::uint8_t msb, std::uint8_t lsb,
-                       double degC, const char* textC, const char* textF) {
-    EXPECT_EQ(t.bytRawTemperatureSensorRegister_MSB, msb);
-    EXPECT_EQ(t.bytRawTemperatureSensorRegister_LSB, lsb);
-    EXPECT_EQ(t.dblTemperature_degC, degC);
-    EXPECT_DOUBLE_EQ(t.dblTemperature_degF, degC * 1.8 + 32);
-    EXPECT_EQ(t.strTemperature_degC, textC);
-    EXPECT_EQ(t.strTemperature_degF, textF);
-}
 
 struct Operation {
     const char* name;

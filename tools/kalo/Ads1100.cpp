@@ -25,15 +25,8 @@ struct Options {
     std::string value;
 };
 
-class Chip {
-  public:
-    Chip(Context& context, const Options& options) {
-        context.session.open();
-        auto address = parseAddress(options.address, 0x48, 0x4F, "--address");
-        driver.DeviceAddress(address);
-        context.out.result()["address"] = hexByte(address);
-    }
-    kalo::clsADS1100_v100 driver;
+struct Chip : AddressedChip<kalo::clsADS1100_v100, 0x48, 0x4F> {
+    Chip(Context& context, const Options& options) : AddressedChip(context, options.address) {}
 };
 
 int gainOf(std::uint8_t c) {

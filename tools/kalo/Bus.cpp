@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <thread>
 
+#include "Chips.h"
 #include "Tool.h"
 #include "kalo/clsVantor_v100.h"
 
@@ -185,10 +186,7 @@ void raw(Context& context, const std::vector<std::string>& words) {
                 break;
             case Primitive::Send: {
                 auto ack = bus.SendByte_WithSlave_ACK_Check(byte);
-                result = ack == kalo::ACK ? "ACK"
-                         : ack == kalo::NACK
-                             ? "NACK"
-                             : "ack code " + hexByte(static_cast<std::uint8_t>(ack));
+                result = ackText(static_cast<std::uint8_t>(ack));
                 j["ack"] = result;
                 break;
             }
@@ -216,10 +214,7 @@ void raw(Context& context, const std::vector<std::string>& words) {
                 break;
             case Primitive::AckQuery: {
                 auto ack = bus.GetSlave_ACK_Or_NACK_Response();
-                result = ack == kalo::ACK ? "ACK"
-                         : ack == kalo::NACK
-                             ? "NACK"
-                             : "ack code " + hexByte(static_cast<std::uint8_t>(ack));
+                result = ackText(static_cast<std::uint8_t>(ack));
                 j["ack"] = result;
                 break;
             }

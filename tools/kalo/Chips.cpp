@@ -68,4 +68,9 @@ int parseResolution(const std::string& text) {
 }
 #endif
 
+std::string ackText(std::uint8_t code) {
+    const char* name = kalo::toString(static_cast<kalo::ACK_NACK_CODE>(code));
+    return *name ? name : "ack code " + hexByte(code);
+}
+
 }  // namespace kalo::tool

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Tool.h"
+#include "kalo/modGlobalConstants.h"
 
 #if __has_include("kalo/clsDS1631_v100.h") || __has_include("kalo/clsDS1775_v100.h")
 #define KALO_TOOL_HAVE_TEMPERATURES 1
@@ -22,6 +23,23 @@ std::string bitsText(std::uint8_t value);
 /// Adds --address to a chip command; `text` keeps what was given until the action parses it.
 void addAddressOption(CLI::App& command, std::string& text, std::uint8_t defaultAddress,
                       std::uint8_t first, std::uint8_t last);
+
+/// A chip driver on the open port, at the --address the command line gave (checked against the
+/// chip's range), with the address recorded in the JSON result.
+template <class Driver, std::uint8_t First, std::uint8_t Last>
+class AddressedChip {
+  public:
+    AddressedChip(Context& context, const std::string& addressText) {
+        context.session.open();
+        auto address = parseAddress(addressText, First, Last, "--address");
+        driver.DeviceAddress(address);
+        context.out.result()["address"] = hexByte(address);
+    }
+    Driver driver;
+};
+
+/// "ACK", "NACK", or "ack code 0x.." for any other code the bridge passes on.
+std::string ackText(std::uint8_t code);
 
 /// A subcommand whose action is set by `run` when it is chosen.
 CLI::App* addAction(CLI::App& parent, Action& action, const std::string& name,

@@ -19,15 +19,8 @@ struct Options {
     std::string value;
 };
 
-class Chip {
-  public:
-    Chip(Context& context, const Options& options) {
-        context.session.open();
-        auto address = parseAddress(options.address, 0x48, 0x4F, "--address");
-        driver.DeviceAddress(address);
-        context.out.result()["address"] = hexByte(address);
-    }
-    kalo::clsDS1775_v100 driver;
+struct Chip : AddressedChip<kalo::clsDS1775_v100, 0x48, 0x4F> {
+    Chip(Context& context, const Options& options) : AddressedChip(context, options.address) {}
 };
 
 int faultCount(std::uint8_t c) {

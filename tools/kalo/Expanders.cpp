@@ -70,15 +70,9 @@ struct McpOptions {
     std::string reg, bit, value;
 };
 
-class McpChip {
-  public:
-    McpChip(Context& context, const McpOptions& options) {
-        context.session.open();
-        auto address = parseAddress(options.address, 0x20, 0x27, "--address");
-        driver.DeviceAddress(address);
-        context.out.result()["address"] = hexByte(address);
-    }
-    Mcp driver;
+struct McpChip : AddressedChip<Mcp, 0x20, 0x27> {
+    McpChip(Context& context, const McpOptions& options)
+        : AddressedChip(context, options.address) {}
 };
 
 json byteJson(std::uint8_t v) {
@@ -215,15 +209,9 @@ struct PcfOptions {
     std::string bit, value;
 };
 
-class PcfChip {
-  public:
-    PcfChip(Context& context, const PcfOptions& options) {
-        context.session.open();
-        auto address = parseAddress(options.address, 0x38, 0x3F, "--address");
-        driver.DeviceAddress(address);
-        context.out.result()["address"] = hexByte(address);
-    }
-    kalo::clsPCF8574A_v100 driver;
+struct PcfChip : AddressedChip<kalo::clsPCF8574A_v100, 0x38, 0x3F> {
+    PcfChip(Context& context, const PcfOptions& options)
+        : AddressedChip(context, options.address) {}
 };
 
 void pcfRead(Context& context, const PcfOptions& options) {

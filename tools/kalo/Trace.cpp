@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "Chips.h"
 #include "Tool.h"
 
 namespace kalo::tool {
@@ -23,12 +24,6 @@ constexpr std::uint8_t kMasterAck = 0xC0;
 constexpr std::uint8_t kMasterNack = 0xC1;
 constexpr std::uint8_t kBusReset = 0xF0;
 constexpr std::uint8_t kBridgeReset = 0xF1;
-
-std::string ackText(std::uint8_t code) {
-    if (code == 0) return "ACK";
-    if (code == 1) return "NACK";
-    return "ack-code " + hexByte(code);
-}
 
 // What the bridge answered to a failed exchange, for the end of the line.
 std::string failureText(const TracedExchange& e) {

@@ -1,0 +1,41 @@
+#pragma once
+
+// Script pieces shared by the thermometer tests: transactions with a chip at the default address
+// (write 0x90, read 0x91) that name a command or register pointer byte, then move the register's
+// bytes; and the check of a decoded temperature record.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "kalo/modGlobalConstants.h"
+#include "support/ScriptedBridge.h"
+
+namespace kalo::test {
+
+inline void oneByteRead(ScriptedBridge& b, std::uint8_t pointer, std::uint8_t value) {
+    b.start().send(0x90).send(pointer).restart().send(0x91).receiveNack(value).stop();
+}
+inline void oneByteWrite(ScriptedBridge& b, std::uint8_t pointer, std::uint8_t value) {
+    b.start().send(0x90).send(pointer).send(value).stop();
+}
+inline void twoByteRead(ScriptedBridge& b, std::uint8_t pointer, std::uint8_t msb,
+                        std::uint8_t lsb) {
+    b.start().send(0x90).send(pointer).restart().send(0x91).receiveAck(msb).receiveNack(lsb).stop();
+}
+inline void twoByteWrite(ScriptedBridge& b, std::uint8_t pointer, std::uint8_t msb,
+                         std::uint8_t lsb) {
+    b.start().send(0x90).send(pointer).send(msb).send(lsb).stop();
+}
+
+inline void expectTemperature(const Temperature_structure& t, std::uint8_t msb, std::uint8_t lsb,
+                              double degC, const char* textC, const char* textF) {
+    EXPECT_EQ(t.bytRawTemperatureSensorRegister_MSB, msb);
+    EXPECT_EQ(t.bytRawTemperatureSensorRegister_LSB, lsb);
+    EXPECT_EQ(t.dblTemperature_degC, degC);
+    EXPECT_DOUBLE_EQ(t.dblTemperature_degF, degC * 1.8 + 32);
+    EXPECT_EQ(t.strTemperature_degC, textC);
+    EXPECT_EQ(t.strTemperature_degF, textF);
+}
+
+}  // namespace kalo::test
