@@ -36,7 +36,8 @@ struct I2cMessage {
     static I2cMessage write(std::uint16_t address, std::span<const std::uint8_t> bytes,
                             std::uint16_t flags = 0) noexcept {
         // A write message's bytes are only ever read; the span is mutable for the read case.
-        return {address, static_cast<std::uint16_t>(flags & ~Read),
+        return {address,
+                static_cast<std::uint16_t>(flags & ~Read),
                 {const_cast<std::uint8_t*>(bytes.data()), bytes.size()}};
     }
     static I2cMessage read(std::uint16_t address, std::span<std::uint8_t> into,

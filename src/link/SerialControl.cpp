@@ -137,7 +137,9 @@ void SerialControl::PortOpen(bool open) {
     if (state_ == State::Open)
         raise(SERIAL_PORT_ALREADY_OPEN,
               "Port " + std::to_string(commPort_) + " (" + devicePath_ + ") is already open");
-    std::string path = devicePathForPort(static_cast<std::uint8_t>(commPort_));
+    std::string path = devicePathOverride_.empty()
+                           ? devicePathForPort(static_cast<std::uint8_t>(commPort_))
+                           : devicePathOverride_;
     device_->open(path, settings_);
     devicePath_ = path;
     state_ = State::Open;
