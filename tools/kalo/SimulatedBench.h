@@ -1,0 +1,48 @@
+#pragma once
+
+// The simulated bench behind `kalo serve --sim`: the simulated bridge with the default chips, a
+// kalo::Bridge on it, and the controls the web panel offers for it (set a temperature, a voltage,
+// a port's outside levels; unplug and plug in again; look at what the chips hold).
+//
+// The Bridge opens a link in a private directory that points at the bridge's pseudo-terminal,
+// as /dev/serial/by-id/ points at a USB adapter: a reconnected simulation gets a new terminal,
+// and the link follows it, so Bridge::reopen() finds it as it would find a replugged adapter.
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "kalo/Bridge.h"
+
+namespace kalo::sim {
+class SimulatedBridge;
+}
+
+namespace kalo::tool {
+
+class SimulatedBench {
+  public:
+    SimulatedBench();
+    ~SimulatedBench();
+    SimulatedBench(const SimulatedBench&) = delete;
+    SimulatedBench& operator=(const SimulatedBench&) = delete;
+
+    kalo::Bridge& bridge() { return *bridge_; }
+    /// The link the Bridge opened (stays the same across reconnects).
+    const std::string& linkPath() const { return link_; }
+
+    /// {"action": "temperature"|"volts"|"levels", "address", "value"}, {"action": "hangUp"},
+    /// {"action": "reconnect"}, {"action": "inspect"}. Throws std::invalid_argument.
+    nlohmann::json control(const nlohmann::json& request);
+
+  private:
+    void pointLink();
+
+    std::string directory_;
+    std::string link_;
+    std::unique_ptr<kalo::sim::SimulatedBridge> sim_;
+    std::unique_ptr<kalo::Bridge> bridge_;
+};
+
+}  // namespace kalo::tool

@@ -1,0 +1,37 @@
+#pragma once
+
+// `kalo serve --http [ADDR:]PORT`: the web panel beside the bus server, on the same bridge.
+
+#include <memory>
+#include <string>
+
+#include "kalo/Bridge.h"
+
+namespace CLI {
+class App;
+}
+
+namespace kalo::web {
+class WebPanel;
+}
+
+namespace kalo::tool {
+
+class SimulatedBench;
+
+struct WebServeOptions {
+    std::string http;          // [ADDR:]PORT; empty: no web panel
+    bool allowRemote = false;  // --http-allow-remote
+    double pollHz = 2;         // --http-poll
+};
+
+/// Adds --http, --http-allow-remote and --http-poll to the serve command.
+void addWebServeOptions(CLI::App& serve, WebServeOptions& options);
+
+/// Starts the panel on `bridge` (with the simulator's controls when `bench` is given) and prints
+/// its address with the token. Null without --http. Throws UsageError for a bad --http, ToolError
+/// when the address cannot be had.
+std::unique_ptr<kalo::web::WebPanel> startWebPanel(const WebServeOptions& options,
+                                                   kalo::Bridge& bridge, SimulatedBench* bench);
+
+}  // namespace kalo::tool

@@ -1,0 +1,77 @@
+#pragma once
+
+// The bench panel: an HTTP server that shows one bridge's bus in a browser. It draws the bus map,
+// a panel per known chip with live values, a free-form console for any address and the trace of
+// every transaction, and pushes what changes to every open page by server-sent events.
+//
+//   kalo::Bridge bridge("/dev/ttyUSB0");
+//   kalo::web::WebPanel panel(bridge, {});
+//   panel.start();
+//   std::cout << panel.url() << '\n';   // http://127.0.0.1:PORT/?token=...
+//
+// The chips are read on the panel's own schedule (one poll loop per chip), never per page, so
+// many pages cost the bus nothing more. Every request needs the panel's token (see url()); the
+// Host and Origin headers are checked; every change goes through a POST with the token in a
+// header. The panel takes the bridge's transfer observer for its trace while it runs.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "kalo/Bridge.h"
+
+namespace kalo::web {
+
+/// A simulated bench's own controls (set a chip's value, unplug the bridge), offered by whoever
+/// owns the simulation. Gets the request's JSON body, returns the answer; throws
+/// std::exception with a message for a bad request.
+using SimulatorControl = std::function<nlohmann::json(const nlohmann::json& request)>;
+
+struct WebPanelOptions {
+    /// The address to listen on. Anything but a loopback address needs allowRemote.
+    std::string host = "127.0.0.1";
+    /// 0: any free port (see WebPanel::port()).
+    int port = 0;
+    /// Allows a host other than loopback; the token is then the only guard.
+    bool allowRemote = false;
+    /// How often each chip's poll loop reads it, at the start; the page may change it.
+    std::chrono::milliseconds pollInterval{500};
+    /// Debian's libjs-chart.js; when it is missing the page draws its charts itself.
+    std::string chartJsFile = "/usr/share/javascript/chart.js/chart.min.js";
+    /// The token; empty: a fresh random one (128 bits and more).
+    std::string token;
+    /// When set, the page shows the simulator's controls and POST /api/sim reaches them.
+    SimulatorControl simulator;
+    /// Called after the panel reopened the bridge itself, e.g. to follow a device that came back.
+    std::function<void()> afterReopen;
+};
+
+class WebPanel {
+  public:
+    WebPanel(kalo::Bridge& bridge, WebPanelOptions options);
+    ~WebPanel();
+    WebPanel(const WebPanel&) = delete;
+    WebPanel& operator=(const WebPanel&) = delete;
+
+    /// Binds and starts serving and polling on threads of its own. Throws std::runtime_error when
+    /// the address cannot be had, or is remote without allowRemote.
+    void start();
+    /// Ends the pages' event streams, the poll loops and the server; safe to call twice.
+    void stop();
+
+    /// The port listened on (after start()).
+    int port() const;
+    /// http://HOST:PORT/?token=TOKEN: the address to open in a browser.
+    std::string url() const;
+    const std::string& token() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kalo::web

@@ -1,0 +1,58 @@
+#pragma once
+
+// The panel's way to the bridge. Every use of the bus goes through run(), which turns the
+// library's errors into the tool's words and notices when the bridge itself is gone (unplugged,
+// not answering): from then on the bus is reported unavailable at once, instead of each poll
+// waiting out its timeout, until reopen() finds the bridge back.
+
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "kalo/Bridge.h"
+
+namespace kalo::web {
+
+using nlohmann::json;
+
+/// A failure to report as it happened: the library's error or the panel's own refusal.
+struct BusFailure : std::runtime_error {
+    explicit BusFailure(json what)
+        : std::runtime_error(what.value("text", std::string("failure"))), details(std::move(what)) {}
+    json details;
+};
+
+/// The library error as the `kalo` tool words it: "error 0x8004020A from SOURCE: DESCRIPTION".
+json errorJson(const kalo::Error& error);
+std::string hexNumber(std::int32_t number);
+
+class BusGateway {
+  public:
+    /// `onStatus` hears every change of connected().
+    BusGateway(kalo::Bridge& bridge, std::function<void(const json&)> onStatus);
+
+    /// Runs `work` with the bridge. Throws BusFailure: the library's error, or "bridge
+    /// unavailable" while it is gone.
+    void run(const std::function<void(kalo::Bridge&)>& work);
+
+    bool connected() const;
+    /// {connected, device, error}
+    json status() const;
+    /// While disconnected: tries to open the bridge again; true when it is back.
+    bool reopen();
+
+  private:
+    void lost(const json& error);
+
+    kalo::Bridge& bridge_;
+    std::function<void(const json&)> onStatus_;
+    mutable std::mutex mutex_;
+    bool connected_ = true;
+    json lastError_;
+    std::string device_;
+};
+
+}  // namespace kalo::web

@@ -1,0 +1,379 @@
+#include "kalo_web/WebPanel.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+#include "AccessGuard.h"
+#include "Assets.h"
+#include "BusConsole.h"
+#include "BusGateway.h"
+#include "ChipPanels.h"
+#include "EventHub.h"
+#include "Token.h"
+#include "TraceLog.h"
+
+namespace kalo::web {
+
+namespace {
+
+constexpr std::size_t kTraceKept = 2000;
+constexpr std::size_t kTraceOnOpen = 200;
+constexpr std::size_t kChartJsLimit = 4 << 20;
+// Event streams each hold one of the server's threads; the rest answer requests.
+constexpr std::size_t kEventStreams = 24;
+constexpr std::size_t kServerThreads = kEventStreams + 16;
+constexpr auto kKeepAliveEvery = std::chrono::seconds(10);
+constexpr auto kReopenEvery = std::chrono::milliseconds(1000);
+
+// The routes that change something: POST, with the token in the header.
+const std::vector<std::string> kWriteRoutes{"/api/scan",    "/api/chip",   "/api/read",
+                                            "/api/panel",   "/api/console", "/api/sim",
+                                            "/api/reopen"};
+
+bool isWriteRoute(const std::string& path) {
+    return std::find(kWriteRoutes.begin(), kWriteRoutes.end(), path) != kWriteRoutes.end();
+}
+
+void replyJson(httplib::Response& response, int status, const json& body) {
+    response.status = status;
+    response.set_content(body.dump(), "application/json");
+}
+
+std::string readSmallFile(const std::string& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.size() <= limit ? text : std::string();
+}
+
+}  // namespace
+
+struct WebPanel::Impl {
+    Impl(kalo::Bridge& b, WebPanelOptions o)
+        : bridge(b),
+          options(std::move(o)),
+          token(options.token.empty() ? randomToken() : options.token),
+          hub(kEventStreams),
+          gateway(bridge, [this](const json& status) { hub.publish("bridge", status.dump()); }),
+          trace(kTraceKept, [this](const json& entry) { hub.publish("trace", entry.dump()); }),
+          panels(gateway, [this](const json& reading) { hub.publish("chip", reading.dump()); },
+                 options.pollInterval) {}
+
+    kalo::Bridge& bridge;
+    WebPanelOptions options;
+    std::string token;
+    EventHub hub;
+    BusGateway gateway;
+    TraceLog trace;
+    ChipPanels panels;
+    std::unique_ptr<AccessGuard> guard;
+    std::string chartJs;
+    httplib::Server server;
+    std::thread serving;
+    std::jthread supervisor;
+    int port = 0;
+    bool started = false;
+    bool stopped = false;
+
+    std::mutex scanMutex;
+    json scanResult = json::object();
+
+    json scan();
+    void routes();
+    json state();
+    void handle(const httplib::Request& request, httplib::Response& response,
+                const std::function<json(const json&)>& body);
+};
+
+json WebPanel::Impl::scan() {
+    json result = {{"time", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count()}};
+    try {
+        std::vector<std::uint8_t> answering;
+        gateway.run([&](kalo::Bridge& b) { answering = b.scan(0x08, 0x77); });
+        json labels = json::object();
+        for (std::uint8_t a : answering) {
+            json names = json::array();
+            for (ChipKind k : chipsAt(a)) names.push_back(chipName(k));
+            labels[std::to_string(a)] = names;
+        }
+        result["addresses"] = answering;
+        result["labels"] = labels;
+        panels.follow(answering);
+    } catch (const BusFailure& failure) {
+        result["error"] = failure.details;
+    }
+    {
+        std::lock_guard lock(scanMutex);
+        scanResult = result;
+    }
+    hub.publish("scan", result.dump());
+    hub.publish("panels", panels.describe().dump());
+    return result;
+}
+
+json WebPanel::Impl::state() {
+    json scanned;
+    {
+        std::lock_guard lock(scanMutex);
+        scanned = scanResult;
+    }
+    return {{"bridge", gateway.status()},
+            {"scan", scanned},
+            {"panels", panels.describe()},
+            {"trace", trace.recent(kTraceOnOpen)},
+            {"simulator", static_cast<bool>(options.simulator)},
+            {"chartJs", !chartJs.empty()}};
+}
+
+// A POST route: the JSON body in, the answer out; the failures as the page shows them.
+void WebPanel::Impl::handle(const httplib::Request& request, httplib::Response& response,
+                            const std::function<json(const json&)>& body) {
+    json in = json::object();
+    if (!request.body.empty()) {
+        in = json::parse(request.body, nullptr, false);
+        if (in.is_discarded() || !in.is_object())
+            return replyJson(response, 400,
+                             {{"error", {{"text", "the request body is not a JSON object"}}}});
+    }
+    try {
+        replyJson(response, 200, body(in));
+    } catch (const BusFailure& failure) {
+        replyJson(response, failure.details.value("unavailable", false) ? 503 : 502,
+                  {{"error", failure.details}});
+    } catch (const json::exception& e) {
+        replyJson(response, 400, {{"error", {{"text", std::string("bad request: ") + e.what()}}}});
+    } catch (const std::out_of_range& e) {
+        replyJson(response, 404, {{"error", {{"text", e.what()}}}});
+    } catch (const std::exception& e) {
+        replyJson(response, 400, {{"error", {{"text", e.what()}}}});
+    }
+}
+
+std::uint8_t addressOf(const json& request) {
+    if (!request.contains("address") || !request["address"].is_number_integer() ||
+        request["address"].get<int>() < 0x03 || request["address"].get<int>() > 0x77)
+        throw std::invalid_argument("'address' must be a 7-bit address 0x03..0x77");
+    return static_cast<std::uint8_t>(request["address"].get<int>());
+}
+
+void WebPanel::Impl::routes() {
+    server.set_default_headers({
+        {"Cache-Control", "no-store"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Content-Security-Policy",
+         "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'"},
+    });
+
+    server.set_pre_routing_handler([this](const httplib::Request& request,
+                                          httplib::Response& response) {
+        AccessDecision decision = guard->check(request, isWriteRoute(request.path));
+        if (!decision.allowed) {
+            response.status = decision.status;
+            response.set_content(decision.reason + "\n", "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (decision.setCookie) {
+            response.set_header("Set-Cookie", guard->cookieHeader());
+            // The token leaves the address bar, and so the history, once the cookie holds it.
+            if (request.path == "/") {
+                response.status = 303;
+                response.set_header("Location", "/");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    server.Get("/", [this](const httplib::Request&, httplib::Response& response) {
+        const Asset* page = findAsset("index.html");
+        std::string html(page->body);
+        // The page's script sends the token in a header with every change; it cannot read the
+        // HttpOnly cookie, so the page, which only a holder of the token gets, carries it.
+        const std::string mark = "{{TOKEN}}";
+        if (auto at = html.find(mark); at != std::string::npos) html.replace(at, mark.size(), token);
+        response.set_content(html, std::string(page->contentType));
+    });
+    server.Get(R"(/static/([a-z0-9.\-]+))", [this](const httplib::Request& request,
+                                                   httplib::Response& response) {
+        std::string name = request.matches[1];
+        if (name == "chart.js") {
+            if (chartJs.empty()) {
+                response.status = 404;
+                return;
+            }
+            response.set_content(chartJs, "text/javascript; charset=utf-8");
+            return;
+        }
+        const Asset* asset = findAsset(name);
+        if (asset == nullptr || name == "index.html") {
+            response.status = 404;
+            return;
+        }
+        response.set_content(std::string(asset->body), std::string(asset->contentType));
+    });
+    server.Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
+        replyJson(response, 200, state());
+    });
+    server.Get("/api/trace.jsonl", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Disposition", "attachment; filename=\"kalo-trace.jsonl\"");
+        response.set_content(trace.jsonLines(), "application/x-ndjson");
+    });
+    server.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
+        auto subscription = hub.subscribe();
+        if (!subscription) {
+            response.status = 503;
+            response.set_content("too many open pages\n", "text/plain");
+            return;
+        }
+        response.set_header("X-Accel-Buffering", "no");
+        response.set_chunked_content_provider(
+            "text/event-stream", [subscription](std::size_t, httplib::DataSink& sink) {
+                auto text = subscription->next(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAliveEvery));
+                if (!text) {
+                    sink.done();
+                    return false;
+                }
+                if (text->empty()) *text = ": keep-alive\n\n";
+                return sink.write(text->data(), text->size());
+            });
+    });
+
+    server.Post("/api/scan", [this](const httplib::Request& q, httplib::Response& r) {
+        handle(q, r, [this](const json&) { return scan(); });
+    });
+    server.Post("/api/chip", [this](const httplib::Request& q, httplib::Response& r) {
+        handle(q, r, [this](const json& in) { return panels.change(addressOf(in), in); });
+    });
+    server.Post("/api/read", [this](const httplib::Request& q, httplib::Response& r) {
+        handle(q, r, [this](const json& in) { return panels.readNow(addressOf(in)); });
+    });
+    server.Post("/api/panel", [this](const httplib::Request& q, httplib::Response& r) {
+        handle(q, r, [this](const json& in) {
+            panels.configure(addressOf(in), in);
+            json list = panels.describe();
+            hub.publish("panels", list.dump());
+            return json{{"panels", list}};
+        });
+    });
+    server.Post("/api/console", [this](const httplib::Request& q, httplib::Response& r) {
+        handle(q, r, [this](const json& in) {
+            json out;
+            gateway.run([&](kalo::Bridge& b) { out = runConsole(b, in); });
+            return out;
+        });
+    });
+    server.Post("/api/sim", [this](const httplib::Request& q, httplib::Response& r) {
+        handle(q, r, [this](const json& in) {
+            if (!options.simulator) throw std::out_of_range("this bridge is not simulated");
+            return options.simulator(in);
+        });
+    });
+    server.Post("/api/reopen", [this](const httplib::Request& q, httplib::Response& r) {
+        handle(q, r, [this](const json&) {
+            if (gateway.reopen()) {
+                panels.wakeAll();
+                scan();
+            }
+            return gateway.status();
+        });
+    });
+}
+
+WebPanel::WebPanel(kalo::Bridge& bridge, WebPanelOptions options)
+    : impl_(std::make_unique<Impl>(bridge, std::move(options))) {}
+
+WebPanel::~WebPanel() {
+    stop();
+}
+
+void WebPanel::start() {
+    Impl& p = *impl_;
+    if (p.started) throw std::runtime_error("the web panel was started already");
+    if (!isLoopbackHost(p.options.host) && !p.options.allowRemote)
+        throw std::runtime_error("listening on " + p.options.host +
+                                 " opens the bus to other machines; that needs allowRemote");
+    if (p.options.port < 0 || p.options.port > 65535)
+        throw std::runtime_error("port " + std::to_string(p.options.port) + " is not 0..65535");
+    std::string bindHost = p.options.host == "localhost" ? "127.0.0.1" : p.options.host;
+    if (bindHost.size() > 2 && bindHost.front() == '[') bindHost = bindHost.substr(1, bindHost.size() - 2);
+
+    p.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    p.server.set_keep_alive_timeout(2);
+    p.server.set_read_timeout(10, 0);
+    p.server.set_payload_max_length(1 << 20);
+    if (p.options.port == 0) {
+        p.port = p.server.bind_to_any_port(bindHost);
+        if (p.port <= 0) throw std::runtime_error("cannot listen on " + p.options.host);
+    } else {
+        if (!p.server.bind_to_port(bindHost, p.options.port))
+            throw std::runtime_error("cannot listen on " + p.options.host + ":" +
+                                     std::to_string(p.options.port) + " (in use?)");
+        p.port = p.options.port;
+    }
+    p.guard = std::make_unique<AccessGuard>(p.token, p.options.host, p.port);
+    p.chartJs = readSmallFile(p.options.chartJsFile, kChartJsLimit);
+    // The transfer observer runs with the bridge's lock held; the trace never uses the bridge.
+    p.bridge.setTransferObserver([this](const kalo::TransferRecord& r) { impl_->trace.record(r); });
+    p.routes();
+    p.started = true;
+    p.serving = std::thread([this] { impl_->server.listen_after_bind(); });
+    p.supervisor = std::jthread([this](std::stop_token stop) {
+        Impl& s = *impl_;
+        s.scan();
+        std::mutex m;
+        std::condition_variable_any idle;
+        while (!stop.stop_requested()) {
+            std::unique_lock lock(m);
+            idle.wait_for(lock, stop, kReopenEvery, [] { return false; });
+            if (stop.stop_requested()) break;
+            // An unplugged bridge: open it again until it is back, then look at the bus anew.
+            if (!s.gateway.connected() && s.gateway.reopen()) {
+                s.panels.wakeAll();
+                s.scan();
+            }
+        }
+    });
+}
+
+void WebPanel::stop() {
+    Impl& p = *impl_;
+    if (!p.started || p.stopped) return;
+    p.stopped = true;
+    if (p.supervisor.joinable()) {
+        p.supervisor.request_stop();
+        p.supervisor.join();
+    }
+    p.panels.stopAll();
+    p.hub.close();
+    p.server.stop();
+    if (p.serving.joinable()) p.serving.join();
+    p.bridge.setTransferObserver({});
+}
+
+int WebPanel::port() const {
+    return impl_->port;
+}
+
+std::string WebPanel::url() const {
+    std::string host = impl_->options.host;
+    if (host == "0.0.0.0" || host == "::") host = "127.0.0.1";
+    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+    return "http://" + host + ":" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+}
+
+const std::string& WebPanel::token() const {
+    return impl_->token;
+}
+
+}  // namespace kalo::web
