@@ -1,0 +1,190 @@
+// The panel at work on the simulated bench: the bus map, chip readings, changes that reach the
+// chips, errors in the tool's words, the event stream, the trace, and an unplugged bridge.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "PanelFixture.h"
+
+namespace kalo::web::testing {
+namespace {
+
+class WebBench : public ::testing::Test {
+  protected:
+    PanelFixture bench;
+
+    json panelAt(int address) {
+        json state = bench.state();  // held: the loop walks a part of it
+        for (const json& p : state["panels"])
+            if (p["address"] == address) return p;
+        return nullptr;
+    }
+    bool scanned() {
+        json s = bench.state();
+        return s.contains("scan") && s["scan"].contains("addresses");
+    }
+};
+
+TEST_F(WebBench, MapsTheDefaultPopulationWithAPanelPerChip) {
+    ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
+    json state = bench.state();
+    std::vector<int> expected{0x20, 0x38, 0x48, 0x49, 0x4A, 0x50, 0x51, 0x52,
+                              0x53, 0x54, 0x55, 0x56, 0x57};
+    EXPECT_EQ(state["scan"]["addresses"].get<std::vector<int>>(), expected);
+    EXPECT_EQ(state["scan"]["labels"]["72"], json({"DS1631", "DS1775", "ADS1100"}));
+    std::map<int, std::string> chips;
+    for (const json& p : state["panels"]) chips[p["address"]] = p["chip"];
+    // One EEPROM panel, though the chip answers at all eight of its addresses.
+    EXPECT_EQ(chips, (std::map<int, std::string>{{0x20, "MCP23016"}, {0x38, "PCF8574A"},
+                                                 {0x48, "DS1631"}, {0x49, "DS1775"},
+                                                 {0x4A, "ADS1100"}, {0x50, "24xx00"}}));
+}
+
+TEST_F(WebBench, ChangesReachTheChips) {
+    ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
+    int status = 0;
+
+    bench.post("/api/chip", {{"address", 0x38}, {"action", "bit"}, {"bit", 3}, {"value", 0}},
+               &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(bench.sim().chip<kalo::sim::Pcf8574aModel>(0x38).latch(), 0xF7);
+
+    json written = bench.post(
+        "/api/chip",
+        {{"address", 0x50}, {"action", "write"}, {"bytes", {{{"offset", 5}, {"value", 0xA5}}}}},
+        &status);
+    EXPECT_EQ(status, 200) << written.dump();
+    EXPECT_EQ(written["bytes"][5], 0xA5);
+    EXPECT_EQ(bench.sim().chip<kalo::sim::Eeprom24xx00Model>(0x50).byteAt(5), 0xA5);
+
+    bench.post("/api/chip", {{"address", 0x48}, {"action", "th"}, {"value", 28.5}}, &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(bench.sim().chip<kalo::sim::Ds1631Model>(0x48).thRegister(), 0x1C80);
+
+    bench.post("/api/chip",
+               {{"address", 0x4A}, {"action", "configure"}, {"fields", {{"gain", 2}, {"rate", 3}}}},
+               &status);
+    EXPECT_EQ(status, 200);
+    json convert;
+    EXPECT_TRUE(PanelFixture::eventually([&] {
+        convert = panelAt(0x4A)["last"];
+        return convert.contains("value") && convert["value"]["gain"] == 4 &&
+               convert["value"]["rate"] == 8;
+    })) << convert.dump();
+}
+
+TEST_F(WebBench, ReadingsFollowTheChip) {
+    ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
+    int status = 0;
+    bench.post("/api/chip", {{"address", 0x48}, {"action", "start"}}, &status);
+    ASSERT_EQ(status, 200);
+    bench.sim().chip<kalo::sim::Ds1631Model>(0x48).setTemperature(31.5);
+    EXPECT_TRUE(PanelFixture::eventually([&] {
+        json last = panelAt(0x48)["last"];
+        return last.contains("value") && last["value"]["temperature"] == 31.5;
+    }));
+}
+
+TEST_F(WebBench, RefusalsAndFailuresInTheToolsWords) {
+    ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
+    struct Case {
+        const char* what;
+        const char* path;
+        json body;
+        int status;
+        const char* text;  // the start of error.text
+    };
+    const Case cases[] = {
+        {"no chip there", "/api/console", {{"op", "get"}, {"address", "0x10"}, {"register", "0"}},
+         502, "error 0x80040401 from "},
+        {"bad transfer syntax", "/api/console", {{"op", "transfer"}, {"messages", "x3 0x00"}}, 400,
+         "'x3'"},
+        {"transfer without address", "/api/console", {{"op", "transfer"}, {"messages", "r2"}}, 400,
+         "'r2': the first message needs @ADDR"},
+        {"no panel", "/api/chip", {{"address", 0x30}, {"action", "write"}}, 404, "no chip panel"},
+        {"unknown action", "/api/chip", {{"address", 0x38}, {"action", "melt"}}, 400,
+         "PCF8574A: no action 'melt'"},
+        {"byte too large", "/api/chip", {{"address", 0x38}, {"action", "write"}, {"value", 256}},
+         400, "'value' must be 0..255"},
+        {"unknown field", "/api/chip",
+         {{"address", 0x49}, {"action", "configure"}, {"fields", {{"colour", 1}}}}, 400,
+         "no configuration field 'colour'"},
+        {"chip that cannot be there", "/api/panel", {{"address", 0x38}, {"chip", "DS1631"}}, 400,
+         "DS1631 cannot be at this address"},
+        {"not simulated", "/api/sim", {{"action", "hangUp"}}, 404, "this bridge is not simulated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int status = 0;
+        json answer = bench.post(c.path, c.body, &status);
+        EXPECT_EQ(status, c.status) << answer.dump();
+        std::string text = answer.value("error", json::object()).value("text", "");
+        EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+    }
+    // A body that is no JSON object.
+    auto r = bench.client().Post("/api/chip", bench.withToken(), "[1,2", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+}
+
+TEST_F(WebBench, ConsoleRunsTransfersAsI2ctransferWritesThem) {
+    ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
+    bench.sim().chip<kalo::sim::Eeprom24xx00Model>(0x50).setByte(2, 0x42);
+    bench.sim().chip<kalo::sim::Eeprom24xx00Model>(0x50).setByte(3, 0x43);
+    int status = 0;
+    json out = bench.post("/api/console", {{"op", "transfer"}, {"messages", "w1@0x50 0x02 r2"}},
+                          &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(out["reads"], json({{0x42, 0x43}}));
+    out = bench.post("/api/console", {{"op", "get"}, {"address", "0x50"}, {"register", "3"}},
+                     &status);
+    EXPECT_EQ(out["value"], 0x43);
+}
+
+TEST_F(WebBench, EveryPageHearsTheReadingsAndTheTrace) {
+    std::string received;
+    bool sawChip = false, sawTrace = false;
+    httplib::Client events("127.0.0.1", bench.panel().port());
+    events.set_read_timeout(30, 0);
+    auto r = events.Get("/api/events", bench.withToken(), [&](const char* data, size_t length) {
+        received.append(data, length);
+        sawChip = received.find("event: chip\ndata: {") != std::string::npos;
+        sawTrace = received.find("event: trace\ndata: {") != std::string::npos;
+        return !(sawChip && sawTrace);  // false ends the stream
+    });
+    EXPECT_TRUE(sawChip);
+    EXPECT_TRUE(sawTrace);
+
+    auto lines = bench.client().Get("/api/trace.jsonl", bench.withToken());
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->status, 200);
+    std::istringstream in(lines->body);
+    int count = 0;
+    for (std::string line; std::getline(in, line); ++count) {
+        json entry = json::parse(line);
+        ASSERT_TRUE(entry["messages"].is_array());
+        EXPECT_TRUE(entry["ack"] == "ACK" || entry["ack"] == "NACK") << line;
+    }
+    EXPECT_GT(count, 0);
+}
+
+TEST_F(WebBench, UnpluggedBridgeShowsAndRecovers) {
+    ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
+    bench.sim().hangUp();
+    EXPECT_TRUE(PanelFixture::eventually([&] { return bench.state()["bridge"]["connected"] == false; }));
+    int status = 0;
+    json answer = bench.post("/api/chip", {{"address", 0x38}, {"action", "write"}, {"value", 1}},
+                             &status);
+    EXPECT_EQ(status, 503);
+    EXPECT_NE(answer["error"]["text"].get<std::string>().find("unavailable"), std::string::npos);
+
+    bench.reconnect();
+    EXPECT_TRUE(PanelFixture::eventually([&] { return bench.state()["bridge"]["connected"] == true; }));
+    bench.post("/api/chip", {{"address", 0x38}, {"action", "write"}, {"value", 0x0F}}, &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(bench.sim().chip<kalo::sim::Pcf8574aModel>(0x38).latch(), 0x0F);
+}
+
+}  // namespace
+}  // namespace kalo::web::testing
