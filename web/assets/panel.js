@@ -157,7 +157,7 @@ class ThermometerPanel extends ChipPanel {
     this.limitKeys = ds1631 ? [["th", "TH"], ["tl", "TL"]] : [["tos", "T_OS"], ["thyst", "T_HYST"]];
     this.readingText = el("div", { class: "reading", text: "…" });
     this.canvas = el("canvas", { class: "chart" });
-    this.body.append(this.readingText, this.canvas);
+    this.body.append(this.readingText, el("div", { class: "chart-box" }, this.canvas));
     this.chart = new LiveChart(this.canvas, {
       series: [{ key: "temperature", label: "temperature", color: "#2563eb" }],
       limits: [{ key: this.limitKeys[0][0], label: this.limitKeys[0][1], color: "#dc2626" },
@@ -219,7 +219,7 @@ class ConverterPanel extends ChipPanel {
     super(d);
     this.readingText = el("div", { class: "reading", text: "…" });
     this.canvas = el("canvas", { class: "chart" });
-    this.body.append(this.readingText, this.canvas);
+    this.body.append(this.readingText, el("div", { class: "chart-box" }, this.canvas));
     this.chart = new LiveChart(this.canvas, {
       series: [{ key: "volts", label: "voltage", color: "#7c3aed" }], unit: "V",
     });
