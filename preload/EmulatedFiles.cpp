@@ -16,7 +16,7 @@ std::shared_ptr<Connection> EmulatedFiles::find(int fd) {
     }
     // The program may have closed the fd behind this library's back (fclose of an fdopen()ed
     // stream, a direct system call) and got the number again for something else.
-    struct stat now{};
+    struct stat now {};
     if (real().fstat(fd, &now) != 0 || !S_ISSOCK(now.st_mode) || now.st_ino != connection->inode ||
         now.st_dev != connection->device) {
         std::lock_guard lock(mutex_);

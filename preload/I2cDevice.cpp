@@ -79,7 +79,7 @@ int I2cDevice::open(const char* path, int flags) {
     }
     int fd = connectToServer(socketPath_, (flags & O_CLOEXEC) != 0);
     if (fd < 0) return -1;
-    struct stat st{};
+    struct stat st {};
     real().fstat(fd, &st);
     auto connection = std::make_shared<Connection>();
     connection->inode = st.st_ino;
@@ -122,7 +122,7 @@ bool I2cDevice::ensureOwnSocket(int fd, Connection& c) {
         real().dup3(fresh, other, (otherFlags >= 0 && (otherFlags & FD_CLOEXEC)) ? O_CLOEXEC : 0);
     }
     real().close(fresh);
-    struct stat st{};
+    struct stat st {};
     real().fstat(fd, &st);
     c.inode = st.st_ino;
     c.device = st.st_dev;
@@ -321,7 +321,7 @@ ssize_t I2cDevice::write(int fd, Connection& c, const void* buffer, std::size_t 
 }
 
 void I2cDevice::fillStat(struct stat& st, int fd) const {
-    struct stat socket{};
+    struct stat socket {};
     if (fd >= 0) real().fstat(fd, &socket);
     st = socket;
     st.st_mode = S_IFCHR | 0660;
@@ -337,7 +337,7 @@ void I2cDevice::fillStat(struct stat& st, int fd) const {
 }
 
 void I2cDevice::fillStatx(struct statx& stx) const {
-    struct stat st{};
+    struct stat st {};
     fillStat(st, -1);
     std::memset(&stx, 0, sizeof stx);
     stx.stx_mask = STATX_BASIC_STATS;
@@ -359,7 +359,7 @@ void I2cDevice::adoptInherited() {
     while (dirent* entry = ::readdir(dir)) {
         auto fd = number(entry->d_name);
         if (!fd || static_cast<int>(*fd) == own) continue;
-        struct stat st{};
+        struct stat st {};
         if (real().fstat(static_cast<int>(*fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
         if (isConnectedTo(static_cast<int>(*fd), socketPath_))
             found.emplace_back(static_cast<int>(*fd), st);

@@ -97,7 +97,7 @@ void copyStat(const struct stat& from, Stat& to) {
 template <typename Stat>
 bool statOfFd(int fd, Stat* out) {
     if (!present(out) || !device().connectionOf(fd)) return false;
-    struct stat st{};
+    struct stat st {};
     device().fillStat(st, fd);
     copyStat(st, *out);
     return true;
@@ -106,7 +106,7 @@ bool statOfFd(int fd, Stat* out) {
 template <typename Stat>
 bool statOfPath(const char* path, Stat* out) {
     if (!present(out) || !device().isDevicePath(path)) return false;
-    struct stat st{};
+    struct stat st {};
     device().fillStat(st, -1);
     copyStat(st, *out);
     return true;
@@ -136,13 +136,13 @@ extern "C" {
 
 // ---- open -------------------------------------------------------------------------------------
 
-#define KALO_OPEN_MODE(flags)               \
-    mode_t mode = 0;                        \
-    if (takesMode(flags)) {                 \
-        va_list arguments;                  \
-        va_start(arguments, flags);         \
-        mode = va_arg(arguments, mode_t);   \
-        va_end(arguments);                  \
+#define KALO_OPEN_MODE(flags)             \
+    mode_t mode = 0;                      \
+    if (takesMode(flags)) {               \
+        va_list arguments;                \
+        va_start(arguments, flags);       \
+        mode = va_arg(arguments, mode_t); \
+        va_end(arguments);                \
     }
 
 int open(const char* path, int flags, ...) {
@@ -301,15 +301,13 @@ int __fxstat64(int version, int fd, struct stat64* st) {
 }
 
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
-    if ((flags & AT_EMPTY_PATH) && emptyPath(path) && statOfFd(dirfd, st))
-        return 0;
+    if ((flags & AT_EMPTY_PATH) && emptyPath(path) && statOfFd(dirfd, st)) return 0;
     if (statOfPath(path, st)) return 0;
     return callReal(real().fstatat, dirfd, path, st, flags);
 }
 
 int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) noexcept {
-    if ((flags & AT_EMPTY_PATH) && emptyPath(path) && statOfFd(dirfd, st))
-        return 0;
+    if ((flags & AT_EMPTY_PATH) && emptyPath(path) && statOfFd(dirfd, st)) return 0;
     if (statOfPath(path, st)) return 0;
     return callReal(real().fstatat64, dirfd, path, st, flags);
 }
@@ -356,8 +354,7 @@ int __lxstat64(int version, const char* path, struct stat64* st) {
 
 int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* st) noexcept {
     bool emulated = present(st) &&
-                    (((flags & AT_EMPTY_PATH) && emptyPath(path) &&
-                      device().connectionOf(dirfd)) ||
+                    (((flags & AT_EMPTY_PATH) && emptyPath(path) && device().connectionOf(dirfd)) ||
                      device().isDevicePath(path));
     if (emulated) {
         device().fillStatx(*st);

@@ -102,8 +102,8 @@ std::string socketName(int fd) {
     socklen_t length = sizeof self;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length) != 0) return {};
     if (length <= offsetof(sockaddr_un, sun_path)) return {};
-    std::size_t size = std::min<std::size_t>(length - offsetof(sockaddr_un, sun_path),
-                                             sizeof self.sun_path);
+    std::size_t size =
+        std::min<std::size_t>(length - offsetof(sockaddr_un, sun_path), sizeof self.sun_path);
     return std::string(self.sun_path, size);
 }
 
@@ -121,13 +121,15 @@ bool isConnectedTo(int fd, const std::string& path) {
 LinkFailure exchange(int fd, const std::vector<std::uint8_t>& frame,
                      std::chrono::milliseconds timeout, protocol::Reply& reply) {
     auto deadline = Clock::now() + timeout;
-    if (auto f = sendAll(fd, frame.data(), frame.size(), deadline); f != LinkFailure::None) return f;
+    if (auto f = sendAll(fd, frame.data(), frame.size(), deadline); f != LinkFailure::None)
+        return f;
     std::uint8_t header[protocol::kFrameHeaderLength];
     if (auto f = receiveAll(fd, header, sizeof header, deadline); f != LinkFailure::None) return f;
     std::uint32_t length = protocol::bodyLength(header);
     if (length > protocol::kMaxBodyLength) return LinkFailure::Garbled;
     std::vector<std::uint8_t> body(length);
-    if (auto f = receiveAll(fd, body.data(), body.size(), deadline); f != LinkFailure::None) return f;
+    if (auto f = receiveAll(fd, body.data(), body.size(), deadline); f != LinkFailure::None)
+        return f;
     auto decoded = protocol::decodeReply(body);
     if (!decoded) return LinkFailure::Garbled;
     reply = std::move(*decoded);

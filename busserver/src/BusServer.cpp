@@ -46,8 +46,9 @@ sockaddr_un socketAddress(const std::string& path) {
 bool someoneListens(const sockaddr_un& address) {
     int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0) return false;
-    bool live = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
-                errno == EAGAIN;
+    bool live =
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+        errno == EAGAIN;
     ::close(probe);
     return live;
 }
@@ -66,9 +67,9 @@ struct Connection {
     bool completeRequest(std::size_t& bodyLength, bool& tooLong) const {
         tooLong = false;
         if (in.size() < protocol::kFrameHeaderLength) return false;
-        bodyLength = protocol::bodyLength(
-            std::span<const std::uint8_t, protocol::kFrameHeaderLength>(in.data(),
-                                                                       protocol::kFrameHeaderLength));
+        bodyLength =
+            protocol::bodyLength(std::span<const std::uint8_t, protocol::kFrameHeaderLength>(
+                in.data(), protocol::kFrameHeaderLength));
         if (bodyLength > protocol::kMaxBodyLength) {
             tooLong = true;
             return false;
@@ -111,7 +112,7 @@ struct BusServer::Impl {
         if (listenFd < 0) fail("socket");
         if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             if (errno != EADDRINUSE) fail("cannot bind " + socketPath);
-            struct stat existing{};
+            struct stat existing {};
             if (::lstat(socketPath.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode))
                 throw std::runtime_error(socketPath + " exists and is not a socket; not replaced");
             if (someoneListens(address))
@@ -121,7 +122,7 @@ struct BusServer::Impl {
             if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
                 fail("cannot bind " + socketPath);
         }
-        struct stat bound{};
+        struct stat bound {};
         if (::stat(socketPath.c_str(), &bound) == 0) {
             socketInode = bound.st_ino;
             socketDevice = bound.st_dev;
@@ -138,7 +139,7 @@ struct BusServer::Impl {
         if (listenFd >= 0) {
             ::close(listenFd);
             // Only our own socket file: a later server may have replaced it.
-            struct stat now{};
+            struct stat now {};
             if (::stat(socketPath.c_str(), &now) == 0 && now.st_ino == socketInode &&
                 now.st_dev == socketDevice)
                 ::unlink(socketPath.c_str());
@@ -178,8 +179,8 @@ struct BusServer::Impl {
 
     void send(Connection& c) {
         while (c.outSent < c.out.size()) {
-            ssize_t n = ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent,
-                               MSG_NOSIGNAL);
+            ssize_t n =
+                ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno != EAGAIN && errno != EINTR) c.dead = true;
                 return;
@@ -222,7 +223,9 @@ struct BusServer::Impl {
         while (!stopping) {
             fds.clear();
             fds.push_back({wakeFd, POLLIN, 0});
-            fds.push_back({listenFd, static_cast<short>(connections.size() < limits.maxClients ? POLLIN : 0), 0});
+            fds.push_back({listenFd,
+                           static_cast<short>(connections.size() < limits.maxClients ? POLLIN : 0),
+                           0});
             for (auto& c : connections) {
                 short events = c->out.empty() ? POLLIN : POLLOUT;
                 fds.push_back({c->fd, events, 0});
@@ -288,6 +291,11 @@ std::size_t BusServer::clientCount() const noexcept {
 
 std::uint64_t BusServer::requestCount() const noexcept {
     return impl_->requests;
+}
+
+BusServer::LinkFailures BusServer::linkFailures() const {
+    auto [count, last] = impl_->handler.linkFailures();
+    return {count, last};
 }
 
 }  // namespace kalo::busserver

@@ -16,12 +16,14 @@ Writer& Writer::u16(std::uint16_t value) {
 }
 
 Writer& Writer::u32(std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) body_.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        body_.push_back(static_cast<std::uint8_t>(value >> shift));
     return *this;
 }
 
 Writer& Writer::u64(std::uint64_t value) {
-    for (int shift = 0; shift < 64; shift += 8) body_.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 0; shift < 64; shift += 8)
+        body_.push_back(static_cast<std::uint8_t>(value >> shift));
     return *this;
 }
 
@@ -41,7 +43,8 @@ std::vector<std::uint8_t> Writer::frame() const {
     std::vector<std::uint8_t> frame;
     frame.reserve(kFrameHeaderLength + body_.size());
     auto length = static_cast<std::uint32_t>(body_.size());
-    for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<std::uint8_t>(length >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        frame.push_back(static_cast<std::uint8_t>(length >> shift));
     frame.insert(frame.end(), body_.begin(), body_.end());
     return frame;
 }
@@ -87,7 +90,8 @@ std::uint64_t Reader::u64() {
 
 std::uint32_t bodyLength(std::span<const std::uint8_t, kFrameHeaderLength> header) {
     return static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
-           static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+           static_cast<std::uint32_t>(header[2]) << 16 |
+           static_cast<std::uint32_t>(header[3]) << 24;
 }
 
 std::vector<std::uint8_t> encodeReply(std::int32_t errorNumber, int errnoValue,

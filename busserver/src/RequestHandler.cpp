@@ -72,13 +72,24 @@ std::vector<std::uint8_t> RequestHandler::handle(std::span<const std::uint8_t> b
     } catch (const RequestError& e) {
         return protocol::encodeReply(e.number(), e.errnoValue(), e.what(), {});
     } catch (const Error& e) {
-        return protocol::encodeReply(e.number(), errnoForError(e.number()),
-                                     e.source() + ": " + e.description(), {});
+        int errnoValue = errnoForError(e.number());
+        std::string description = e.source() + ": " + e.description();
+        if (errnoValue == ENODEV || errnoValue == ETIMEDOUT) {
+            std::lock_guard lock(failuresMutex_);
+            ++linkFailureCount_;
+            lastLinkFailure_ = description;
+        }
+        return protocol::encodeReply(e.number(), errnoValue, description, {});
     } catch (const std::bad_alloc&) {
         return protocol::encodeReply(RUNTIME_OUT_OF_MEMORY, ENOMEM, "Out of memory", {});
     } catch (const std::exception& e) {
         return protocol::encodeReply(RUNTIME_INTERNAL_ERROR, EIO, e.what(), {});
     }
+}
+
+std::pair<std::uint64_t, std::string> RequestHandler::linkFailures() const {
+    std::lock_guard lock(failuresMutex_);
+    return {linkFailureCount_, lastLinkFailure_};
 }
 
 std::vector<std::uint8_t> RequestHandler::transfer(std::span<const std::uint8_t> body,
@@ -109,7 +120,8 @@ std::vector<std::uint8_t> RequestHandler::transfer(std::span<const std::uint8_t>
             refuse(EOPNOTSUPP, "Message flags " + std::to_string(h.flags & ~kSupportedFlags) +
                                    " need protocol mangling, which the bridge cannot do");
         if (h.flags & I2C_M_TEN) refuseTenBit(true);
-        if (h.address > 0x7F) refuse(EINVAL, "Address " + std::to_string(h.address) + " above 0x7F");
+        if (h.address > 0x7F)
+            refuse(EINVAL, "Address " + std::to_string(h.address) + " above 0x7F");
         if (h.flags & I2C_M_RECV_LEN) {
             // As i2c-dev: the length given is the count byte plus the bytes after the block.
             if (!(h.flags & I2C_M_RD) || h.length < 1 || h.length > 1 + 255)

@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kalo/I2cBus.h"
@@ -40,6 +43,10 @@ class RequestHandler {
 
     const AdapterSettings& adapter() const { return adapter_; }
 
+    /// Failures of the link to the bridge (timeouts, the device gone): their count and the last
+    /// one's description. Safe from any thread.
+    std::pair<std::uint64_t, std::string> linkFailures() const;
+
   private:
     std::vector<std::uint8_t> transfer(std::span<const std::uint8_t> body,
                                        const ClientSettings& client);
@@ -54,6 +61,9 @@ class RequestHandler {
     I2cBus& bus_;
     FindSettings find_;
     AdapterSettings adapter_;
+    mutable std::mutex failuresMutex_;
+    std::uint64_t linkFailureCount_ = 0;
+    std::string lastLinkFailure_;
 };
 
 }  // namespace kalo::busserver

@@ -35,7 +35,8 @@ void smbusTransfer(I2cBus& bus, const SmbusRequest& request, SmbusData& data) {
     std::uint32_t size = request.size;
     bool read = request.readWrite == I2C_SMBUS_READ;
     if (request.readWrite != I2C_SMBUS_READ && request.readWrite != I2C_SMBUS_WRITE)
-        invalid("SMBus direction " + std::to_string(request.readWrite) + " is neither read nor write");
+        invalid("SMBus direction " + std::to_string(request.readWrite) +
+                " is neither read nor write");
     if (size == I2C_SMBUS_I2C_BLOCK_BROKEN) {
         // The old I2C block convention: a read of 32 bytes.
         size = I2C_SMBUS_I2C_BLOCK_DATA;
@@ -110,7 +111,8 @@ void smbusTransfer(I2cBus& bus, const SmbusRequest& request, SmbusData& data) {
             break;
         case I2C_SMBUS_I2C_BLOCK_DATA:
             if (data[0] > I2C_SMBUS_BLOCK_MAX)
-                invalid("I2C block of " + std::to_string(data[0]) + " bytes: blocks are at most 32");
+                invalid("I2C block of " + std::to_string(data[0]) +
+                        " bytes: blocks are at most 32");
             if (read)
                 inLength = data[0];
             else {

@@ -33,8 +33,8 @@ using Bytes = std::vector<std::uint8_t>;
 // The messages of one transaction as the bus saw them.
 struct SeenMessage {
     std::uint16_t address, flags;
-    Bytes written;      // write messages
-    std::size_t room;   // read messages: the buffer's size
+    Bytes written;     // write messages
+    std::size_t room;  // read messages: the buffer's size
     std::uint8_t trailing;
     bool operator==(const SeenMessage&) const = default;
 };
@@ -53,7 +53,8 @@ class FakeBus : public kalo::I2cBus {
         std::lock_guard lock(mutex_);
         std::vector<SeenMessage> t;
         for (auto& m : messages)
-            t.push_back({m.address, m.flags, m.isRead() ? Bytes{} : Bytes(m.data.begin(), m.data.end()),
+            t.push_back({m.address, m.flags,
+                         m.isRead() ? Bytes{} : Bytes(m.data.begin(), m.data.end()),
                          m.isRead() ? m.data.size() : 0, m.trailingBytes});
         seen_.push_back(t);
         if (respond) respond(messages);
@@ -87,7 +88,8 @@ int connectTo(const std::string& path) {
 
 protocol::Reply ask(int fd, const protocol::Writer& request) {
     auto frame = request.frame();
-    EXPECT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    EXPECT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
     std::uint8_t header[4];
     EXPECT_EQ(::recv(fd, header, 4, MSG_WAITALL), 4);
     Bytes body(protocol::bodyLength(header));
@@ -102,14 +104,21 @@ protocol::Reply ask(int fd, const protocol::Writer& request) {
 
 protocol::Writer setOption(unsigned long option, std::uint64_t value) {
     protocol::Writer w;
-    w.u8(static_cast<std::uint8_t>(protocol::Op::SetOption)).u32(static_cast<std::uint32_t>(option)).u64(value);
+    w.u8(static_cast<std::uint8_t>(protocol::Op::SetOption))
+        .u32(static_cast<std::uint32_t>(option))
+        .u64(value);
     return w;
 }
 
-protocol::Writer smbus(std::uint8_t readWrite, std::uint8_t command, std::uint32_t size, Bytes data = {}) {
+protocol::Writer smbus(std::uint8_t readWrite, std::uint8_t command, std::uint32_t size,
+                       Bytes data = {}) {
     data.resize(protocol::kSmbusDataSize);
     protocol::Writer w;
-    w.u8(static_cast<std::uint8_t>(protocol::Op::Smbus)).u8(readWrite).u8(command).u32(size).bytes(data);
+    w.u8(static_cast<std::uint8_t>(protocol::Op::Smbus))
+        .u8(readWrite)
+        .u8(command)
+        .u32(size)
+        .bytes(data);
     return w;
 }
 
@@ -135,7 +144,8 @@ class BusServerTest : public ::testing::Test {
 
 TEST_F(BusServerTest, TransferCarriesMessagesAndReturnsTheBytesRead) {
     bus.respond = [](std::span<kalo::I2cMessage> m) {
-        for (std::size_t i = 0; i < m[1].data.size(); ++i) m[1].data[i] = static_cast<std::uint8_t>(0xA0 + i);
+        for (std::size_t i = 0; i < m[1].data.size(); ++i)
+            m[1].data[i] = static_cast<std::uint8_t>(0xA0 + i);
     };
     int fd = connectTo(path);
     ASSERT_GE(fd, 0);
@@ -148,7 +158,7 @@ TEST_F(BusServerTest, TransferCarriesMessagesAndReturnsTheBytesRead) {
     EXPECT_EQ(reply.payload, (Bytes{3, 0, 0xA0, 0xA1, 0xA2}));
     ASSERT_EQ(bus.seen().size(), 1u);
     EXPECT_EQ(bus.seen()[0], (std::vector<SeenMessage>{{0x50, 0, {0x00, 0x07}, 0, 0},
-                                                     {0x50, I2C_M_RD, {}, 3, 0}}));
+                                                       {0x50, I2C_M_RD, {}, 3, 0}}));
     ::close(fd);
 }
 
@@ -159,7 +169,8 @@ TEST_F(BusServerTest, RequestsOutsideI2cDevRulesAreRefusedBeforeTheBus) {
         protocol::Writer request;
         int errnoValue;
     };
-    auto transfer = [](std::uint8_t count, std::uint16_t flags, std::uint16_t length, std::uint16_t address = 0x50) {
+    auto transfer = [](std::uint8_t count, std::uint16_t flags, std::uint16_t length,
+                       std::uint16_t address = 0x50) {
         protocol::Writer w;
         w.u8(static_cast<std::uint8_t>(protocol::Op::Transfer)).u8(count);
         for (int i = 0; i < count; ++i) w.u16(address).u16(flags).u16(length);
@@ -192,15 +203,17 @@ TEST_F(BusServerTest, RequestsOutsideI2cDevRulesAreRefusedBeforeTheBus) {
 
 TEST_F(BusServerTest, BusErrorsBecomeTheKernelsErrnoValues) {
     std::int32_t thrown = 0;
-    bus.respond = [&](std::span<kalo::I2cMessage>) { throw kalo::Error(thrown, "Bridge: transfer", "it failed"); };
+    bus.respond = [&](std::span<kalo::I2cMessage>) {
+        throw kalo::Error(thrown, "Bridge: transfer", "it failed");
+    };
     int fd = connectTo(path);
-    for (auto [number, errnoValue] : std::vector<std::pair<std::int32_t, int>>{
-             {kalo::TRANSFER_ADDRESS_NACK, ENXIO},
-             {kalo::TRANSFER_DATA_NACK, EREMOTEIO},
-             {kalo::TRANSFER_BAD_BLOCK_LENGTH, EPROTO},
-             {kalo::SERIAL_COMMUNICATION_TIMEOUT, ETIMEDOUT},
-             {kalo::SERIAL_DEVICE_DISCONNECTED, ENODEV},
-             {kalo::START_CONDITION_FAILED, EIO}}) {
+    for (auto [number, errnoValue] :
+         std::vector<std::pair<std::int32_t, int>>{{kalo::TRANSFER_ADDRESS_NACK, ENXIO},
+                                                   {kalo::TRANSFER_DATA_NACK, EREMOTEIO},
+                                                   {kalo::TRANSFER_BAD_BLOCK_LENGTH, EPROTO},
+                                                   {kalo::SERIAL_COMMUNICATION_TIMEOUT, ETIMEDOUT},
+                                                   {kalo::SERIAL_DEVICE_DISCONNECTED, ENODEV},
+                                                   {kalo::START_CONDITION_FAILED, EIO}}) {
         thrown = number;
         auto reply = ask(fd, smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA));
         EXPECT_EQ(reply.errorNumber, number);
@@ -236,7 +249,8 @@ TEST_F(BusServerTest, SettingsBelongToTheConnectionAndCloneCopiesThem) {
     ::getsockname(named, reinterpret_cast<sockaddr*>(&self), &length);
     protocol::Writer clone;
     clone.u8(static_cast<std::uint8_t>(protocol::Op::Clone))
-        .bytes({reinterpret_cast<std::uint8_t*>(self.sun_path), length - offsetof(sockaddr_un, sun_path)});
+        .bytes({reinterpret_cast<std::uint8_t*>(self.sun_path),
+                length - offsetof(sockaddr_un, sun_path)});
     EXPECT_TRUE(ask(a, clone).ok());
     ask(a, smbus(I2C_SMBUS_READ, 1, I2C_SMBUS_BYTE_DATA));
     EXPECT_EQ(bus.seen().back()[0].address, 0x38);
@@ -295,7 +309,8 @@ TEST(BusServerSocket, AStaleSocketIsReplacedALiveOneAndOtherFilesRefused) {
             kalo::busserver::BusServer second(bus, path);
             ADD_FAILURE() << "a second server on a live socket";
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("already listening"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("already listening"), std::string::npos)
+                << e.what();
         }
         EXPECT_TRUE(std::filesystem::exists(path)) << "the live server's socket stays";
     }
@@ -316,11 +331,11 @@ struct SmbusCase {
     const char* name;
     std::uint8_t readWrite;
     std::uint32_t size;
-    Bytes data;                        // in
+    Bytes data;  // in
     bool pec;
     std::vector<SeenMessage> expected;  // on the bus
-    Bytes chipBytes;                   // what the chip sends for the last read message
-    Bytes result;                      // data after the transfer (its first bytes)
+    Bytes chipBytes;                    // what the chip sends for the last read message
+    Bytes result;                       // data after the transfer (its first bytes)
 };
 
 std::uint8_t pecOf(Bytes bytes) {
@@ -331,41 +346,152 @@ TEST(SmbusEmulation, EachSizeBecomesTheKernelsMessages) {
     const std::uint8_t A = 0x48, W = A << 1, R = (A << 1) | 1, C = 0x07;
     std::vector<SmbusCase> cases{
         {"quick write", I2C_SMBUS_WRITE, I2C_SMBUS_QUICK, {}, false, {{A, 0, {}, 0, 0}}, {}, {}},
-        {"quick read", I2C_SMBUS_READ, I2C_SMBUS_QUICK, {}, false, {{A, I2C_M_RD, {}, 0, 0}}, {}, {}},
-        {"receive byte", I2C_SMBUS_READ, I2C_SMBUS_BYTE, {}, false, {{A, I2C_M_RD, {}, 1, 0}}, {0x5A}, {0x5A}},
+        {"quick read",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_QUICK,
+         {},
+         false,
+         {{A, I2C_M_RD, {}, 0, 0}},
+         {},
+         {}},
+        {"receive byte",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_BYTE,
+         {},
+         false,
+         {{A, I2C_M_RD, {}, 1, 0}},
+         {0x5A},
+         {0x5A}},
         {"send byte", I2C_SMBUS_WRITE, I2C_SMBUS_BYTE, {}, false, {{A, 0, {C}, 0, 0}}, {}, {}},
-        {"read byte data", I2C_SMBUS_READ, I2C_SMBUS_BYTE_DATA, {}, false,
-         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 1, 0}}, {0x33}, {0x33}},
-        {"write byte data", I2C_SMBUS_WRITE, I2C_SMBUS_BYTE_DATA, {0x99}, false, {{A, 0, {C, 0x99}, 0, 0}}, {}, {}},
-        {"read word data", I2C_SMBUS_READ, I2C_SMBUS_WORD_DATA, {}, false,
-         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 2, 0}}, {0x34, 0x12}, {0x34, 0x12}},
-        {"write word data", I2C_SMBUS_WRITE, I2C_SMBUS_WORD_DATA, {0x34, 0x12}, false,
-         {{A, 0, {C, 0x34, 0x12}, 0, 0}}, {}, {}},
-        {"process call", I2C_SMBUS_WRITE, I2C_SMBUS_PROC_CALL, {0x01, 0x02}, false,
-         {{A, 0, {C, 0x01, 0x02}, 0, 0}, {A, I2C_M_RD, {}, 2, 0}}, {0x0A, 0x0B}, {0x0A, 0x0B}},
-        {"block read", I2C_SMBUS_READ, I2C_SMBUS_BLOCK_DATA, {}, false,
-         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD | I2C_M_RECV_LEN, {}, 33, 0}}, {2, 0xAA, 0xBB}, {2, 0xAA, 0xBB}},
-        {"block write", I2C_SMBUS_WRITE, I2C_SMBUS_BLOCK_DATA, {2, 0xAA, 0xBB}, false,
-         {{A, 0, {C, 2, 0xAA, 0xBB}, 0, 0}}, {}, {}},
-        {"block process call", I2C_SMBUS_WRITE, I2C_SMBUS_BLOCK_PROC_CALL, {1, 0xEE}, false,
-         {{A, 0, {C, 1, 0xEE}, 0, 0}, {A, I2C_M_RD | I2C_M_RECV_LEN, {}, 33, 0}}, {1, 0xDD}, {1, 0xDD}},
-        {"I2C block read", I2C_SMBUS_READ, I2C_SMBUS_I2C_BLOCK_DATA, {3}, false,
-         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 3, 0}}, {1, 2, 3}, {3, 1, 2, 3}},
-        {"I2C block read, old size", I2C_SMBUS_READ, I2C_SMBUS_I2C_BLOCK_BROKEN, {}, false,
-         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 32, 0}}, Bytes(32, 0x77), {32, 0x77}},
-        {"I2C block write", I2C_SMBUS_WRITE, I2C_SMBUS_I2C_BLOCK_DATA, {2, 0x10, 0x20}, false,
-         {{A, 0, {C, 0x10, 0x20}, 0, 0}}, {}, {}},
+        {"read byte data",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_BYTE_DATA,
+         {},
+         false,
+         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 1, 0}},
+         {0x33},
+         {0x33}},
+        {"write byte data",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_BYTE_DATA,
+         {0x99},
+         false,
+         {{A, 0, {C, 0x99}, 0, 0}},
+         {},
+         {}},
+        {"read word data",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_WORD_DATA,
+         {},
+         false,
+         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 2, 0}},
+         {0x34, 0x12},
+         {0x34, 0x12}},
+        {"write word data",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_WORD_DATA,
+         {0x34, 0x12},
+         false,
+         {{A, 0, {C, 0x34, 0x12}, 0, 0}},
+         {},
+         {}},
+        {"process call",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_PROC_CALL,
+         {0x01, 0x02},
+         false,
+         {{A, 0, {C, 0x01, 0x02}, 0, 0}, {A, I2C_M_RD, {}, 2, 0}},
+         {0x0A, 0x0B},
+         {0x0A, 0x0B}},
+        {"block read",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_BLOCK_DATA,
+         {},
+         false,
+         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD | I2C_M_RECV_LEN, {}, 33, 0}},
+         {2, 0xAA, 0xBB},
+         {2, 0xAA, 0xBB}},
+        {"block write",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_BLOCK_DATA,
+         {2, 0xAA, 0xBB},
+         false,
+         {{A, 0, {C, 2, 0xAA, 0xBB}, 0, 0}},
+         {},
+         {}},
+        {"block process call",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_BLOCK_PROC_CALL,
+         {1, 0xEE},
+         false,
+         {{A, 0, {C, 1, 0xEE}, 0, 0}, {A, I2C_M_RD | I2C_M_RECV_LEN, {}, 33, 0}},
+         {1, 0xDD},
+         {1, 0xDD}},
+        {"I2C block read",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_I2C_BLOCK_DATA,
+         {3},
+         false,
+         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 3, 0}},
+         {1, 2, 3},
+         {3, 1, 2, 3}},
+        {"I2C block read, old size",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_I2C_BLOCK_BROKEN,
+         {},
+         false,
+         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 32, 0}},
+         Bytes(32, 0x77),
+         {32, 0x77}},
+        {"I2C block write",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_I2C_BLOCK_DATA,
+         {2, 0x10, 0x20},
+         false,
+         {{A, 0, {C, 0x10, 0x20}, 0, 0}},
+         {},
+         {}},
         // With PEC: the CRC over every byte on the wire, address bytes included.
-        {"write byte data, PEC", I2C_SMBUS_WRITE, I2C_SMBUS_BYTE_DATA, {0x99}, true,
-         {{A, 0, {C, 0x99, pecOf({W, C, 0x99})}, 0, 0}}, {}, {}},
-        {"read word data, PEC", I2C_SMBUS_READ, I2C_SMBUS_WORD_DATA, {}, true,
-         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 3, 0}}, {0x34, 0x12, pecOf({W, C, R, 0x34, 0x12})}, {0x34, 0x12}},
-        {"receive byte, PEC", I2C_SMBUS_READ, I2C_SMBUS_BYTE, {}, true,
-         {{A, I2C_M_RD, {}, 2, 0}}, {0x5A, pecOf({R, 0x5A})}, {0x5A}},
-        {"block read, PEC", I2C_SMBUS_READ, I2C_SMBUS_BLOCK_DATA, {}, true,
-         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD | I2C_M_RECV_LEN, {}, 33, 1}}, {1, 0xAB, pecOf({W, C, R, 1, 0xAB})}, {1, 0xAB}},
-        {"I2C block write, no PEC even with it on", I2C_SMBUS_WRITE, I2C_SMBUS_I2C_BLOCK_DATA, {1, 0x10}, true,
-         {{A, 0, {C, 0x10}, 0, 0}}, {}, {}},
+        {"write byte data, PEC",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_BYTE_DATA,
+         {0x99},
+         true,
+         {{A, 0, {C, 0x99, pecOf({W, C, 0x99})}, 0, 0}},
+         {},
+         {}},
+        {"read word data, PEC",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_WORD_DATA,
+         {},
+         true,
+         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 3, 0}},
+         {0x34, 0x12, pecOf({W, C, R, 0x34, 0x12})},
+         {0x34, 0x12}},
+        {"receive byte, PEC",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_BYTE,
+         {},
+         true,
+         {{A, I2C_M_RD, {}, 2, 0}},
+         {0x5A, pecOf({R, 0x5A})},
+         {0x5A}},
+        {"block read, PEC",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_BLOCK_DATA,
+         {},
+         true,
+         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD | I2C_M_RECV_LEN, {}, 33, 1}},
+         {1, 0xAB, pecOf({W, C, R, 1, 0xAB})},
+         {1, 0xAB}},
+        {"I2C block write, no PEC even with it on",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_I2C_BLOCK_DATA,
+         {1, 0x10},
+         true,
+         {{A, 0, {C, 0x10}, 0, 0}},
+         {},
+         {}},
     };
     for (auto& c : cases) {
         FakeBus bus;
@@ -393,7 +519,8 @@ TEST(SmbusEmulation, AWrongPecIsEbadmsg) {
         m.back().data[1] = 0x12;
         m.back().data[2] = 0x00;  // not the PEC
     };
-    kalo::busserver::SmbusRequest request{0x48, false, true, I2C_SMBUS_READ, 0, I2C_SMBUS_WORD_DATA};
+    kalo::busserver::SmbusRequest request{0x48,           false, true,
+                                          I2C_SMBUS_READ, 0,     I2C_SMBUS_WORD_DATA};
     kalo::busserver::SmbusData data{};
     try {
         kalo::busserver::smbusTransfer(bus, request, data);

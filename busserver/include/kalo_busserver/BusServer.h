@@ -33,7 +33,8 @@ class BusServer {
     /// returns. A stale socket file (nobody listening) is replaced; a live one, or a path that is
     /// not a socket, is refused with std::runtime_error saying so.
     BusServer(I2cBus& bus, std::string socketPath, Limits limits);
-    BusServer(I2cBus& bus, std::string socketPath) : BusServer(bus, std::move(socketPath), Limits{}) {}
+    BusServer(I2cBus& bus, std::string socketPath)
+        : BusServer(bus, std::move(socketPath), Limits{}) {}
     /// Closes every connection and removes the socket file (if it is still this server's).
     ~BusServer();
     BusServer(const BusServer&) = delete;
@@ -48,6 +49,14 @@ class BusServer {
     std::size_t clientCount() const noexcept;
     /// Requests answered since the start.
     std::uint64_t requestCount() const noexcept;
+
+    /// Transactions that failed because the bridge did not answer or went away (not those a
+    /// chip refused), and the description of the last one.
+    struct LinkFailures {
+        std::uint64_t count = 0;
+        std::string last;
+    };
+    LinkFailures linkFailures() const;
 
   private:
     struct Impl;
