@@ -25,6 +25,8 @@ SimulatedBench::SimulatedBench() {
     sim_ = kalo::sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.1).build();
     pointLink();
     bridge_ = std::make_unique<kalo::Bridge>(link_);
+    // As on a board powered a moment ago: the converters have their first results.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
 SimulatedBench::~SimulatedBench() {

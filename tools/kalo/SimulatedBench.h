@@ -29,6 +29,7 @@ class SimulatedBench {
     SimulatedBench& operator=(const SimulatedBench&) = delete;
 
     kalo::Bridge& bridge() { return *bridge_; }
+    kalo::sim::SimulatedBridge& simulation() { return *sim_; }
     /// The link the Bridge opened (stays the same across reconnects).
     const std::string& linkPath() const { return link_; }
 
