@@ -52,8 +52,9 @@ nlohmann::json SimulatedBench::control(const nlohmann::json& request) {
         int a = request.value("address", -1);
         if (a < 0x03 || a > 0x77) throw std::invalid_argument("'address' must be 0x03..0x77");
         if (!sim_->hasChipAt(static_cast<std::uint8_t>(a)))
-            throw std::invalid_argument("no simulated chip at " +
-                                        kalo::sim::SimulatedBridge::hex(static_cast<std::uint8_t>(a)));
+            throw std::invalid_argument(
+                "no simulated chip at " +
+                kalo::sim::SimulatedBridge::hex(static_cast<std::uint8_t>(a)));
         return static_cast<std::uint8_t>(a);
     };
     auto number = [&] {

@@ -32,15 +32,17 @@ std::pair<std::string, int> parseHttpAddress(const std::string& text) {
 }  // namespace
 
 void addWebServeOptions(CLI::App& serve, WebServeOptions& options) {
-    serve.add_option("--http", options.http,
-                     "Serve the web panel on [ADDR:]PORT (127.0.0.1 unless ADDR is given; port 0 "
-                     "picks a free one); the address to open, with its token, is printed")
+    serve
+        .add_option("--http", options.http,
+                    "Serve the web panel on [ADDR:]PORT (127.0.0.1 unless ADDR is given; port 0 "
+                    "picks a free one); the address to open, with its token, is printed")
         ->type_name("[ADDR:]PORT");
     serve.add_flag("--http-allow-remote", options.allowRemote,
                    "Let --http listen on an address other machines reach (the token is then the "
                    "only guard)");
-    serve.add_option("--http-poll", options.pollHz,
-                     "How often the panel reads each chip at first, per second (default 2)")
+    serve
+        .add_option("--http-poll", options.pollHz,
+                    "How often the panel reads each chip at first, per second (default 2)")
         ->check(CLI::Range(0.02, 20.0));
 }
 
@@ -65,7 +67,8 @@ std::unique_ptr<kalo::web::WebPanel> startWebPanel(const WebServeOptions& option
         panel->start();
     } catch (const std::runtime_error& e) {
         if (!kalo::web::WebPanelOptions{}.allowRemote && !options.allowRemote &&
-            host != "127.0.0.1" && host != "localhost" && host != "::1" && host.rfind("127.", 0) != 0)
+            host != "127.0.0.1" && host != "localhost" && host != "::1" &&
+            host.rfind("127.", 0) != 0)
             throw UsageError(std::string(e.what()) + ": add --http-allow-remote");
         throw ToolError(std::string("web panel: ") + e.what());
     }

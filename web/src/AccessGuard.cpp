@@ -81,8 +81,9 @@ AccessDecision AccessGuard::check(const httplib::Request& request, bool write) c
     };
     const std::string host = request.get_header_value("Host");
     if (!hostAllowed(host))
-        return refuse(403, "Host '" + host + "' is not this panel's address; open the URL it "
-                           "printed at start");
+        return refuse(403, "Host '" + host +
+                               "' is not this panel's address; open the URL it "
+                               "printed at start");
     if (request.has_header("Origin")) {
         const std::string origin = lower(request.get_header_value("Origin"));
         if (origin != "http://" + lower(host))
@@ -97,14 +98,14 @@ AccessDecision AccessGuard::check(const httplib::Request& request, bool write) c
     const std::string header = request.get_header_value(kTokenHeader);
     if (write) {
         if (header.empty())
-            return refuse(403, std::string("a change needs the token in the ") + kTokenHeader +
-                                   " header");
+            return refuse(
+                403, std::string("a change needs the token in the ") + kTokenHeader + " header");
         if (!constantTimeEquals(header, token_)) return refuse(403, "wrong token");
         return {true, 0, {}, false};
     }
     if (!header.empty())
         return constantTimeEquals(header, token_) ? AccessDecision{true, 0, {}, false}
-                                                   : refuse(403, "wrong token");
+                                                  : refuse(403, "wrong token");
     const std::string cookie = tokenFromCookie(request);
     if (!cookie.empty() && constantTimeEquals(cookie, token_)) return {true, 0, {}, false};
     if (request.has_param("token")) {

@@ -24,9 +24,9 @@ inline constexpr const char* kTokenHeader = "X-Kalo-Token";
 
 struct AccessDecision {
     bool allowed = false;
-    int status = 0;           ///< when refused: 401, 403 or 405
-    std::string reason;       ///< when refused: said to the client
-    bool setCookie = false;   ///< allowed by ?token=: the answer sets the cookie
+    int status = 0;          ///< when refused: 401, 403 or 405
+    std::string reason;      ///< when refused: said to the client
+    bool setCookie = false;  ///< allowed by ?token=: the answer sets the cookie
 };
 
 class AccessGuard {

@@ -35,7 +35,8 @@ std::uint8_t addressField(const json& request) {
 }
 
 long numberIn(const json& request, const char* name, long low, long high) {
-    if (!request.contains(name)) throw std::invalid_argument(std::string("'") + name + "' is missing");
+    if (!request.contains(name))
+        throw std::invalid_argument(std::string("'") + name + "' is missing");
     const json& v = request[name];
     long n = v.is_string() ? parseNumber(v.get<std::string>(), low, high, name)
                            : (v.is_number_integer() ? v.get<long>() : low - 1);
@@ -66,7 +67,8 @@ std::vector<MessageSpec> parseTransfer(const std::string& text) {
                         m.read ? 32 : 64, "length in '" + w + "'"));
         if (at != std::string::npos)
             lastAddress = static_cast<int>(parseNumber(w.substr(at + 1), 0x03, 0x77, "address"));
-        if (lastAddress < 0) throw std::invalid_argument("'" + w + "': the first message needs @ADDR");
+        if (lastAddress < 0)
+            throw std::invalid_argument("'" + w + "': the first message needs @ADDR");
         m.address = static_cast<std::uint8_t>(lastAddress);
         ++i;
         if (!m.read) {

@@ -21,7 +21,8 @@ using nlohmann::json;
 /// A failure to report as it happened: the library's error or the panel's own refusal.
 struct BusFailure : std::runtime_error {
     explicit BusFailure(json what)
-        : std::runtime_error(what.value("text", std::string("failure"))), details(std::move(what)) {}
+        : std::runtime_error(what.value("text", std::string("failure"))),
+          details(std::move(what)) {}
     json details;
 };
 

@@ -105,16 +105,20 @@ json readDs1631(kalo::I2cBus& bus, std::uint8_t a) {
     auto t = word(writeRead(bus, a, {0xAA}, 2));
     auto th = word(writeRead(bus, a, {0xA1}, 2));
     auto tl = word(writeRead(bus, a, {0xA2}, 2));
-    return {{"temperature", registerToCelsius(t)}, {"th", registerToCelsius(th)},
-            {"tl", registerToCelsius(tl)},         {"config", config},
-            {"done", (config >> 7) & 1},           {"nvb", (config >> 4) & 1},
+    return {{"temperature", registerToCelsius(t)},
+            {"th", registerToCelsius(th)},
+            {"tl", registerToCelsius(tl)},
+            {"config", config},
+            {"done", (config >> 7) & 1},
+            {"nvb", (config >> 4) & 1},
             {"fields", decodeFields(kDs1631Fields, config)}};
 }
 
 void writeTemperature(kalo::I2cBus& bus, std::uint8_t a, std::uint8_t command, double degrees) {
     std::uint16_t raw = celsiusToRegister(degrees);
-    writeBytes(bus, a, {command, static_cast<std::uint8_t>(raw >> 8),
-                        static_cast<std::uint8_t>(raw & 0xFF)});
+    writeBytes(
+        bus, a,
+        {command, static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw & 0xFF)});
 }
 
 json changeDs1631(kalo::I2cBus& bus, std::uint8_t a, const json& request) {
@@ -127,8 +131,9 @@ json changeDs1631(kalo::I2cBus& bus, std::uint8_t a, const json& request) {
     } else if (action == "configure") {
         auto config = writeRead(bus, a, {0xAC}, 1)[0];
         // DONE and NVB are read-only; the flags stay as they are unless the request clears them.
-        writeBytes(bus, a, {0xAC, static_cast<std::uint8_t>(
-                                      applyFields(kDs1631Fields, config, request["fields"]) & 0x6F)});
+        writeBytes(bus, a,
+                   {0xAC, static_cast<std::uint8_t>(
+                              applyFields(kDs1631Fields, config, request["fields"]) & 0x6F)});
     } else {
         throw std::invalid_argument("DS1631: no action '" + action + "'");
     }
@@ -142,8 +147,10 @@ json readDs1775(kalo::I2cBus& bus, std::uint8_t a) {
     auto thyst = word(writeRead(bus, a, {0x02}, 2));
     auto tos = word(writeRead(bus, a, {0x03}, 2));
     auto t = word(writeRead(bus, a, {0x00}, 2));
-    return {{"temperature", registerToCelsius(t)}, {"tos", registerToCelsius(tos)},
-            {"thyst", registerToCelsius(thyst)},   {"config", config},
+    return {{"temperature", registerToCelsius(t)},
+            {"tos", registerToCelsius(tos)},
+            {"thyst", registerToCelsius(thyst)},
+            {"config", config},
             {"fields", decodeFields(kDs1775Fields, config)}};
 }
 
@@ -153,8 +160,9 @@ json changeDs1775(kalo::I2cBus& bus, std::uint8_t a, const json& request) {
         writeTemperature(bus, a, action == "tos" ? 0x03 : 0x02, numberField(request, "value"));
     } else if (action == "configure") {
         auto config = writeRead(bus, a, {0x01}, 1)[0];
-        writeBytes(bus, a, {0x01, static_cast<std::uint8_t>(
-                                      applyFields(kDs1775Fields, config, request["fields"]) & 0x7F)});
+        writeBytes(bus, a,
+                   {0x01, static_cast<std::uint8_t>(
+                              applyFields(kDs1775Fields, config, request["fields"]) & 0x7F)});
     } else {
         throw std::invalid_argument("DS1775: no action '" + action + "'");
     }
@@ -175,9 +183,14 @@ json readAds1100(kalo::I2cBus& bus, std::uint8_t a, const PanelSettings& setting
     int dr = (config >> 2) & 3;
     int gain = 1 << (config & 3);
     double volts = code * settings.vref / (kFullScaleCodes[dr] * gain);
-    return {{"code", code},       {"volts", volts},     {"vref", settings.vref},
-            {"gain", gain},       {"rate", kRates[dr]}, {"config", config},
-            {"busy", (config >> 7) & 1}, {"fields", decodeFields(kAds1100Fields, config)}};
+    return {{"code", code},
+            {"volts", volts},
+            {"vref", settings.vref},
+            {"gain", gain},
+            {"rate", kRates[dr]},
+            {"config", config},
+            {"busy", (config >> 7) & 1},
+            {"fields", decodeFields(kAds1100Fields, config)}};
 }
 
 json changeAds1100(kalo::I2cBus& bus, std::uint8_t a, const json& request) {
@@ -185,8 +198,9 @@ json changeAds1100(kalo::I2cBus& bus, std::uint8_t a, const json& request) {
     auto config = writeRead(bus, a, {}, 3)[2];
     if (action == "configure") {
         // ST/BSY written 0 (no conversion started), the reserved bits 0.
-        writeBytes(bus, a, {static_cast<std::uint8_t>(
-                               applyFields(kAds1100Fields, config, request["fields"]) & 0x1F)});
+        writeBytes(bus, a,
+                   {static_cast<std::uint8_t>(
+                       applyFields(kAds1100Fields, config, request["fields"]) & 0x1F)});
     } else if (action == "start") {
         writeBytes(bus, a, {static_cast<std::uint8_t>((config & 0x1F) | 0x80)});
     } else {
@@ -197,8 +211,8 @@ json changeAds1100(kalo::I2cBus& bus, std::uint8_t a, const json& request) {
 
 // ---- MCP23016: twelve registers in pairs --------------------------------------------------------
 
-constexpr std::array<const char*, 12> kMcpRegisters{"gp0",    "gp1",    "olat0",   "olat1",
-                                                    "ipol0",  "ipol1",  "iodir0",  "iodir1",
+constexpr std::array<const char*, 12> kMcpRegisters{"gp0",     "gp1",     "olat0",  "olat1",
+                                                    "ipol0",   "ipol1",   "iodir0", "iodir1",
                                                     "intcap0", "intcap1", "iocon0", "iocon1"};
 
 std::uint8_t mcpRegister(const json& request) {
@@ -264,7 +278,8 @@ json changePcf8574a(kalo::I2cBus& bus, std::uint8_t a, const json& request) {
     return {{"done", action}, {"latch", value}};
 }
 
-// ---- 24xx00: 16 bytes, byte writes with acknowledge polling ---------------------------------------
+// ---- 24xx00: 16 bytes, byte writes with acknowledge polling
+// ---------------------------------------
 
 constexpr std::size_t kEepromSize = 16;
 
@@ -310,12 +325,18 @@ json changeEeprom(kalo::I2cBus& bus, std::uint8_t a, const json& request) {
 
 std::string chipName(ChipKind kind) {
     switch (kind) {
-        case ChipKind::Ds1631: return "DS1631";
-        case ChipKind::Ds1775: return "DS1775";
-        case ChipKind::Ads1100: return "ADS1100";
-        case ChipKind::Mcp23016: return "MCP23016";
-        case ChipKind::Pcf8574a: return "PCF8574A";
-        case ChipKind::Eeprom24xx00: return "24xx00";
+        case ChipKind::Ds1631:
+            return "DS1631";
+        case ChipKind::Ds1775:
+            return "DS1775";
+        case ChipKind::Ads1100:
+            return "ADS1100";
+        case ChipKind::Mcp23016:
+            return "MCP23016";
+        case ChipKind::Pcf8574a:
+            return "PCF8574A";
+        case ChipKind::Eeprom24xx00:
+            return "24xx00";
     }
     return "?";
 }
@@ -358,26 +379,39 @@ std::uint16_t celsiusToRegister(double degrees) {
     return static_cast<std::uint16_t>(static_cast<std::int16_t>(sixteenths * 16));
 }
 
-json readChip(ChipKind kind, kalo::I2cBus& bus, std::uint8_t address, const PanelSettings& settings) {
+json readChip(ChipKind kind, kalo::I2cBus& bus, std::uint8_t address,
+              const PanelSettings& settings) {
     switch (kind) {
-        case ChipKind::Ds1631: return readDs1631(bus, address);
-        case ChipKind::Ds1775: return readDs1775(bus, address);
-        case ChipKind::Ads1100: return readAds1100(bus, address, settings);
-        case ChipKind::Mcp23016: return readMcp23016(bus, address);
-        case ChipKind::Pcf8574a: return readPcf8574a(bus, address);
-        case ChipKind::Eeprom24xx00: return readEeprom(bus, address);
+        case ChipKind::Ds1631:
+            return readDs1631(bus, address);
+        case ChipKind::Ds1775:
+            return readDs1775(bus, address);
+        case ChipKind::Ads1100:
+            return readAds1100(bus, address, settings);
+        case ChipKind::Mcp23016:
+            return readMcp23016(bus, address);
+        case ChipKind::Pcf8574a:
+            return readPcf8574a(bus, address);
+        case ChipKind::Eeprom24xx00:
+            return readEeprom(bus, address);
     }
     throw std::invalid_argument("unknown chip");
 }
 
 json changeChip(ChipKind kind, kalo::I2cBus& bus, std::uint8_t address, const json& request) {
     switch (kind) {
-        case ChipKind::Ds1631: return changeDs1631(bus, address, request);
-        case ChipKind::Ds1775: return changeDs1775(bus, address, request);
-        case ChipKind::Ads1100: return changeAds1100(bus, address, request);
-        case ChipKind::Mcp23016: return changeMcp23016(bus, address, request);
-        case ChipKind::Pcf8574a: return changePcf8574a(bus, address, request);
-        case ChipKind::Eeprom24xx00: return changeEeprom(bus, address, request);
+        case ChipKind::Ds1631:
+            return changeDs1631(bus, address, request);
+        case ChipKind::Ds1775:
+            return changeDs1775(bus, address, request);
+        case ChipKind::Ads1100:
+            return changeAds1100(bus, address, request);
+        case ChipKind::Mcp23016:
+            return changeMcp23016(bus, address, request);
+        case ChipKind::Pcf8574a:
+            return changePcf8574a(bus, address, request);
+        case ChipKind::Eeprom24xx00:
+            return changeEeprom(bus, address, request);
     }
     throw std::invalid_argument("unknown chip");
 }

@@ -34,7 +34,8 @@ struct PanelSettings {
 };
 
 /// Everything the panel shows of the chip, read now. Throws kalo::Error, std::invalid_argument.
-json readChip(ChipKind kind, kalo::I2cBus& bus, std::uint8_t address, const PanelSettings& settings);
+json readChip(ChipKind kind, kalo::I2cBus& bus, std::uint8_t address,
+              const PanelSettings& settings);
 
 /// Carries out one change the page asked for ({"action": ..., ...}); returns what it did.
 /// Throws kalo::Error, std::invalid_argument for a request that makes no sense.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-
 namespace kalo::web {
 
 namespace {
@@ -62,9 +61,8 @@ json ChipPanels::poll(Panel& panel) {
     json reading = {{"address", panel.address}, {"chip", chipName(kind)}, {"time", nowMillis()}};
     try {
         json value;
-        gateway_.run([&](kalo::Bridge& bridge) {
-            value = readChip(kind, bridge, panel.address, settings);
-        });
+        gateway_.run(
+            [&](kalo::Bridge& bridge) { value = readChip(kind, bridge, panel.address, settings); });
         reading["value"] = value;
     } catch (const BusFailure& failure) {
         reading["error"] = failure.details;
@@ -216,7 +214,8 @@ json ChipPanels::change(std::uint8_t address, const json& request) {
         kind = panel->kind;
     }
     json result;
-    gateway_.run([&](kalo::Bridge& bridge) { result = changeChip(kind, bridge, address, request); });
+    gateway_.run(
+        [&](kalo::Bridge& bridge) { result = changeChip(kind, bridge, address, request); });
     if (polled(kind)) {
         std::lock_guard lock(panel->mutex);
         panel->wake = true;

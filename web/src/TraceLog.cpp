@@ -10,7 +10,8 @@ namespace kalo::web {
 namespace {
 
 std::string isoTime(std::chrono::system_clock::time_point t) {
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+    auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
     std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
@@ -29,16 +30,16 @@ json traceEntry(const kalo::TransferRecord& record) {
         messages.push_back({{"address", m.address},
                             {"dir", m.isRead() ? "r" : "w"},
                             {"bytes", std::vector<std::uint8_t>(m.data.begin(), m.data.end())}});
-    json entry = {{"time", isoTime(record.began)},
-                  {"us", std::chrono::duration_cast<std::chrono::microseconds>(record.duration)
-                             .count()},
-                  {"messages", messages}};
+    json entry = {
+        {"time", isoTime(record.began)},
+        {"us", std::chrono::duration_cast<std::chrono::microseconds>(record.duration).count()},
+        {"messages", messages}};
     if (record.error == nullptr) {
         entry["ack"] = "ACK";
     } else {
         auto n = record.error->number();
-        entry["ack"] = n == kalo::TRANSFER_ADDRESS_NACK || n == kalo::TRANSFER_DATA_NACK ? "NACK"
-                                                                                         : "error";
+        entry["ack"] =
+            n == kalo::TRANSFER_ADDRESS_NACK || n == kalo::TRANSFER_DATA_NACK ? "NACK" : "error";
         entry["error"] = errorJson(*record.error)["text"];
     }
     return entry;

@@ -32,9 +32,8 @@ constexpr auto kKeepAliveEvery = std::chrono::seconds(10);
 constexpr auto kReopenEvery = std::chrono::milliseconds(1000);
 
 // The routes that change something: POST, with the token in the header.
-const std::vector<std::string> kWriteRoutes{"/api/scan",    "/api/chip",   "/api/read",
-                                            "/api/panel",   "/api/console", "/api/sim",
-                                            "/api/reopen"};
+const std::vector<std::string> kWriteRoutes{"/api/scan",    "/api/chip", "/api/read",  "/api/panel",
+                                            "/api/console", "/api/sim",  "/api/reopen"};
 
 bool isWriteRoute(const std::string& path) {
     return std::find(kWriteRoutes.begin(), kWriteRoutes.end(), path) != kWriteRoutes.end();
@@ -62,8 +61,9 @@ struct WebPanel::Impl {
           hub(kEventStreams),
           gateway(bridge, [this](const json& status) { hub.publish("bridge", status.dump()); }),
           trace(kTraceKept, [this](const json& entry) { hub.publish("trace", entry.dump()); }),
-          panels(gateway, [this](const json& reading) { hub.publish("chip", reading.dump()); },
-                 options.pollInterval) {}
+          panels(
+              gateway, [this](const json& reading) { hub.publish("chip", reading.dump()); },
+              options.pollInterval) {}
 
     kalo::Bridge& bridge;
     WebPanelOptions options;
@@ -174,25 +174,25 @@ void WebPanel::Impl::routes() {
          "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'"},
     });
 
-    server.set_pre_routing_handler([this](const httplib::Request& request,
-                                          httplib::Response& response) {
-        AccessDecision decision = guard->check(request, isWriteRoute(request.path));
-        if (!decision.allowed) {
-            response.status = decision.status;
-            response.set_content(decision.reason + "\n", "text/plain; charset=utf-8");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (decision.setCookie) {
-            response.set_header("Set-Cookie", guard->cookieHeader());
-            // The token leaves the address bar, and so the history, once the cookie holds it.
-            if (request.path == "/") {
-                response.status = 303;
-                response.set_header("Location", "/");
+    server.set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            AccessDecision decision = guard->check(request, isWriteRoute(request.path));
+            if (!decision.allowed) {
+                response.status = decision.status;
+                response.set_content(decision.reason + "\n", "text/plain; charset=utf-8");
                 return httplib::Server::HandlerResponse::Handled;
             }
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+            if (decision.setCookie) {
+                response.set_header("Set-Cookie", guard->cookieHeader());
+                // The token leaves the address bar, and so the history, once the cookie holds it.
+                if (request.path == "/") {
+                    response.status = 303;
+                    response.set_header("Location", "/");
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
 
     server.Get("/", [this](const httplib::Request&, httplib::Response& response) {
         const Asset* page = findAsset("index.html");
@@ -200,27 +200,28 @@ void WebPanel::Impl::routes() {
         // The page's script sends the token in a header with every change; it cannot read the
         // HttpOnly cookie, so the page, which only a holder of the token gets, carries it.
         const std::string mark = "{{TOKEN}}";
-        if (auto at = html.find(mark); at != std::string::npos) html.replace(at, mark.size(), token);
+        if (auto at = html.find(mark); at != std::string::npos)
+            html.replace(at, mark.size(), token);
         response.set_content(html, std::string(page->contentType));
     });
-    server.Get(R"(/static/([a-z0-9.\-]+))", [this](const httplib::Request& request,
-                                                   httplib::Response& response) {
-        std::string name = request.matches[1];
-        if (name == "chart.js") {
-            if (chartJs.empty()) {
-                response.status = 404;
-                return;
-            }
-            response.set_content(chartJs, "text/javascript; charset=utf-8");
-            return;
-        }
-        const Asset* asset = findAsset(name);
-        if (asset == nullptr || name == "index.html") {
-            response.status = 404;
-            return;
-        }
-        response.set_content(std::string(asset->body), std::string(asset->contentType));
-    });
+    server.Get(R"(/static/([a-z0-9.\-]+))",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   std::string name = request.matches[1];
+                   if (name == "chart.js") {
+                       if (chartJs.empty()) {
+                           response.status = 404;
+                           return;
+                       }
+                       response.set_content(chartJs, "text/javascript; charset=utf-8");
+                       return;
+                   }
+                   const Asset* asset = findAsset(name);
+                   if (asset == nullptr || name == "index.html") {
+                       response.status = 404;
+                       return;
+                   }
+                   response.set_content(std::string(asset->body), std::string(asset->contentType));
+               });
     server.Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
         replyJson(response, 200, state());
     });
@@ -306,7 +307,8 @@ void WebPanel::start() {
     if (p.options.port < 0 || p.options.port > 65535)
         throw std::runtime_error("port " + std::to_string(p.options.port) + " is not 0..65535");
     std::string bindHost = p.options.host == "localhost" ? "127.0.0.1" : p.options.host;
-    if (bindHost.size() > 2 && bindHost.front() == '[') bindHost = bindHost.substr(1, bindHost.size() - 2);
+    if (bindHost.size() > 2 && bindHost.front() == '[')
+        bindHost = bindHost.substr(1, bindHost.size() - 2);
 
     p.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     p.server.set_keep_alive_timeout(2);

@@ -5,11 +5,11 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
-#include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 

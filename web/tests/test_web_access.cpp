@@ -59,8 +59,8 @@ TEST_F(WebAccess, RefusesWhatLacksTheTokenOrComesFromElsewhere) {
         {"rebound name, cookie", "GET", "/", false, "good", "attacker.test", nullptr, 403},
         {"another port", "GET", "/api/state", true, nullptr, "other-port", nullptr, 403},
         {"foreign origin", "GET", "/api/state", false, "good", nullptr, "http://evil.example", 403},
-        {"sibling port origin", "POST", "/api/scan", true, nullptr, nullptr,
-         "http://127.0.0.1:1", 403},
+        {"sibling port origin", "POST", "/api/scan", true, nullptr, nullptr, "http://127.0.0.1:1",
+         403},
         {"null origin", "POST", "/api/scan", true, nullptr, nullptr, "null", 403},
         {"write by GET", "GET", "/api/scan", true, nullptr, nullptr, nullptr, 405},
         {"write by GET, console", "GET", "/api/console", true, nullptr, nullptr, nullptr, 405},
@@ -85,8 +85,7 @@ TEST_F(WebAccess, RefusesWhatLacksTheTokenOrComesFromElsewhere) {
                        : std::string(c.host) + ":" + std::to_string(bench.panel().port());
         headers.emplace("Host", host);
         if (c.origin != nullptr)
-            headers.emplace("Origin",
-                            std::string(c.origin) == "own" ? "http://" + host : c.origin);
+            headers.emplace("Origin", std::string(c.origin) == "own" ? "http://" + host : c.origin);
 
         httplib::Result r{nullptr, httplib::Error::Unknown};
         std::string method = c.method;
@@ -136,8 +135,8 @@ TEST_F(WebAccess, PageCarriesTheTokenForItsWritesAndRefusesFraming) {
 TEST_F(WebAccess, RefusedWritesLeaveTheBusAlone) {
     httplib::Headers foreign{{"Origin", "http://evil.example"},
                              {"X-Kalo-Token", bench.panel().token()}};
-    auto r = bench.client().Post("/api/chip", foreign, R"({"address":56,"action":"write","value":0})",
-                                 "application/json");
+    auto r = bench.client().Post(
+        "/api/chip", foreign, R"({"address":56,"action":"write","value":0})", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
     EXPECT_EQ(bench.sim().chip<kalo::sim::Pcf8574aModel>(0x38).latch(), 0xFF);
@@ -156,10 +155,12 @@ TEST(WebPanelStart, ListensElsewhereOnlyWhenAllowed) {
     allowed.start();
     httplib::Client client("127.0.0.1", allowed.port());
     // Listening everywhere: an address literal with our port passes, a name does not.
-    auto byAddress = client.Get("/api/state", {{"X-Kalo-Token", allowed.token()},
-                                               {"Host", "192.0.2.7:" + std::to_string(allowed.port())}});
-    auto byName = client.Get("/api/state", {{"X-Kalo-Token", allowed.token()},
-                                            {"Host", "bench.example:" + std::to_string(allowed.port())}});
+    auto byAddress =
+        client.Get("/api/state", {{"X-Kalo-Token", allowed.token()},
+                                  {"Host", "192.0.2.7:" + std::to_string(allowed.port())}});
+    auto byName =
+        client.Get("/api/state", {{"X-Kalo-Token", allowed.token()},
+                                  {"Host", "bench.example:" + std::to_string(allowed.port())}});
     ASSERT_TRUE(byAddress);
     ASSERT_TRUE(byName);
     EXPECT_EQ(byAddress->status, 200);

@@ -29,16 +29,19 @@ class WebBench : public ::testing::Test {
 TEST_F(WebBench, MapsTheDefaultPopulationWithAPanelPerChip) {
     ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
     json state = bench.state();
-    std::vector<int> expected{0x20, 0x38, 0x48, 0x49, 0x4A, 0x50, 0x51, 0x52,
-                              0x53, 0x54, 0x55, 0x56, 0x57};
+    std::vector<int> expected{0x20, 0x38, 0x48, 0x49, 0x4A, 0x50, 0x51,
+                              0x52, 0x53, 0x54, 0x55, 0x56, 0x57};
     EXPECT_EQ(state["scan"]["addresses"].get<std::vector<int>>(), expected);
     EXPECT_EQ(state["scan"]["labels"]["72"], json({"DS1631", "DS1775", "ADS1100"}));
     std::map<int, std::string> chips;
     for (const json& p : state["panels"]) chips[p["address"]] = p["chip"];
     // One EEPROM panel, though the chip answers at all eight of its addresses.
-    EXPECT_EQ(chips, (std::map<int, std::string>{{0x20, "MCP23016"}, {0x38, "PCF8574A"},
-                                                 {0x48, "DS1631"}, {0x49, "DS1775"},
-                                                 {0x4A, "ADS1100"}, {0x50, "24xx00"}}));
+    EXPECT_EQ(chips, (std::map<int, std::string>{{0x20, "MCP23016"},
+                                                 {0x38, "PCF8574A"},
+                                                 {0x48, "DS1631"},
+                                                 {0x49, "DS1775"},
+                                                 {0x4A, "ADS1100"},
+                                                 {0x50, "24xx00"}}));
 }
 
 TEST_F(WebBench, ChangesReachTheChips) {
@@ -96,21 +99,41 @@ TEST_F(WebBench, RefusalsAndFailuresInTheToolsWords) {
         const char* text;  // the start of error.text
     };
     const Case cases[] = {
-        {"no chip there", "/api/console", {{"op", "get"}, {"address", "0x10"}, {"register", "0"}},
-         502, "error 0x80040401 from "},
-        {"bad transfer syntax", "/api/console", {{"op", "transfer"}, {"messages", "x3 0x00"}}, 400,
+        {"no chip there",
+         "/api/console",
+         {{"op", "get"}, {"address", "0x10"}, {"register", "0"}},
+         502,
+         "error 0x80040401 from "},
+        {"bad transfer syntax",
+         "/api/console",
+         {{"op", "transfer"}, {"messages", "x3 0x00"}},
+         400,
          "'x3'"},
-        {"transfer without address", "/api/console", {{"op", "transfer"}, {"messages", "r2"}}, 400,
+        {"transfer without address",
+         "/api/console",
+         {{"op", "transfer"}, {"messages", "r2"}},
+         400,
          "'r2': the first message needs @ADDR"},
         {"no panel", "/api/chip", {{"address", 0x30}, {"action", "write"}}, 404, "no chip panel"},
-        {"unknown action", "/api/chip", {{"address", 0x38}, {"action", "melt"}}, 400,
+        {"unknown action",
+         "/api/chip",
+         {{"address", 0x38}, {"action", "melt"}},
+         400,
          "PCF8574A: no action 'melt'"},
-        {"byte too large", "/api/chip", {{"address", 0x38}, {"action", "write"}, {"value", 256}},
-         400, "'value' must be 0..255"},
-        {"unknown field", "/api/chip",
-         {{"address", 0x49}, {"action", "configure"}, {"fields", {{"colour", 1}}}}, 400,
+        {"byte too large",
+         "/api/chip",
+         {{"address", 0x38}, {"action", "write"}, {"value", 256}},
+         400,
+         "'value' must be 0..255"},
+        {"unknown field",
+         "/api/chip",
+         {{"address", 0x49}, {"action", "configure"}, {"fields", {{"colour", 1}}}},
+         400,
          "no configuration field 'colour'"},
-        {"chip that cannot be there", "/api/panel", {{"address", 0x38}, {"chip", "DS1631"}}, 400,
+        {"chip that cannot be there",
+         "/api/panel",
+         {{"address", 0x38}, {"chip", "DS1631"}},
+         400,
          "DS1631 cannot be at this address"},
         {"not simulated", "/api/sim", {{"action", "hangUp"}}, 404, "this bridge is not simulated"},
     };
@@ -133,8 +156,8 @@ TEST_F(WebBench, ConsoleRunsTransfersAsI2ctransferWritesThem) {
     bench.sim().chip<kalo::sim::Eeprom24xx00Model>(0x50).setByte(2, 0x42);
     bench.sim().chip<kalo::sim::Eeprom24xx00Model>(0x50).setByte(3, 0x43);
     int status = 0;
-    json out = bench.post("/api/console", {{"op", "transfer"}, {"messages", "w1@0x50 0x02 r2"}},
-                          &status);
+    json out =
+        bench.post("/api/console", {{"op", "transfer"}, {"messages", "w1@0x50 0x02 r2"}}, &status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(out["reads"], json({{0x42, 0x43}}));
     out = bench.post("/api/console", {{"op", "get"}, {"address", "0x50"}, {"register", "3"}},
@@ -172,15 +195,17 @@ TEST_F(WebBench, EveryPageHearsTheReadingsAndTheTrace) {
 TEST_F(WebBench, UnpluggedBridgeShowsAndRecovers) {
     ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
     bench.sim().hangUp();
-    EXPECT_TRUE(PanelFixture::eventually([&] { return bench.state()["bridge"]["connected"] == false; }));
+    EXPECT_TRUE(
+        PanelFixture::eventually([&] { return bench.state()["bridge"]["connected"] == false; }));
     int status = 0;
-    json answer = bench.post("/api/chip", {{"address", 0x38}, {"action", "write"}, {"value", 1}},
-                             &status);
+    json answer =
+        bench.post("/api/chip", {{"address", 0x38}, {"action", "write"}, {"value", 1}}, &status);
     EXPECT_EQ(status, 503);
     EXPECT_NE(answer["error"]["text"].get<std::string>().find("unavailable"), std::string::npos);
 
     bench.reconnect();
-    EXPECT_TRUE(PanelFixture::eventually([&] { return bench.state()["bridge"]["connected"] == true; }));
+    EXPECT_TRUE(
+        PanelFixture::eventually([&] { return bench.state()["bridge"]["connected"] == true; }));
     bench.post("/api/chip", {{"address", 0x38}, {"action", "write"}, {"value", 0x0F}}, &status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(bench.sim().chip<kalo::sim::Pcf8574aModel>(0x38).latch(), 0x0F);
