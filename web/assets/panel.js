@@ -63,6 +63,7 @@ function showBridge(status) {
 function showScan(scan) {
   const grid = $("#scan-grid");
   grid.textContent = "";
+  grid.classList.toggle("stale", !!scan.stale);
   const head = el("tr", {}, el("th"));
   for (let c = 0; c < 16; c++) head.append(el("th", { text: c.toString(16) }));
   grid.append(head);

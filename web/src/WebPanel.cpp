@@ -112,6 +112,12 @@ json WebPanel::Impl::scan() {
     }
     {
         std::lock_guard lock(scanMutex);
+        // A scan that failed keeps the last map on show, marked as old, beside its error.
+        if (result.contains("error") && scanResult.contains("addresses")) {
+            result["addresses"] = scanResult["addresses"];
+            result["labels"] = scanResult["labels"];
+            result["stale"] = true;
+        }
         scanResult = result;
     }
     hub.publish("scan", result.dump());
