@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -306,6 +307,29 @@ TEST_F(ServedSimulator, TwoProgramsShareTheServerWhileAThirdUsesAnotherBridgeDir
     }
     EXPECT_EQ(a.out, nines);
     EXPECT_EQ(b.out, tens);
+}
+
+TEST_F(ServedSimulator, ABridgeThatStopsAnsweringOrGoesAwayGivesTheKernelsErrno) {
+    std::string script =
+        "import sys\n"
+        "from smbus2 import SMBus\n"
+        "with SMBus(" + bus + ") as bus:\n"
+        "    try:\n"
+        "        bus.read_byte_data(0x50, 0)\n"
+        "        print('read')\n"
+        "    except OSError as e:\n"
+        "        print(e.errno)\n";
+    // The START of the next transaction gets no reply: the bridge timed out.
+    sim->inject(kalo::sim::Fault::noReply(0x80));
+    Ran ran = kaloRun({"/usr/bin/python3", "-c", script});
+    EXPECT_EQ(ran.out, std::to_string(ETIMEDOUT) + "\n") << ran.err;
+    EXPECT_EQ(server->linkFailures().count, 1u);
+    // The line hangs up, as an unplugged adapter's: the adapter is gone.
+    sim->inject(kalo::sim::Fault::hangUp(0x80));
+    ran = kaloRun({"/usr/bin/python3", "-c", script});
+    EXPECT_EQ(ran.out, std::to_string(ENODEV) + "\n") << ran.err;
+    EXPECT_NE(server->linkFailures().last.find("Bridge"), std::string::npos)
+        << server->linkFailures().last;
 }
 
 TEST_F(ServedSimulator, AClientKilledMidTransactionLeavesTheServerServing) {
