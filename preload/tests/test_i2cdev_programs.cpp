@@ -313,7 +313,9 @@ TEST_F(ServedSimulator, ABridgeThatStopsAnsweringOrGoesAwayGivesTheKernelsErrno)
     std::string script =
         "import sys\n"
         "from smbus2 import SMBus\n"
-        "with SMBus(" + bus + ") as bus:\n"
+        "with SMBus(" +
+        bus +
+        ") as bus:\n"
         "    try:\n"
         "        bus.read_byte_data(0x50, 0)\n"
         "        print('read')\n"
