@@ -23,7 +23,6 @@ namespace kalo::busserver {
 
 namespace {
 
-namespace protocol = kalo::busserver::protocol;
 
 // Bytes taken from a client per read; a request is read in a few of these at most.
 constexpr std::size_t kReadChunk = 64 * 1024;
