@@ -290,6 +290,31 @@ TEST_F(BusServerTest, AClientThatDiesOrSendsGarbageLeavesTheOthersServed) {
     ::close(good);
 }
 
+TEST(BusServerLimits, AClientStalledMidRequestIsDroppedAndTheClientLimitHolds) {
+    FakeBus bus;
+    bus.respond = [](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x22; };
+    std::string path = tempSocketPath();
+    kalo::busserver::BusServer server(bus, path, {2, std::chrono::milliseconds(200)});
+    std::thread serving([&] { server.run(); });
+    int stalled = connectTo(path);
+    auto frame = smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA).frame();
+    ::send(stalled, frame.data(), 3, MSG_NOSIGNAL);
+    int second = connectTo(path);
+    EXPECT_TRUE(ask(second, smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA)).ok());
+    // A third waits in the listen queue while two are connected, and is served once the
+    // stalled one has been dropped.
+    int third = connectTo(path);
+    std::uint8_t byte;
+    EXPECT_EQ(::recv(stalled, &byte, 1, 0), 0) << "the stalled client was dropped";
+    EXPECT_TRUE(ask(third, smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA)).ok());
+    EXPECT_LE(server.clientCount(), 2u);
+    server.stop();
+    serving.join();
+    ::close(stalled);
+    ::close(second);
+    ::close(third);
+}
+
 TEST(BusServerSocket, AStaleSocketIsReplacedALiveOneAndOtherFilesRefused) {
     FakeBus bus;
     std::string path = tempSocketPath();
