@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -41,8 +42,13 @@ struct SeenMessage {
 
 class FakeBus : public kalo::I2cBus {
   public:
-    // Fills read messages; may throw kalo::Error.
-    std::function<void(std::span<kalo::I2cMessage>)> respond;
+    using Respond = std::function<void(std::span<kalo::I2cMessage>)>;
+    // What the chips do: fills read messages, may throw kalo::Error. Set under the lock, since
+    // the server's thread may be running already.
+    void respondWith(Respond respond) {
+        std::lock_guard lock(mutex_);
+        respond_ = std::move(respond);
+    }
     // The transactions so far, read under the lock: the server's thread adds to them.
     std::vector<std::vector<SeenMessage>> seen() {
         std::lock_guard lock(mutex_);
@@ -57,12 +63,13 @@ class FakeBus : public kalo::I2cBus {
                          m.isRead() ? Bytes{} : Bytes(m.data.begin(), m.data.end()),
                          m.isRead() ? m.data.size() : 0, m.trailingBytes});
         seen_.push_back(t);
-        if (respond) respond(messages);
+        if (respond_) respond_(messages);
     }
 
   private:
     std::mutex mutex_;
     std::vector<std::vector<SeenMessage>> seen_;
+    Respond respond_;
 };
 
 std::string tempSocketPath() {
@@ -143,10 +150,10 @@ class BusServerTest : public ::testing::Test {
 };
 
 TEST_F(BusServerTest, TransferCarriesMessagesAndReturnsTheBytesRead) {
-    bus.respond = [](std::span<kalo::I2cMessage> m) {
+    bus.respondWith([](std::span<kalo::I2cMessage> m) {
         for (std::size_t i = 0; i < m[1].data.size(); ++i)
             m[1].data[i] = static_cast<std::uint8_t>(0xA0 + i);
-    };
+    });
     int fd = connectTo(path);
     ASSERT_GE(fd, 0);
     protocol::Writer w;
@@ -202,10 +209,10 @@ TEST_F(BusServerTest, RequestsOutsideI2cDevRulesAreRefusedBeforeTheBus) {
 }
 
 TEST_F(BusServerTest, BusErrorsBecomeTheKernelsErrnoValues) {
-    std::int32_t thrown = 0;
-    bus.respond = [&](std::span<kalo::I2cMessage>) {
-        throw kalo::Error(thrown, "Bridge: transfer", "it failed");
-    };
+    std::atomic<std::int32_t> thrown{0};
+    bus.respondWith([&](std::span<kalo::I2cMessage>) {
+        throw kalo::Error(thrown.load(), "Bridge: transfer", "it failed");
+    });
     int fd = connectTo(path);
     for (auto [number, errnoValue] :
          std::vector<std::pair<std::int32_t, int>>{{kalo::TRANSFER_ADDRESS_NACK, ENXIO},
@@ -224,7 +231,7 @@ TEST_F(BusServerTest, BusErrorsBecomeTheKernelsErrnoValues) {
 }
 
 TEST_F(BusServerTest, SettingsBelongToTheConnectionAndCloneCopiesThem) {
-    bus.respond = [](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x42; };
+    bus.respondWith([](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x42; });
     int a = connectTo(path), b = connectTo(path);
     EXPECT_TRUE(ask(a, setOption(I2C_SLAVE, 0x48)).ok());
     EXPECT_TRUE(ask(b, setOption(I2C_SLAVE_FORCE, 0x20)).ok());
@@ -263,7 +270,7 @@ TEST_F(BusServerTest, SettingsBelongToTheConnectionAndCloneCopiesThem) {
 }
 
 TEST_F(BusServerTest, AClientThatDiesOrSendsGarbageLeavesTheOthersServed) {
-    bus.respond = [](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x11; };
+    bus.respondWith([](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x11; });
     int good = connectTo(path);
     // Half a request, then gone.
     int half = connectTo(path);
@@ -292,7 +299,7 @@ TEST_F(BusServerTest, AClientThatDiesOrSendsGarbageLeavesTheOthersServed) {
 
 TEST(BusServerLimits, AClientStalledMidRequestIsDroppedAndTheClientLimitHolds) {
     FakeBus bus;
-    bus.respond = [](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x22; };
+    bus.respondWith([](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x22; });
     std::string path = tempSocketPath();
     kalo::busserver::BusServer server(bus, path, {2, std::chrono::milliseconds(200)});
     std::thread serving([&] { server.run(); });
@@ -520,13 +527,13 @@ TEST(SmbusEmulation, EachSizeBecomesTheKernelsMessages) {
     };
     for (auto& c : cases) {
         FakeBus bus;
-        bus.respond = [&](std::span<kalo::I2cMessage> m) {
+        bus.respondWith([&](std::span<kalo::I2cMessage> m) {
             auto& last = m.back();
             if (!last.isRead()) return;
             std::size_t n = std::min(c.chipBytes.size(), last.data.size());
             std::copy_n(c.chipBytes.begin(), n, last.data.begin());
             if (last.flags & kalo::I2cMessage::ReceiveLength) last.data = last.data.first(n);
-        };
+        });
         kalo::busserver::SmbusRequest request{A, false, c.pec, c.readWrite, C, c.size};
         kalo::busserver::SmbusData data{};
         std::copy(c.data.begin(), c.data.end(), data.begin());
@@ -539,11 +546,11 @@ TEST(SmbusEmulation, EachSizeBecomesTheKernelsMessages) {
 
 TEST(SmbusEmulation, AWrongPecIsEbadmsg) {
     FakeBus bus;
-    bus.respond = [](std::span<kalo::I2cMessage> m) {
+    bus.respondWith([](std::span<kalo::I2cMessage> m) {
         m.back().data[0] = 0x34;
         m.back().data[1] = 0x12;
         m.back().data[2] = 0x00;  // not the PEC
-    };
+    });
     kalo::busserver::SmbusRequest request{0x48,           false, true,
                                           I2C_SMBUS_READ, 0,     I2C_SMBUS_WORD_DATA};
     kalo::busserver::SmbusData data{};
