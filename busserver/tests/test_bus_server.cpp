@@ -513,7 +513,7 @@ TEST(SmbusEmulation, EachSizeBecomesTheKernelsMessages) {
          I2C_SMBUS_BLOCK_DATA,
          {},
          true,
-         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD | I2C_M_RECV_LEN, {}, 33, 1}},
+         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD | I2C_M_RECV_LEN, {}, 34, 1}},
          {1, 0xAB, pecOf({W, C, R, 1, 0xAB})},
          {1, 0xAB}},
         {"I2C block write, no PEC even with it on",

@@ -124,7 +124,13 @@ int freeBus() {
 class ServedSimulator : public ::testing::Test {
   protected:
     void SetUp() override {
-        sim = kalo::sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.01).build();
+        // The default chips, and the register chip at 0x60 for the SMBus transfers none of them
+        // has.
+        sim = kalo::sim::SimulatedBridge::Builder()
+                  .withDefaultChips()
+                  .withChip(std::make_shared<kalo::sim::RegisterChipModel>(), 0x60)
+                  .timeScale(0.01)
+                  .build();
         bridge = std::make_unique<kalo::Bridge>(sim->devicePath());
         socket = (fs::temp_directory_path() /
                   ("kalo-i2cdev-test-" + std::to_string(::getpid()) + ".sock"))
@@ -257,6 +263,26 @@ TEST_F(ServedSimulator, Smbus2DoesByteWordBlockAndRdwrTransfers) {
     EXPECT_EQ(eeprom().byteAt(0x0E), 0x77);
     EXPECT_EQ(mcp().reg(0x02), 0xEF);
     EXPECT_EQ(mcp().reg(0x03), 0xBE);
+}
+
+TEST_F(ServedSimulator, Smbus2WithPecDoesEverySmbusTransfer) {
+    auto& chip = sim->chip<kalo::sim::RegisterChipModel>(0x60);
+    chip.pec(true);
+    for (std::uint8_t i = 0; i < 8; ++i) chip.setReg(static_cast<std::uint8_t>(0x10 + i), i + 1);
+    chip.setReadLength(0x12, 4);  // the I2C block read, which carries no PEC
+    chip.setBlock(0x40, {0xAA, 0xBB, 0xCC});
+    chip.setProcessCall(0x50, [](std::uint8_t, std::uint16_t value) {
+        return static_cast<std::uint16_t>(value + 1);
+    });
+    chip.setBlockProcessCall(0x51, [](std::uint8_t, std::span<const std::uint8_t> bytes) {
+        return std::vector<std::uint8_t>(bytes.rbegin(), bytes.rend());
+    });
+    Ran ran = kaloRun({"/usr/bin/python3", KALO_SMBUS2_REGISTER_SCRIPT, bus});
+    EXPECT_EQ(ran.out, "ok\n") << ran.out << ran.err;
+    EXPECT_EQ(chip.reg(0x20), 0x5A);
+    EXPECT_EQ(chip.word(0x22), 0x1234);
+    EXPECT_EQ(chip.block(0x40), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(chip.pecErrors(), 0);
 }
 
 TEST_F(ServedSimulator, AShellScriptRunsSeveralCommandsUnderOneKaloRun) {
