@@ -283,6 +283,9 @@ TEST_F(ServedSimulator, Smbus2WithPecDoesEverySmbusTransfer) {
     EXPECT_EQ(chip.word(0x22), 0x1234);
     EXPECT_EQ(chip.block(0x40), (std::vector<std::uint8_t>{1, 2, 3, 4}));
     EXPECT_EQ(chip.pecErrors(), 0);
+    // i2ctransfer's read of a length the chip sends first (I2C_M_RECV_LEN).
+    ran = kaloRun({"i2ctransfer", "-y", bus, "w1@0x60", "0x40", "r?"});
+    EXPECT_EQ(ran.out, "0x04 0x01 0x02 0x03 0x04\n") << ran.err;
 }
 
 TEST_F(ServedSimulator, AShellScriptRunsSeveralCommandsUnderOneKaloRun) {
