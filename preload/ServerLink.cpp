@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -42,25 +43,6 @@ LinkFailure sendAll(int fd, const std::uint8_t* bytes, std::size_t count,
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!waitFor(fd, POLLOUT, deadline)) return LinkFailure::TimedOut;
-            continue;
-        }
-        return LinkFailure::Gone;
-    }
-    return LinkFailure::None;
-}
-
-LinkFailure receiveAll(int fd, std::uint8_t* bytes, std::size_t count, Clock::time_point deadline) {
-    while (count > 0) {
-        ssize_t n = ::recv(fd, bytes, count, MSG_DONTWAIT);
-        if (n > 0) {
-            bytes += n;
-            count -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n == 0) return LinkFailure::Gone;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!waitFor(fd, POLLIN, deadline)) return LinkFailure::TimedOut;
             continue;
         }
         return LinkFailure::Gone;
@@ -123,14 +105,31 @@ LinkFailure exchange(int fd, const std::vector<std::uint8_t>& frame,
     auto deadline = Clock::now() + timeout;
     if (auto f = sendAll(fd, frame.data(), frame.size(), deadline); f != LinkFailure::None)
         return f;
-    std::uint8_t header[protocol::kFrameHeaderLength];
-    if (auto f = receiveAll(fd, header, sizeof header, deadline); f != LinkFailure::None) return f;
-    std::uint32_t length = protocol::bodyLength(header);
-    if (length > protocol::kMaxBodyLength) return LinkFailure::Garbled;
-    std::vector<std::uint8_t> body(length);
-    if (auto f = receiveAll(fd, body.data(), body.size(), deadline); f != LinkFailure::None)
-        return f;
-    auto decoded = protocol::decodeReply(body);
+    // The reply is read whole, in as few calls as it arrives in: the server sends nothing else
+    // on this socket, so nothing beyond it is taken.
+    std::vector<std::uint8_t> in(512);
+    std::size_t have = 0, need = protocol::kFrameHeaderLength;
+    while (have < need) {
+        if (!waitFor(fd, POLLIN, deadline)) return LinkFailure::TimedOut;
+        ssize_t n = ::recv(fd, in.data() + have, in.size() - have, MSG_DONTWAIT);
+        if (n == 0) return LinkFailure::Gone;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return LinkFailure::Gone;
+        }
+        have += static_cast<std::size_t>(n);
+        if (need == protocol::kFrameHeaderLength && have >= need) {
+            std::uint32_t length =
+                protocol::bodyLength(std::span<const std::uint8_t, protocol::kFrameHeaderLength>(
+                    in.data(), protocol::kFrameHeaderLength));
+            if (length > protocol::kMaxBodyLength) return LinkFailure::Garbled;
+            need += length;
+            if (have > need) return LinkFailure::Garbled;
+            in.resize(std::max(in.size(), need));
+        }
+    }
+    auto decoded = protocol::decodeReply(std::span<const std::uint8_t>(
+        in.data() + protocol::kFrameHeaderLength, need - protocol::kFrameHeaderLength));
     if (!decoded) return LinkFailure::Garbled;
     reply = std::move(*decoded);
     return LinkFailure::None;

@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
@@ -23,10 +25,9 @@ namespace kalo::busserver {
 
 namespace {
 
-namespace protocol = kalo::busserver::protocol;
-
 // Bytes taken from a client per read; a request is read in a few of these at most.
 constexpr std::size_t kReadChunk = 64 * 1024;
+using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -61,6 +62,7 @@ struct Connection {
     std::vector<std::uint8_t> out;
     std::size_t outSent = 0;
     bool dead = false;
+    Clock::time_point partialSince{};  // when `in` last began to hold an incomplete request
 
     // The body of the first complete request in `in`, if there is one; `tooLong` when the
     // header announces more than any request may have.
@@ -173,6 +175,7 @@ struct BusServer::Impl {
         std::size_t limit = protocol::kFrameHeaderLength + protocol::kMaxBodyLength + kReadChunk;
         if (c.in.size() >= limit) return;
         ssize_t n = ::recv(c.fd, readBuffer.data(), readBuffer.size(), 0);
+        if (n > 0 && c.in.empty()) c.partialSince = Clock::now();
         if (n > 0) c.in.insert(c.in.end(), readBuffer.begin(), readBuffer.begin() + n);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) c.dead = true;
     }
@@ -205,6 +208,7 @@ struct BusServer::Impl {
         c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(
                                                     protocol::kFrameHeaderLength + length));
         ++requests;
+        c.partialSince = Clock::now();  // the time of what remains starts now
         send(c);
         return true;
     }
@@ -230,7 +234,18 @@ struct BusServer::Impl {
                 short events = c->out.empty() ? POLLIN : POLLOUT;
                 fds.push_back({c->fd, events, 0});
             }
-            int ready = ::poll(fds.data(), fds.size(), pending ? 0 : -1);
+            // Wake up in time to drop a client stalled in the middle of a request.
+            int wait = -1;
+            auto now = Clock::now();
+            for (auto& c : connections) {
+                if (c->in.empty()) continue;
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                c->partialSince + limits.stalledRequestLimit - now)
+                                .count();
+                int ms = static_cast<int>(std::max<long long>(left, 0) + 1);
+                wait = wait < 0 ? ms : std::min(wait, ms);
+            }
+            int ready = ::poll(fds.data(), fds.size(), pending ? 0 : wait);
             if (ready < 0 && errno != EINTR) fail("poll");
             if (stopping) break;
             if (ready > 0 && (fds[1].revents & POLLIN)) accept();
@@ -246,7 +261,11 @@ struct BusServer::Impl {
                 serveOne(c);
                 std::size_t length = 0;
                 bool tooLong = false;
-                if (!c.dead && c.out.empty() && c.completeRequest(length, tooLong)) pending = true;
+                bool complete = !c.dead && c.completeRequest(length, tooLong);
+                if (complete && c.out.empty()) pending = true;
+                if (!complete && !c.in.empty() &&
+                    Clock::now() - c.partialSince > limits.stalledRequestLimit)
+                    c.dead = true;
             }
             dropDead();
         }

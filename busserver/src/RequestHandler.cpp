@@ -16,7 +16,6 @@
 
 namespace kalo::busserver {
 
-namespace protocol = kalo::busserver::protocol;
 
 namespace {
 

@@ -144,10 +144,9 @@ void smbusTransfer(I2cBus& bus, const SmbusRequest& request, SmbusData& data) {
             }
         }
         if (last.isRead()) {
-            if (receiveLength)
-                last.trailingBytes = 1;
-            else
-                last.data = {last.data.data(), last.data.size() + 1};
+            // One byte more: the PEC, after the block for a block read.
+            if (receiveLength) last.trailingBytes = 1;
+            last.data = {last.data.data(), last.data.size() + 1};
         }
     }
 

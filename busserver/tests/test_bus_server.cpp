@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -41,8 +42,13 @@ struct SeenMessage {
 
 class FakeBus : public kalo::I2cBus {
   public:
-    // Fills read messages; may throw kalo::Error.
-    std::function<void(std::span<kalo::I2cMessage>)> respond;
+    using Respond = std::function<void(std::span<kalo::I2cMessage>)>;
+    // What the chips do: fills read messages, may throw kalo::Error. Set under the lock, since
+    // the server's thread may be running already.
+    void respondWith(Respond respond) {
+        std::lock_guard lock(mutex_);
+        respond_ = std::move(respond);
+    }
     // The transactions so far, read under the lock: the server's thread adds to them.
     std::vector<std::vector<SeenMessage>> seen() {
         std::lock_guard lock(mutex_);
@@ -57,12 +63,13 @@ class FakeBus : public kalo::I2cBus {
                          m.isRead() ? Bytes{} : Bytes(m.data.begin(), m.data.end()),
                          m.isRead() ? m.data.size() : 0, m.trailingBytes});
         seen_.push_back(t);
-        if (respond) respond(messages);
+        if (respond_) respond_(messages);
     }
 
   private:
     std::mutex mutex_;
     std::vector<std::vector<SeenMessage>> seen_;
+    Respond respond_;
 };
 
 std::string tempSocketPath() {
@@ -143,10 +150,10 @@ class BusServerTest : public ::testing::Test {
 };
 
 TEST_F(BusServerTest, TransferCarriesMessagesAndReturnsTheBytesRead) {
-    bus.respond = [](std::span<kalo::I2cMessage> m) {
+    bus.respondWith([](std::span<kalo::I2cMessage> m) {
         for (std::size_t i = 0; i < m[1].data.size(); ++i)
             m[1].data[i] = static_cast<std::uint8_t>(0xA0 + i);
-    };
+    });
     int fd = connectTo(path);
     ASSERT_GE(fd, 0);
     protocol::Writer w;
@@ -202,10 +209,10 @@ TEST_F(BusServerTest, RequestsOutsideI2cDevRulesAreRefusedBeforeTheBus) {
 }
 
 TEST_F(BusServerTest, BusErrorsBecomeTheKernelsErrnoValues) {
-    std::int32_t thrown = 0;
-    bus.respond = [&](std::span<kalo::I2cMessage>) {
-        throw kalo::Error(thrown, "Bridge: transfer", "it failed");
-    };
+    std::atomic<std::int32_t> thrown{0};
+    bus.respondWith([&](std::span<kalo::I2cMessage>) {
+        throw kalo::Error(thrown.load(), "Bridge: transfer", "it failed");
+    });
     int fd = connectTo(path);
     for (auto [number, errnoValue] :
          std::vector<std::pair<std::int32_t, int>>{{kalo::TRANSFER_ADDRESS_NACK, ENXIO},
@@ -224,7 +231,7 @@ TEST_F(BusServerTest, BusErrorsBecomeTheKernelsErrnoValues) {
 }
 
 TEST_F(BusServerTest, SettingsBelongToTheConnectionAndCloneCopiesThem) {
-    bus.respond = [](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x42; };
+    bus.respondWith([](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x42; });
     int a = connectTo(path), b = connectTo(path);
     EXPECT_TRUE(ask(a, setOption(I2C_SLAVE, 0x48)).ok());
     EXPECT_TRUE(ask(b, setOption(I2C_SLAVE_FORCE, 0x20)).ok());
@@ -263,7 +270,7 @@ TEST_F(BusServerTest, SettingsBelongToTheConnectionAndCloneCopiesThem) {
 }
 
 TEST_F(BusServerTest, AClientThatDiesOrSendsGarbageLeavesTheOthersServed) {
-    bus.respond = [](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x11; };
+    bus.respondWith([](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x11; });
     int good = connectTo(path);
     // Half a request, then gone.
     int half = connectTo(path);
@@ -288,6 +295,31 @@ TEST_F(BusServerTest, AClientThatDiesOrSendsGarbageLeavesTheOthersServed) {
     EXPECT_EQ(::recv(garbage, &byte, 1, 0), 0);
     ::close(garbage);
     ::close(good);
+}
+
+TEST(BusServerLimits, AClientStalledMidRequestIsDroppedAndTheClientLimitHolds) {
+    FakeBus bus;
+    bus.respondWith([](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x22; });
+    std::string path = tempSocketPath();
+    kalo::busserver::BusServer server(bus, path, {2, std::chrono::milliseconds(200)});
+    std::thread serving([&] { server.run(); });
+    int stalled = connectTo(path);
+    auto frame = smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA).frame();
+    ::send(stalled, frame.data(), 3, MSG_NOSIGNAL);
+    int second = connectTo(path);
+    EXPECT_TRUE(ask(second, smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA)).ok());
+    // A third waits in the listen queue while two are connected, and is served once the
+    // stalled one has been dropped.
+    int third = connectTo(path);
+    std::uint8_t byte;
+    EXPECT_EQ(::recv(stalled, &byte, 1, 0), 0) << "the stalled client was dropped";
+    EXPECT_TRUE(ask(third, smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA)).ok());
+    EXPECT_LE(server.clientCount(), 2u);
+    server.stop();
+    serving.join();
+    ::close(stalled);
+    ::close(second);
+    ::close(third);
 }
 
 TEST(BusServerSocket, AStaleSocketIsReplacedALiveOneAndOtherFilesRefused) {
@@ -481,7 +513,7 @@ TEST(SmbusEmulation, EachSizeBecomesTheKernelsMessages) {
          I2C_SMBUS_BLOCK_DATA,
          {},
          true,
-         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD | I2C_M_RECV_LEN, {}, 33, 1}},
+         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD | I2C_M_RECV_LEN, {}, 34, 1}},
          {1, 0xAB, pecOf({W, C, R, 1, 0xAB})},
          {1, 0xAB}},
         {"I2C block write, no PEC even with it on",
@@ -495,13 +527,13 @@ TEST(SmbusEmulation, EachSizeBecomesTheKernelsMessages) {
     };
     for (auto& c : cases) {
         FakeBus bus;
-        bus.respond = [&](std::span<kalo::I2cMessage> m) {
+        bus.respondWith([&](std::span<kalo::I2cMessage> m) {
             auto& last = m.back();
             if (!last.isRead()) return;
             std::size_t n = std::min(c.chipBytes.size(), last.data.size());
             std::copy_n(c.chipBytes.begin(), n, last.data.begin());
             if (last.flags & kalo::I2cMessage::ReceiveLength) last.data = last.data.first(n);
-        };
+        });
         kalo::busserver::SmbusRequest request{A, false, c.pec, c.readWrite, C, c.size};
         kalo::busserver::SmbusData data{};
         std::copy(c.data.begin(), c.data.end(), data.begin());
@@ -514,11 +546,11 @@ TEST(SmbusEmulation, EachSizeBecomesTheKernelsMessages) {
 
 TEST(SmbusEmulation, AWrongPecIsEbadmsg) {
     FakeBus bus;
-    bus.respond = [](std::span<kalo::I2cMessage> m) {
+    bus.respondWith([](std::span<kalo::I2cMessage> m) {
         m.back().data[0] = 0x34;
         m.back().data[1] = 0x12;
         m.back().data[2] = 0x00;  // not the PEC
-    };
+    });
     kalo::busserver::SmbusRequest request{0x48,           false, true,
                                           I2C_SMBUS_READ, 0,     I2C_SMBUS_WORD_DATA};
     kalo::busserver::SmbusData data{};

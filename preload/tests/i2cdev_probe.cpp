@@ -87,7 +87,7 @@ void fstatAndStat() {
     check(stat(device().c_str(), &byPath) == 0 && S_ISCHR(byPath.st_mode), "stat of the path");
     check(fstatat(fd, "", &byPath, AT_EMPTY_PATH) == 0 && S_ISCHR(byPath.st_mode), "fstatat");
     struct stat other {};
-    check(fstat(1, &other) == 0 && !S_ISCHR(other.st_mode) == !isatty(1),
+    check(fstat(1, &other) == 0 && !(S_ISCHR(other.st_mode) && major(other.st_rdev) == 89),
           "fstat of stdout untouched");
     close(fd);
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -123,7 +124,13 @@ int freeBus() {
 class ServedSimulator : public ::testing::Test {
   protected:
     void SetUp() override {
-        sim = kalo::sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.01).build();
+        // The default chips, and the register chip at 0x60 for the SMBus transfers none of them
+        // has.
+        sim = kalo::sim::SimulatedBridge::Builder()
+                  .withDefaultChips()
+                  .withChip(std::make_shared<kalo::sim::RegisterChipModel>(), 0x60)
+                  .timeScale(0.01)
+                  .build();
         bridge = std::make_unique<kalo::Bridge>(sim->devicePath());
         socket = (fs::temp_directory_path() /
                   ("kalo-i2cdev-test-" + std::to_string(::getpid()) + ".sock"))
@@ -258,6 +265,29 @@ TEST_F(ServedSimulator, Smbus2DoesByteWordBlockAndRdwrTransfers) {
     EXPECT_EQ(mcp().reg(0x03), 0xBE);
 }
 
+TEST_F(ServedSimulator, Smbus2WithPecDoesEverySmbusTransfer) {
+    auto& chip = sim->chip<kalo::sim::RegisterChipModel>(0x60);
+    chip.pec(true);
+    for (std::uint8_t i = 0; i < 8; ++i) chip.setReg(static_cast<std::uint8_t>(0x10 + i), i + 1);
+    chip.setReadLength(0x12, 4);  // the I2C block read, which carries no PEC
+    chip.setBlock(0x40, {0xAA, 0xBB, 0xCC});
+    chip.setProcessCall(0x50, [](std::uint8_t, std::uint16_t value) {
+        return static_cast<std::uint16_t>(value + 1);
+    });
+    chip.setBlockProcessCall(0x51, [](std::uint8_t, std::span<const std::uint8_t> bytes) {
+        return std::vector<std::uint8_t>(bytes.rbegin(), bytes.rend());
+    });
+    Ran ran = kaloRun({"/usr/bin/python3", KALO_SMBUS2_REGISTER_SCRIPT, bus});
+    EXPECT_EQ(ran.out, "ok\n") << ran.out << ran.err;
+    EXPECT_EQ(chip.reg(0x20), 0x5A);
+    EXPECT_EQ(chip.word(0x22), 0x1234);
+    EXPECT_EQ(chip.block(0x40), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(chip.pecErrors(), 0);
+    // i2ctransfer's read of a length the chip sends first (I2C_M_RECV_LEN).
+    ran = kaloRun({"i2ctransfer", "-y", bus, "w1@0x60", "0x40", "r?"});
+    EXPECT_EQ(ran.out, "0x04 0x01 0x02 0x03 0x04\n") << ran.err;
+}
+
 TEST_F(ServedSimulator, AShellScriptRunsSeveralCommandsUnderOneKaloRun) {
     Ran ran = kaloRun({"sh", KALO_I2C_TOOLS_SESSION});
     EXPECT_EQ(ran.code, 0) << ran.err;
@@ -306,6 +336,31 @@ TEST_F(ServedSimulator, TwoProgramsShareTheServerWhileAThirdUsesAnotherBridgeDir
     }
     EXPECT_EQ(a.out, nines);
     EXPECT_EQ(b.out, tens);
+}
+
+TEST_F(ServedSimulator, ABridgeThatStopsAnsweringOrGoesAwayGivesTheKernelsErrno) {
+    std::string script =
+        "import sys\n"
+        "from smbus2 import SMBus\n"
+        "with SMBus(" +
+        bus +
+        ") as bus:\n"
+        "    try:\n"
+        "        bus.read_byte_data(0x50, 0)\n"
+        "        print('read')\n"
+        "    except OSError as e:\n"
+        "        print(e.errno)\n";
+    // The START of the next transaction gets no reply: the bridge timed out.
+    sim->inject(kalo::sim::Fault::noReply(0x80));
+    Ran ran = kaloRun({"/usr/bin/python3", "-c", script});
+    EXPECT_EQ(ran.out, std::to_string(ETIMEDOUT) + "\n") << ran.err;
+    EXPECT_EQ(server->linkFailures().count, 1u);
+    // The line hangs up, as an unplugged adapter's: the adapter is gone.
+    sim->inject(kalo::sim::Fault::hangUp(0x80));
+    ran = kaloRun({"/usr/bin/python3", "-c", script});
+    EXPECT_EQ(ran.out, std::to_string(ENODEV) + "\n") << ran.err;
+    EXPECT_NE(server->linkFailures().last.find("Bridge"), std::string::npos)
+        << server->linkFailures().last;
 }
 
 TEST_F(ServedSimulator, AClientKilledMidTransactionLeavesTheServerServing) {

@@ -190,7 +190,13 @@ int run(Context& context, const RunOptions& options) {
         folder = std::make_unique<SocketFolder>();
         socket = folder->socket();
         server = std::make_unique<kalo::busserver::BusServer>(served->bridge(), socket);
-        serving = std::thread([&] { server->run(); });
+        serving = std::thread([&] {
+            try {
+                server->run();
+            } catch (const std::exception& e) {
+                std::cerr << "kalo run: the bus server stopped: " << e.what() << std::endl;
+            }
+        });
     } else {
         socket = fs::absolute(socket).string();
         if (!serverAnswers(socket))

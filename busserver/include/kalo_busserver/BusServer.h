@@ -13,6 +13,7 @@
 //   server.stop();
 //   serving.join();
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,9 @@ class BusServer {
     struct Limits {
         /// Connections beyond this wait in the listen queue until one ends.
         std::size_t maxClients = 64;
+        /// A client that stops in the middle of a request for this long is dropped, so that
+        /// stalled clients cannot hold every connection.
+        std::chrono::milliseconds stalledRequestLimit{10000};
     };
 
     /// Binds and listens on `socketPath` at once, so clients may connect as soon as this
