@@ -62,8 +62,10 @@ char asciiOf(int cell) {
     return static_cast<char>(cell);
 }
 
-// The 16-by-16 grid of bytes with its ASCII column, rows from FIRST's to LAST's.
-void printByteGrid(std::ostream& out, const std::array<int, 256>& cells, int first, int last) {
+// The 16-by-16 grid of bytes with its ASCII column, rows from FIRST's to LAST's. After an SMBus
+// block i2cdump ends the ASCII column with the block (`trimAscii`).
+void printByteGrid(std::ostream& out, const std::array<int, 256>& cells, int first, int last,
+                   bool trimAscii) {
     out << "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n";
     char text[8];
     for (int row = first / 16 * 16; row <= last; row += 16) {
@@ -80,7 +82,7 @@ void printByteGrid(std::ostream& out, const std::array<int, 256>& cells, int fir
             }
         }
         out << "   ";
-        for (int i = row; i < row + 16; ++i)
+        for (int i = row; i < row + 16 && !(trimAscii && i > last); ++i)
             out << (cells[i] == kNotAsked ? ' ' : asciiOf(cells[i]));
         out << '\n';
     }
@@ -188,7 +190,7 @@ void dump(Context& context, const DumpRequest& request) {
     if (request.mode.letter == 'w')
         printWordGrid(out.text(), cells, first, last);
     else
-        printByteGrid(out.text(), cells, first, last);
+        printByteGrid(out.text(), cells, first, last, request.mode.letter == 's');
 
     json values = json::array();
     for (int r = first; r <= last; ++r) {
