@@ -216,7 +216,7 @@ RegisterCommand dumpRegistration([](CLI::App& app, Action& action) {
     addI2cToolsFlags(*cmd, *flags);
     cmd->add_option("-r", *range, "Only the registers FIRST to LAST, e.g. 0x00-0x3f")
         ->type_name("FIRST-LAST");
-    cmd->add_option("args", *words, kDumpModes)->required();
+    cmd->add_option("args", *words, kDumpModes)->type_name("CHIP-ADDRESS [MODE]")->required();
     cmd->callback([&action, flags, range, words] {
         action = [flags, range, words](Context& c) { dump(c, parseDump(*words, *flags, *range)); };
     });

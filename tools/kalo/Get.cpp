@@ -93,7 +93,9 @@ RegisterCommand getRegistration([](CLI::App& app, Action& action) {
     auto flags = std::make_shared<I2cToolsFlags>();
     auto words = std::make_shared<std::vector<std::string>>();
     addI2cToolsFlags(*cmd, *flags);
-    cmd->add_option("args", *words, kGetModes)->required();
+    cmd->add_option("args", *words, kGetModes)
+        ->type_name("CHIP-ADDRESS [DATA-ADDRESS [MODE [LENGTH]]]")
+        ->required();
     cmd->callback([&action, flags, words] {
         action = [flags, words](Context& c) { get(c, parseGet(*words, *flags)); };
     });

@@ -159,7 +159,9 @@ RegisterCommand setRegistration([](CLI::App& app, Action& action) {
                     "Write only the bits set in MASK; the others are read and kept")
         ->type_name("MASK");
     cmd->add_flag("-r", options->readback, "Read the value back and compare");
-    cmd->add_option("args", *words, kSetModes)->required();
+    cmd->add_option("args", *words, kSetModes)
+        ->type_name("CHIP-ADDRESS DATA-ADDRESS [VALUE]... [MODE]")
+        ->required();
     cmd->callback([&action, options, words] {
         action = [options, words](Context& c) { set(c, parseSet(*words, *options)); };
     });

@@ -156,7 +156,9 @@ RegisterCommand transferRegistration([](CLI::App& app, Action& action) {
     auto words = std::make_shared<std::vector<std::string>>();
     addI2cToolsFlags(*cmd, *flags);
     cmd->add_flag("-v", *verbose, "Show every message, written ones too");
-    cmd->add_option("args", *words, kTransferHelp)->required();
+    cmd->add_option("args", *words, kTransferHelp)
+        ->type_name("DESC [DATA]... [DESC [DATA]...]")
+        ->required();
     cmd->callback([&action, flags, verbose, words] {
         action = [flags, verbose, words](Context& c) {
             transfer(c, parseTransfer(*words, *flags), *verbose);
