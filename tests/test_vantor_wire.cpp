@@ -170,11 +170,14 @@ TEST_F(BusMaster, AReplyCutAfterTheStatusTimesOutAtTheSecondByte) {
 }
 
 TEST_F(BusMaster, TheWindowCoversBothReplyBytes) {
-    // Status at 100 ms and the data byte at 600 ms: the second byte is late for the one window.
-    bridge.expect({0xA2}, {0x00}).after(100ms);
-    bridge.expect({}, {0x42}).after(500ms);
+    // Status at 150 ms and the data byte at 300 ms: late for the one 250 ms window of the
+    // exchange, though in time for a window restarted at the status (which would end at 400 ms).
+    bridge.expect({0xA2}, {0x00}).after(150ms);
+    bridge.expect({}, {0x42}).after(150ms);
+    auto began = Clock::now();
     EXPECT_TRUE(raises([&] { bus.ReceiveByte_WithMasterNACK(); }, SERIAL_COMMUNICATION_TIMEOUT,
                        "clsVantor_v100: ReceiveByte_WithMasterNACK"));
+    EXPECT_GE(millisecondsBetween(began, Clock::now()), 250.0);
     EXPECT_TRUE(bridge.finish());
 }
 

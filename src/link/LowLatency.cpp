@@ -19,13 +19,16 @@ namespace {
 
 void lowerLatencyTimer(dev_t rdev, const std::string& sysfsRoot) {
     std::string file = sysfsDeviceDirectory(rdev, sysfsRoot) + "/latency_timer";
-    int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;  // no timer, or not ours to set
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;  // no timer
     char current[16] = {};
     ssize_t got = ::read(fd, current, sizeof current - 1);
-    bool alreadyLow =
-        got > 0 && (std::strcmp(current, "1\n") == 0 || std::strcmp(current, "1") == 0);
-    if (!alreadyLow && ::lseek(fd, 0, SEEK_SET) == 0) (void)!::write(fd, "1", 1);
+    ::close(fd);
+    if (got > 0 && (std::strcmp(current, "1\n") == 0 || std::strcmp(current, "1") == 0)) return;
+    // As `echo 1 > latency_timer` does it; refused when the timer is not ours to set.
+    fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)!::write(fd, "1\n", 2);
     ::close(fd);
 }
 
