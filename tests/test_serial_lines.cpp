@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -317,6 +320,55 @@ TEST(SerialLines, AProgramsOwnTerminalIsRefusedAndLeftAsItWas) {
               std::string::npos)
         << probe;
     expectSameSettings(terminal.settings(), before);
+}
+
+// ---- Permission denied
+// ---------------------------------------------------------------------------
+
+// The probe program on `path`, run as a user who may not open it: "nobody" when the tests run as
+// root, else this user with the device's permissions taken away for the run. Empty when the
+// child could not become "nobody" (a root without that capability).
+std::optional<std::string> probeWithoutPermission(const std::string& path) {
+    const bool root = ::geteuid() == 0;
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) return "cannot stat " + path;
+    if (!root && ::chmod(path.c_str(), 0) != 0) return "cannot chmod " + path;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return "cannot create a pipe";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(126);
+        const char* probe = KALO_PORT_PROBE;
+        ::execl(probe, probe, path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string output;
+    char buffer[512];
+    ssize_t got;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<std::size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!root) ::chmod(path.c_str(), before.st_mode & 07777);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 126) return std::nullopt;
+    return output;
+}
+
+TEST(SerialLines, PermissionDeniedSaysHowToGetAccess) {
+    FreshTerminal terminal;
+    std::optional<std::string> run = probeWithoutPermission(terminal.path());
+    if (!run) GTEST_SKIP() << "cannot run the probe as another user here";
+    const std::string& probe = *run;
+    EXPECT_EQ(probe.rfind("0x80040307 Cannot open " + terminal.path() + ": Permission denied. ", 0),
+              0u)
+        << probe;
+    for (const char* hint :
+         {"group dialout", "usermod -aG dialout", "60-kalo-serial.rules", "/usr/lib/udev/rules.d"})
+        EXPECT_NE(probe.find(hint), std::string::npos) << hint << " in " << probe;
 }
 
 }  // namespace
