@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "kalo/Bridge.h"
 #include "kalo/SerialPorts.h"
 #include "kalo/clsSerialPort_v100.h"
 #include "link/DevicePathResolution.h"
@@ -178,7 +179,7 @@ TEST_F(FakeMachine, UsbSerialNamesTheAdapterWithThatSerialNumberWhereverItIs) {
     }
 }
 
-TEST(UsbSerialPort, AnAdapterNotPluggedInIsReportedByTheOpenAndAnEmptySerialByTheMap) {
+TEST(UsbSerialPort, AnAdapterNotPluggedInIsReportedByEachOpenAndAnEmptySerialByTheMap) {
     MapCommunicationPort(63, "usb:kalo-test-no-such-adapter");
     EXPECT_EQ(CommunicationPortDevicePath(63), "usb:kalo-test-no-such-adapter");
     clsSerialPort_v100 port;
@@ -189,6 +190,10 @@ TEST(UsbSerialPort, AnAdapterNotPluggedInIsReportedByTheOpenAndAnEmptySerialByTh
               "No USB serial adapter with the serial number kalo-test-no-such-adapter is plugged "
               "in (kalo ports lists the adapters found)");
     MapCommunicationPort(63, "");
+    Error bridge = caught([] { Bridge refused("usb:kalo-test-no-such-adapter"); });
+    EXPECT_EQ(bridge.number(), SERIAL_CANNOT_OPEN);
+    EXPECT_EQ(bridge.source(), "Bridge: open");
+    EXPECT_EQ(bridge.description(), e.description());
     EXPECT_TRUE(raises([] { MapCommunicationPort(63, "usb:"); }, SERIAL_INVALID_SETTING,
                        "kalo: MapCommunicationPort"));
 }
