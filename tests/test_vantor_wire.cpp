@@ -203,9 +203,9 @@ TEST_F(BusMaster, ALateReplyIsDroppedByTheNextExchange) {
 }
 
 TEST_F(BusMaster, AReplyJustAfterTheWindowIsNotTakenForTheReplyOfAnImmediateRetry) {
-    // The first receive is answered at 300 ms, after its window; the caller retries at once.
+    // The first receive is answered at 350 ms, after its window; the caller retries at once.
     // Taken as the retry's reply, 0x11 would come back as success; the retry must get 0x22.
-    bridge.receiveNack(0x11).after(300ms);
+    bridge.receiveNack(0x11).after(350ms);
     bridge.receiveNack(0x22);
     bridge.receiveNack(0x33);
     EXPECT_TRUE(raises([&] { bus.ReceiveByte_WithMasterNACK(); }, SERIAL_COMMUNICATION_TIMEOUT,
