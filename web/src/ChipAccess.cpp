@@ -85,7 +85,9 @@ template <std::size_t N>
 std::uint8_t applyFields(const std::array<Field, N>& fields, std::uint8_t value,
                          const json& changes) {
     if (!changes.is_object()) throw std::invalid_argument("'fields' must be an object");
-    for (auto& [name, v] : changes.items()) {
+    for (const auto& item : changes.items()) {
+        const std::string& name = item.key();
+        const json& v = item.value();
         auto f = std::find_if(fields.begin(), fields.end(),
                               [&](const Field& x) { return name == x.name; });
         if (f == fields.end()) throw std::invalid_argument("no configuration field '" + name + "'");

@@ -23,7 +23,7 @@ void EventHub::publish(const std::string& type, const std::string& data) {
 std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
     std::lock_guard lock(mutex_);
     if (closed_ || subscriptions_.size() >= maxSubscribers_) return nullptr;
-    auto subscription = std::make_shared<Subscription>(*this, queueLimit_);
+    auto subscription = std::make_shared<Subscription>(*this);
     subscriptions_.push_back(subscription.get());
     return subscription;
 }

@@ -46,7 +46,7 @@ class EventHub {
 
 class EventHub::Subscription {
   public:
-    Subscription(EventHub& hub, std::size_t queueLimit) : hub_(hub), queueLimit_(queueLimit) {}
+    explicit Subscription(EventHub& hub) : hub_(hub) {}
     ~Subscription();
 
     /// The next events as SSE text ("event: T\ndata: D\n\n"...), waiting at most `wait`; an empty
@@ -56,7 +56,6 @@ class EventHub::Subscription {
   private:
     friend class EventHub;
     EventHub& hub_;
-    std::size_t queueLimit_;
     std::condition_variable ready_;
     std::deque<std::string> queue_;  // guarded by hub_.mutex_
     std::size_t dropped_ = 0;
