@@ -62,21 +62,22 @@ std::unique_ptr<kalo::web::WebPanel> startWebPanel(const WebServeOptions& option
 #else
     (void)bench;
 #endif
+    bool loopback = host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    if (!loopback && !options.allowRemote)
+        throw UsageError("--http " + options.http +
+                         ": other machines could reach the bus there; add --http-allow-remote "
+                         "to mean it");
     auto panel = std::make_unique<kalo::web::WebPanel>(bridge, std::move(panelOptions));
     try {
         panel->start();
     } catch (const std::runtime_error& e) {
-        if (!kalo::web::WebPanelOptions{}.allowRemote && !options.allowRemote &&
-            host != "127.0.0.1" && host != "localhost" && host != "::1" &&
-            host.rfind("127.", 0) != 0)
-            throw UsageError(std::string(e.what()) + ": add --http-allow-remote");
         throw ToolError(std::string("web panel: ") + e.what());
     }
-    if (options.allowRemote && host.rfind("127.", 0) != 0 && host != "localhost" && host != "::1")
+    if (!loopback)
         std::cerr << "kalo serve: WARNING: the web panel listens on " << host << ":"
                   << panel->port()
                   << ", reachable from other machines; anyone with the token drives the bus, "
-                     "and the traffic is not encrypted\n";
+                     "and HTTP is not encrypted\n";
     std::cout << "kalo serve: web panel at " << panel->url() << std::endl;
     return panel;
 }

@@ -46,8 +46,6 @@ struct WebPanelOptions {
     std::string token;
     /// When set, the page shows the simulator's controls and POST /api/sim reaches them.
     SimulatorControl simulator;
-    /// Called after the panel reopened the bridge itself, e.g. to follow a device that came back.
-    std::function<void()> afterReopen;
 };
 
 class WebPanel {
