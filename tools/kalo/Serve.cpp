@@ -83,8 +83,7 @@ void serve(Context& context, const std::string& socketPath) {
     for (auto& extension : serveExtensions())
         if (extension.serves && extension.serves()) extensionServes = true;
     if (socketPath.empty() && !extensionServes)
-        throw UsageError(
-            "serve: --socket PATH is needed (or --http [ADDR:]PORT for the web panel)");
+        throw UsageError("--socket PATH is needed (or --http [ADDR:]PORT for the web panel)");
     ServedBridge bus(context.options);
     std::unique_ptr<kalo::busserver::BusServer> socketServer;
     if (!socketPath.empty())
