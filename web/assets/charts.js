@@ -109,13 +109,15 @@ class LiveChart {
     }
     g.fillText(`-${span.toFixed(0)} s`, left, h - 4);
     g.fillText(this.unit, left, 12);
-    for (const l of this.limits) {
+    this.limits.forEach((l, index) => {
       const v = this.limitValues[l.key];
-      if (v === undefined) continue;
+      if (v === undefined) return;
       g.strokeStyle = l.color; g.setLineDash([6, 4]); g.lineWidth = 1.5;
       g.beginPath(); g.moveTo(left, py(v)); g.lineTo(w - right, py(v)); g.stroke();
-      g.setLineDash([]); g.fillStyle = l.color; g.fillText(l.label, w - right - 60, py(v) - 3);
-    }
+      // Side by side, so that two thresholds close together stay readable.
+      g.setLineDash([]); g.fillStyle = l.color;
+      g.fillText(l.label, w - right - 60 - 60 * index, py(v) - 3);
+    });
     let legendX = left + 40;
     for (const s of this.series) {
       g.strokeStyle = s.color; g.lineWidth = 2; g.beginPath();

@@ -111,11 +111,13 @@ void ChipPanels::follow(const std::vector<std::uint8_t>& answering) {
                 ++it;
             }
         }
+        // The 24xx00 answers at all eight of its addresses: one panel, at the first.
         bool eepromShown = false;
+        for (auto& [address, panel] : panels_)
+            if (defaultChipAt(address) == ChipKind::Eeprom24xx00) eepromShown = true;
         for (std::uint8_t a : answering) {
             auto kind = defaultChipAt(a);
             if (!kind || panels_.count(a) != 0) continue;
-            // The 24xx00 answers at all eight of its addresses: one panel, at the first.
             if (*kind == ChipKind::Eeprom24xx00) {
                 if (eepromShown) continue;
                 eepromShown = true;

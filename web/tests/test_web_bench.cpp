@@ -209,6 +209,11 @@ TEST_F(WebBench, UnpluggedBridgeShowsAndRecovers) {
     bench.post("/api/chip", {{"address", 0x38}, {"action", "write"}, {"value", 0x0F}}, &status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(bench.sim().chip<kalo::sim::Pcf8574aModel>(0x38).latch(), 0x0F);
+
+    // Scanned again, the bus keeps its panels, and one EEPROM panel still.
+    bench.post("/api/scan", json::object(), &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(bench.state()["panels"].size(), 6u);
 }
 
 }  // namespace

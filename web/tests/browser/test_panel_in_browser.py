@@ -264,12 +264,31 @@ def main():
             panel.sim(action="temperature", address=0x48, value=22.0)
             wait_for("readings again", lambda: find("#panel-48 canvas.chart").get_attribute("data-last") == "22")
 
+        def charts_without_chart_js():
+            # As on a machine without libjs-chart.js: the page draws its charts itself.
+            driver.execute_cdp_cmd("Network.enable", {})
+            driver.execute_cdp_cmd("Network.setBlockedURLs", {"urls": ["*/static/chart.js"]})
+            driver.refresh()
+            wait_for("the page draws its own charts",
+                     lambda: find("body").get_attribute("data-charts") == "canvas")
+            panel.sim(action="temperature", address=0x48, value=24.5)
+            wait_for("24.5 degC on the canvas chart",
+                     lambda: find("#panel-48 canvas.chart").get_attribute("data-last") == "24.5")
+            drawn = driver.execute_script(
+                "const c = document.querySelector('#panel-48 canvas.chart');"
+                "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+                "let n = 0; for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++; return n;")
+            assert drawn > 500, "the canvas is nearly empty: %d pixels" % drawn
+            time.sleep(1.5)
+            shot("web-panel-canvas-charts.png")
+
         for name, body in [("the grid lists the default population", grid_lists_the_default_population),
                            ("a changed simulated temperature reaches the chart", temperature_reaches_the_chart),
                            ("toggling a PCF8574A pin changes the simulated latch", pcf8574a_toggle_changes_the_latch),
                            ("an EEPROM byte edited in the page reads back", eeprom_byte_reads_back),
                            ("no token or a foreign Origin is refused", foreign_origin_and_missing_token_are_refused),
-                           ("an injected hang-up shows and recovers", hang_up_shows_and_recovers)]:
+                           ("an injected hang-up shows and recovers", hang_up_shows_and_recovers),
+                           ("the page draws its charts without Chart.js", charts_without_chart_js)]:
             step(name, body)
     finally:
         if driver is not None:
