@@ -108,4 +108,24 @@ nlohmann::json SimulatedBench::control(const nlohmann::json& request) {
 
 }  // namespace kalo::tool
 
+#else  // a build without the simulator: ServedBridge never makes a bench
+
+#include <stdexcept>
+
+namespace kalo::sim {
+class SimulatedBridge {};
+}  // namespace kalo::sim
+
+namespace kalo::tool {
+
+SimulatedBench::SimulatedBench() {
+    throw std::runtime_error("this build of kalo has no simulated bridge");
+}
+SimulatedBench::~SimulatedBench() = default;
+nlohmann::json SimulatedBench::control(const nlohmann::json&) {
+    throw std::runtime_error("this build of kalo has no simulated bridge");
+}
+
+}  // namespace kalo::tool
+
 #endif  // KALO_HAVE_SIM
