@@ -264,6 +264,20 @@ def main():
             panel.sim(action="temperature", address=0x48, value=22.0)
             wait_for("readings again", lambda: find("#panel-48 canvas.chart").get_attribute("data-last") == "22")
 
+        def trace_pauses_and_exports():
+            rows = lambda: driver.find_elements(By.CSS_SELECTOR, "#trace-table tbody tr")
+            wait_for("the trace shows transactions", lambda: len(rows()) > 10)
+            find("#trace-pause").click()
+            first = rows()[0].text
+            wait_for("transactions held while paused", lambda: "paused:" in find("#trace-note").text)
+            assert rows()[0].text == first, "the paused trace moved on"
+            find("#trace-pause").click()
+            wait_for("the held transactions shown", lambda: rows()[0].text != first)
+            lines = urllib.request.urlopen(urllib.request.Request(
+                panel.base + "/api/trace.jsonl", headers={"X-Kalo-Token": panel.token}), timeout=30).read()
+            entries = [json.loads(line) for line in lines.decode().splitlines()]
+            assert entries and all({"time", "us", "messages", "ack"} <= set(e) for e in entries)
+
         def charts_without_chart_js():
             # As on a machine without libjs-chart.js: the page draws its charts itself.
             driver.execute_cdp_cmd("Network.enable", {})
@@ -288,6 +302,7 @@ def main():
                            ("an EEPROM byte edited in the page reads back", eeprom_byte_reads_back),
                            ("no token or a foreign Origin is refused", foreign_origin_and_missing_token_are_refused),
                            ("an injected hang-up shows and recovers", hang_up_shows_and_recovers),
+                           ("the trace pauses, goes on and exports", trace_pauses_and_exports),
                            ("the page draws its charts without Chart.js", charts_without_chart_js)]:
             step(name, body)
     finally:
