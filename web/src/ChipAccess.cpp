@@ -36,6 +36,15 @@ std::uint16_t word(const Bytes& b) {
     return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
 }
 
+// The member, or null when the request has none (operator[] of a const json must not be asked
+// for a missing one).
+const json& member(const json& request, const char* name) {
+    static const json none;
+    if (!request.is_object()) return none;
+    auto it = request.find(name);
+    return it != request.end() ? *it : none;
+}
+
 int intField(const json& request, const char* name, int low, int high) {
     if (!request.contains(name) || !request[name].is_number_integer())
         throw std::invalid_argument(std::string("'") + name + "' must be a whole number");
@@ -133,9 +142,10 @@ json changeDs1631(kalo::I2cBus& bus, std::uint8_t a, const json& request) {
     } else if (action == "configure") {
         auto config = writeRead(bus, a, {0xAC}, 1)[0];
         // DONE and NVB are read-only; the flags stay as they are unless the request clears them.
-        writeBytes(bus, a,
-                   {0xAC, static_cast<std::uint8_t>(
-                              applyFields(kDs1631Fields, config, request["fields"]) & 0x6F)});
+        writeBytes(
+            bus, a,
+            {0xAC, static_cast<std::uint8_t>(
+                       applyFields(kDs1631Fields, config, member(request, "fields")) & 0x6F)});
     } else {
         throw std::invalid_argument("DS1631: no action '" + action + "'");
     }
@@ -162,9 +172,10 @@ json changeDs1775(kalo::I2cBus& bus, std::uint8_t a, const json& request) {
         writeTemperature(bus, a, action == "tos" ? 0x03 : 0x02, numberField(request, "value"));
     } else if (action == "configure") {
         auto config = writeRead(bus, a, {0x01}, 1)[0];
-        writeBytes(bus, a,
-                   {0x01, static_cast<std::uint8_t>(
-                              applyFields(kDs1775Fields, config, request["fields"]) & 0x7F)});
+        writeBytes(
+            bus, a,
+            {0x01, static_cast<std::uint8_t>(
+                       applyFields(kDs1775Fields, config, member(request, "fields")) & 0x7F)});
     } else {
         throw std::invalid_argument("DS1775: no action '" + action + "'");
     }
@@ -202,7 +213,7 @@ json changeAds1100(kalo::I2cBus& bus, std::uint8_t a, const json& request) {
         // ST/BSY written 0 (no conversion started), the reserved bits 0.
         writeBytes(bus, a,
                    {static_cast<std::uint8_t>(
-                       applyFields(kAds1100Fields, config, request["fields"]) & 0x1F)});
+                       applyFields(kAds1100Fields, config, member(request, "fields")) & 0x1F)});
     } else if (action == "start") {
         writeBytes(bus, a, {static_cast<std::uint8_t>((config & 0x1F) | 0x80)});
     } else {
@@ -310,7 +321,7 @@ void writeEepromByte(kalo::I2cBus& bus, std::uint8_t a, std::uint8_t offset, std
 json changeEeprom(kalo::I2cBus& bus, std::uint8_t a, const json& request) {
     const std::string action = request.value("action", "");
     if (action != "write") throw std::invalid_argument("24xx00: no action '" + action + "'");
-    const json& changes = request["bytes"];
+    const json& changes = member(request, "bytes");
     if (!changes.is_array() || changes.size() > kEepromSize)
         throw std::invalid_argument("'bytes' must be a list of at most 16 {offset, value}");
     std::vector<std::pair<std::uint8_t, std::uint8_t>> writes;

@@ -1,0 +1,61 @@
+// The web panel's requests: arbitrary bytes as a request body (JSON, or an i2ctransfer line),
+// run as a console operation and as every chip's change on a bus whose chips answer with bytes of
+// the input. Only a clear refusal may come out: std::invalid_argument, a JSON type error, or the
+// library's documented errors.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "BusConsole.h"
+#include "ChipAccess.h"
+#include "FuzzCommon.h"
+
+namespace {
+
+// Read messages get the next bytes of the input (0xFF once it ends); writes are taken.
+class AnsweringBus final : public kalo::I2cBus {
+  public:
+    AnsweringBus(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    void transfer(std::span<kalo::I2cMessage> messages) override {
+        for (auto& m : messages)
+            if (m.isRead())
+                for (auto& b : m.data) b = at_ < size_ ? data_[at_++] : 0xFF;
+    }
+
+  private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+template <class Operation>
+void expectClearRefusal(Operation&& operation) {
+    try {
+        kalo::fuzz::expectOnlyDocumentedErrors(operation);
+    } catch (const std::invalid_argument&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using nlohmann::json;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    expectClearRefusal([&] { kalo::web::parseTransfer(text); });
+    json request = json::parse(text, nullptr, false);
+    if (request.is_discarded()) return 0;
+    AnsweringBus bus(data, size);
+    expectClearRefusal([&] { kalo::web::runConsole(bus, request); });
+    for (auto kind : {kalo::web::ChipKind::Ds1631, kalo::web::ChipKind::Ds1775,
+                      kalo::web::ChipKind::Ads1100, kalo::web::ChipKind::Mcp23016,
+                      kalo::web::ChipKind::Pcf8574a, kalo::web::ChipKind::Eeprom24xx00}) {
+        expectClearRefusal([&] { kalo::web::changeChip(kind, bus, 0x48, request); });
+        expectClearRefusal([&] { kalo::web::readChip(kind, bus, 0x48, {}); });
+    }
+    return 0;
+}
