@@ -95,7 +95,10 @@ std::shared_ptr<Connection> I2cDevice::connectionOf(int fd) {
 
 void I2cDevice::duplicated(int from, int to) {
     if (to < 0 || files_.empty()) return;
-    if (auto c = files_.find(from)) files_.add(to, std::move(c));
+    if (auto c = files_.find(from))
+        files_.add(to, std::move(c));
+    else
+        files_.remove(to);  // dup2() over an emulated fd closes it
 }
 
 bool I2cDevice::ensureOwnSocket(int fd, Connection& c) {

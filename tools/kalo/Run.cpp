@@ -250,6 +250,7 @@ RegisterCommand registration([](CLI::App& app, Action& action) {
         ->type_name("N");
     cmd->add_option("program", options.program, "The program and its arguments, after --")
         ->required();
+    cmd->footer("Put -- before the program: its own options are then left to it.");
     cmd->callback([&action] {
         action = [](Context& context) {
             int code = run(context, options);
