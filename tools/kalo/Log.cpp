@@ -306,7 +306,9 @@ void run(Context& context, const Options& options) {
         std::cerr << "; failed readings:";
         for (std::size_t i = 0; i < columns.size(); ++i)
             std::cerr << (i ? ", " : " ") << columns[i].name << " " << failures[i];
-        if (reopened > 0) std::cerr << "; the bridge was opened again " << reopened << " times";
+        if (reopened > 0)
+            std::cerr << "; the bridge was opened again "
+                      << (reopened == 1 ? "once" : std::to_string(reopened) + " times");
         if (skippedSlots > 0)
             std::cerr << "; " << skippedSlots
                       << " rows skipped (reading took longer than the interval)";
