@@ -310,8 +310,8 @@ void run(Context& context, const Options& options) {
             std::cerr << "; the bridge was opened again "
                       << (reopened == 1 ? "once" : std::to_string(reopened) + " times");
         if (skippedSlots > 0)
-            std::cerr << "; " << skippedSlots
-                      << " rows skipped (reading took longer than the interval)";
+            std::cerr << "; " << skippedSlots << (skippedSlots == 1 ? " row" : " rows")
+                      << " skipped (the readings took longer than the interval)";
         std::cerr << '\n';
     }
     if (rows > 0 && readingsOk == 0) throw ToolError("no reading succeeded");
