@@ -133,8 +133,11 @@ class RowWriter {
         }
         std::string line = time + "," + seconds;
         std::string failed;
+        bool allAlike = true;
         for (std::size_t i = 0; i < cells.size(); ++i) {
             line += ",";
+            allAlike = allAlike && !cells[i].ok &&
+                       failureText(cells[i].failure) == failureText(cells[0].failure);
             if (cells[i].ok) {
                 line += cells[i].value.text;
             } else {
@@ -142,6 +145,8 @@ class RowWriter {
                 failed += columns_[i].chip + ": " + failureText(cells[i].failure);
             }
         }
+        // A bridge that cannot be reached fails every reading alike: said once.
+        if (allAlike && cells.size() > 1) failed = "all: " + failureText(cells[0].failure);
         sink_.writeLine(line + "," + csvField(failed));
     }
 
