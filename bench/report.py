@@ -161,7 +161,6 @@ def main():
     warning = load_warning(context)
     if warning:
         print(warning)
-        print(warning, file=sys.stderr)
 
     exchange_pairs = [("StartCondition", "1-byte reply", "1 byte out, 1 back"),
                       ("ReceiveByte_WithMasterACK", "2-byte reply", "1 byte out, 2 back")]
