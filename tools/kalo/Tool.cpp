@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "kalo/Bridge.h"
 #include "kalo/Error.h"
 
 #if KALO_HAVE_SIM
@@ -38,6 +39,12 @@ extern "C" void onInterrupt(int) {
     interruptFlag.store(true);
 }
 
+// The port to use when none is given: the environment's KALO_PORT, if set and not empty.
+std::string defaultPort() {
+    const char* port = std::getenv("KALO_PORT");
+    return port ? port : "";
+}
+
 }  // namespace
 
 std::vector<CommandRegistrar>& commandRegistrars() {
@@ -52,11 +59,27 @@ Session::Session(const GlobalOptions& options) : options_(options) {}
 Session::~Session() {
     // The port first, while the simulated bridge still holds its pseudo-terminal.
     port_.reset();
+    bridge_.reset();
     sim_.reset();
 }
 
 void Session::open(bool simWhenNoPort) {
     if (port_) return;
+    selectPort(simWhenNoPort);
+    port_ = std::make_unique<kalo::clsSerialPort_v100>();
+    port_->CommunicationPort_OpenByPortNumber(portNumber_);
+}
+
+kalo::Bridge& Session::bridge() {
+    if (!bridge_) {
+        selectPort(false);
+        bridge_ = std::make_unique<kalo::Bridge>(portNumber_);
+    }
+    return *bridge_;
+}
+
+void Session::selectPort(bool simWhenNoPort) {
+    if (portNumber_ != 0) return;
     bool useSim = options_.sim || (simWhenNoPort && options_.port.empty());
     if (useSim && !options_.port.empty()) throw UsageError("--sim and --port exclude each other");
     if (useSim) {
@@ -71,10 +94,13 @@ void Session::open(bool simWhenNoPort) {
 #else
         throw ToolError("this build of kalo has no simulated bridge (--sim)");
 #endif
-    } else if (options_.port.empty()) {
-        throw UsageError("no bridge given: use --port N|PATH, or --sim to try the simulated one");
+    } else if (options_.port.empty() && defaultPort().empty()) {
+        throw UsageError(
+            "no bridge given: use --port N|PATH (or set KALO_PORT), or --sim to try the simulated "
+            "one");
     } else {
-        const std::string& spec = options_.port;
+        // KALO_PORT stands in for a --port not given; --sim and the demo's own choice come first.
+        const std::string spec = options_.port.empty() ? defaultPort() : options_.port;
         bool numeric = spec.find_first_not_of("0123456789") == std::string::npos;
         if (numeric) {
             long long n = parseInteger(spec, "--port");
@@ -86,8 +112,6 @@ void Session::open(bool simWhenNoPort) {
             portNumber_ = kPathPort;
         }
     }
-    port_ = std::make_unique<kalo::clsSerialPort_v100>();
-    port_->CommunicationPort_OpenByPortNumber(portNumber_);
 }
 
 void Session::reopen() {
