@@ -213,6 +213,16 @@ def main():
             ["paced", "kalo us", "floor us", "wire us", "kalo / wire", "floor / wire",
              "kalo / floor"], rows)
 
+    bridge_name, server_name = "busserver/bridge/read byte data", "busserver/server/read byte data"
+    if not r.missing(bridge_name, server_name):
+        added = ratio(r.get(server_name, "us"), r.get(bridge_name, "us"))
+        r.table("7. The bus server: an i2cget-sized transaction (read byte data) on the minimal responder",
+                ["path", "us/transaction", "CPU us/transaction (this process)", "server / bridge"],
+                [["Bridge in this process", fmt(r.get(bridge_name, "us")), fmt(r.get(bridge_name, "cpu_us")), "1.00x"],
+                 ["i2c-dev calls through libkalo_i2cdev.so and the server's socket",
+                  fmt(r.get(server_name, "us")), fmt(r.get(server_name, "cpu_us")), f"{added:.3f}x"]])
+        r.goal("busserver: server transaction / Bridge transaction", added, 1.10)
+
     p, k = "peer/pyserial/DS1631 temperature read", "driver/kalo/DS1631 Register_Temperature_Read"
     f = "sim_read/floor/8 exchanges"
     if not r.missing(p, k):

@@ -1,0 +1,118 @@
+#pragma once
+
+// The bus server's wire protocol on its Unix stream socket. Each request is one frame, answered
+// by one reply frame, in order. A frame is a 32-bit little-endian length and that many bytes of
+// body; every number in a body is little-endian.
+//
+// Request bodies start with an operation byte:
+//   Transfer   u8 count (1..42), count x {u16 address, u16 flags, u16 length}, then the bytes of
+//              the write messages, in order. Flags are i2c-dev's (I2C_M_*).
+//              Reply payload: for each read message, u16 length and the bytes that arrived.
+//   Smbus      u8 readWrite, u8 command, u32 size, 34 bytes of data (i2c-dev's
+//              union i2c_smbus_data). Reply payload: the 34 bytes of data after the transfer.
+//   Read       u16 length: one plain read at the connection's address. Reply: the bytes.
+//   Write      the bytes of one plain write at the connection's address.
+//   SetOption  u32 i2c-dev ioctl number (I2C_SLAVE, I2C_TENBIT, ...), u64 its argument.
+//   Clone      the socket name of another connection: this one takes over its settings.
+// Reply body: i32 error number (0: done; otherwise a kalo error number), u16 errno value for
+// i2c-dev callers, u16 description length, the description, then the payload.
+//
+// The settings (address, 10-bit, PEC) belong to the connection, as i2c-dev's belong to the open
+// file; the client end of a connection is bound to an abstract socket name (Linux autobind) so
+// that a process that inherited it can name it in a Clone.
+//
+// This file has no dependency on the library: the preload library that runs inside foreign
+// programs compiles it too.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalo::busserver::protocol {
+
+enum class Op : std::uint8_t {
+    Transfer = 1,
+    Smbus = 2,
+    Read = 3,
+    Write = 4,
+    SetOption = 5,
+    Clone = 6,
+};
+
+/// The kernel's limits for I2C_RDWR: messages per transaction and bytes per message.
+inline constexpr std::size_t kMaxMessages = 42;
+inline constexpr std::size_t kMaxMessageLength = 8192;
+/// i2c-dev's union i2c_smbus_data: a length byte, 32 bytes and room for a PEC byte.
+inline constexpr std::size_t kSmbusDataSize = 34;
+inline constexpr std::size_t kMaxDescription = 512;
+/// No body is longer: a full transaction's headers and bytes, or its reply, with room to spare.
+inline constexpr std::size_t kMaxBodyLength =
+    16 + kMaxMessages * (6 + kMaxMessageLength) + kMaxDescription;
+inline constexpr std::size_t kFrameHeaderLength = 4;
+
+/// Builds a body; frame() prefixes the length.
+class Writer {
+  public:
+    Writer& u8(std::uint8_t value);
+    Writer& u16(std::uint16_t value);
+    Writer& u32(std::uint32_t value);
+    Writer& i32(std::int32_t value) { return u32(static_cast<std::uint32_t>(value)); }
+    Writer& u64(std::uint64_t value);
+    Writer& bytes(std::span<const std::uint8_t> data);
+    Writer& text(std::string_view text);
+
+    /// The finished frame: the length and the body.
+    std::vector<std::uint8_t> frame() const;
+    std::size_t size() const { return body_.size(); }
+
+  private:
+    std::vector<std::uint8_t> body_;
+};
+
+/// Reads a body; a read past the end sets failed() and yields zeros, so a parser checks once.
+class Reader {
+  public:
+    explicit Reader(std::span<const std::uint8_t> body) : body_(body) {}
+    std::uint8_t u8();
+    std::uint16_t u16();
+    std::uint32_t u32();
+    std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+    std::uint64_t u64();
+    /// The next `count` bytes, or an empty span (and failed()) when fewer remain.
+    std::span<const std::uint8_t> bytes(std::size_t count);
+    std::span<const std::uint8_t> rest();
+
+    bool failed() const { return failed_; }
+    bool atEnd() const { return offset_ == body_.size(); }
+    std::size_t remaining() const { return body_.size() - offset_; }
+
+  private:
+    std::span<const std::uint8_t> body_;
+    std::size_t offset_ = 0;
+    bool failed_ = false;
+};
+
+/// The body length a frame header announces.
+std::uint32_t bodyLength(std::span<const std::uint8_t, kFrameHeaderLength> header);
+
+/// A reply as the client sees it.
+struct Reply {
+    std::int32_t errorNumber = 0;
+    int errnoValue = 0;
+    std::string description;
+    std::vector<std::uint8_t> payload;
+
+    bool ok() const { return errorNumber == 0; }
+};
+
+std::vector<std::uint8_t> encodeReply(std::int32_t errorNumber, int errnoValue,
+                                      std::string_view description,
+                                      std::span<const std::uint8_t> payload);
+/// The reply in a body, or nothing when the body is malformed.
+std::optional<Reply> decodeReply(std::span<const std::uint8_t> body);
+
+}  // namespace kalo::busserver::protocol

@@ -1,0 +1,241 @@
+#include "RequestHandler.h"
+
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "RequestError.h"
+#include "SmbusEmulation.h"
+#include "kalo/Error.h"
+#include "kalo_busserver/Protocol.h"
+
+namespace kalo::busserver {
+
+
+namespace {
+
+[[noreturn]] void refuse(int errnoValue, const std::string& why) {
+    throw RequestError(TRANSFER_INVALID_REQUEST, errnoValue, why);
+}
+
+[[noreturn]] void malformed() {
+    refuse(EINVAL, "Malformed request");
+}
+
+// The message flags the bridge can carry out; the others need protocol mangling it cannot do.
+constexpr std::uint16_t kSupportedFlags =
+    I2C_M_RD | I2C_M_TEN | I2C_M_RECV_LEN | I2C_M_IGNORE_NAK | I2C_M_NOSTART;
+
+void refuseTenBit(bool tenBit) {
+    if (tenBit)
+        refuse(EOPNOTSUPP, "10-bit addresses are not supported; the bridge addresses 7-bit chips");
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> RequestHandler::handle(std::span<const std::uint8_t> body,
+                                                 ClientSettings& client) {
+    try {
+        if (body.empty()) malformed();
+        auto op = static_cast<protocol::Op>(body[0]);
+        auto rest = body.subspan(1);
+        std::vector<std::uint8_t> payload;
+        switch (op) {
+            case protocol::Op::Transfer:
+                payload = transfer(rest, client);
+                break;
+            case protocol::Op::Smbus:
+                payload = smbus(rest, client);
+                break;
+            case protocol::Op::Read:
+                payload = plainRead(rest, client);
+                break;
+            case protocol::Op::Write:
+                plainWrite(rest, client);
+                break;
+            case protocol::Op::SetOption:
+                setOption(rest, client);
+                break;
+            case protocol::Op::Clone:
+                clone(rest, client);
+                break;
+            default:
+                refuse(EINVAL, "Unknown operation " + std::to_string(body[0]));
+        }
+        return protocol::encodeReply(0, 0, "", payload);
+    } catch (const RequestError& e) {
+        return protocol::encodeReply(e.number(), e.errnoValue(), e.what(), {});
+    } catch (const Error& e) {
+        int errnoValue = errnoForError(e.number());
+        std::string description = e.source() + ": " + e.description();
+        if (errnoValue == ENODEV || errnoValue == ETIMEDOUT) {
+            std::lock_guard lock(failuresMutex_);
+            ++linkFailureCount_;
+            lastLinkFailure_ = description;
+        }
+        return protocol::encodeReply(e.number(), errnoValue, description, {});
+    } catch (const std::bad_alloc&) {
+        return protocol::encodeReply(RUNTIME_OUT_OF_MEMORY, ENOMEM, "Out of memory", {});
+    } catch (const std::exception& e) {
+        return protocol::encodeReply(RUNTIME_INTERNAL_ERROR, EIO, e.what(), {});
+    }
+}
+
+std::pair<std::uint64_t, std::string> RequestHandler::linkFailures() const {
+    std::lock_guard lock(failuresMutex_);
+    return {linkFailureCount_, lastLinkFailure_};
+}
+
+std::vector<std::uint8_t> RequestHandler::transfer(std::span<const std::uint8_t> body,
+                                                   const ClientSettings&) {
+    protocol::Reader r(body);
+    std::size_t count = r.u8();
+    if (r.failed()) malformed();
+    if (count == 0 || count > protocol::kMaxMessages)
+        refuse(EINVAL, "A transaction has 1 to 42 messages, not " + std::to_string(count));
+
+    struct Header {
+        std::uint16_t address, flags, length;
+    };
+    std::vector<Header> headers(count);
+    for (auto& h : headers) {
+        h.address = r.u16();
+        h.flags = r.u16();
+        h.length = r.u16();
+    }
+    if (r.failed()) malformed();
+
+    // One buffer for every message: writes copied from the request, reads filled by the bus.
+    std::size_t total = 0;
+    for (const auto& h : headers) {
+        if (h.length > protocol::kMaxMessageLength)
+            refuse(EINVAL, "A message has at most 8192 bytes, not " + std::to_string(h.length));
+        if (h.flags & ~kSupportedFlags)
+            refuse(EOPNOTSUPP, "Message flags " + std::to_string(h.flags & ~kSupportedFlags) +
+                                   " need protocol mangling, which the bridge cannot do");
+        if (h.flags & I2C_M_TEN) refuseTenBit(true);
+        if (h.address > 0x7F)
+            refuse(EINVAL, "Address " + std::to_string(h.address) + " above 0x7F");
+        if (h.flags & I2C_M_RECV_LEN) {
+            // As i2c-dev: the length given is the count byte plus the bytes after the block.
+            if (!(h.flags & I2C_M_RD) || h.length < 1 || h.length > 1 + 255)
+                refuse(EINVAL, "A block read (I2C_M_RECV_LEN) must read and expect 1 to 256 bytes");
+            total += h.length + I2C_SMBUS_BLOCK_MAX;
+        } else {
+            total += h.length;
+        }
+    }
+    std::vector<std::uint8_t> buffer(total);
+    std::vector<I2cMessage> messages(count);
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Header& h = headers[i];
+        I2cMessage& m = messages[i];
+        m.address = h.address;
+        m.flags = h.flags;
+        std::size_t room = h.length;
+        if (h.flags & I2C_M_RECV_LEN) {
+            room = h.length + I2C_SMBUS_BLOCK_MAX;
+            m.trailingBytes = static_cast<std::uint8_t>(h.length - 1);
+        }
+        m.data = {buffer.data() + offset, room};
+        if (!(h.flags & I2C_M_RD)) {
+            auto bytes = r.bytes(h.length);
+            if (r.failed()) malformed();
+            std::memcpy(m.data.data(), bytes.data(), bytes.size());
+        }
+        offset += room;
+    }
+    if (!r.atEnd()) malformed();
+
+    bus_.transfer(messages);
+
+    protocol::Writer w;
+    for (const auto& m : messages) {
+        if (!m.isRead()) continue;
+        w.u16(static_cast<std::uint16_t>(m.data.size())).bytes(m.data);
+    }
+    auto frame = w.frame();
+    return {frame.begin() + protocol::kFrameHeaderLength, frame.end()};
+}
+
+std::vector<std::uint8_t> RequestHandler::smbus(std::span<const std::uint8_t> body,
+                                                const ClientSettings& client) {
+    protocol::Reader r(body);
+    SmbusRequest request;
+    request.readWrite = r.u8();
+    request.command = r.u8();
+    request.size = r.u32();
+    auto raw = r.bytes(protocol::kSmbusDataSize);
+    if (r.failed() || !r.atEnd()) malformed();
+    refuseTenBit(client.tenBit);
+    request.address = client.address;
+    request.pec = client.pec;
+    SmbusData data;
+    std::memcpy(data.data(), raw.data(), data.size());
+    smbusTransfer(bus_, request, data);
+    return {data.begin(), data.end()};
+}
+
+std::vector<std::uint8_t> RequestHandler::plainRead(std::span<const std::uint8_t> body,
+                                                    const ClientSettings& client) {
+    protocol::Reader r(body);
+    std::size_t length = r.u16();
+    if (r.failed() || !r.atEnd()) malformed();
+    if (length > protocol::kMaxMessageLength) refuse(EINVAL, "A read has at most 8192 bytes");
+    refuseTenBit(client.tenBit);
+    std::vector<std::uint8_t> bytes(length);
+    I2cMessage message = I2cMessage::read(client.address, bytes);
+    bus_.transfer({&message, 1});
+    return bytes;
+}
+
+void RequestHandler::plainWrite(std::span<const std::uint8_t> body, const ClientSettings& client) {
+    if (body.size() > protocol::kMaxMessageLength) refuse(EINVAL, "A write has at most 8192 bytes");
+    refuseTenBit(client.tenBit);
+    I2cMessage message = I2cMessage::write(client.address, body);
+    bus_.transfer({&message, 1});
+}
+
+void RequestHandler::setOption(std::span<const std::uint8_t> body, ClientSettings& client) {
+    protocol::Reader r(body);
+    std::uint32_t option = r.u32();
+    std::uint64_t value = r.u64();
+    if (r.failed() || !r.atEnd()) malformed();
+    switch (option) {
+        case I2C_SLAVE:
+        case I2C_SLAVE_FORCE:
+            // No kernel driver holds an address on this bus, so I2C_SLAVE never meets EBUSY.
+            if (value > 0x3FF || (!client.tenBit && value > 0x7F))
+                refuse(EINVAL, "Address " + std::to_string(value) + " out of range");
+            client.address = static_cast<std::uint16_t>(value);
+            return;
+        case I2C_TENBIT:
+            client.tenBit = value != 0;
+            return;
+        case I2C_PEC:
+            client.pec = value != 0;
+            return;
+        case I2C_RETRIES:
+        case I2C_TIMEOUT:
+            if (value > INT_MAX) refuse(EINVAL, "Value out of range");
+            (option == I2C_RETRIES ? adapter_.retries : adapter_.timeout10ms) = value;
+            return;
+        default:
+            refuse(ENOTTY, "Unknown i2c-dev option " + std::to_string(option));
+    }
+}
+
+void RequestHandler::clone(std::span<const std::uint8_t> body, ClientSettings& client) {
+    std::string_view name(reinterpret_cast<const char*>(body.data()), body.size());
+    const ClientSettings* other = find_ ? find_(name) : nullptr;
+    if (other == nullptr) refuse(ENOENT, "No connection with that name");
+    client = *other;
+}
+
+}  // namespace kalo::busserver

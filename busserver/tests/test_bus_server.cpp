@@ -1,0 +1,566 @@
+// The bus server against a fake bus, in this process: the requests as the bus sees them, the
+// replies and errno values as the client sees them, and the server's care of its socket file and
+// of clients that misbehave.
+
+#include <gtest/gtest.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "RequestError.h"
+#include "RequestHandler.h"
+#include "SmbusEmulation.h"
+#include "kalo/Error.h"
+#include "kalo/SMBus.h"
+#include "kalo_busserver/BusServer.h"
+#include "kalo_busserver/Protocol.h"
+
+namespace {
+
+namespace protocol = kalo::busserver::protocol;
+using Bytes = std::vector<std::uint8_t>;
+
+// The messages of one transaction as the bus saw them.
+struct SeenMessage {
+    std::uint16_t address, flags;
+    Bytes written;     // write messages
+    std::size_t room;  // read messages: the buffer's size
+    std::uint8_t trailing;
+    bool operator==(const SeenMessage&) const = default;
+};
+
+class FakeBus : public kalo::I2cBus {
+  public:
+    using Respond = std::function<void(std::span<kalo::I2cMessage>)>;
+    // What the chips do: fills read messages, may throw kalo::Error. Set under the lock, since
+    // the server's thread may be running already.
+    void respondWith(Respond respond) {
+        std::lock_guard lock(mutex_);
+        respond_ = std::move(respond);
+    }
+    // The transactions so far, read under the lock: the server's thread adds to them.
+    std::vector<std::vector<SeenMessage>> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+    void transfer(std::span<kalo::I2cMessage> messages) override {
+        std::lock_guard lock(mutex_);
+        std::vector<SeenMessage> t;
+        for (auto& m : messages)
+            t.push_back({m.address, m.flags,
+                         m.isRead() ? Bytes{} : Bytes(m.data.begin(), m.data.end()),
+                         m.isRead() ? m.data.size() : 0, m.trailingBytes});
+        seen_.push_back(t);
+        if (respond_) respond_(messages);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::vector<SeenMessage>> seen_;
+    Respond respond_;
+};
+
+std::string tempSocketPath() {
+    static int counter = 0;
+    return (std::filesystem::temp_directory_path() /
+            ("kalo-bus-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter)))
+        .string();
+}
+
+int connectTo(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+protocol::Reply ask(int fd, const protocol::Writer& request) {
+    auto frame = request.frame();
+    EXPECT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
+    std::uint8_t header[4];
+    EXPECT_EQ(::recv(fd, header, 4, MSG_WAITALL), 4);
+    Bytes body(protocol::bodyLength(header));
+    if (!body.empty()) {
+        EXPECT_EQ(::recv(fd, body.data(), body.size(), MSG_WAITALL),
+                  static_cast<ssize_t>(body.size()));
+    }
+    auto reply = protocol::decodeReply(body);
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(protocol::Reply{});
+}
+
+protocol::Writer setOption(unsigned long option, std::uint64_t value) {
+    protocol::Writer w;
+    w.u8(static_cast<std::uint8_t>(protocol::Op::SetOption))
+        .u32(static_cast<std::uint32_t>(option))
+        .u64(value);
+    return w;
+}
+
+protocol::Writer smbus(std::uint8_t readWrite, std::uint8_t command, std::uint32_t size,
+                       Bytes data = {}) {
+    data.resize(protocol::kSmbusDataSize);
+    protocol::Writer w;
+    w.u8(static_cast<std::uint8_t>(protocol::Op::Smbus))
+        .u8(readWrite)
+        .u8(command)
+        .u32(size)
+        .bytes(data);
+    return w;
+}
+
+class BusServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path = tempSocketPath();
+        server = std::make_unique<kalo::busserver::BusServer>(bus, path);
+        serving = std::thread([this] { server->run(); });
+    }
+    void TearDown() override {
+        server->stop();
+        serving.join();
+        server.reset();
+        EXPECT_FALSE(std::filesystem::exists(path)) << "the socket file is removed";
+    }
+
+    FakeBus bus;
+    std::string path;
+    std::unique_ptr<kalo::busserver::BusServer> server;
+    std::thread serving;
+};
+
+TEST_F(BusServerTest, TransferCarriesMessagesAndReturnsTheBytesRead) {
+    bus.respondWith([](std::span<kalo::I2cMessage> m) {
+        for (std::size_t i = 0; i < m[1].data.size(); ++i)
+            m[1].data[i] = static_cast<std::uint8_t>(0xA0 + i);
+    });
+    int fd = connectTo(path);
+    ASSERT_GE(fd, 0);
+    protocol::Writer w;
+    w.u8(static_cast<std::uint8_t>(protocol::Op::Transfer)).u8(2);
+    w.u16(0x50).u16(0).u16(2).u16(0x50).u16(I2C_M_RD).u16(3);
+    w.u8(0x00).u8(0x07);
+    auto reply = ask(fd, w);
+    ASSERT_TRUE(reply.ok()) << reply.description;
+    EXPECT_EQ(reply.payload, (Bytes{3, 0, 0xA0, 0xA1, 0xA2}));
+    ASSERT_EQ(bus.seen().size(), 1u);
+    EXPECT_EQ(bus.seen()[0], (std::vector<SeenMessage>{{0x50, 0, {0x00, 0x07}, 0, 0},
+                                                       {0x50, I2C_M_RD, {}, 3, 0}}));
+    ::close(fd);
+}
+
+TEST_F(BusServerTest, RequestsOutsideI2cDevRulesAreRefusedBeforeTheBus) {
+    int fd = connectTo(path);
+    struct Case {
+        const char* what;
+        protocol::Writer request;
+        int errnoValue;
+    };
+    auto transfer = [](std::uint8_t count, std::uint16_t flags, std::uint16_t length,
+                       std::uint16_t address = 0x50) {
+        protocol::Writer w;
+        w.u8(static_cast<std::uint8_t>(protocol::Op::Transfer)).u8(count);
+        for (int i = 0; i < count; ++i) w.u16(address).u16(flags).u16(length);
+        return w;
+    };
+    std::vector<Case> cases{
+        {"no messages", transfer(0, I2C_M_RD, 1), EINVAL},
+        {"43 messages", transfer(43, I2C_M_RD, 1), EINVAL},
+        {"8193 bytes", transfer(1, I2C_M_RD, 8193), EINVAL},
+        {"10-bit message", transfer(1, I2C_M_RD | I2C_M_TEN, 1), EOPNOTSUPP},
+        {"mangling", transfer(1, I2C_M_RD | I2C_M_REV_DIR_ADDR, 1), EOPNOTSUPP},
+        {"address 0x80", transfer(1, I2C_M_RD, 1, 0x80), EINVAL},
+        {"write bytes missing", transfer(1, 0, 4), EINVAL},
+        {"address 0x80 without 10-bit", setOption(I2C_SLAVE, 0x80), EINVAL},
+        {"unknown option", setOption(0x0799, 1), ENOTTY},
+        {"retries above INT_MAX", setOption(I2C_RETRIES, 1ull << 40), EINVAL},
+        {"SMBus size 9", smbus(I2C_SMBUS_READ, 0, 9), EINVAL},
+        {"SMBus direction 2", smbus(2, 0, I2C_SMBUS_BYTE), EINVAL},
+        {"SMBus block of 33", smbus(I2C_SMBUS_WRITE, 0, I2C_SMBUS_BLOCK_DATA, {33}), EINVAL},
+        {"I2C block of 33", smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_I2C_BLOCK_DATA, {33}), EINVAL},
+    };
+    for (auto& c : cases) {
+        auto reply = ask(fd, c.request);
+        EXPECT_FALSE(reply.ok()) << c.what;
+        EXPECT_EQ(reply.errnoValue, c.errnoValue) << c.what << ": " << reply.description;
+    }
+    EXPECT_TRUE(bus.seen().empty());
+    ::close(fd);
+}
+
+TEST_F(BusServerTest, BusErrorsBecomeTheKernelsErrnoValues) {
+    std::atomic<std::int32_t> thrown{0};
+    bus.respondWith([&](std::span<kalo::I2cMessage>) {
+        throw kalo::Error(thrown.load(), "Bridge: transfer", "it failed");
+    });
+    int fd = connectTo(path);
+    for (auto [number, errnoValue] :
+         std::vector<std::pair<std::int32_t, int>>{{kalo::TRANSFER_ADDRESS_NACK, ENXIO},
+                                                   {kalo::TRANSFER_DATA_NACK, EREMOTEIO},
+                                                   {kalo::TRANSFER_BAD_BLOCK_LENGTH, EPROTO},
+                                                   {kalo::SERIAL_COMMUNICATION_TIMEOUT, ETIMEDOUT},
+                                                   {kalo::SERIAL_DEVICE_DISCONNECTED, ENODEV},
+                                                   {kalo::START_CONDITION_FAILED, EIO}}) {
+        thrown = number;
+        auto reply = ask(fd, smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA));
+        EXPECT_EQ(reply.errorNumber, number);
+        EXPECT_EQ(reply.errnoValue, errnoValue) << reply.description;
+        EXPECT_NE(reply.description.find("it failed"), std::string::npos);
+    }
+    ::close(fd);
+}
+
+TEST_F(BusServerTest, SettingsBelongToTheConnectionAndCloneCopiesThem) {
+    bus.respondWith([](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x42; });
+    int a = connectTo(path), b = connectTo(path);
+    EXPECT_TRUE(ask(a, setOption(I2C_SLAVE, 0x48)).ok());
+    EXPECT_TRUE(ask(b, setOption(I2C_SLAVE_FORCE, 0x20)).ok());
+    ask(a, smbus(I2C_SMBUS_READ, 1, I2C_SMBUS_BYTE_DATA));
+    ask(b, smbus(I2C_SMBUS_READ, 1, I2C_SMBUS_BYTE_DATA));
+    ASSERT_EQ(bus.seen().size(), 2u);
+    EXPECT_EQ(bus.seen()[0][0].address, 0x48);
+    EXPECT_EQ(bus.seen()[1][0].address, 0x20);
+
+    // A client bound to a name of its own, as the preload library binds: a clone takes its
+    // settings.
+    int named = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sa_family_t family = AF_UNIX;
+    ASSERT_EQ(::bind(named, reinterpret_cast<sockaddr*>(&family), sizeof family), 0);
+    sockaddr_un a2{};
+    a2.sun_family = AF_UNIX;
+    std::strcpy(a2.sun_path, path.c_str());
+    ASSERT_EQ(::connect(named, reinterpret_cast<sockaddr*>(&a2), sizeof a2), 0);
+    EXPECT_TRUE(ask(named, setOption(I2C_SLAVE, 0x38)).ok());
+    sockaddr_un self{};
+    socklen_t length = sizeof self;
+    ::getsockname(named, reinterpret_cast<sockaddr*>(&self), &length);
+    protocol::Writer clone;
+    clone.u8(static_cast<std::uint8_t>(protocol::Op::Clone))
+        .bytes({reinterpret_cast<std::uint8_t*>(self.sun_path),
+                length - offsetof(sockaddr_un, sun_path)});
+    EXPECT_TRUE(ask(a, clone).ok());
+    ask(a, smbus(I2C_SMBUS_READ, 1, I2C_SMBUS_BYTE_DATA));
+    EXPECT_EQ(bus.seen().back()[0].address, 0x38);
+    protocol::Writer unknown;
+    unknown.u8(static_cast<std::uint8_t>(protocol::Op::Clone)).u8(0).u8('x');
+    EXPECT_EQ(ask(a, unknown).errnoValue, ENOENT);
+    ::close(a);
+    ::close(b);
+    ::close(named);
+}
+
+TEST_F(BusServerTest, AClientThatDiesOrSendsGarbageLeavesTheOthersServed) {
+    bus.respondWith([](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x11; });
+    int good = connectTo(path);
+    // Half a request, then gone.
+    int half = connectTo(path);
+    protocol::Writer w = smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA);
+    auto frame = w.frame();
+    ::send(half, frame.data(), frame.size() / 2, MSG_NOSIGNAL);
+    // A header announcing more than any request may be.
+    int garbage = connectTo(path);
+    std::uint8_t huge[4] = {0xFF, 0xFF, 0xFF, 0x7F};
+    ::send(garbage, huge, 4, MSG_NOSIGNAL);
+    // A request whose reply nobody reads.
+    int gone = connectTo(path);
+    ::send(gone, frame.data(), frame.size(), MSG_NOSIGNAL);
+    ::close(gone);
+    ::close(half);
+
+    auto reply = ask(good, smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA));
+    EXPECT_TRUE(reply.ok());
+    EXPECT_EQ(reply.payload.at(0), 0x11);
+    // The garbled client was dropped: it reads end of file.
+    std::uint8_t byte;
+    EXPECT_EQ(::recv(garbage, &byte, 1, 0), 0);
+    ::close(garbage);
+    ::close(good);
+}
+
+TEST(BusServerLimits, AClientStalledMidRequestIsDroppedAndTheClientLimitHolds) {
+    FakeBus bus;
+    bus.respondWith([](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x22; });
+    std::string path = tempSocketPath();
+    kalo::busserver::BusServer server(bus, path, {2, std::chrono::milliseconds(200)});
+    std::thread serving([&] { server.run(); });
+    int stalled = connectTo(path);
+    auto frame = smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA).frame();
+    ::send(stalled, frame.data(), 3, MSG_NOSIGNAL);
+    int second = connectTo(path);
+    EXPECT_TRUE(ask(second, smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA)).ok());
+    // A third waits in the listen queue while two are connected, and is served once the
+    // stalled one has been dropped.
+    int third = connectTo(path);
+    std::uint8_t byte;
+    EXPECT_EQ(::recv(stalled, &byte, 1, 0), 0) << "the stalled client was dropped";
+    EXPECT_TRUE(ask(third, smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA)).ok());
+    EXPECT_LE(server.clientCount(), 2u);
+    server.stop();
+    serving.join();
+    ::close(stalled);
+    ::close(second);
+    ::close(third);
+}
+
+TEST(BusServerSocket, AStaleSocketIsReplacedALiveOneAndOtherFilesRefused) {
+    FakeBus bus;
+    std::string path = tempSocketPath();
+    {
+        // A stale socket file: bound, then its owner went without removing it.
+        int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, path.c_str());
+        ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::close(stale);
+    }
+    ASSERT_TRUE(std::filesystem::exists(path));
+    {
+        kalo::busserver::BusServer server(bus, path);
+        try {
+            kalo::busserver::BusServer second(bus, path);
+            ADD_FAILURE() << "a second server on a live socket";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("already listening"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_TRUE(std::filesystem::exists(path)) << "the live server's socket stays";
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    {
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fclose(f);
+        EXPECT_THROW(kalo::busserver::BusServer(bus, path), std::runtime_error);
+        EXPECT_TRUE(std::filesystem::exists(path)) << "a file that is not a socket is left alone";
+        std::filesystem::remove(path);
+    }
+    EXPECT_THROW(kalo::busserver::BusServer(bus, std::string(200, 'x')), std::runtime_error);
+}
+
+// ---- SMBus emulation --------------------------------------------------------------------------
+
+struct SmbusCase {
+    const char* name;
+    std::uint8_t readWrite;
+    std::uint32_t size;
+    Bytes data;  // in
+    bool pec;
+    std::vector<SeenMessage> expected;  // on the bus
+    Bytes chipBytes;                    // what the chip sends for the last read message
+    Bytes result;                       // data after the transfer (its first bytes)
+};
+
+std::uint8_t pecOf(Bytes bytes) {
+    return kalo::smbusPec(bytes);
+}
+
+TEST(SmbusEmulation, EachSizeBecomesTheKernelsMessages) {
+    const std::uint8_t A = 0x48, W = A << 1, R = (A << 1) | 1, C = 0x07;
+    std::vector<SmbusCase> cases{
+        {"quick write", I2C_SMBUS_WRITE, I2C_SMBUS_QUICK, {}, false, {{A, 0, {}, 0, 0}}, {}, {}},
+        {"quick read",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_QUICK,
+         {},
+         false,
+         {{A, I2C_M_RD, {}, 0, 0}},
+         {},
+         {}},
+        {"receive byte",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_BYTE,
+         {},
+         false,
+         {{A, I2C_M_RD, {}, 1, 0}},
+         {0x5A},
+         {0x5A}},
+        {"send byte", I2C_SMBUS_WRITE, I2C_SMBUS_BYTE, {}, false, {{A, 0, {C}, 0, 0}}, {}, {}},
+        {"read byte data",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_BYTE_DATA,
+         {},
+         false,
+         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 1, 0}},
+         {0x33},
+         {0x33}},
+        {"write byte data",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_BYTE_DATA,
+         {0x99},
+         false,
+         {{A, 0, {C, 0x99}, 0, 0}},
+         {},
+         {}},
+        {"read word data",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_WORD_DATA,
+         {},
+         false,
+         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 2, 0}},
+         {0x34, 0x12},
+         {0x34, 0x12}},
+        {"write word data",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_WORD_DATA,
+         {0x34, 0x12},
+         false,
+         {{A, 0, {C, 0x34, 0x12}, 0, 0}},
+         {},
+         {}},
+        {"process call",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_PROC_CALL,
+         {0x01, 0x02},
+         false,
+         {{A, 0, {C, 0x01, 0x02}, 0, 0}, {A, I2C_M_RD, {}, 2, 0}},
+         {0x0A, 0x0B},
+         {0x0A, 0x0B}},
+        {"block read",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_BLOCK_DATA,
+         {},
+         false,
+         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD | I2C_M_RECV_LEN, {}, 33, 0}},
+         {2, 0xAA, 0xBB},
+         {2, 0xAA, 0xBB}},
+        {"block write",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_BLOCK_DATA,
+         {2, 0xAA, 0xBB},
+         false,
+         {{A, 0, {C, 2, 0xAA, 0xBB}, 0, 0}},
+         {},
+         {}},
+        {"block process call",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_BLOCK_PROC_CALL,
+         {1, 0xEE},
+         false,
+         {{A, 0, {C, 1, 0xEE}, 0, 0}, {A, I2C_M_RD | I2C_M_RECV_LEN, {}, 33, 0}},
+         {1, 0xDD},
+         {1, 0xDD}},
+        {"I2C block read",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_I2C_BLOCK_DATA,
+         {3},
+         false,
+         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 3, 0}},
+         {1, 2, 3},
+         {3, 1, 2, 3}},
+        {"I2C block read, old size",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_I2C_BLOCK_BROKEN,
+         {},
+         false,
+         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 32, 0}},
+         Bytes(32, 0x77),
+         {32, 0x77}},
+        {"I2C block write",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_I2C_BLOCK_DATA,
+         {2, 0x10, 0x20},
+         false,
+         {{A, 0, {C, 0x10, 0x20}, 0, 0}},
+         {},
+         {}},
+        // With PEC: the CRC over every byte on the wire, address bytes included.
+        {"write byte data, PEC",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_BYTE_DATA,
+         {0x99},
+         true,
+         {{A, 0, {C, 0x99, pecOf({W, C, 0x99})}, 0, 0}},
+         {},
+         {}},
+        {"read word data, PEC",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_WORD_DATA,
+         {},
+         true,
+         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 3, 0}},
+         {0x34, 0x12, pecOf({W, C, R, 0x34, 0x12})},
+         {0x34, 0x12}},
+        {"receive byte, PEC",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_BYTE,
+         {},
+         true,
+         {{A, I2C_M_RD, {}, 2, 0}},
+         {0x5A, pecOf({R, 0x5A})},
+         {0x5A}},
+        {"block read, PEC",
+         I2C_SMBUS_READ,
+         I2C_SMBUS_BLOCK_DATA,
+         {},
+         true,
+         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD | I2C_M_RECV_LEN, {}, 34, 1}},
+         {1, 0xAB, pecOf({W, C, R, 1, 0xAB})},
+         {1, 0xAB}},
+        {"I2C block write, no PEC even with it on",
+         I2C_SMBUS_WRITE,
+         I2C_SMBUS_I2C_BLOCK_DATA,
+         {1, 0x10},
+         true,
+         {{A, 0, {C, 0x10}, 0, 0}},
+         {},
+         {}},
+    };
+    for (auto& c : cases) {
+        FakeBus bus;
+        bus.respondWith([&](std::span<kalo::I2cMessage> m) {
+            auto& last = m.back();
+            if (!last.isRead()) return;
+            std::size_t n = std::min(c.chipBytes.size(), last.data.size());
+            std::copy_n(c.chipBytes.begin(), n, last.data.begin());
+            if (last.flags & kalo::I2cMessage::ReceiveLength) last.data = last.data.first(n);
+        });
+        kalo::busserver::SmbusRequest request{A, false, c.pec, c.readWrite, C, c.size};
+        kalo::busserver::SmbusData data{};
+        std::copy(c.data.begin(), c.data.end(), data.begin());
+        kalo::busserver::smbusTransfer(bus, request, data);
+        ASSERT_EQ(bus.seen().size(), 1u) << c.name;
+        EXPECT_EQ(bus.seen()[0], c.expected) << c.name;
+        EXPECT_TRUE(std::equal(c.result.begin(), c.result.end(), data.begin())) << c.name;
+    }
+}
+
+TEST(SmbusEmulation, AWrongPecIsEbadmsg) {
+    FakeBus bus;
+    bus.respondWith([](std::span<kalo::I2cMessage> m) {
+        m.back().data[0] = 0x34;
+        m.back().data[1] = 0x12;
+        m.back().data[2] = 0x00;  // not the PEC
+    });
+    kalo::busserver::SmbusRequest request{0x48,           false, true,
+                                          I2C_SMBUS_READ, 0,     I2C_SMBUS_WORD_DATA};
+    kalo::busserver::SmbusData data{};
+    try {
+        kalo::busserver::smbusTransfer(bus, request, data);
+        ADD_FAILURE() << "no error";
+    } catch (const kalo::busserver::RequestError& e) {
+        EXPECT_EQ(e.errnoValue(), EBADMSG);
+        EXPECT_EQ(e.number(), kalo::TRANSFER_PEC_MISMATCH);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,388 @@
+#include "I2cDevice.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "RealLibc.h"
+#include "ServerLink.h"
+
+namespace kalo::preload {
+
+namespace protocol = kalo::busserver::protocol;
+
+namespace {
+
+// i2c-dev's character device major number.
+constexpr unsigned kI2cMajor = 89;
+
+constexpr unsigned long kFunctions = I2C_FUNC_I2C | I2C_FUNC_NOSTART | I2C_FUNC_SMBUS_EMUL_ALL;
+
+std::optional<unsigned long> number(const char* text) {
+    if (text == nullptr || *text == '\0') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0') return std::nullopt;
+    return value;
+}
+
+// The bus time a transaction of this many bytes may take on top of the base timeout: the bridge
+// needs well under a millisecond a byte.
+std::chrono::milliseconds busTime(std::size_t bytes) {
+    return std::chrono::milliseconds(bytes);
+}
+
+}  // namespace
+
+I2cDevice& I2cDevice::instance() {
+    // Never destroyed: threads and atexit handlers may close files after static destructors.
+    static I2cDevice* device = new I2cDevice();
+    return *device;
+}
+
+I2cDevice::I2cDevice() {
+    auto bus = number(std::getenv("KALO_I2CDEV_BUS"));
+    const char* socket = std::getenv("KALO_I2CDEV_SOCKET");
+    if (!bus || *bus > 0xFFFFF || socket == nullptr || *socket == '\0') return;
+    bus_ = static_cast<unsigned>(*bus);
+    dashPath_ = "/dev/i2c-" + std::to_string(bus_);
+    slashPath_ = "/dev/i2c/" + std::to_string(bus_);
+    socketPath_ = socket;
+    if (auto ms = number(std::getenv("KALO_I2CDEV_TIMEOUT_MS")); ms && *ms > 0)
+        timeout_ = std::chrono::milliseconds(*ms);
+    active_ = true;
+}
+
+bool I2cDevice::isDevicePath(const char* path) const {
+    return active_ && path != nullptr && (dashPath_ == path || slashPath_ == path);
+}
+
+int I2cDevice::open(const char* path, int flags) {
+    (void)path;
+    if (flags & O_DIRECTORY) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        errno = EEXIST;
+        return -1;
+    }
+    int fd = connectToServer(socketPath_, (flags & O_CLOEXEC) != 0);
+    if (fd < 0) return -1;
+    struct stat st {};
+    real().fstat(fd, &st);
+    auto connection = std::make_shared<Connection>();
+    connection->inode = st.st_ino;
+    connection->device = st.st_dev;
+    files_.add(fd, std::move(connection));
+    return fd;
+}
+
+std::shared_ptr<Connection> I2cDevice::connectionOf(int fd) {
+    if (files_.empty()) return nullptr;
+    return files_.find(fd);
+}
+
+void I2cDevice::duplicated(int from, int to) {
+    if (to < 0 || files_.empty()) return;
+    if (auto c = files_.find(from))
+        files_.add(to, std::move(c));
+    else
+        files_.remove(to);  // dup2() over an emulated fd closes it
+}
+
+bool I2cDevice::ensureOwnSocket(int fd, Connection& c) {
+    if (!c.needsOwnSocket) return true;
+    int flags = real().fcntl(fd, F_GETFD);
+    int fresh = connectToServer(socketPath_, false);
+    if (fresh < 0) return false;
+    // The inherited socket's settings, copied on the server; a connection the server no longer
+    // knows leaves the defaults.
+    std::string name = socketName(fd);
+    if (!name.empty()) {
+        protocol::Writer w;
+        w.u8(static_cast<std::uint8_t>(protocol::Op::Clone));
+        w.bytes({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
+        protocol::Reply reply;
+        if (exchange(fresh, w.frame(), timeout_, reply) != LinkFailure::None) {
+            real().close(fresh);
+            errno = ENODEV;
+            return false;
+        }
+    }
+    for (int other : files_.fdsOf(&c)) {
+        int otherFlags = other == fd ? flags : real().fcntl(other, F_GETFD);
+        real().dup3(fresh, other, (otherFlags >= 0 && (otherFlags & FD_CLOEXEC)) ? O_CLOEXEC : 0);
+    }
+    real().close(fresh);
+    struct stat st {};
+    real().fstat(fd, &st);
+    c.inode = st.st_ino;
+    c.device = st.st_dev;
+    c.needsOwnSocket = false;
+    return true;
+}
+
+std::optional<protocol::Reply> I2cDevice::call(int fd, Connection& c,
+                                               const std::vector<std::uint8_t>& frame,
+                                               std::size_t busBytes) {
+    if (!ensureOwnSocket(fd, c)) {
+        errno = ENODEV;
+        return std::nullopt;
+    }
+    protocol::Reply reply;
+    switch (exchange(fd, frame, timeout_ + busTime(busBytes), reply)) {
+        case LinkFailure::None:
+            break;
+        case LinkFailure::TimedOut:
+            // A late reply would be taken for the next one: start again on a new socket.
+            c.needsOwnSocket = true;
+            errno = ETIMEDOUT;
+            return std::nullopt;
+        case LinkFailure::Gone:
+        case LinkFailure::Garbled:
+            errno = ENODEV;  // the server, and so the adapter, went away
+            return std::nullopt;
+    }
+    if (!reply.ok()) {
+        errno = reply.errnoValue != 0 ? reply.errnoValue : EIO;
+        return std::nullopt;
+    }
+    return reply;
+}
+
+int I2cDevice::ioctl(int fd, Connection& c, unsigned long request, unsigned long argument) {
+    std::lock_guard lock(c.io);
+    switch (request) {
+        case I2C_FUNCS: {
+            auto* out = reinterpret_cast<unsigned long*>(argument);
+            if (out == nullptr) {
+                errno = EFAULT;
+                return -1;
+            }
+            *out = kFunctions;
+            return 0;
+        }
+        case I2C_SLAVE:
+        case I2C_SLAVE_FORCE:
+        case I2C_TENBIT:
+        case I2C_PEC:
+        case I2C_RETRIES:
+        case I2C_TIMEOUT: {
+            protocol::Writer w;
+            w.u8(static_cast<std::uint8_t>(protocol::Op::SetOption))
+                .u32(static_cast<std::uint32_t>(request))
+                .u64(argument);
+            return call(fd, c, w.frame(), 0) ? 0 : -1;
+        }
+        case I2C_RDWR: {
+            auto* data = reinterpret_cast<i2c_rdwr_ioctl_data*>(argument);
+            if (data == nullptr) {
+                errno = EFAULT;
+                return -1;
+            }
+            if (data->msgs == nullptr || data->nmsgs == 0 ||
+                data->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS) {
+                errno = EINVAL;
+                return -1;
+            }
+            protocol::Writer w;
+            w.u8(static_cast<std::uint8_t>(protocol::Op::Transfer))
+                .u8(static_cast<std::uint8_t>(data->nmsgs));
+            std::size_t busBytes = 0;
+            for (std::uint32_t i = 0; i < data->nmsgs; ++i) {
+                const i2c_msg& m = data->msgs[i];
+                std::uint16_t length = m.len;
+                if (m.len > protocol::kMaxMessageLength) {
+                    errno = EINVAL;
+                    return -1;
+                }
+                if (m.len > 0 && m.buf == nullptr) {
+                    errno = EFAULT;
+                    return -1;
+                }
+                if (m.flags & I2C_M_RECV_LEN) {
+                    // As i2c-dev: buf[0] holds the bytes expected besides the block, and the
+                    // buffer must have room for them and 32 more.
+                    if (!(m.flags & I2C_M_RD) || m.len == 0 || m.buf[0] < 1 ||
+                        m.len < m.buf[0] + I2C_SMBUS_BLOCK_MAX) {
+                        errno = EINVAL;
+                        return -1;
+                    }
+                    length = m.buf[0];
+                }
+                w.u16(m.addr).u16(m.flags).u16(length);
+                busBytes += m.len;
+            }
+            for (std::uint32_t i = 0; i < data->nmsgs; ++i) {
+                const i2c_msg& m = data->msgs[i];
+                if (!(m.flags & I2C_M_RD)) w.bytes({m.buf, m.len});
+            }
+            auto reply = call(fd, c, w.frame(), busBytes);
+            if (!reply) return -1;
+            protocol::Reader r(reply->payload);
+            for (std::uint32_t i = 0; i < data->nmsgs; ++i) {
+                i2c_msg& m = data->msgs[i];
+                if (!(m.flags & I2C_M_RD)) continue;
+                std::size_t length = r.u16();
+                auto bytes = r.bytes(length);
+                if (r.failed()) {
+                    errno = EIO;
+                    return -1;
+                }
+                std::memcpy(m.buf, bytes.data(), std::min<std::size_t>(bytes.size(), m.len));
+            }
+            return static_cast<int>(data->nmsgs);
+        }
+        case I2C_SMBUS: {
+            auto* args = reinterpret_cast<i2c_smbus_ioctl_data*>(argument);
+            if (args == nullptr) {
+                errno = EFAULT;
+                return -1;
+            }
+            std::uint32_t size = args->size;
+            if (size > I2C_SMBUS_I2C_BLOCK_DATA ||
+                (args->read_write != I2C_SMBUS_READ && args->read_write != I2C_SMBUS_WRITE)) {
+                errno = EINVAL;
+                return -1;
+            }
+            bool noData = size == I2C_SMBUS_QUICK ||
+                          (size == I2C_SMBUS_BYTE && args->read_write == I2C_SMBUS_WRITE);
+            if (!noData && args->data == nullptr) {
+                errno = EINVAL;
+                return -1;
+            }
+            std::size_t dataSize = sizeof(i2c_smbus_data);
+            if (size == I2C_SMBUS_BYTE || size == I2C_SMBUS_BYTE_DATA)
+                dataSize = sizeof args->data->byte;
+            else if (size == I2C_SMBUS_WORD_DATA || size == I2C_SMBUS_PROC_CALL)
+                dataSize = sizeof args->data->word;
+            std::uint8_t data[protocol::kSmbusDataSize] = {};
+            bool copyIn = size == I2C_SMBUS_PROC_CALL || size == I2C_SMBUS_BLOCK_PROC_CALL ||
+                          size == I2C_SMBUS_I2C_BLOCK_DATA || args->read_write == I2C_SMBUS_WRITE;
+            if (!noData && copyIn) std::memcpy(data, args->data, dataSize);
+            protocol::Writer w;
+            w.u8(static_cast<std::uint8_t>(protocol::Op::Smbus))
+                .u8(args->read_write)
+                .u8(args->command)
+                .u32(size)
+                .bytes(data);
+            auto reply = call(fd, c, w.frame(), protocol::kSmbusDataSize);
+            if (!reply) return -1;
+            bool copyOut = size == I2C_SMBUS_PROC_CALL || size == I2C_SMBUS_BLOCK_PROC_CALL ||
+                           args->read_write == I2C_SMBUS_READ;
+            if (!noData && copyOut) {
+                if (reply->payload.size() != protocol::kSmbusDataSize) {
+                    errno = EIO;
+                    return -1;
+                }
+                std::memcpy(args->data, reply->payload.data(), dataSize);
+            }
+            return 0;
+        }
+        case FIOCLEX:
+        case FIONCLEX:
+        case FIONBIO:
+        case FIOASYNC:
+            // Handled for every file by the kernel itself, before any driver.
+            return real().ioctl(fd, request, argument);
+        default:
+            errno = ENOTTY;
+            return -1;
+    }
+}
+
+ssize_t I2cDevice::read(int fd, Connection& c, void* buffer, std::size_t count) {
+    std::lock_guard lock(c.io);
+    count = std::min(count, protocol::kMaxMessageLength);
+    protocol::Writer w;
+    w.u8(static_cast<std::uint8_t>(protocol::Op::Read)).u16(static_cast<std::uint16_t>(count));
+    auto reply = call(fd, c, w.frame(), count);
+    if (!reply) return -1;
+    std::size_t got = std::min(reply->payload.size(), count);
+    std::memcpy(buffer, reply->payload.data(), got);
+    return static_cast<ssize_t>(got);
+}
+
+ssize_t I2cDevice::write(int fd, Connection& c, const void* buffer, std::size_t count) {
+    std::lock_guard lock(c.io);
+    count = std::min(count, protocol::kMaxMessageLength);
+    protocol::Writer w;
+    w.u8(static_cast<std::uint8_t>(protocol::Op::Write))
+        .bytes({static_cast<const std::uint8_t*>(buffer), count});
+    return call(fd, c, w.frame(), count) ? static_cast<ssize_t>(count) : -1;
+}
+
+void I2cDevice::fillStat(struct stat& st, int fd) const {
+    struct stat socket {};
+    if (fd >= 0) real().fstat(fd, &socket);
+    st = socket;
+    st.st_mode = S_IFCHR | 0660;
+    st.st_rdev = makedev(kI2cMajor, bus_);
+    st.st_nlink = 1;
+    st.st_size = 0;
+    st.st_blocks = 0;
+    st.st_blksize = 4096;
+    if (fd < 0) {
+        st.st_uid = ::getuid();
+        st.st_gid = ::getgid();
+    }
+}
+
+void I2cDevice::fillStatx(struct statx& stx) const {
+    struct stat st {};
+    fillStat(st, -1);
+    std::memset(&stx, 0, sizeof stx);
+    stx.stx_mask = STATX_BASIC_STATS;
+    stx.stx_blksize = static_cast<std::uint32_t>(st.st_blksize);
+    stx.stx_nlink = 1;
+    stx.stx_uid = st.st_uid;
+    stx.stx_gid = st.st_gid;
+    stx.stx_mode = static_cast<std::uint16_t>(st.st_mode);
+    stx.stx_rdev_major = kI2cMajor;
+    stx.stx_rdev_minor = bus_;
+}
+
+void I2cDevice::adoptInherited() {
+    if (!active_) return;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return;
+    int own = ::dirfd(dir);
+    std::vector<std::pair<int, struct stat>> found;
+    while (dirent* entry = ::readdir(dir)) {
+        auto fd = number(entry->d_name);
+        if (!fd || static_cast<int>(*fd) == own) continue;
+        struct stat st {};
+        if (real().fstat(static_cast<int>(*fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        if (isConnectedTo(static_cast<int>(*fd), socketPath_))
+            found.emplace_back(static_cast<int>(*fd), st);
+    }
+    ::closedir(dir);
+    // fds of one socket (dup()ed before exec) stay one connection.
+    std::vector<std::shared_ptr<Connection>> connections;
+    for (auto& [fd, st] : found) {
+        std::shared_ptr<Connection> connection;
+        for (auto& c : connections)
+            if (c->inode == st.st_ino && c->device == st.st_dev) connection = c;
+        if (!connection) {
+            connection = std::make_shared<Connection>();
+            connection->inode = st.st_ino;
+            connection->device = st.st_dev;
+            connection->needsOwnSocket = true;
+            connections.push_back(connection);
+        }
+        files_.add(fd, connection);
+    }
+}
+
+}  // namespace kalo::preload

@@ -1,0 +1,71 @@
+#pragma once
+
+// The i2c-dev interface of one bus number, as the kernel documents it, carried out by the bus
+// server: the paths /dev/i2c-N and /dev/i2c/N, and what open(), ioctl(), read(), write() and
+// fstat() do on the files opened there. Each call returns what the system call would, with errno
+// set as the kernel sets it.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "EmulatedFiles.h"
+#include "kalo_busserver/Protocol.h"
+
+struct statx;
+
+namespace kalo::preload {
+
+class I2cDevice {
+  public:
+    /// From KALO_I2CDEV_BUS and KALO_I2CDEV_SOCKET; inactive (everything passes through)
+    /// without them.
+    static I2cDevice& instance();
+
+    bool active() const { return active_; }
+    bool isDevicePath(const char* path) const;
+    /// The fd for an emulated path, or -1 with errno.
+    int open(const char* path, int flags);
+
+    /// The connection behind `fd` if it is an emulated file; quick when there are none.
+    std::shared_ptr<Connection> connectionOf(int fd);
+
+    int ioctl(int fd, Connection& c, unsigned long request, unsigned long argument);
+    ssize_t read(int fd, Connection& c, void* buffer, std::size_t count);
+    ssize_t write(int fd, Connection& c, const void* buffer, std::size_t count);
+    /// What stat() reports for the device file; `fd` only for the times and ids.
+    void fillStat(struct stat& st, int fd) const;
+    void fillStatx(struct statx& st) const;
+
+    void closed(int fd) { files_.remove(fd); }
+    void closedRange(unsigned first, unsigned last) { files_.removeRange(first, last); }
+    /// After dup(), dup2(), dup3() or fcntl(F_DUPFD*): `to` shares the file of `from`.
+    void duplicated(int from, int to);
+
+    /// The fds a new program image inherited from the one before exec().
+    void adoptInherited();
+    EmulatedFiles& files() { return files_; }
+
+  private:
+    I2cDevice();
+
+    // Sends one request on `fd` (after giving it a socket of its own if it needs one) and sets
+    // errno from the reply; nullopt on failure.
+    std::optional<busserver::protocol::Reply> call(int fd, Connection& c,
+                                                   const std::vector<std::uint8_t>& frame,
+                                                   std::size_t busBytes);
+    bool ensureOwnSocket(int fd, Connection& c);
+
+    bool active_ = false;
+    unsigned bus_ = 0;
+    std::string dashPath_, slashPath_, socketPath_;
+    std::chrono::milliseconds timeout_{30000};
+    EmulatedFiles files_;
+};
+
+}  // namespace kalo::preload

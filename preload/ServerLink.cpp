@@ -1,0 +1,138 @@
+#include "ServerLink.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "RealLibc.h"
+
+namespace kalo::preload {
+
+namespace protocol = kalo::busserver::protocol;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Waits for `events` on `fd` until `deadline`; false when the time is up.
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, events, 0};
+        int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // let the next call report it
+    }
+}
+
+LinkFailure sendAll(int fd, const std::uint8_t* bytes, std::size_t count,
+                    Clock::time_point deadline) {
+    while (count > 0) {
+        ssize_t n = ::send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes += n;
+            count -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(fd, POLLOUT, deadline)) return LinkFailure::TimedOut;
+            continue;
+        }
+        return LinkFailure::Gone;
+    }
+    return LinkFailure::None;
+}
+
+}  // namespace
+
+int connectToServer(const std::string& path, bool closeOnExec) {
+    sockaddr_un server{};
+    server.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof server.sun_path) {
+        errno = ENODEV;
+        return -1;
+    }
+    std::memcpy(server.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | (closeOnExec ? SOCK_CLOEXEC : 0), 0);
+    if (fd < 0) return -1;
+    // Autobind: the kernel picks a unique abstract name for this end.
+    sa_family_t family = AF_UNIX;
+    sockaddr_un self{};
+    self.sun_family = family;
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof family);
+    // A full listen queue blocks connect(): not for longer than this.
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    while (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+        if (errno == EINTR) continue;
+        real().close(fd);
+        errno = ENODEV;  // as an adapter that is not there
+        return -1;
+    }
+    return fd;
+}
+
+std::string socketName(int fd) {
+    sockaddr_un self{};
+    socklen_t length = sizeof self;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length) != 0) return {};
+    if (length <= offsetof(sockaddr_un, sun_path)) return {};
+    std::size_t size =
+        std::min<std::size_t>(length - offsetof(sockaddr_un, sun_path), sizeof self.sun_path);
+    return std::string(self.sun_path, size);
+}
+
+bool isConnectedTo(int fd, const std::string& path) {
+    sockaddr_un peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+    if (peer.sun_family != AF_UNIX || length <= offsetof(sockaddr_un, sun_path)) return false;
+    std::size_t size = length - offsetof(sockaddr_un, sun_path);
+    std::string name(peer.sun_path, std::min(size, sizeof peer.sun_path));
+    while (!name.empty() && name.back() == '\0') name.pop_back();
+    return name == path;
+}
+
+LinkFailure exchange(int fd, const std::vector<std::uint8_t>& frame,
+                     std::chrono::milliseconds timeout, protocol::Reply& reply) {
+    auto deadline = Clock::now() + timeout;
+    if (auto f = sendAll(fd, frame.data(), frame.size(), deadline); f != LinkFailure::None)
+        return f;
+    // The reply is read whole, in as few calls as it arrives in: the server sends nothing else
+    // on this socket, so nothing beyond it is taken.
+    std::vector<std::uint8_t> in(512);
+    std::size_t have = 0, need = protocol::kFrameHeaderLength;
+    while (have < need) {
+        if (!waitFor(fd, POLLIN, deadline)) return LinkFailure::TimedOut;
+        ssize_t n = ::recv(fd, in.data() + have, in.size() - have, MSG_DONTWAIT);
+        if (n == 0) return LinkFailure::Gone;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return LinkFailure::Gone;
+        }
+        have += static_cast<std::size_t>(n);
+        if (need == protocol::kFrameHeaderLength && have >= need) {
+            std::uint32_t length =
+                protocol::bodyLength(std::span<const std::uint8_t, protocol::kFrameHeaderLength>(
+                    in.data(), protocol::kFrameHeaderLength));
+            if (length > protocol::kMaxBodyLength) return LinkFailure::Garbled;
+            need += length;
+            if (have > need) return LinkFailure::Garbled;
+            in.resize(std::max(in.size(), need));
+        }
+    }
+    auto decoded = protocol::decodeReply(std::span<const std::uint8_t>(
+        in.data() + protocol::kFrameHeaderLength, need - protocol::kFrameHeaderLength));
+    if (!decoded) return LinkFailure::Garbled;
+    reply = std::move(*decoded);
+    return LinkFailure::None;
+}
+
+}  // namespace kalo::preload

@@ -1,0 +1,389 @@
+// Unchanged Linux programs (i2c-tools, Python's smbus2, a C++ program in the hard cases) run
+// under kalo run against simulated bridges; the chips' models show what they did.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kalo/Bridge.h"
+#include "kalo/SMBus.h"
+#include "kalo_busserver/BusServer.h"
+#include "kalo_sim/kalo_sim.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Ran {
+    int code = -1;  // -1: killed
+    std::string out, err;
+};
+
+class Process {
+  public:
+    // Starts `argv` with `extraEnvironment` added, its output collected through pipes.
+    Process(const std::vector<std::string>& argv,
+            const std::vector<std::string>& extraEnvironment = {}) {
+        if (::pipe2(out_, O_CLOEXEC) != 0 || ::pipe2(err_, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out_[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err_[1], 2);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out_[1]);
+        ::close(err_[1]);
+    }
+    ~Process() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_[0]);
+        ::close(err_[0]);
+    }
+    pid_t pid() const { return pid_; }
+
+    // Collects the output until the program ends; one that runs past `limit` is killed.
+    Ran wait(std::chrono::seconds limit = 120s) {
+        Ran ran;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        pollfd fds[2] = {{out_[0], POLLIN, 0}, {err_[0], POLLIN, 0}};
+        int open = 2;
+        while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+            if (::poll(fds, 2, 200) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                char buffer[4096];
+                ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    fds[i].fd = -1;
+                    --open;
+                } else {
+                    (i == 0 ? ran.out : ran.err).append(buffer, static_cast<std::size_t>(n));
+                }
+            }
+        }
+        if (open > 0) ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return ran;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_[2], err_[2];
+};
+
+Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+    return Process(argv, env).wait();
+}
+
+bool busExists(int n) {
+    std::error_code e;
+    return fs::exists("/dev/i2c-" + std::to_string(n), e) ||
+           fs::exists("/sys/bus/i2c/devices/i2c-" + std::to_string(n), e);
+}
+
+int freeBus() {
+    int n = 0;
+    while (busExists(n)) ++n;
+    return n;
+}
+
+// A simulated bridge served in this process, as `kalo serve --sim` serves one, so that the test
+// can see into its chips.
+class ServedSimulator : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The default chips, and the register chip at 0x60 for the SMBus transfers none of them
+        // has.
+        sim = kalo::sim::SimulatedBridge::Builder()
+                  .withDefaultChips()
+                  .withChip(std::make_shared<kalo::sim::RegisterChipModel>(), 0x60)
+                  .timeScale(0.01)
+                  .build();
+        bridge = std::make_unique<kalo::Bridge>(sim->devicePath());
+        socket = (fs::temp_directory_path() /
+                  ("kalo-i2cdev-test-" + std::to_string(::getpid()) + ".sock"))
+                     .string();
+        server = std::make_unique<kalo::busserver::BusServer>(*bridge, socket);
+        serving = std::thread([this] { server->run(); });
+        std::array<std::uint8_t, 16> contents{0x03, 0x11, 0x22, 0x33};
+        for (std::uint8_t i = 4; i < 16; ++i) contents[i] = i;
+        eeprom().setContents(contents);
+        bus = std::to_string(freeBus());
+    }
+    void TearDown() override {
+        server->stop();
+        serving.join();
+        server.reset();
+        bridge.reset();
+        sim.reset();
+    }
+
+    // `kalo run --socket` of this fixture's server.
+    Ran kaloRun(std::vector<std::string> program) {
+        std::vector<std::string> argv{KALO_TOOL_PROGRAM, "run", "--socket", socket,
+                                      "--bus",           bus,   "--"};
+        argv.insert(argv.end(), program.begin(), program.end());
+        return run(argv);
+    }
+
+    kalo::sim::Eeprom24xx00Model& eeprom() { return sim->chip<kalo::sim::Eeprom24xx00Model>(0x50); }
+    kalo::sim::Mcp23016Model& mcp() { return sim->chip<kalo::sim::Mcp23016Model>(0x20); }
+
+    std::unique_ptr<kalo::sim::SimulatedBridge> sim;
+    std::unique_ptr<kalo::Bridge> bridge;
+    std::string socket;
+    std::unique_ptr<kalo::busserver::BusServer> server;
+    std::thread serving;
+    std::string bus;
+};
+
+TEST(KaloRun, I2cdetectDrawsTheDefaultPopulationOnTheDefaultBus) {
+    Ran ran = run(
+        {KALO_TOOL_PROGRAM, "--sim", "run", "--", "i2cdetect", "-y", std::to_string(freeBus())});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    EXPECT_NE(ran.err.find("/dev/i2c-" + std::to_string(freeBus()) + " is the simulated bridge"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_EQ(ran.out,
+              "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"
+              "00:                         -- -- -- -- -- -- -- -- \n"
+              "10: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
+              "20: 20 -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
+              "30: -- -- -- -- -- -- -- -- 38 -- -- -- -- -- -- -- \n"
+              "40: -- -- -- -- -- -- -- -- 48 49 4a -- -- -- -- -- \n"
+              "50: 50 51 52 53 54 55 56 57 -- -- -- -- -- -- -- -- \n"
+              "60: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
+              "70: -- -- -- -- -- -- -- --                         \n");
+}
+
+TEST(KaloRun, ExitCodesAndFailuresAreReported) {
+    Ran ran = run({KALO_TOOL_PROGRAM, "--sim", "run", "--", "sh", "-c", "exit 7"});
+    EXPECT_EQ(ran.code, 7);
+    ran = run({KALO_TOOL_PROGRAM, "--sim", "run", "--", "/nonexistent/program"});
+    EXPECT_EQ(ran.code, 127);
+    EXPECT_NE(ran.err.find("cannot run /nonexistent/program"), std::string::npos) << ran.err;
+    ran = run({KALO_TOOL_PROGRAM, "run", "--socket", "/nonexistent/kalo.sock", "--", "true"});
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_NE(ran.err.find("no bus server answers"), std::string::npos) << ran.err;
+    // Without a server the device is an adapter that is not there.
+    ran = run({KALO_I2CDEV_PROBE, "7", "absent"},
+              {"LD_PRELOAD=" KALO_I2CDEV_LIBRARY, "KALO_I2CDEV_BUS=7",
+               "KALO_I2CDEV_SOCKET=/nonexistent/kalo.sock"});
+    EXPECT_EQ(ran.code, 0) << ran.out;
+}
+
+TEST(KaloServe, ServesUntilSigtermAndRemovesItsSocket) {
+    std::string socket =
+        (fs::temp_directory_path() / ("kalo-serve-test-" + std::to_string(::getpid()) + ".sock"))
+            .string();
+    Process serve({KALO_TOOL_PROGRAM, "--sim", "serve", "--socket", socket});
+    for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(socket));
+    std::string bus = std::to_string(freeBus());
+    Ran ran = run({KALO_TOOL_PROGRAM, "run", "--socket", socket, "--bus", bus, "--", "i2cget", "-y",
+                   bus, "0x20", "0x06"});
+    EXPECT_EQ(ran.out, "0xff\n") << ran.err;
+    // A second server on the live socket is refused.
+    ran = run({KALO_TOOL_PROGRAM, "--sim", "serve", "--socket", socket});
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_NE(ran.err.find("already listening"), std::string::npos) << ran.err;
+    ::kill(serve.pid(), SIGTERM);
+    Ran ended = serve.wait();
+    EXPECT_EQ(ended.code, 0) << ended.err;
+    EXPECT_FALSE(fs::exists(socket));
+}
+
+TEST_F(ServedSimulator, I2cToolsReadAndChangeTheChips) {
+    Ran ran = kaloRun({"i2cget", "-y", bus, "0x50", "0x03"});
+    EXPECT_EQ(ran.out, "0x33\n") << ran.err;
+    ran = kaloRun({"i2cset", "-y", bus, "0x50", "0x05", "0xab"});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(eeprom().byteAt(0x05), 0xAB);
+
+    ran = kaloRun({"i2cget", "-y", bus, "0x20", "0x06", "w"});
+    EXPECT_EQ(ran.out, "0xffff\n") << ran.err;
+    ran = kaloRun({"i2cset", "-y", bus, "0x20", "0x02", "0x1234", "w"});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(mcp().reg(0x02), 0x34);
+    EXPECT_EQ(mcp().reg(0x03), 0x12);
+
+    std::this_thread::sleep_for(10ms);  // the EEPROM's write cycle
+    ran = kaloRun({"i2cdump", "-y", "-r", "0x00-0x0f", bus, "0x50", "b"});
+    EXPECT_NE(ran.out.find("00: 03 11 22 33 04 ab 06 07 08 09 0a 0b 0c 0d 0e 0f"),
+              std::string::npos)
+        << ran.out << ran.err;
+
+    ran = kaloRun({"i2ctransfer", "-y", bus, "w1@0x50", "0x02", "r4"});
+    EXPECT_EQ(ran.out, "0x22 0x33 0x04 0xab\n") << ran.err;
+    ran = kaloRun({"i2ctransfer", "-y", bus, "w2@0x50", "0x07", "0x5a"});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(eeprom().byteAt(0x07), 0x5A);
+
+    ran = kaloRun({"i2cget", "-y", bus, "0x11", "0x00"});
+    EXPECT_NE(ran.code, 0);
+    EXPECT_NE(ran.err.find("Error: Read failed"), std::string::npos) << ran.err;
+}
+
+TEST_F(ServedSimulator, Smbus2DoesByteWordBlockAndRdwrTransfers) {
+    Ran ran = kaloRun({"/usr/bin/python3", KALO_SMBUS2_SCRIPT, bus});
+    EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+    EXPECT_EQ(ran.out, "ok\n") << ran.err;
+    EXPECT_EQ(eeprom().byteAt(0x0E), 0x77);
+    EXPECT_EQ(mcp().reg(0x02), 0xEF);
+    EXPECT_EQ(mcp().reg(0x03), 0xBE);
+}
+
+TEST_F(ServedSimulator, Smbus2WithPecDoesEverySmbusTransfer) {
+    auto& chip = sim->chip<kalo::sim::RegisterChipModel>(0x60);
+    chip.pec(true);
+    for (std::uint8_t i = 0; i < 8; ++i) chip.setReg(static_cast<std::uint8_t>(0x10 + i), i + 1);
+    chip.setReadLength(0x12, 4);  // the I2C block read, which carries no PEC
+    chip.setBlock(0x40, {0xAA, 0xBB, 0xCC});
+    chip.setProcessCall(0x50, [](std::uint8_t, std::uint16_t value) {
+        return static_cast<std::uint16_t>(value + 1);
+    });
+    chip.setBlockProcessCall(0x51, [](std::uint8_t, std::span<const std::uint8_t> bytes) {
+        return std::vector<std::uint8_t>(bytes.rbegin(), bytes.rend());
+    });
+    Ran ran = kaloRun({"/usr/bin/python3", KALO_SMBUS2_REGISTER_SCRIPT, bus});
+    EXPECT_EQ(ran.out, "ok\n") << ran.out << ran.err;
+    EXPECT_EQ(chip.reg(0x20), 0x5A);
+    EXPECT_EQ(chip.word(0x22), 0x1234);
+    EXPECT_EQ(chip.block(0x40), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(chip.pecErrors(), 0);
+    // i2ctransfer's read of a length the chip sends first (I2C_M_RECV_LEN).
+    ran = kaloRun({"i2ctransfer", "-y", bus, "w1@0x60", "0x40", "r?"});
+    EXPECT_EQ(ran.out, "0x04 0x01 0x02 0x03 0x04\n") << ran.err;
+}
+
+TEST_F(ServedSimulator, AShellScriptRunsSeveralCommandsUnderOneKaloRun) {
+    Ran ran = kaloRun({"sh", KALO_I2C_TOOLS_SESSION});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.out, "0x5a\n0x42\n40:                         48 49 4a                \n")
+        << ran.err;
+    EXPECT_EQ(mcp().reg(0x03), 0x42);
+}
+
+TEST_F(ServedSimulator, HardCasesOfAPreloadLibrary) {
+    for (const char* mode : {"threads", "fstat", "open", "dup-fork", "plain"}) {
+        Ran ran = kaloRun({KALO_I2CDEV_PROBE, bus, mode});
+        EXPECT_EQ(ran.code, 0) << mode << ":\n" << ran.out << ran.err;
+        EXPECT_EQ(ran.out, "ok\n") << mode;
+    }
+    // The programs that ended without close() have left the server.
+    for (int i = 0; i < 100 && server->clientCount() > 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(server->clientCount(), 0u);
+}
+
+TEST_F(ServedSimulator, TwoProgramsShareTheServerWhileAThirdUsesAnotherBridgeDirectly) {
+    std::vector<std::string> base{KALO_TOOL_PROGRAM, "run", "--socket", socket, "--bus", bus, "--"};
+    auto withLoop = [&](const std::string& reg) {
+        auto argv = base;
+        argv.insert(argv.end(), {"sh", "-c",
+                                 "for i in $(seq 30); do i2cget -y " + bus + " 0x50 " + reg +
+                                     " || exit 1; done"});
+        return argv;
+    };
+    Process first(withLoop("0x09")), second(withLoop("0x0a"));
+    // The third: the library itself on a bridge of its own.
+    auto otherSim =
+        kalo::sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.01).build();
+    kalo::Bridge other(otherSim->devicePath());
+    kalo::SMBus smbus(other);
+    int wrong = 0;
+    for (int i = 0; i < 30; ++i)
+        if (smbus.readWordData(0x20, 0x06) != 0xFFFF) ++wrong;
+    EXPECT_EQ(wrong, 0);
+    Ran a = first.wait(), b = second.wait();
+    EXPECT_EQ(a.code, 0) << a.err;
+    EXPECT_EQ(b.code, 0) << b.err;
+    std::string nines, tens;
+    for (int i = 0; i < 30; ++i) {
+        nines += "0x09\n";
+        tens += "0x0a\n";
+    }
+    EXPECT_EQ(a.out, nines);
+    EXPECT_EQ(b.out, tens);
+}
+
+TEST_F(ServedSimulator, ABridgeThatStopsAnsweringOrGoesAwayGivesTheKernelsErrno) {
+    std::string script =
+        "import sys\n"
+        "from smbus2 import SMBus\n"
+        "with SMBus(" +
+        bus +
+        ") as bus:\n"
+        "    try:\n"
+        "        bus.read_byte_data(0x50, 0)\n"
+        "        print('read')\n"
+        "    except OSError as e:\n"
+        "        print(e.errno)\n";
+    // The START of the next transaction gets no reply: the bridge timed out.
+    sim->inject(kalo::sim::Fault::noReply(0x80));
+    Ran ran = kaloRun({"/usr/bin/python3", "-c", script});
+    EXPECT_EQ(ran.out, std::to_string(ETIMEDOUT) + "\n") << ran.err;
+    EXPECT_EQ(server->linkFailures().count, 1u);
+    // The line hangs up, as an unplugged adapter's: the adapter is gone.
+    sim->inject(kalo::sim::Fault::hangUp(0x80));
+    ran = kaloRun({"/usr/bin/python3", "-c", script});
+    EXPECT_EQ(ran.out, std::to_string(ENODEV) + "\n") << ran.err;
+    EXPECT_NE(server->linkFailures().last.find("Bridge"), std::string::npos)
+        << server->linkFailures().last;
+}
+
+TEST_F(ServedSimulator, AClientKilledMidTransactionLeavesTheServerServing) {
+    // Long transactions: six reads of 8192 bytes.
+    std::string script =
+        "from smbus2 import SMBus, i2c_msg\n"
+        "import sys\n"
+        "with SMBus(" +
+        bus +
+        ") as bus:\n"
+        "    print('started', flush=True)\n"
+        "    while True:\n"
+        "        bus.i2c_rdwr(*[i2c_msg.read(0x50, 8192) for _ in range(6)])\n";
+    // Preloaded by hand, as kalo run would, so that the program itself can be killed.
+    Process victim({"/usr/bin/python3", "-c", script},
+                   {"LD_PRELOAD=" KALO_I2CDEV_LIBRARY, "KALO_I2CDEV_BUS=" + bus,
+                    "KALO_I2CDEV_SOCKET=" + socket});
+    for (int i = 0; i < 500 && server->clientCount() == 0; ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(300ms);
+    ::kill(victim.pid(), SIGKILL);
+    victim.wait();
+    Ran ran = kaloRun({"i2cget", "-y", bus, "0x50", "0x04"});
+    EXPECT_EQ(ran.out, "0x04\n") << ran.err;
+}
+
+}  // namespace
