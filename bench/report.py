@@ -216,7 +216,7 @@ def main():
     bridge_name, server_name = "busserver/bridge/read byte data", "busserver/server/read byte data"
     if not r.missing(bridge_name, server_name):
         added = ratio(r.get(server_name, "us"), r.get(bridge_name, "us"))
-        r.table("7. The bus server: an i2cget-sized transaction (read byte data) on the minimal responder",
+        r.table("8. The bus server: an i2cget-sized transaction (read byte data) on the minimal responder",
                 ["path", "us/transaction", "CPU us/transaction (this process)", "server / bridge"],
                 [["Bridge in this process", fmt(r.get(bridge_name, "us")), fmt(r.get(bridge_name, "cpu_us")), "1.00x"],
                  ["i2c-dev calls through libkalo_i2cdev.so and the server's socket",
