@@ -330,7 +330,8 @@ TEST_F(KaloOnBridge, EepromRoundTripsAFile) {
     ASSERT_EQ(bytes.size(), 16u);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(static_cast<std::uint8_t>(bytes[i]), original[i]);
 
-    EXPECT_EQ(kalo({"eeprom", "verify", file}).exitCode, 0);
+    auto verified = kalo({"eeprom", "verify", file});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
 
     // A fresh chip, loaded from the file: only differing bytes are written.
     std::array<std::uint8_t, 16> blank;
