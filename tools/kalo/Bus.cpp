@@ -233,7 +233,7 @@ void raw(Context& context, const std::vector<std::string>& words) {
     }
 }
 
-RegisterCommand scanRegistration([](CLI::App& app, Action& action) {
+RegisterCommand scanRegistration(CommandGroup::FindTheBus, 20, [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "scan", "Find the chips: probe 0x08..0x77 with START, write address, STOP");
     auto first = std::make_shared<std::string>("0x08");
@@ -250,7 +250,7 @@ RegisterCommand scanRegistration([](CLI::App& app, Action& action) {
     });
 });
 
-RegisterCommand rawRegistration([](CLI::App& app, Action& action) {
+RegisterCommand rawRegistration(CommandGroup::BusByHand, 10, [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "raw",
         "Run bus primitives in order and print each result, e.g.\n"

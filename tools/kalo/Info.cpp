@@ -88,7 +88,7 @@ void info(Context& context) {
     out.result()["info"] = j;
 }
 
-RegisterCommand registration([](CLI::App& app, Action& action) {
+RegisterCommand registration(CommandGroup::Tour, 20, [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand("info", "Show the library's identity and version");
     cmd->callback([&action] { action = info; });
 });

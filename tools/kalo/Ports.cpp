@@ -115,7 +115,7 @@ void listPorts(Context& context, bool all) {
         out.text() << "use one with: kalo --port /dev/... scan\n";
 }
 
-RegisterCommand registration([](CLI::App& app, Action& action) {
+RegisterCommand registration(CommandGroup::FindTheBus, 10, [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand("ports",
                                    "List this machine's serial devices (USB adapters with "
                                    "their ids, maker, product and serial number)");

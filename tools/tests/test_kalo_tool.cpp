@@ -358,12 +358,20 @@ TEST_F(KaloOnBridge, EepromReadsWritesAndDumps) {
 TEST_F(KaloOnBridge, AMissingChipGivesTheNackErrorAndExitsNonZero) {
     auto r = kalo({"ds1631", "--address", "0x4F", "read"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("0x8004020A"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("clsDS1631_v100: Register_Temperature_Read"), std::string::npos);
-    EXPECT_NE(r.err.find("Slave did not acknowledge the byte sent to it"), std::string::npos);
+    EXPECT_NE(r.err.find("the DS1631 at 0x4F did not acknowledge (error 0x8004020A)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("`kalo scan`"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("clsDS1631_v100"), std::string::npos) << r.err;
     // The driver resets the bus after the NACK.
     std::vector<std::vector<std::uint8_t>> expected{{0x80}, {0x91, 0x9E}, {0xF0}};
     EXPECT_EQ(commands(), expected);
+
+    auto verbose = kalo({"--verbose", "ds1631", "--address", "0x4F", "read"});
+    EXPECT_NE(verbose.err.find("from clsDS1631_v100: Register_Temperature_Read: Slave did not "
+                               "acknowledge the byte sent to it"),
+              std::string::npos)
+        << verbose.err;
 
     auto j = kalo({"--json", "pcf8574a", "-a", "0x3F"});
     EXPECT_EQ(j.exitCode, 1);
