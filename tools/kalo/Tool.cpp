@@ -196,7 +196,8 @@ std::ostream& Output::text() {
 }
 
 void Output::jsonLine(const json& object) {
-    std::cout << object.dump() << std::endl;
+    // Flushed by the caller, which then learns whether the line could be written.
+    std::cout << object.dump() << '\n';
     streamed_ = true;
 }
 

@@ -114,11 +114,11 @@ void readOrWatch(Context& context, const WatchOptions& watch, const std::functio
                           high);
             line += stats;
             if (live)
-                std::cout << "\r\033[K" << line << std::flush;
+                std::cout << "\r\033[K" << line;
             else
-                std::cout << line << std::endl;
+                std::cout << line << '\n';
         }
-        requireWritableOutput();
+        requireWritableOutput();  // flushes: each reading shows at once
         previous = r.value;
         if (watch.count > 0 && n >= watch.count) break;
         pause(watch.seconds);

@@ -31,7 +31,7 @@ void printJson(Output& out, TraceRecorder& trace, Session& session, const std::s
     for (auto& [key, value] : out.result().items()) j[key] = value;
     if (error != nullptr) j["error"] = *error;
     if (trace.enabled()) j["trace"] = trace.take();
-    std::cout << (out.streamed() ? j.dump() : j.dump(2)) << std::endl;
+    std::cout << (out.streamed() ? j.dump() : j.dump(2)) << '\n';
 }
 
 // The command the parse reached ("ds1631 th"), and its app.
@@ -64,7 +64,7 @@ int usageFailure(bool jsonMode, const std::string& message, const std::string& u
         json j;
         j["ok"] = false;
         j["error"] = {{"usage", true}, {"description", message}};
-        std::cout << j.dump(2) << std::endl;
+        std::cout << j.dump(2) << '\n';
     }
     std::cerr << "kalo: " << message << '\n' << usage << '\n';
     return kExitUsage;
