@@ -392,14 +392,35 @@ TEST(KaloUsage, UsageErrorsInJsonModeAreJsonToo) {
     EXPECT_TRUE(unknown.json()["error"]["usage"].get<bool>());
 }
 
-TEST(KaloUsage, HelpAndVersionExitZero) {
+TEST(KaloUsage, HelpListsTheCommandsInGroupsAndExitsZero) {
     auto help = runKalo({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* command : {"ports", "scan", "raw", "ds1631", "ds1775", "ads1100", "mcp23016",
-                                "pcf8574a", "eeprom", "info", "demo"})
-        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+    // From finding the bus, through the chips, to the bus by hand and the tour.
+    std::size_t previous = 0;
+    for (const char* command :
+         {"Find the bridge and the chips:", "  ports ", "  scan ", "Chips:", "  ds1631 ",
+          "  ds1775 ", "  ads1100 ", "  mcp23016 ", "  pcf8574a ", "  eeprom ",
+          "The bus by hand:", "  raw ", "About and tour:", "  demo ", "  info "}) {
+        std::size_t at = help.out.find(command);
+        ASSERT_NE(at, std::string::npos) << command << '\n' << help.out;
+        EXPECT_GT(at, previous) << command << '\n' << help.out;
+        previous = at;
+    }
     EXPECT_EQ(runKalo({"ds1631", "--help"}).exitCode, 0);
     EXPECT_EQ(runKalo({"--version"}).exitCode, 0);
+}
+
+TEST(KaloSim, InfoShowsTheIdentityAndThePlatformFieldsWithAll) {
+    auto info = runKalo({"info"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("Version                   1.0.0"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("LegalCopyright"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("ThreadID"), std::string::npos) << info.out;
+    auto all = runKalo({"info", "--all"});
+    EXPECT_NE(all.out.find("ThreadID"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("OleServerBusyTimeout"), std::string::npos) << all.out;
+    EXPECT_FALSE(runKalo({"--json", "info"}).json()["library"].contains("hInstance"));
+    EXPECT_TRUE(runKalo({"--json", "info", "--all"}).json()["library"].contains("hInstance"));
 }
 
 TEST(KaloUsage, AMissingPortIsAFailureWithTheSerialError) {
