@@ -142,6 +142,21 @@ TEST_F(KaloOnBridge, Ds1631ReadsTheTemperatureAndSetsThresholdsAndConfiguration)
     EXPECT_EQ(s["configuration"]["polarity"], "active-high");
 }
 
+TEST_F(KaloOnBridge, Ds1631AtItsPowerUpValueIsExplained) {
+    auto status = kalo({"ds1631", "status"});
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_NE(status.out.find("register 0xC400)\n            the power-up value: conversions "
+                              "never started"),
+              std::string::npos)
+        << status.out;
+    EXPECT_TRUE(kalo({"--json", "ds1631", "status"}).json()["power_up_value"].get<bool>());
+    auto read = kalo({"ds1631", "read"});
+    EXPECT_NE(read.out.find("still held its power-up value -60 °C, register 0xC400"),
+              std::string::npos)
+        << read.out;
+    EXPECT_FALSE(kalo({"--json", "ds1631", "status"}).json()["power_up_value"].get<bool>());
+}
+
 TEST_F(KaloOnBridge, Ds1631AtAnotherAddress) {
     bridge->addChip(std::make_shared<sim::Ds1631Model>(), 0x4C);
     bridge->chip<sim::Ds1631Model>(0x4C).setTemperature(30.0);
