@@ -196,9 +196,9 @@ std::ostream& Output::text() {
 }
 
 void Output::jsonLine(const json& object) {
-    // Flushed by the caller, which then learns whether the line could be written.
     std::cout << object.dump() << '\n';
     streamed_ = true;
+    requireWritableOutput();
 }
 
 // ---- Parsing ----------------------------------------------------------------------------------

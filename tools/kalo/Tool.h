@@ -103,8 +103,8 @@ class Output {
     bool jsonMode() const { return json_; }
     std::ostream& text();
     json& result() { return result_; }
-    /// Prints one JSON object on a line of its own now (watch mode); the final object is then
-    /// left out.
+    /// Prints one JSON object on a line of its own now (watch mode), flushed; throws ToolError
+    /// when it cannot be written. The final object is then left out, unless it reports an error.
     void jsonLine(const json& object);
     bool streamed() const { return streamed_; }
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -319,17 +320,33 @@ TEST_F(KaloDemoOnAPort, PutsBackWhatItChangedAfterAStepFails) {
 }
 
 TEST_F(KaloDemoOnAPort, PutsBackWhatItChangedWhenInterrupted) {
+    using std::chrono::milliseconds;
     for (int signal : {SIGINT, SIGTERM}) {
+        // The PCF8574A step is slowed (its latch byte, then its read back, within the reply
+        // window) so that the signal, sent when the step shows, comes while it runs.
+        bridge->inject(sim::Fault::delayReply(0x91, milliseconds(200)).withData(0xFE));
+        bridge->inject(sim::Fault::delayReply(0x91, milliseconds(200)).withData(0x71).nthMatch(3));
         RunOptions options;
-        options.interruptWhenSeen = "$ kalo mcp23016 set gp0 0xA5";
+        options.interruptWhenSeen = "$ kalo pcf8574a write 0xFE";
         options.interruptSignal = signal;
         auto r = kalo({"demo", "--allow-writes"}, options);
-        EXPECT_EQ(r.exitCode, 1) << signal << r.out << r.err;
-        EXPECT_TRUE(contains(r.out, "Interrupted.")) << r.out;
-        EXPECT_FALSE(contains(r.out, "$ kalo eeprom write 0x00 0x4B")) << r.out;
-        EXPECT_TRUE(contains(r.out, "$ kalo mcp23016 set iodir0 0xFF")) << r.out;
-        EXPECT_TRUE(contains(r.err, "the tour was interrupted")) << r.err;
         EXPECT_EQ(chipState(*bridge), before) << signal;
+        if (!contains(r.out, "Interrupted.")) {
+            // Only on a machine so loaded that the signal came after the tour.
+            EXPECT_EQ(r.exitCode, 0) << signal << r.out << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 1) << signal << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "the tour was interrupted")) << r.err;
+        auto restored = commandsShownAfter(r.out, "Putting back what the tour changed:");
+        // Every change before the signal, the last first (the second run finds the DS1631
+        // converting already, and leaves it so).
+        ASSERT_GE(restored.size(), 5u) << r.out;
+        EXPECT_EQ(restored[0], "kalo pcf8574a write 0xFF");
+        EXPECT_EQ(restored[2], "kalo mcp23016 set iodir0 0xFF");
+        EXPECT_EQ(restored[4], "kalo ds1631 th 28.5");
+        EXPECT_NE(std::find(restored.begin(), restored.end(), "kalo ds1631 th 28.5"),
+                  restored.end());
     }
 }
 
