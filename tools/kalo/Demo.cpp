@@ -241,7 +241,10 @@ class Tour {
             return;
         }
         out_ << "\nNot put back; run these by hand once the bridge answers:\n";
-        for (const auto& words : left) out_ << "  " << commandText(words) << '\n';
+        for (auto words : left) {
+            words.insert(words.begin(), {"--port", context_.options.port});
+            out_ << "  " << commandText(words) << '\n';
+        }
         restoreFailures_ = static_cast<int>(left.size());
     }
 

@@ -137,6 +137,8 @@ int run(int argc, char** argv) {
                 jsonMode,
                 "unknown command '" + app.remaining().front() + "' (kalo --help lists them)",
                 kUsageLine);
+        if (app.get_subcommands().empty() && e.get_name() == "RequiredError")
+            return usageFailure(jsonMode, "no command given (kalo --help lists them)", kUsageLine);
         return usageFailure(jsonMode, e.what(), usageOf(app));
     }
 

@@ -350,5 +350,18 @@ TEST_F(KaloDemoOnAPort, PutsBackWhatItChangedWhenInterrupted) {
     }
 }
 
+TEST_F(KaloDemoOnAPort, ListsWhatItCouldNotPutBack) {
+    // The adapter is unplugged during the PCF8574A step: nothing after it reaches a chip.
+    bridge->inject(sim::Fault::hangUp(0x91).withData(0xFE));
+    auto r = kalo({"demo", "--allow-writes"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Not put back; run these by hand once the bridge answers:\n"))
+        << r.out;
+    // Ready to paste, with the port.
+    EXPECT_TRUE(contains(r.out, "\n  kalo --port " + bridge->devicePath() + " ds1631 th 28.5\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.err, "could not be put back")) << r.err;
+}
+
 }  // namespace
 }  // namespace kalo::tool::test
