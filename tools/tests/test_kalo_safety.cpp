@@ -350,6 +350,20 @@ TEST_F(KaloDemoOnAPort, PutsBackWhatItChangedWhenInterrupted) {
     }
 }
 
+TEST_F(KaloDemoOnAPort, PutsBackAThresholdBeyondWhatTheChipConvertsByteForByte) {
+    // 127 degC: no `ds1631 th` can write it (the registers hold -55..125), so the bytes go back.
+    bridge->chip<sim::Ds1631Model>(0x48).setThRegister(0x7F00);
+    before = chipState(*bridge);
+    auto r = kalo({"demo", "--allow-writes"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    auto restored = commandsShownAfter(r.out, "Putting back what the tour changed:");
+    EXPECT_NE(std::find(restored.begin(), restored.end(),
+                        "kalo raw start send 0x90 send 0xA1 send 0x7F send 0x00 stop"),
+              restored.end())
+        << r.out;
+    EXPECT_EQ(chipState(*bridge), before);
+}
+
 TEST_F(KaloDemoOnAPort, ListsWhatItCouldNotPutBack) {
     // The adapter is unplugged during the PCF8574A step: nothing after it reaches a chip.
     bridge->inject(sim::Fault::hangUp(0x91).withData(0xFE));
