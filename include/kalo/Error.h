@@ -45,6 +45,22 @@ enum SerialErrorNumber : std::int32_t {
     SERIAL_INVALID_SETTING = static_cast<std::int32_t>(0x8004030Cu),
 };
 
+/// Errors of I2C transactions and SMBus transfers (kalo::Bridge, kalo::SMBus). Their numbers are
+/// stable; their descriptions say which address, message and byte, so they vary.
+enum TransferErrorNumber : std::int32_t {
+    /// No chip acknowledged the address of a message.
+    TRANSFER_ADDRESS_NACK = static_cast<std::int32_t>(0x80040401u),
+    /// The chip did not acknowledge a byte written to it.
+    TRANSFER_DATA_NACK = static_cast<std::int32_t>(0x80040402u),
+    /// A request the bus cannot carry out: a 10-bit or out-of-range address, a block too long,
+    /// a buffer too small, no messages.
+    TRANSFER_INVALID_REQUEST = static_cast<std::int32_t>(0x80040403u),
+    /// The chip sent a block length outside 1..32, or fewer bytes than the transfer needs.
+    TRANSFER_BAD_BLOCK_LENGTH = static_cast<std::int32_t>(0x80040404u),
+    /// The packet error code received does not match the one computed.
+    TRANSFER_PEC_MISMATCH = static_cast<std::int32_t>(0x80040405u),
+};
+
 /// Failures that come neither from the bridge nor from the port: an exception of the C++
 /// runtime (out of memory, a standard-library error) caught on its way through the library.
 enum RuntimeErrorNumber : std::int32_t {

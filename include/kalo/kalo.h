@@ -2,8 +2,13 @@
 
 // Everything a client of the library needs.
 
+#include "kalo/Bridge.h"
 #include "kalo/Error.h"
 #include "kalo/ExchangeObserver.h"
+#include "kalo/I2cBus.h"
+#include "kalo/I2cMessage.h"
+#include "kalo/SMBus.h"
+#include "kalo/SerialPorts.h"
 #include "kalo/Version.h"
 #include "kalo/cls24xx00_v100.h"
 #include "kalo/clsADS1100_v100.h"

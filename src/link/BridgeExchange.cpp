@@ -1,14 +1,18 @@
 #include "link/BridgeExchange.h"
 
+#include <thread>
+
 #include "errors/Trap.h"
 #include "kalo/ExchangeObserver.h"
+#include "link/BridgeCommands.h"
 #include "link/frmVantor.h"
 
 namespace kalo {
 
 namespace {
+// The observer of the exchanges on the calling thread's shared port.
 thread_local ExchangeObserver observer;
-}
+}  // namespace
 
 void SetExchangeObserver(ExchangeObserver newObserver) {
     observer = std::move(newObserver);
@@ -22,33 +26,39 @@ namespace {
 
 // Waits for one reply byte inside the armed window and reads it. A byte already waiting is taken
 // even when the window has just run out: the wait looks for a byte (once more after the
-// deadline) before the timer is looked at.
+// deadline) before the timer is looked at. A window run out leaves the next exchange to wait for
+// the line to be quiet first (LateReplies).
 std::uint8_t awaitReplyByte(frmVantor& form) {
-    while (!form.MSComm1.WaitForInput(form.tmrCommunicationsTimeout.Deadline()))
-        if (!form.tmrCommunicationsTimeout.Enabled()) raise(SERIAL_COMMUNICATION_TIMEOUT);
+    while (!form.MSComm1.WaitForInput(form.tmrCommunicationsTimeout.Deadline())) {
+        if (!form.tmrCommunicationsTimeout.Enabled()) {
+            form.lateReplies.replyWindowRanOut();
+            raise(SERIAL_COMMUNICATION_TIMEOUT);
+        }
+    }
     return form.MSComm1.Input();
 }
 
 }  // namespace
 
-void StartCommunicationsTimeoutTimer() {
-    trap("clsVantor_v100: StartCommunicationsTimeoutTimer", [] {
-        auto& timer = sharedForm().tmrCommunicationsTimeout;
+void StartCommunicationsTimeoutTimer(frmVantor& link) {
+    trap("clsVantor_v100: StartCommunicationsTimeoutTimer", [&] {
+        auto& timer = link.tmrCommunicationsTimeout;
         timer.Enabled(false);
         timer.Interval(kReplyWindow);
         timer.Enabled(true);
     });
 }
 
-void discardInput() {
-    sharedForm().MSComm1.InBufferCount(0);
+void discardInput(frmVantor& link) {
+    link.MSComm1.InBufferCount(0);
 }
 
 namespace {
 
 // The exchange itself; `record`, when given, collects the reply bytes as they are read.
-std::uint8_t exchange(const BridgeCommand& command, std::uint8_t dataByte, ExchangeRecord* record) {
-    frmVantor& form = sharedForm();
+std::uint8_t exchange(frmVantor& form, const BridgeCommand& command, std::uint8_t dataByte,
+                      ExchangeRecord* record) {
+    form.lateReplies.settle(form.MSComm1);
     form.MSComm1.InBufferCount(0);
     if (command.carriesDataByte) {
         // The command and its data byte go out back to back, handed to the device in one write.
@@ -57,7 +67,7 @@ std::uint8_t exchange(const BridgeCommand& command, std::uint8_t dataByte, Excha
     } else {
         form.MSComm1.Output(command.code);
     }
-    StartCommunicationsTimeoutTimer();
+    StartCommunicationsTimeoutTimer(form);
 
     std::uint8_t first = awaitReplyByte(form);
     if (record) record->reply[record->replyLength++] = first;
@@ -69,16 +79,21 @@ std::uint8_t exchange(const BridgeCommand& command, std::uint8_t dataByte, Excha
     return second;
 }
 
-void notify(ExchangeRecord& record, Clock::time_point began, const Error* error) noexcept {
+void notify(const ExchangeObserver& observer, ExchangeRecord& record, Clock::time_point began,
+            const Error* error) noexcept {
     record.duration = Clock::now() - began;
     record.error = error;
     clearErrors([&] { observer(record); });
 }
 
+// The bridge restarts after sending its PASS code and may talk while it does.
+constexpr std::chrono::milliseconds kResetPause{250};
+
 }  // namespace
 
-std::uint8_t runExchange(const BridgeCommand& command, std::uint8_t dataByte) {
-    if (!observer) return exchange(command, dataByte, nullptr);
+std::uint8_t runExchange(frmVantor& link, const BridgeCommand& command, std::uint8_t dataByte,
+                         const ExchangeObserver* observer) {
+    if (!observer || !*observer) return exchange(link, command, dataByte, nullptr);
 
     ExchangeRecord record;
     record.command = command.code;
@@ -87,13 +102,49 @@ std::uint8_t runExchange(const BridgeCommand& command, std::uint8_t dataByte) {
     auto began = Clock::now();
     std::uint8_t result;
     try {
-        result = exchange(command, dataByte, &record);
+        result = exchange(link, command, dataByte, &record);
     } catch (const Error& e) {
-        notify(record, began, &e);
+        notify(*observer, record, began, &e);
         throw;
     }
-    notify(record, began, nullptr);
+    notify(*observer, record, began, nullptr);
     return result;
+}
+
+void resetBridgeFirmware(frmVantor& link, const ExchangeObserver* observer) {
+    runExchange(link, commands::softwareReset, 0, observer);
+    std::this_thread::sleep_for(kResetPause);
+    discardInput(link);
+}
+
+std::uint8_t runSharedExchange(const BridgeCommand& command, std::uint8_t dataByte) {
+    return runExchange(sharedForm(), command, dataByte, &observer);
+}
+
+const ExchangeObserver* sharedExchangeObserver() noexcept {
+    return &observer;
+}
+
+void openBridgeLink(frmVantor& link, const std::string& devicePath) {
+    // Modes and sizes are set before the port opens, the modem lines and buffer discards after;
+    // the first step refused ends it.
+    auto& port = link.MSComm1;
+    port.Settings("115200,N,8,1");
+    port.SThreshold(0);
+    port.RThreshold(0);
+    port.InputMode(1);
+    port.Handshaking(0);
+    port.EOFEnable(false);
+    port.NullDiscard(false);
+    port.InputLen(1);
+    port.InBufferSize(16);
+    port.OutBufferSize(16);
+    port.DevicePath(devicePath);
+    port.PortOpen(true);
+    port.RTSEnable(true);
+    port.DTREnable(true);
+    port.InBufferCount(0);
+    port.OutBufferCount(0);
 }
 
 }  // namespace kalo::detail

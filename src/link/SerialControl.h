@@ -30,6 +30,11 @@ class SerialControl {
     void InputLen(std::int16_t length);  // 1 = one byte per read of Input
     void InBufferSize(std::int16_t size);
     void OutBufferSize(std::int16_t size);
+    /// A device path that takes the place of the port number's device at the next open; an
+    /// empty one gives the number its device back.
+    void DevicePath(std::string path) { devicePathOverride_ = std::move(path); }
+    /// The device the port opened last, as it was named (a path or "usb:SERIAL").
+    const std::string& DevicePath() const { return devicePath_; }
     void PortOpen(bool open);
     bool PortOpen() const { return state_ == State::Open; }
     void RTSEnable(bool on);
@@ -57,10 +62,9 @@ class SerialControl {
     std::unique_ptr<SerialDevice> device_;
     State state_ = State::Closed;
     std::int16_t commPort_ = 1;
-    std::string devicePath_;  // the path the port was opened on
+    std::string devicePath_;          // the path the port was opened on
+    std::string devicePathOverride_;  // opened in place of the port number's device
     LineSettings settings_{};
-    bool rts_ = false;
-    bool dtr_ = false;
 };
 
 }  // namespace kalo::detail

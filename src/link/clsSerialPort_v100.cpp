@@ -1,33 +1,19 @@
 #include "kalo/clsSerialPort_v100.h"
 
 #include "errors/Trap.h"
+#include "link/BridgeExchange.h"
 #include "link/frmVantor.h"
 
 namespace kalo {
 
 namespace {
 
-// Opens the shared port with the bridge's line settings. Modes and sizes are set before the
-// port opens, the modem lines and buffer discards after; the first step refused ends it.
+// Opens the shared port with the bridge's line settings.
 void CommunicationPort_Setup(std::uint8_t portNumber) {
     detail::trap("clsSerialPort_v100: CommunicationPort_Setup", [&] {
-        auto& port = detail::sharedForm().MSComm1;
-        port.CommPort(portNumber);
-        port.Settings("115200,N,8,1");
-        port.SThreshold(0);
-        port.RThreshold(0);
-        port.InputMode(1);
-        port.Handshaking(0);
-        port.EOFEnable(false);
-        port.NullDiscard(false);
-        port.InputLen(1);
-        port.InBufferSize(16);
-        port.OutBufferSize(16);
-        port.PortOpen(true);
-        port.RTSEnable(true);
-        port.DTREnable(true);
-        port.InBufferCount(0);
-        port.OutBufferCount(0);
+        auto& form = detail::sharedForm();
+        form.MSComm1.CommPort(portNumber);
+        detail::openBridgeLink(form);
     });
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <thread>
 
+#include "kalo/Bridge.h"
 #include "kalo/Error.h"
 
 #if KALO_HAVE_SIM
@@ -67,6 +68,12 @@ void requireSerialDevicePath(const std::string& path) {
         throw UsageError("--port " + path +
                          " is a memory device (/dev/null, /dev/zero, ...), "
                          "not a serial port");
+}
+
+// The port to use when none is given: the environment's KALO_PORT, if set and not empty.
+std::string defaultPort() {
+    const char* port = std::getenv("KALO_PORT");
+    return port ? port : "";
 }
 
 }  // namespace
@@ -120,11 +127,27 @@ Session::Session(const GlobalOptions& options) : options_(options) {}
 Session::~Session() {
     // The port first, while the simulated bridge still holds its pseudo-terminal.
     port_.reset();
+    bridge_.reset();
     sim_.reset();
 }
 
 void Session::open(bool simWhenNoPort) {
     if (port_) return;
+    selectPort(simWhenNoPort);
+    port_ = std::make_unique<kalo::clsSerialPort_v100>();
+    port_->CommunicationPort_OpenByPortNumber(portNumber_);
+}
+
+kalo::Bridge& Session::bridge() {
+    if (!bridge_) {
+        selectPort(false);
+        bridge_ = std::make_unique<kalo::Bridge>(portNumber_);
+    }
+    return *bridge_;
+}
+
+void Session::selectPort(bool simWhenNoPort) {
+    if (portNumber_ != 0) return;
     bool useSim = options_.sim || (simWhenNoPort && options_.port.empty());
     if (useSim && !options_.port.empty()) throw UsageError("--sim and --port exclude each other");
     if (useSim) {
@@ -139,10 +162,13 @@ void Session::open(bool simWhenNoPort) {
 #else
         throw ToolError("this build of kalo has no simulated bridge (--sim)");
 #endif
-    } else if (options_.port.empty()) {
-        throw UsageError("no bridge given: use --port N|PATH, or --sim to try the simulated one");
+    } else if (options_.port.empty() && defaultPort().empty()) {
+        throw UsageError(
+            "no bridge given: use --port N|PATH (or set KALO_PORT), or --sim to try the simulated "
+            "one");
     } else {
-        const std::string& spec = options_.port;
+        // KALO_PORT stands in for a --port not given; --sim and the demo's own choice come first.
+        const std::string spec = options_.port.empty() ? defaultPort() : options_.port;
         std::optional<long long> number;
         try {
             number = parseInteger(spec, "--port");
@@ -159,8 +185,6 @@ void Session::open(bool simWhenNoPort) {
             portNumber_ = kPathPort;
         }
     }
-    port_ = std::make_unique<kalo::clsSerialPort_v100>();
-    port_->CommunicationPort_OpenByPortNumber(portNumber_);
 }
 
 void Session::reopen() {
@@ -315,15 +339,16 @@ json errorJson(std::int32_t number, const std::string& source, const std::string
 std::vector<std::string> errorLines(const kalo::Error& error, const Context& context) {
     std::vector<std::string> lines;
     const std::string number = " (error " + hexNumber(error.number()) + ")";
-    if (error.number() == kalo::SLAVE_DID_NOT_ACKNOWLEDGE && context.target.known()) {
+    const bool nack = error.number() == kalo::SLAVE_DID_NOT_ACKNOWLEDGE ||
+                      error.number() == kalo::TRANSFER_ADDRESS_NACK;
+    if (nack && context.target.known()) {
         lines.push_back("the " + context.target.chip + " at " + hexByte(context.target.address) +
                         " did not acknowledge" + number);
         lines.push_back("no chip answers at " + hexByte(context.target.address) +
                         "? `kalo scan` lists the addresses that do");
     } else {
         lines.push_back(error.description() + number);
-        if (error.number() == kalo::SLAVE_DID_NOT_ACKNOWLEDGE)
-            lines.push_back("no chip answered; `kalo scan` lists the addresses that do");
+        if (nack) lines.push_back("no chip answered; `kalo scan` lists the addresses that do");
         if (error.number() == kalo::SERIAL_COMMUNICATION_TIMEOUT)
             lines.push_back("the bridge did not answer; is it powered and on this port?");
     }

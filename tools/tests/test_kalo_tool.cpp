@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -64,6 +65,20 @@ TEST_F(KaloOnBridge, ScanLimitsToTheRangeAsked) {
     EXPECT_EQ(r.json()["found"].size(), 3u);
 }
 
+TEST_F(KaloOnBridge, KaloPortGivesTheDefaultPortWhichAnOptionOverrides) {
+    ::setenv("KALO_PORT", bridge->devicePath().c_str(), 1);
+    auto fromEnvironment = runKalo({"--json", "scan", "--first", "0x48", "--last", "0x48"});
+    auto simulated = runKalo({"--sim", "--json", "scan", "--first", "0x48", "--last", "0x48"});
+    auto given = runKalo({"--json", "--port", "/dev/kalo-no-such-device", "scan"});
+    ::unsetenv("KALO_PORT");
+    ASSERT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.err;
+    EXPECT_EQ(commands().size(), 3u);  // the bridge of KALO_PORT served the scan, and only it
+    EXPECT_EQ(fromEnvironment.json()["found"].size(), 1u);
+    EXPECT_EQ(simulated.exitCode, 0) << simulated.err;
+    EXPECT_EQ(given.exitCode, 1);
+    EXPECT_EQ(given.json()["error"]["number"], "0x80040307");
+}
+
 // ---- raw ----------------------------------------------------------------------------------
 
 TEST_F(KaloOnBridge, RawRunsThePrimitivesInOrderAndPrintsEachResult) {
@@ -73,7 +88,7 @@ TEST_F(KaloOnBridge, RawRunsThePrimitivesInOrderAndPrintsEachResult) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto r = kalo({"raw", "start", "send", "0x90", "send", "0xaa", "restart", "send", "0x91",
                    "recv-ack", "recv-nack", "stop", "start", "send", "0x22", "stop"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << "the NACK of 0x22 decides the exit status";
     EXPECT_EQ(r.out,
               "start             ok\n"
               "send 0x90         ACK\n"
@@ -415,7 +430,8 @@ TEST(KaloUsage, HelpListsTheCommandsInGroupsAndExitsZero) {
     for (const char* command :
          {"Find the bridge and the chips:", "  ports ", "  scan ", "Chips:", "  ds1631 ",
           "  ds1775 ", "  ads1100 ", "  mcp23016 ", "  pcf8574a ", "  eeprom ",
-          "The bus by hand:", "  raw ", "About and tour:", "  demo ", "  info "}) {
+          "The bus by hand:", "  get ", "  set ", "  dump ", "  transfer ", "  raw ",
+          "About and tour:", "  demo ", "  info "}) {
         std::size_t at = help.out.find(command);
         ASSERT_NE(at, std::string::npos) << command << '\n' << help.out;
         EXPECT_GT(at, previous) << command << '\n' << help.out;

@@ -1,0 +1,217 @@
+#include "kalo/Bridge.h"
+
+#include <mutex>
+
+#include "bridge/Transaction.h"
+#include "errors/Trap.h"
+#include "link/BridgeCommands.h"
+#include "link/BridgeExchange.h"
+#include "link/frmVantor.h"
+
+namespace kalo {
+
+namespace cmd = detail::commands;
+
+// The bridge's own link holder (port and reply timer), its lock and its observers.
+struct Bridge::Impl final : detail::BusPrimitives {
+    std::mutex mutex;
+    detail::frmVantor link;
+    ExchangeObserver exchangeObserver;
+    TransferObserver transferObserver;
+
+    std::uint8_t exchange(const detail::BridgeCommand& command, std::uint8_t data = 0) {
+        return detail::runExchange(link, command, data, &exchangeObserver);
+    }
+
+    void start() override { exchange(cmd::start); }
+    void repeatedStart() override { exchange(cmd::repeatedStart); }
+    void stop() override { exchange(cmd::stop); }
+    ACK_NACK_CODE send(std::uint8_t byte) override {
+        return static_cast<ACK_NACK_CODE>(exchange(cmd::sendWithCheck, byte));
+    }
+    std::uint8_t receive(bool acknowledge) override {
+        return exchange(acknowledge ? cmd::receiveAck : cmd::receiveNack);
+    }
+    std::uint8_t receiveUnacknowledged() override { return exchange(cmd::receiveNoAck); }
+    void masterAcknowledge(bool acknowledge) override {
+        exchange(acknowledge ? cmd::masterAck : cmd::masterNack);
+    }
+};
+
+namespace {
+
+// Runs `body` with the bridge's lock held, through the trap with the call's source.
+template <class Impl, class Body>
+decltype(auto) locked(const std::unique_ptr<Impl>& impl, const char* source, Body&& body) {
+    return detail::trap(source, [&]() -> decltype(auto) {
+        if (!impl)
+            detail::raise(SERIAL_PORT_NOT_OPEN, "This Bridge was moved from; it has no port");
+        std::lock_guard lock(impl->mutex);
+        return body(*impl);
+    });
+}
+
+bool probesWithReceiveByte(std::uint8_t address) {
+    return (address >= 0x30 && address <= 0x37) || (address >= 0x50 && address <= 0x5F);
+}
+
+}  // namespace
+
+Bridge::Bridge(std::string_view devicePath) {
+    detail::trap("Bridge: open", [&] {
+        if (devicePath.empty())
+            detail::raise(SERIAL_CANNOT_OPEN, "No device path given for the bridge");
+        auto impl = std::make_unique<Impl>();
+        detail::openBridgeLink(impl->link, std::string(devicePath));
+        impl_ = std::move(impl);
+    });
+}
+
+Bridge::Bridge(std::uint8_t portNumber) {
+    detail::trap("Bridge: open", [&] {
+        auto impl = std::make_unique<Impl>();
+        impl->link.MSComm1.CommPort(portNumber);
+        detail::openBridgeLink(impl->link);
+        impl_ = std::move(impl);
+    });
+}
+
+Bridge::~Bridge() {
+    detail::clearErrors([&] { impl_.reset(); });
+}
+
+Bridge::Bridge(Bridge&&) noexcept = default;
+
+Bridge& Bridge::operator=(Bridge&& other) noexcept {
+    if (this != &other) {
+        detail::clearErrors([&] { impl_.reset(); });
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
+
+std::string Bridge::devicePath() const {
+    return locked(impl_, "Bridge: devicePath",
+                  [](Impl& impl) { return impl.link.MSComm1.DevicePath(); });
+}
+
+void Bridge::reopen() {
+    locked(impl_, "Bridge: reopen", [](Impl& impl) {
+        std::string path = impl.link.MSComm1.DevicePath();
+        impl.link.MSComm1.PortOpen(false);
+        detail::openBridgeLink(impl.link, path);
+    });
+}
+
+void Bridge::start() {
+    locked(impl_, "Bridge: start", [](Impl& impl) { impl.start(); });
+}
+void Bridge::repeatedStart() {
+    locked(impl_, "Bridge: repeatedStart", [](Impl& impl) { impl.repeatedStart(); });
+}
+void Bridge::stop() {
+    locked(impl_, "Bridge: stop", [](Impl& impl) { impl.stop(); });
+}
+ACK_NACK_CODE Bridge::sendByte(std::uint8_t byte) {
+    return locked(impl_, "Bridge: sendByte", [=](Impl& impl) { return impl.send(byte); });
+}
+void Bridge::sendByteNoAckCheck(std::uint8_t byte) {
+    locked(impl_, "Bridge: sendByteNoAckCheck",
+           [=](Impl& impl) { impl.exchange(cmd::sendNoCheck, byte); });
+}
+ACK_NACK_CODE Bridge::slaveAcknowledge() {
+    return locked(impl_, "Bridge: slaveAcknowledge", [](Impl& impl) {
+        return static_cast<ACK_NACK_CODE>(impl.exchange(cmd::slaveAckQuery));
+    });
+}
+std::uint8_t Bridge::receiveByte() {
+    return locked(impl_, "Bridge: receiveByte",
+                  [](Impl& impl) { return impl.receiveUnacknowledged(); });
+}
+std::uint8_t Bridge::receiveByteWithAck() {
+    return locked(impl_, "Bridge: receiveByteWithAck",
+                  [](Impl& impl) { return impl.receive(true); });
+}
+std::uint8_t Bridge::receiveByteWithNack() {
+    return locked(impl_, "Bridge: receiveByteWithNack",
+                  [](Impl& impl) { return impl.receive(false); });
+}
+void Bridge::masterAck() {
+    locked(impl_, "Bridge: masterAck", [](Impl& impl) { impl.masterAcknowledge(true); });
+}
+void Bridge::masterNack() {
+    locked(impl_, "Bridge: masterNack", [](Impl& impl) { impl.masterAcknowledge(false); });
+}
+void Bridge::busReset() {
+    locked(impl_, "Bridge: busReset", [](Impl& impl) { impl.exchange(cmd::busReset); });
+}
+void Bridge::softwareReset() {
+    locked(impl_, "Bridge: softwareReset",
+           [](Impl& impl) { detail::resetBridgeFirmware(impl.link, &impl.exchangeObserver); });
+}
+
+void Bridge::transfer(std::span<I2cMessage> messages) {
+    locked(impl_, "Bridge: transfer", [&](Impl& impl) {
+        detail::validateTransaction(messages);
+        if (!impl.transferObserver) return detail::runTransaction(impl, messages);
+
+        TransferRecord record{messages, std::chrono::system_clock::now(), {}, nullptr};
+        auto began = std::chrono::steady_clock::now();
+        auto notify = [&](const Error* error) {
+            record.duration = std::chrono::steady_clock::now() - began;
+            record.error = error;
+            detail::clearErrors([&] { impl.transferObserver(record); });
+        };
+        try {
+            detail::runTransaction(impl, messages);
+        } catch (const Error& e) {
+            notify(&e);
+            throw;
+        }
+        notify(nullptr);
+    });
+}
+
+bool Bridge::probe(std::uint8_t address, ProbeMethod method) {
+    return detail::trap("Bridge: probe", [&] {
+        if (method == ProbeMethod::Auto)
+            method =
+                probesWithReceiveByte(address) ? ProbeMethod::ReceiveByte : ProbeMethod::QuickWrite;
+        std::uint8_t byte = 0;
+        I2cMessage message = method == ProbeMethod::ReceiveByte
+                                 ? I2cMessage::read(address, {&byte, 1})
+                                 : I2cMessage::write(address, {});
+        try {
+            transfer({&message, 1});
+            return true;
+        } catch (const Error& e) {
+            if (e.number() == TRANSFER_ADDRESS_NACK) return false;
+            throw;
+        }
+    });
+}
+
+std::vector<std::uint8_t> Bridge::scan(std::uint8_t first, std::uint8_t last, ProbeMethod method) {
+    return detail::trap("Bridge: scan", [&] {
+        if (first > last || last > 0x7F)
+            detail::raise(TRANSFER_INVALID_REQUEST,
+                          "A scan covers 7-bit addresses, first to last, within 0x00 to 0x7F");
+        std::vector<std::uint8_t> found;
+        for (unsigned address = first; address <= last; ++address)
+            if (probe(static_cast<std::uint8_t>(address), method))
+                found.push_back(static_cast<std::uint8_t>(address));
+        return found;
+    });
+}
+
+void Bridge::setExchangeObserver(ExchangeObserver observer) {
+    locked(impl_, "Bridge: setExchangeObserver",
+           [&](Impl& impl) { impl.exchangeObserver = std::move(observer); });
+}
+
+void Bridge::setTransferObserver(TransferObserver observer) {
+    locked(impl_, "Bridge: setTransferObserver",
+           [&](Impl& impl) { impl.transferObserver = std::move(observer); });
+}
+
+}  // namespace kalo
