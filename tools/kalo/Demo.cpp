@@ -59,7 +59,7 @@ struct Step {
     /// step that only reads.
     std::function<Change()> change = nullptr;
     /// What it changes, for the line that says why it was left out.
-    const char* changes = "";
+    const char* whatItChanges = "";
 };
 
 // ---- What the writing steps change ----------------------------------------------------------
@@ -141,8 +141,8 @@ std::vector<Step> tour() {
     };
     // A step that writes; without the chip's driver it is not built and never runs.
     [[maybe_unused]] auto write = [&](const char* explanation, Words words,
-                                      std::function<Change()> change, const char* changes) {
-        steps.push_back({explanation, std::move(words), std::move(change), changes});
+                                      std::function<Change()> change, const char* whatItChanges) {
+        steps.push_back({explanation, std::move(words), std::move(change), whatItChanges});
     };
 
     add("Which addresses acknowledge? START, the write address, STOP, for each of 0x08..0x77:",
@@ -270,7 +270,8 @@ class Tour {
         if (!change.changes) return true;
         if (!allowWrites_) {
             ++skipped_;
-            out_ << "  skipped: " << step.changes << " (--allow-writes runs it, then puts back "
+            out_ << "  skipped: " << step.whatItChanges
+                 << " (--allow-writes runs it, then puts back "
                  << "what it changed)\n";
             return false;
         }

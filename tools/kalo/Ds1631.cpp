@@ -141,6 +141,8 @@ void status(Context& context, const Options& options) {
 void configurationField(
     Context& context, const Options& options,
     const std::function<std::uint8_t(std::uint8_t, const std::string&)>& change) {
+    // A value that cannot be used is refused before the port is opened.
+    if (!options.value.empty()) change(0, options.value);
     Chip chip(context, options);
     auto c = chip.driver.Register_Configuration();
     if (!options.value.empty()) {
