@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,8 +101,8 @@ Options parse(int argc, char** argv) {
             const std::string text = value(name);
             char* end = nullptr;
             const double scale = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() || *end != '\0' || !(scale > 0.0)) {
-                usageError("bad time scale \"" + text + "\" (a number above 0)");
+            if (end == text.c_str() || *end != '\0' || !std::isfinite(scale) || !(scale > 0.0)) {
+                usageError("bad time scale \"" + text + "\" (a finite number above 0)");
             }
             options.timeScale = scale;
         } else if (name == "--chip") {
