@@ -3,10 +3,17 @@
 that the goals are about.
 
     report.py RESULTS.json
+
+A ratio of kalo to the floor client is the median of the ratios of paired repetitions (the n-th
+repetition of each, which ran in the same round of the interleaved order, so on the same machine
+state), with the spread of those ratios: the interquartile range, or min-max for fewer than four
+pairs. Without the single repetitions in the file it falls back to the ratio of the medians.
 """
 
 import json
+import os
 import re
+import statistics
 import sys
 
 WIRE_US = 24 * 10 * 1e6 / 115200  # a DS1631 read: 11 bytes out, 13 back, 10 bit times a byte
@@ -15,13 +22,15 @@ WIRE_US = 24 * 10 * 1e6 / 115200  # a DS1631 read: 11 bytes out, 13 back, 10 bit
 def load(path):
     with open(path) as f:
         data = json.load(f)
-    medians, labels, reps = {}, {}, {}
+    medians, labels, reps, samples = {}, {}, {}, {}
     for b in data["benchmarks"]:
         name = re.sub(r"/(min_time|iterations|repeats):[^/]*|/(real|manual)_time", "",
                       b.get("run_name", b["name"]))
         if b.get("error_occurred"):
             medians[name] = {"error": b.get("error_message", "failed")}
             continue
+        if b.get("run_type") == "iteration" and "repetition_index" in b:
+            samples.setdefault(name, {})[b["repetition_index"]] = b
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
                 medians[name] = b
@@ -30,7 +39,7 @@ def load(path):
             medians[name] = b
         if b.get("label"):
             labels[name] = b["label"]
-    return data.get("context", {}), medians, labels, reps
+    return data.get("context", {}), medians, labels, reps, samples
 
 
 def fmt(value, digits=1):
@@ -45,10 +54,35 @@ def ratio(a, b):
     return a / b if a is not None and b else None
 
 
+def spread_text(low, high):
+    return f"{low:.2f}-{high:.2f}"
+
+
 class Report:
-    def __init__(self, medians, labels):
-        self.m, self.labels = medians, labels
+    def __init__(self, medians, labels, samples):
+        self.m, self.labels, self.samples = medians, labels, samples
         self.goals = []
+
+    def paired(self, a, b, field):
+        """The median of a/b over paired repetitions and its spread text; the ratio of the
+        medians (and no spread) when the single repetitions are not in the file."""
+        sa, sb = self.samples.get(a, {}), self.samples.get(b, {})
+        ratios = [sa[i][field] / sb[i][field] for i in sorted(set(sa) & set(sb))
+                  if sa[i].get(field) is not None and sb[i].get(field)]
+        if not ratios:
+            return ratio(self.get(a, field), self.get(b, field)), ""
+        if len(ratios) >= 4:
+            q1, _, q3 = statistics.quantiles(ratios, n=4)
+            spread = f"IQR {spread_text(q1, q3)}"
+        else:
+            spread = f"range {spread_text(min(ratios), max(ratios))}"
+        return statistics.median(ratios), spread
+
+    def paired_text(self, a, b, field, digits=2):
+        value, spread = self.paired(a, b, field)
+        if value is None:
+            return None, "-"
+        return value, f"{value:.{digits}f}x" + (f" ({spread})" if spread else "")
 
     def get(self, name, field):
         b = self.m.get(name)
@@ -85,11 +119,11 @@ class Report:
             kalo = what if "/" in kalo else kalo
             if self.missing(k, f):
                 continue
-            lat = ratio(self.get(k, "us"), self.get(f, "us"))
-            cpu = ratio(self.get(k, "cpu_us"), self.get(f, "cpu_us"))
-            rows.append([kalo, fmt(self.get(k, "us")), fmt(self.get(f, "us")), f"{lat:.2f}x",
+            lat, lat_text = self.paired_text(k, f, "us")
+            cpu, cpu_text = self.paired_text(k, f, "cpu_us")
+            rows.append([kalo, fmt(self.get(k, "us")), fmt(self.get(f, "us")), lat_text,
                          fmt(self.get(k, "cpu_us"), 2), fmt(self.get(f, "cpu_us"), 2),
-                         f"{cpu:.2f}x"])
+                         cpu_text])
             if goals:
                 self.goal(f"{group}: {kalo} latency / floor", lat, 1.3)
                 self.goal(f"{group}: {kalo} CPU / floor", cpu, 1.5)
@@ -97,14 +131,36 @@ class Report:
                            "kalo CPU us", "floor CPU us", "CPU ratio"], rows)
 
 
+def load_warning(context):
+    """A warning when the machine was busy with other work at the start of the run or is now:
+    a 1-minute load average above half the CPUs."""
+    cpus = context.get("num_cpus") or os.cpu_count() or 1
+    loads = [("at the start", context.get("load_avg", [None])[0])]
+    try:
+        loads.append(("at the end", os.getloadavg()[0]))
+    except OSError:
+        pass
+    busy = [(when, load) for when, load in loads if load is not None and load > cpus / 2]
+    if not busy:
+        return None
+    said = ", ".join(f"{load:.2f} {when}" for when, load in busy)
+    return (f"WARNING: the machine was loaded (1-minute load average {said}, on {cpus} CPUs). "
+            f"Absolute times are not to be trusted and the ratios spread wider; run again on a "
+            f"quiet machine.")
+
+
 def main():
-    context, medians, labels, reps = load(sys.argv[1])
-    r = Report(medians, labels)
+    context, medians, labels, reps, samples = load(sys.argv[1])
+    r = Report(medians, labels, samples)
     n = max(reps.values()) if reps else 1
     print(f"Medians of {n} repetitions, run in random interleaved order; latency is wall time "
-          f"per exchange, CPU is the client's user + system time from getrusage.")
+          f"per exchange, CPU is the client's user + system time from getrusage. A ratio is the "
+          f"median of the ratios of paired repetitions, with their spread.")
     print(f"Host: {context.get('num_cpus', '?')} CPUs, load average "
           f"{' '.join(f'{x:.2f}' for x in context.get('load_avg', []))}")
+    warning = load_warning(context)
+    if warning:
+        print(warning)
 
     exchange_pairs = [("StartCondition", "1-byte reply", "1 byte out, 1 back"),
                       ("ReceiveByte_WithMasterACK", "2-byte reply", "1 byte out, 2 back")]
@@ -149,9 +205,10 @@ def main():
         if r.missing(k, f):
             continue
         ku, fu = r.get(k, "us"), r.get(f, "us")
+        paired, paired_text = r.paired_text(k, f, "us", digits=3)
         rows.append([where, fmt(ku), fmt(fu), fmt(WIRE_US), f"{ku / WIRE_US:.3f}x",
-                     f"{fu / WIRE_US:.3f}x", f"{ku / fu:.3f}x"])
-        r.goal(f"{group}: kalo read / floor read", ku / fu, 1.05)
+                     f"{fu / WIRE_US:.3f}x", paired_text])
+        r.goal(f"{group}: kalo read / floor read", paired, 1.05)
     r.table("5. At the line's speed (115200 8N1): a DS1631 temperature read, 24 bytes on the wire",
             ["paced", "kalo us", "floor us", "wire us", "kalo / wire", "floor / wire",
              "kalo / floor"], rows)
@@ -159,7 +216,7 @@ def main():
     bridge_name, server_name = "busserver/bridge/read byte data", "busserver/server/read byte data"
     if not r.missing(bridge_name, server_name):
         added = ratio(r.get(server_name, "us"), r.get(bridge_name, "us"))
-        r.table("7. The bus server: an i2cget-sized transaction (read byte data) on the minimal responder",
+        r.table("8. The bus server: an i2cget-sized transaction (read byte data) on the minimal responder",
                 ["path", "us/transaction", "CPU us/transaction (this process)", "server / bridge"],
                 [["Bridge in this process", fmt(r.get(bridge_name, "us")), fmt(r.get(bridge_name, "cpu_us")), "1.00x"],
                  ["i2c-dev calls through libkalo_i2cdev.so and the server's socket",
@@ -169,15 +226,13 @@ def main():
     p, k = "peer/pyserial/DS1631 temperature read", "driver/kalo/DS1631 Register_Temperature_Read"
     f = "sim_read/floor/8 exchanges"
     if not r.missing(p, k):
-        faster = ratio(r.get(p, "us"), r.get(k, "us"))
-        leaner = ratio(r.get(p, "cpu_us"), r.get(k, "cpu_us"))
+        faster, faster_text = r.paired_text(p, k, "us")
+        leaner, leaner_text = r.paired_text(p, k, "cpu_us")
         rows = [["pyserial", fmt(r.get(p, "us")), fmt(r.get(p, "cpu_us")), "1.00x", "1.00x"],
-                ["kalo", fmt(r.get(k, "us")), fmt(r.get(k, "cpu_us")), f"{faster:.2f}x",
-                 f"{leaner:.2f}x"]]
+                ["kalo", fmt(r.get(k, "us")), fmt(r.get(k, "cpu_us")), faster_text, leaner_text]]
         if not r.missing(f):
             rows.append(["floor client (the bound)", fmt(r.get(f, "us")), fmt(r.get(f, "cpu_us")),
-                         f"{ratio(r.get(p, 'us'), r.get(f, 'us')):.2f}x",
-                         f"{ratio(r.get(p, 'cpu_us'), r.get(f, 'cpu_us')):.2f}x"])
+                         r.paired_text(p, f, "us")[1], r.paired_text(p, f, "cpu_us")[1]])
         r.table("6. The peer: the same DS1631 read in Python with pyserial, same simulated bridge",
                 ["client", "us/read", "CPU us/read", "pyserial time / this", "pyserial CPU / this"],
                 rows)

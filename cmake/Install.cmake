@@ -1,5 +1,17 @@
 include(CMakePackageConfigHelpers)
 
+# The installed programs find libkalo.so.1 relative to themselves ($ORIGIN/../lib...), so that
+# they run from any prefix (/usr/local, /opt/kalo, an unpacked archive) without ldconfig or
+# LD_LIBRARY_PATH.
+file(RELATIVE_PATH KALO_LIBDIR_FROM_BINDIR /prefix/${CMAKE_INSTALL_BINDIR}
+     /prefix/${CMAKE_INSTALL_LIBDIR})
+foreach(_kalo_program IN ITEMS kalo_tool kalo-sim)
+  if(TARGET ${_kalo_program})
+    set_target_properties(${_kalo_program} PROPERTIES
+                          INSTALL_RPATH "$ORIGIN/${KALO_LIBDIR_FROM_BINDIR}")
+  endif()
+endforeach()
+
 install(TARGETS kalo EXPORT kaloTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

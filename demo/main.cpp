@@ -6,6 +6,7 @@
 #include <kalo_sim/kalo_sim.h>
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "Tour.h"
 
@@ -18,8 +19,32 @@ std::vector<Stop>& stops() {
 
 }  // namespace kalo::demo
 
-int main() {
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: kalo-demo [--help]\n"
+    "\n"
+    "A tour of the I2C bus through a simulated Vantor bridge, in this process: one stop per\n"
+    "chip (DS1631, DS1775, ADS1100, MCP23016, PCF8574A, 24xx00 EEPROM), each driven through the\n"
+    "library as a program would drive a real one. It needs no hardware and changes none.\n"
+    "Exit status: 0 when every stop worked, 1 when one failed, 2 for a bad command line.\n"
+    "\n"
+    "The same chips from a shell, on the simulated bridge or a real one: kalo demo, kalo --help.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
     using namespace kalo;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "kalo-demo: unknown argument '%s'\nTry 'kalo-demo --help'.\n",
+                     arg.c_str());
+        return 2;
+    }
     std::printf("KALO demo: a tour of the I2C bus through a simulated Vantor bridge\n");
     // Conversions and EEPROM write cycles run ten times faster than on real chips.
     auto bridge = sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.1).build();

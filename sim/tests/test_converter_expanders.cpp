@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "CaseNames.h"
 #include "RawClient.h"
 
 namespace kalo::sim::testing {
@@ -40,6 +41,11 @@ struct CodeCase {
     std::int16_t expected;
 };
 
+void PrintTo(const CodeCase& c, std::ostream* out) {
+    *out << "configuration " << caseHex(c.config) << ", " << c.vin << " V in, VDD " << c.vdd
+         << " V: code " << c.expected;
+}
+
 class Ads1100Code : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(Ads1100Code, FollowsTheTransferFunctionAndClips) {
@@ -65,7 +71,11 @@ INSTANTIATE_TEST_SUITE_P(Table, Ads1100Code,
                                            CodeCase{0x0C, 1.65, 3.3, 16384},   // other VDD
                                            CodeCase{0x6C, 1.0, 5.0,
                                                     6554}),  // reserved bits ignored
-                         [](const auto& tested) { return "case" + std::to_string(tested.index); });
+                         [](const auto& tested) {
+                             return "Config" + caseHex(tested.param.config) + "Vin" +
+                                    caseNumber(tested.param.vin) + "Vdd" +
+                                    caseNumber(tested.param.vdd);
+                         });
 
 TEST(Ads1100, SingleConversionClearsBusyWhenDone) {
     BridgeWithClient sim(0.1);  // 8 SPS: 12.5 ms

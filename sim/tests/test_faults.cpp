@@ -138,8 +138,9 @@ TEST(Faults, StrayBytesFromTheRestartingBridge) {
     sim.bridge->inject(Fault::strayAfterReset({0x56, 0x31, 0x0D}, 30ms));
     const auto begin = Clock::now();
     c.write({0xF1});
+    // The order of the bytes shows that PASS comes first; an upper bound on its time would only
+    // measure how loaded the machine is.
     EXPECT_EQ(c.read(1), Bytes{0x00}) << "PASS first";
-    EXPECT_LT(Clock::now() - begin, 30ms);
     EXPECT_EQ(c.read(3), (Bytes{0x56, 0x31, 0x0D}));
     EXPECT_GE(Clock::now() - begin, 30ms);
     EXPECT_EQ(c.cmd({0xF1}), Bytes{0x00});

@@ -90,6 +90,9 @@ TEST(Program, RefusesBadArguments) {
                                           {"--chip", "ds1631"},
                                           {"--chip", "ds1631@0x99"},
                                           {"--time-scale", "-1"},
+                                          {"--time-scale", "0"},
+                                          {"--time-scale", "inf"},
+                                          {"--time-scale", "nan"},
                                           {"--bogus"}}) {
         Program program(args);
         EXPECT_EQ(program.wait(), 2) << args.front() << " " << (args.size() > 1 ? args[1] : "");

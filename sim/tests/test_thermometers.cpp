@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "CaseNames.h"
 #include "RawClient.h"
 
 namespace kalo::sim::testing {
@@ -66,6 +67,16 @@ struct ResolutionCase {
     std::uint16_t expected;
 };
 
+std::string resolutionCaseName(const ::testing::TestParamInfo<ResolutionCase>& tested) {
+    return "Bits" + std::to_string(9 + tested.param.resolutionField) + "At" +
+           caseNumber(tested.param.temperature) + "C";
+}
+
+void PrintTo(const ResolutionCase& c, std::ostream* out) {
+    *out << (9 + c.resolutionField) << " bits at " << c.temperature << " degC, register "
+         << caseHex(c.expected);
+}
+
 class Ds1631Resolution : public ::testing::TestWithParam<ResolutionCase> {};
 
 TEST_P(Ds1631Resolution, QuantisesDownwardsToTheResolution) {
@@ -87,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolutionCase{1, 25.9375, 0x19C0}, ResolutionCase{0, 25.9375, 0x1980},
                       ResolutionCase{3, -10.0625, 0xF5F0}, ResolutionCase{2, -10.0625, 0xF5E0},
                       ResolutionCase{0, -10.0625, 0xF580}, ResolutionCase{3, 130.0, 0x7D00},
-                      ResolutionCase{3, -60.0, 0xC900}));
+                      ResolutionCase{3, -60.0, 0xC900}),
+    resolutionCaseName);
 
 TEST(Ds1631, ThresholdWriteRunsAnEepromWriteThatIgnoresFurtherWrites) {
     BridgeWithClient sim(20.0);  // the 10 ms EEPROM write stretched to 200 ms, ample on a busy host
@@ -211,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Ds1775Resolution,
     ::testing::Values(ResolutionCase{3, 25.9375, 0x19F0}, ResolutionCase{2, 25.9375, 0x19E0},
                       ResolutionCase{1, 25.9375, 0x19C0}, ResolutionCase{0, 25.9375, 0x1980},
-                      ResolutionCase{1, -10.0625, 0xF5C0}, ResolutionCase{3, 126.0, 0x7D00}));
+                      ResolutionCase{1, -10.0625, 0xF5C0}, ResolutionCase{3, 126.0, 0x7D00}),
+    resolutionCaseName);
 
 TEST(Ds1775, PointerIsKeptBetweenTransactions) {
     BridgeWithClient sim;

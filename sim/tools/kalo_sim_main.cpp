@@ -1,10 +1,13 @@
 // kalo-sim: a simulated bridge with chips on its bus, served on a pseudo-terminal.
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "SensedValues.h"
 #include "kalo_sim/kalo_sim.h"
 
 namespace {
@@ -30,6 +34,12 @@ constexpr const char* kUsage =
     "                     TYPE: ds1631, ds1775, ads1100, mcp23016, pcf8574a, 24xx00,\n"
     "                     registers (256 byte registers at any address);\n"
     "                     ADDR: 7-bit address, e.g. 0x4f or 79.\n"
+    "  --temperature ADDR=DEGC  what the DS1631 or DS1775 at ADDR senses (repeatable)\n"
+    "  --voltage ADDR=VOLTS     the input of the ADS1100 at ADDR\n"
+    "  --pins ADDR=LEVELS       what drives the pins of the MCP23016 (16 bits, port 1 high)\n"
+    "                           or PCF8574A (8 bits) at ADDR\n"
+    "  --commands         read commands on standard input while serving: set ADDR\n"
+    "                     temperature|voltage|pins VALUE, show, hangup, reconnect, help\n"
     "  --link PATH        publish the terminal's path as a symbolic link at PATH\n"
     "  --pace             pace the line at 115200 baud 8N1 (86.8 us a byte)\n"
     "  --time-scale X     multiply conversion and write-cycle times by X (default 1)\n"
@@ -45,6 +55,9 @@ struct Options {
     bool pace = false;
     bool trace = false;
     double timeScale = 1.0;
+    // What the chips sense at start: address, quantity, value.
+    std::vector<std::vector<std::string>> sensed;
+    bool commands = false;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -88,8 +101,8 @@ Options parse(int argc, char** argv) {
             const std::string text = value(name);
             char* end = nullptr;
             const double scale = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() || *end != '\0' || !(scale > 0.0)) {
-                usageError("bad time scale \"" + text + "\" (a number above 0)");
+            if (end == text.c_str() || *end != '\0' || !std::isfinite(scale) || !(scale > 0.0)) {
+                usageError("bad time scale \"" + text + "\" (a finite number above 0)");
             }
             options.timeScale = scale;
         } else if (name == "--chip") {
@@ -102,6 +115,15 @@ Options parse(int argc, char** argv) {
                            "\" (known: " + kalo::sim::knownChipTypes() + ")");
             }
             options.chips.emplace_back(type, parseAddress(spec.substr(at + 1), "--chip " + spec));
+        } else if (name == "--temperature" || name == "--voltage" || name == "--pins") {
+            const std::string setting = value(name);
+            const auto eq = setting.find('=');
+            if (eq == std::string::npos)
+                usageError(name + " takes ADDR=VALUE, not \"" + setting + "\"");
+            options.sensed.push_back(
+                {setting.substr(0, eq), name.substr(2), setting.substr(eq + 1)});
+        } else if (name == "--commands") {
+            options.commands = true;
         } else {
             usageError("unknown option \"" + arg + "\"");
         }
@@ -124,6 +146,55 @@ bool publishLink(const std::string& link, const std::string& target) {
         return false;
     }
     return true;
+}
+
+/// Waits for SIGINT or SIGTERM; meanwhile, with --commands, carries out the commands that come
+/// on standard input, one a line, answering each on standard output (errors on standard error).
+void serveUntilSignalled(kalo::sim::SimulatedBridge& bridge, const sigset_t& signals,
+                         const Options& options) {
+    const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    if (signalFd < 0 || !options.commands) {
+        if (signalFd >= 0) ::close(signalFd);
+        int received = 0;
+        sigwait(&signals, &received);
+        return;
+    }
+    constexpr std::size_t kLongestCommand = 1024;  // anything longer is no command of ours
+    std::string pending;
+    bool input = true;
+    for (;;) {
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, input ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents != 0) break;  // a signal
+        if (!input || fds[1].revents == 0) continue;
+        char buffer[512];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input = false;  // the end of the commands; serve on until a signal
+            continue;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            try {
+                const std::string reply =
+                    kalo::sim::program::runControlCommand(bridge, line, options.link);
+                if (!reply.empty()) std::cout << reply << std::endl;
+            } catch (const std::exception& e) {
+                std::cerr << "kalo-sim: " << e.what() << std::endl;
+            }
+        }
+        if (pending.size() > kLongestCommand) {
+            std::cerr << "kalo-sim: a command longer than " << kLongestCommand
+                      << " bytes was dropped" << std::endl;
+            pending.clear();
+        }
+    }
+    ::close(signalFd);
 }
 
 }  // namespace
@@ -157,6 +228,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    for (const auto& setting : options.sensed) {
+        try {
+            kalo::sim::program::setSensedValue(*bridge, setting[0], setting[1], setting[2]);
+        } catch (const std::invalid_argument& e) {
+            usageError("--" + setting[1] + " " + setting[0] + "=" + setting[2] + ": " + e.what());
+        }
+    }
+
     const std::string path = bridge->devicePath();
     if (!options.link.empty() && !publishLink(options.link, path)) return 1;
     std::cout << path << std::endl;
@@ -170,8 +249,7 @@ int main(int argc, char** argv) {
         std::cerr << std::endl;
     }
 
-    int received = 0;
-    sigwait(&signals, &received);
+    serveUntilSignalled(*bridge, signals, options);
 
     bridge.reset();
     if (!options.link.empty()) {

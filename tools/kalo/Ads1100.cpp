@@ -17,6 +17,9 @@ namespace {
 // Configuration bits.
 constexpr int kST = 7, kSC = 4;
 
+// The converter's reference is its supply, which it takes from 2.7 to 5.5 V.
+constexpr double kMinimumVdd = 2.7, kMaximumVdd = 5.5;
+
 struct Options {
     std::string address;
     std::shared_ptr<WatchOptions> watch = std::make_shared<WatchOptions>();
@@ -26,7 +29,8 @@ struct Options {
 };
 
 struct Chip : AddressedChip<kalo::clsADS1100_v100, 0x48, 0x4F> {
-    Chip(Context& context, const Options& options) : AddressedChip(context, options.address) {}
+    Chip(Context& context, const Options& options)
+        : AddressedChip(context, options.address, "ADS1100") {}
 };
 
 int gainOf(std::uint8_t c) {
@@ -110,7 +114,7 @@ void field(Context& context, const Options& options,
     context.out.result()["configuration"] = configurationJson(c);
 }
 
-RegisterCommand registration([](CLI::App& app, Action& action) {
+RegisterCommand registration(CommandGroup::Chips, 30, [](CLI::App& app, Action& action) {
     auto options = std::make_shared<Options>();
     auto* cmd = app.add_subcommand("ads1100", "ADS1100 16-bit converter (default 0x4A)");
     addAddressOption(*cmd, options->address, 0x4A, 0x48, 0x4F);
@@ -122,8 +126,18 @@ RegisterCommand registration([](CLI::App& app, Action& action) {
     auto* readCmd = addAction(*cmd, action, "read",
                               "Read the output code (the default), and the voltage with --vref",
                               [options](Context& c) { read(c, *options); });
-    readCmd->add_option("--vref", options->vref, "The reference (VDD) in volts, e.g. 5.0")
-        ->check(CLI::Range(0.0, 100.0));
+    readCmd
+        ->add_option_function<std::string>(
+            "--vref",
+            [options](const std::string& text) {
+                try {
+                    options->vref = parseNumberIn(text, "--vref", kMinimumVdd, kMaximumVdd, "V");
+                } catch (const UsageError& e) {
+                    throw CLI::ValidationError(e.what());
+                }
+            },
+            "The reference, the chip's supply VDD, in volts (2.7 to 5.5), e.g. 5.0")
+        ->type_name("VOLTS");
     readCmd->add_flag("--convert", options->convert,
                       "Start a conversion and wait for it first (single mode)");
     addWatchOptions(*readCmd, options->watch);

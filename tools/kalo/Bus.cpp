@@ -260,7 +260,7 @@ void raw(Context& context, const std::vector<std::string>& words) {
     if (!firstNack.empty()) throw ToolError("the slave did not acknowledge " + firstNack);
 }
 
-RegisterCommand scanRegistration([](CLI::App& app, Action& action) {
+RegisterCommand scanRegistration(CommandGroup::FindTheBus, 20, [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "scan", "Find the chips: probe 0x08..0x77 with START, write address, STOP");
     auto first = std::make_shared<std::string>("0x08");
@@ -277,7 +277,7 @@ RegisterCommand scanRegistration([](CLI::App& app, Action& action) {
     });
 });
 
-RegisterCommand rawRegistration([](CLI::App& app, Action& action) {
+RegisterCommand rawRegistration(CommandGroup::BusByHand, 50, [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "raw",
         "Run bus primitives in order and print each result, e.g.\n"

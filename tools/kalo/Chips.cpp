@@ -58,7 +58,23 @@ TemperatureInput parseTemperature(const std::string& text, const std::string& wh
     } else if (!number.empty() && (number.back() == 'C' || number.back() == 'c')) {
         number.pop_back();
     }
-    return {parseNumber(number, what), celsius};
+    double value = 0;
+    try {
+        value = parseNumber(number, what);
+    } catch (const UsageError&) {
+        // Named as given, not as stripped of its unit.
+        parseNumber(text, what);
+        throw UsageError(what + ": '" + text + "' is not a temperature (28, 28C, 82.4F)");
+    }
+    double celsiusValue = celsius ? value : (value - 32) * 5 / 9;
+    if (celsiusValue < -55 || celsiusValue > 125)
+        throw UsageError(what + ": " + text + " is outside -55..125 °C (-67..257 °F)");
+    return {value, celsius};
+}
+
+bool isPowerUpTemperature(const Temperature_structure& t) {
+    return t.bytRawTemperatureSensorRegister_MSB == 0xC4 &&
+           t.bytRawTemperatureSensorRegister_LSB == 0x00;
 }
 
 int parseResolution(const std::string& text) {

@@ -29,10 +29,11 @@ void addAddressOption(CLI::App& command, std::string& text, std::uint8_t default
 template <class Driver, std::uint8_t First, std::uint8_t Last>
 class AddressedChip {
   public:
-    AddressedChip(Context& context, const std::string& addressText) {
-        context.session.open();
+    AddressedChip(Context& context, const std::string& addressText, const char* chipName) {
         auto address = parseAddress(addressText, First, Last, "--address");
+        context.session.open();
         driver.DeviceAddress(address);
+        context.target = {chipName, address};
         context.out.result()["address"] = hexByte(address);
     }
     Driver driver;
@@ -57,12 +58,16 @@ inline std::uint8_t withBit(std::uint8_t value, int bit, bool on) {
 /// "25.0625 °C  (77.1125 °F, register 0x1910)"
 std::string temperatureText(const Temperature_structure& t);
 json temperatureJson(const Temperature_structure& t);
-/// A temperature from the command line: "28", "28C" or "82.4F" (Celsius unless marked F).
+/// A temperature from the command line: "28", "28C" or "82.4F" (Celsius unless marked F), within
+/// what the thermometers' registers hold, -55..+125 degC.
 struct TemperatureInput {
     double value;
     bool celsius;
 };
 TemperatureInput parseTemperature(const std::string& text, const std::string& what);
+/// True for the DS1631's power-up temperature register, 0xC400 (-60 degC): outside the range
+/// the chip converts, so it has converted nothing since power-up.
+bool isPowerUpTemperature(const Temperature_structure& t);
 /// Resolution in bits (9..12) to the two-bit field value 0..3.
 int parseResolution(const std::string& text);
 #endif

@@ -16,10 +16,6 @@ namespace {
 // Configuration bits.
 constexpr int kDone = 7, kTHF = 6, kTLF = 5, kNVB = 4, kPOL = 1, kOneShot = 0;
 
-// The temperature register's power-up value; no conversion can produce it (the range is
-// -55..+125 degC).
-constexpr std::uint8_t kPowerUpMsb = 0xC4, kPowerUpLsb = 0x00;
-
 struct Options {
     std::string address;
     std::shared_ptr<WatchOptions> watch = std::make_shared<WatchOptions>();
@@ -28,7 +24,8 @@ struct Options {
 };
 
 struct Chip : AddressedChip<kalo::clsDS1631_v100, 0x48, 0x4F> {
-    Chip(Context& context, const Options& options) : AddressedChip(context, options.address) {}
+    Chip(Context& context, const Options& options)
+        : AddressedChip(context, options.address, "DS1631") {}
 };
 
 json configurationJson(std::uint8_t c) {
@@ -79,8 +76,7 @@ void read(Context& context, const Options& options) {
             if (options.convert) convertAndWait(chip.driver);
             auto t = chip.driver.Register_Temperature_Read();
             bool started = false;
-            if (!options.convert && t.bytRawTemperatureSensorRegister_MSB == kPowerUpMsb &&
-                t.bytRawTemperatureSensorRegister_LSB == kPowerUpLsb) {
+            if (!options.convert && isPowerUpTemperature(t)) {
                 // Nothing has been converted since power-up: what the user asks for is a
                 // temperature, so start the chip and read what it converts.
                 convertAndWait(chip.driver);
@@ -97,16 +93,19 @@ void read(Context& context, const Options& options) {
         [&](const Reading& r) {
             context.out.text() << "temperature " << r.text << '\n';
             if (r.data["started_conversions"].get<bool>())
-                context.out.text() << "  (the chip had converted nothing since power-up; "
-                                      "conversions were started)\n";
+                context.out.text() << "  (the chip still held its power-up value -60 °C, register "
+                                      "0xC400: it had converted nothing, so conversions were "
+                                      "started)\n";
         });
 }
 
 void threshold(Context& context, const Options& options, bool high) {
-    Chip chip(context, options);
     const char* name = high ? "TH" : "TL";
-    if (!options.value.empty()) {
-        auto t = parseTemperature(options.value, name);
+    std::optional<TemperatureInput> value;
+    if (!options.value.empty()) value = parseTemperature(options.value, name);
+    Chip chip(context, options);
+    if (value) {
+        auto t = *value;
         if (high)
             chip.driver.Register_TH_Write(t.value, t.celsius);
         else
@@ -124,11 +123,15 @@ void status(Context& context, const Options& options) {
     auto tl = chip.driver.Register_TL_Read();
     auto c = chip.driver.Register_Configuration();
     auto& out = context.out;
-    out.text() << "temperature " << temperatureText(t) << '\n'
-               << "TH          " << temperatureText(th) << '\n'
+    out.text() << "temperature " << temperatureText(t) << '\n';
+    if (isPowerUpTemperature(t))
+        out.text() << "            the power-up value: conversions never started "
+                      "(`kalo ds1631 start`, or `kalo ds1631 read`, starts them)\n";
+    out.text() << "TH          " << temperatureText(th) << '\n'
                << "TL          " << temperatureText(tl) << '\n';
     printConfiguration(out, c);
     out.result()["temperature"] = temperatureJson(t);
+    out.result()["power_up_value"] = isPowerUpTemperature(t);
     out.result()["th"] = temperatureJson(th);
     out.result()["tl"] = temperatureJson(tl);
     out.result()["configuration"] = configurationJson(c);
@@ -138,6 +141,8 @@ void status(Context& context, const Options& options) {
 void configurationField(
     Context& context, const Options& options,
     const std::function<std::uint8_t(std::uint8_t, const std::string&)>& change) {
+    // A value that cannot be used is refused before the port is opened.
+    if (!options.value.empty()) change(0, options.value);
     Chip chip(context, options);
     auto c = chip.driver.Register_Configuration();
     if (!options.value.empty()) {
@@ -150,7 +155,7 @@ void configurationField(
     context.out.result()["configuration"] = configurationJson(c);
 }
 
-RegisterCommand registration([](CLI::App& app, Action& action) {
+RegisterCommand registration(CommandGroup::Chips, 10, [](CLI::App& app, Action& action) {
     auto options = std::make_shared<Options>();
     auto* cmd = app.add_subcommand("ds1631", "DS1631 thermometer and thermostat (default 0x48)");
     addAddressOption(*cmd, options->address, 0x48, 0x48, 0x4F);

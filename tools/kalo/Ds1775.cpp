@@ -20,7 +20,8 @@ struct Options {
 };
 
 struct Chip : AddressedChip<kalo::clsDS1775_v100, 0x48, 0x4F> {
-    Chip(Context& context, const Options& options) : AddressedChip(context, options.address) {}
+    Chip(Context& context, const Options& options)
+        : AddressedChip(context, options.address, "DS1775") {}
 };
 
 int faultCount(std::uint8_t c) {
@@ -66,10 +67,12 @@ void read(Context& context, const Options& options) {
 }
 
 void threshold(Context& context, const Options& options, bool overTemperature) {
-    Chip chip(context, options);
     const char* name = overTemperature ? "T_OS" : "T_HYST";
-    if (!options.value.empty()) {
-        auto t = parseTemperature(options.value, name);
+    std::optional<TemperatureInput> value;
+    if (!options.value.empty()) value = parseTemperature(options.value, name);
+    Chip chip(context, options);
+    if (value) {
+        auto t = *value;
         if (overTemperature)
             chip.driver.Register_T_OS_Write(t.value, t.celsius);
         else
@@ -109,7 +112,7 @@ void field(Context& context, const Options& options,
     context.out.result()["configuration"] = configurationJson(c);
 }
 
-RegisterCommand registration([](CLI::App& app, Action& action) {
+RegisterCommand registration(CommandGroup::Chips, 20, [](CLI::App& app, Action& action) {
     auto options = std::make_shared<Options>();
     auto* cmd = app.add_subcommand("ds1775", "DS1775 thermometer and thermostat (default 0x49)");
     addAddressOption(*cmd, options->address, 0x49, 0x48, 0x4F);

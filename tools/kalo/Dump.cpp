@@ -205,7 +205,7 @@ void dump(Context& context, const DumpRequest& request) {
     if (answered == 0 && firstFailure) std::rethrow_exception(firstFailure);
 }
 
-RegisterCommand dumpRegistration([](CLI::App& app, Action& action) {
+RegisterCommand dumpRegistration(CommandGroup::BusByHand, 30, [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "dump",
         "Show a chip's registers as i2cdump does (without its bus number):\n"

@@ -72,7 +72,7 @@ struct McpOptions {
 
 struct McpChip : AddressedChip<Mcp, 0x20, 0x27> {
     McpChip(Context& context, const McpOptions& options)
-        : AddressedChip(context, options.address) {}
+        : AddressedChip(context, options.address, "MCP23016") {}
 };
 
 json byteJson(std::uint8_t v) {
@@ -163,7 +163,7 @@ void mcpRead(Context& context, const McpOptions& options) {
         [&](const Reading& r) { context.out.text() << r.text << '\n'; });
 }
 
-RegisterCommand mcpRegistration([](CLI::App& app, Action& action) {
+RegisterCommand mcpRegistration(CommandGroup::Chips, 40, [](CLI::App& app, Action& action) {
     auto options = std::make_shared<McpOptions>();
     auto* cmd = app.add_subcommand("mcp23016", "MCP23016 16-bit I/O expander (default 0x20)");
     addAddressOption(*cmd, options->address, 0x20, 0x20, 0x27);
@@ -211,7 +211,7 @@ struct PcfOptions {
 
 struct PcfChip : AddressedChip<kalo::clsPCF8574A_v100, 0x38, 0x3F> {
     PcfChip(Context& context, const PcfOptions& options)
-        : AddressedChip(context, options.address) {}
+        : AddressedChip(context, options.address, "PCF8574A") {}
 };
 
 void pcfRead(Context& context, const PcfOptions& options) {
@@ -258,7 +258,7 @@ void pcfBit(Context& context, const PcfOptions& options) {
     context.out.result()["port"] = hexByte(v);
 }
 
-RegisterCommand pcfRegistration([](CLI::App& app, Action& action) {
+RegisterCommand pcfRegistration(CommandGroup::Chips, 50, [](CLI::App& app, Action& action) {
     auto options = std::make_shared<PcfOptions>();
     auto* cmd = app.add_subcommand("pcf8574a", "PCF8574A 8-bit I/O expander (default 0x38)");
     addAddressOption(*cmd, options->address, 0x38, 0x38, 0x3F);

@@ -85,7 +85,7 @@ void get(Context& context, const GetRequest& request) {
     });
 }
 
-RegisterCommand getRegistration([](CLI::App& app, Action& action) {
+RegisterCommand getRegistration(CommandGroup::BusByHand, 10, [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "get",
         "Read a register of any chip, as i2cget does (without its bus number):\n"

@@ -30,7 +30,9 @@ std::string loadedLibraryPath() {
     return "";
 }
 
-void info(Context& context) {
+// Without --all: who made the library and which version it is. The platform fields after them
+// (module handle, thread, start and log modes, OLE timeouts) matter to few.
+void info(Context& context, bool all) {
     auto& out = context.out;
     json j;
     j["tool_version"] = KALO_TOOL_VERSION;
@@ -44,7 +46,9 @@ void info(Context& context) {
     // The library's own account of itself, in its property order.
     kalo::clsApp_v100 app;
     json library;
+    bool platform = false;
     auto row = [&](const char* name, const json& value) {
+        if (platform && !all) return;
         library[name] = value;
         std::string text = value.is_string() ? value.get<std::string>() : value.dump();
         out.text() << std::left << std::setw(26) << name << text << '\n';
@@ -58,6 +62,7 @@ void info(Context& context) {
     row("CompanyName", app.CompanyName());
     row("LegalCopyright", app.LegalCopyright());
     row("LegalTrademarks", app.LegalTrademarks());
+    platform = true;
     row("EXEName", app.EXEName());
     row("Path", app.Path());
     row("HelpFile", app.HelpFile());
@@ -80,17 +85,23 @@ void info(Context& context) {
     row("OleServerBusyMsgText", app.OleServerBusyMsgText());
     out.result()["library"] = library;
     out.text() << '\n';
+#else
+    (void)all;
 #endif
     out.text() << "kalo tool      " << KALO_TOOL_VERSION << '\n';
     out.text() << "library file   " << j["library_file"].get<std::string>() << '\n';
     out.text() << "simulator      "
                << (j["simulator"].get<bool>() ? "built in (--sim)" : "not built") << '\n';
+    if (!all) out.text() << "(kalo info --all adds the library's platform fields)\n";
     out.result()["info"] = j;
 }
 
-RegisterCommand registration([](CLI::App& app, Action& action) {
+RegisterCommand registration(CommandGroup::Tour, 20, [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand("info", "Show the library's identity and version");
-    cmd->callback([&action] { action = info; });
+    auto all = std::make_shared<bool>(false);
+    cmd->add_flag("--all", *all,
+                  "Also the platform fields: module handle, thread, modes, timeouts");
+    cmd->callback([&action, all] { action = [all](Context& c) { info(c, *all); }; });
 });
 
 }  // namespace

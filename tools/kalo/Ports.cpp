@@ -113,7 +113,7 @@ void listPorts(Context& context, bool all) {
                << '\n';
 }
 
-RegisterCommand registration([](CLI::App& app, Action& action) {
+RegisterCommand registration(CommandGroup::FindTheBus, 10, [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand("ports",
                                    "List this machine's serial ports (USB adapters with their "
                                    "ids, serial number, maker, product and latency timer)");

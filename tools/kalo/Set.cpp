@@ -147,7 +147,7 @@ void set(Context& context, const SetRequest& request) {
     });
 }
 
-RegisterCommand setRegistration([](CLI::App& app, Action& action) {
+RegisterCommand setRegistration(CommandGroup::BusByHand, 20, [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "set",
         "Write a register of any chip, as i2cset does (without its bus number):\n"

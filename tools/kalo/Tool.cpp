@@ -1,11 +1,20 @@
 #include "Tool.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "kalo/Bridge.h"
@@ -39,6 +48,28 @@ extern "C" void onInterrupt(int) {
     interruptFlag.store(true);
 }
 
+// Refuses a path that exists but cannot be a bridge: opening it would do something else (a new
+// pseudo-terminal pair from /dev/ptmx, this terminal from /dev/tty) or nothing useful (/dev/null,
+// a directory, a file). A path that does not exist is left to the port's own error.
+void requireSerialDevicePath(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return;
+    if (!S_ISCHR(info.st_mode))
+        throw UsageError("--port " + path + " is not a serial device (" +
+                         (S_ISDIR(info.st_mode) ? "a directory" : "not a character device") + ")");
+    const unsigned int major = ::major(info.st_rdev), minor = ::minor(info.st_rdev);
+    if (major == 5 && minor == 2)
+        throw UsageError("--port " + path +
+                         ": the pseudo-terminal multiplexer makes a new terminal each time it is "
+                         "opened; give the terminal's own path (/dev/pts/N)");
+    if (major == 5 && minor <= 1)
+        throw UsageError("--port " + path + " is this session's terminal or console, not a bridge");
+    if (major == 1)
+        throw UsageError("--port " + path +
+                         " is a memory device (/dev/null, /dev/zero, ...), "
+                         "not a serial port");
+}
+
 // The port to use when none is given: the environment's KALO_PORT, if set and not empty.
 std::string defaultPort() {
     const char* port = std::getenv("KALO_PORT");
@@ -47,9 +78,46 @@ std::string defaultPort() {
 
 }  // namespace
 
-std::vector<CommandRegistrar>& commandRegistrars() {
-    static std::vector<CommandRegistrar> registrars;
+std::vector<CommandEntry>& commandRegistrars() {
+    static std::vector<CommandEntry> registrars;
     return registrars;
+}
+
+void addCommands(CLI::App& app, Action& action) {
+    static const std::map<CommandGroup, const char*> kHeadings{
+        {CommandGroup::FindTheBus, "Find the bridge and the chips"},
+        {CommandGroup::Chips, "Chips"},
+        {CommandGroup::Logging, "Logging"},
+        {CommandGroup::BusByHand, "The bus by hand"},
+        {CommandGroup::Tour, "About and tour"},
+        {CommandGroup::Other, "Other commands"},
+    };
+    std::vector<const CommandEntry*> entries;
+    for (const auto& entry : commandRegistrars()) entries.push_back(&entry);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
+        return std::pair(a->group, a->order) < std::pair(b->group, b->order);
+    });
+    for (const auto* entry : entries) {
+        std::size_t before = app.get_subcommands({}).size();
+        entry->add(app, action);
+        auto all = app.get_subcommands({});
+        for (std::size_t i = before; i < all.size(); ++i) all[i]->group(kHeadings.at(entry->group));
+    }
+}
+
+void runCommandLine(Context& context, const std::vector<std::string>& words) {
+    CLI::App app{"", "kalo"};
+    app.require_subcommand(1);
+    Action action;
+    addCommands(app, action);
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
+    }
+    context.target = {};
+    if (action) action(context);
 }
 
 // ---- Session ----------------------------------------------------------------------------------
@@ -101,13 +169,18 @@ void Session::selectPort(bool simWhenNoPort) {
     } else {
         // KALO_PORT stands in for a --port not given; --sim and the demo's own choice come first.
         const std::string spec = options_.port.empty() ? defaultPort() : options_.port;
-        bool numeric = spec.find_first_not_of("0123456789") == std::string::npos;
-        if (numeric) {
-            long long n = parseInteger(spec, "--port");
-            if (n < 1 || n > 255)
+        std::optional<long long> number;
+        try {
+            number = parseInteger(spec, "--port");
+        } catch (const UsageError&) {
+            // Not a number: a device path.
+        }
+        if (number) {
+            if (*number < 1 || *number > 255)
                 throw UsageError("--port " + spec + ": port numbers are 1 to 255");
-            portNumber_ = static_cast<std::uint8_t>(n);
+            portNumber_ = static_cast<std::uint8_t>(*number);
         } else {
+            requireSerialDevicePath(spec);
             kalo::MapCommunicationPort(kPathPort, spec);
             portNumber_ = kPathPort;
         }
@@ -147,8 +220,9 @@ std::ostream& Output::text() {
 }
 
 void Output::jsonLine(const json& object) {
-    std::cout << object.dump() << std::endl;
+    std::cout << object.dump() << '\n';
     streamed_ = true;
+    requireWritableOutput();
 }
 
 // ---- Parsing ----------------------------------------------------------------------------------
@@ -196,14 +270,32 @@ std::uint16_t parseWord(const std::string& text, const std::string& what) {
 }
 
 double parseNumber(const std::string& text, const std::string& what) {
-    try {
-        std::size_t used = 0;
-        double v = std::stod(text, &used);
-        if (used != text.size()) throw std::invalid_argument(text);
-        return v;
-    } catch (const std::exception&) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;  // from_chars takes only '-'
+    double value = 0;
+    auto [end, error] = std::from_chars(first, last, value);
+    if (first == last || end != last ||
+        (error != std::errc() && error != std::errc::result_out_of_range))
         throw UsageError(what + ": '" + text + "' is not a number");
-    }
+    if (error == std::errc::result_out_of_range || !std::isfinite(value))
+        throw UsageError(what + ": '" + text + "' is not a finite number");
+    return value;
+}
+
+double parseNumberIn(const std::string& text, const std::string& what, double low, double high,
+                     const std::string& unit) {
+    double value = parseNumber(text, what);
+    if (value < low || value > high)
+        throw UsageError(what + ": " + text + " is outside " + numberText(low) + ".." +
+                         numberText(high) + (unit.empty() ? "" : " " + unit));
+    return value;
+}
+
+std::string numberText(double value) {
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
 }
 
 std::uint8_t parseAddress(const std::string& text, std::uint8_t first, std::uint8_t last,
@@ -242,6 +334,42 @@ json errorJson(std::int32_t number, const std::string& source, const std::string
     if (!source.empty()) j["source"] = source;
     j["description"] = description;
     return j;
+}
+
+std::vector<std::string> errorLines(const kalo::Error& error, const Context& context) {
+    std::vector<std::string> lines;
+    const std::string number = " (error " + hexNumber(error.number()) + ")";
+    const bool nack = error.number() == kalo::SLAVE_DID_NOT_ACKNOWLEDGE ||
+                      error.number() == kalo::TRANSFER_ADDRESS_NACK;
+    if (nack && context.target.known()) {
+        lines.push_back("the " + context.target.chip + " at " + hexByte(context.target.address) +
+                        " did not acknowledge" + number);
+        lines.push_back("no chip answers at " + hexByte(context.target.address) +
+                        "? `kalo scan` lists the addresses that do");
+    } else {
+        lines.push_back(error.description() + number);
+        if (nack) lines.push_back("no chip answered; `kalo scan` lists the addresses that do");
+        if (error.number() == kalo::SERIAL_COMMUNICATION_TIMEOUT)
+            lines.push_back("the bridge did not answer; is it powered and on this port?");
+    }
+    if (context.options.verbose)
+        lines.push_back("error " + hexNumber(error.number()) + " from " + error.source() + ": " +
+                        error.description());
+    return lines;
+}
+
+std::string flushStandardOutput() {
+    errno = 0;
+    std::cout.flush();
+    int reason = errno;
+    if (std::fflush(stdout) != 0 && reason == 0) reason = errno;
+    if (std::cout.good() && std::ferror(stdout) == 0) return "";
+    return reason != 0 ? std::strerror(reason) : "write error";
+}
+
+void requireWritableOutput() {
+    std::string reason = flushStandardOutput();
+    if (!reason.empty()) throw ToolError("cannot write standard output: " + reason);
 }
 
 bool interrupted() {

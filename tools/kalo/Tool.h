@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kalo/Error.h"
 #include "kalo/clsSerialPort_v100.h"
 
 namespace CLI {
@@ -55,6 +56,15 @@ struct GlobalOptions {
     bool trace = false;
     bool traceBytes = false;
     bool json = false;
+    bool verbose = false;  // library class and procedure names in error messages
+};
+
+/// The chip a command talks to, for messages about it ("the DS1631 at 0x4F did not
+/// acknowledge"); empty when the command drives the bus itself.
+struct ChipTarget {
+    std::string chip;
+    std::uint8_t address = 0;
+    bool known() const { return !chip.empty(); }
 };
 
 class TraceRecorder;
@@ -105,8 +115,8 @@ class Output {
     bool jsonMode() const { return json_; }
     std::ostream& text();
     json& result() { return result_; }
-    /// Prints one JSON object on a line of its own now (watch mode); the final object is then
-    /// left out.
+    /// Prints one JSON object on a line of its own now (watch mode), flushed; throws ToolError
+    /// when it cannot be written. The final object is then left out, unless it reports an error.
     void jsonLine(const json& object);
     bool streamed() const { return streamed_; }
 
@@ -122,6 +132,7 @@ struct Context {
     Session& session;
     Output& out;
     TraceRecorder& trace;
+    ChipTarget target{};
 };
 
 using Action = std::function<void(Context&)>;
@@ -129,13 +140,30 @@ using Action = std::function<void(Context&)>;
 /// Each command adds its subcommand to the app; its callback stores the action that main() runs
 /// once the whole command line has parsed.
 using CommandRegistrar = std::function<void(CLI::App&, Action&)>;
-std::vector<CommandRegistrar>& commandRegistrars();
+
+/// Where a command is listed in `kalo --help`: groups in this order, commands by `order` within
+/// them (then in registration order). A new command picks the group that fits and a number
+/// between its neighbours'.
+enum class CommandGroup { FindTheBus, Chips, Logging, BusByHand, Tour, Other };
+
+struct CommandEntry {
+    CommandGroup group = CommandGroup::Other;
+    int order = 0;
+    CommandRegistrar add;
+};
+std::vector<CommandEntry>& commandRegistrars();
 
 struct RegisterCommand {
-    explicit RegisterCommand(CommandRegistrar registrar) {
-        commandRegistrars().push_back(std::move(registrar));
+    RegisterCommand(CommandGroup group, int order, CommandRegistrar registrar) {
+        commandRegistrars().push_back({group, order, std::move(registrar)});
     }
+    /// Listed last, under "Other commands".
+    explicit RegisterCommand(CommandRegistrar registrar)
+        : RegisterCommand(CommandGroup::Other, 0, std::move(registrar)) {}
 };
+
+/// Adds every registered command to `app`, in the order of the help text, under group headings.
+void addCommands(CLI::App& app, Action& action);
 
 // Parsing of values from the command line; each throws UsageError naming `what`.
 
@@ -147,7 +175,11 @@ void runCommandLine(Context& context, const std::vector<std::string>& words);
 long long parseInteger(const std::string& text, const std::string& what);
 std::uint8_t parseByte(const std::string& text, const std::string& what);
 std::uint16_t parseWord(const std::string& text, const std::string& what);
+/// A finite decimal number, the whole text ("1.5", "-3", "2e-3"); not "inf", "nan" or "1.5V".
 double parseNumber(const std::string& text, const std::string& what);
+/// parseNumber within low..high (inclusive); the refusal names the range and its `unit`.
+double parseNumberIn(const std::string& text, const std::string& what, double low, double high,
+                     const std::string& unit);
 /// A 7-bit address in `first`..`last`.
 std::uint8_t parseAddress(const std::string& text, std::uint8_t first, std::uint8_t last,
                           const std::string& what);
@@ -158,8 +190,21 @@ std::string hexByte(std::uint8_t value);
 /// "0x8004020A"
 std::string hexNumber(std::int32_t number);
 
+/// "23.5", "-0.0625": the shortest text that reads back as the same double.
+std::string numberText(double value);
+
 /// The library error as a JSON object.
 json errorJson(std::int32_t number, const std::string& source, const std::string& description);
+
+/// A library error for people: what failed and at which chip, the error number; the class and
+/// procedure that raised it with --verbose. One or more lines, each without "kalo: ".
+std::vector<std::string> errorLines(const kalo::Error& error, const Context& context);
+
+/// Flushes standard output; the reason when something written could not be (a full disk, a
+/// closed pipe), else empty.
+std::string flushStandardOutput();
+/// Throws ToolError when standard output can no longer be written (a watch stops then).
+void requireWritableOutput();
 
 /// Set by SIGINT while a command watches; the watch loop ends when it is set.
 bool interrupted();

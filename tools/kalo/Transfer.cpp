@@ -146,25 +146,26 @@ void transfer(Context& context, std::vector<MessageSpec> specs, bool verbose) {
     out.result()["messages"] = list;
 }
 
-RegisterCommand transferRegistration([](CLI::App& app, Action& action) {
-    auto* cmd = app.add_subcommand(
-        "transfer",
-        "Run I2C messages as one transaction, as i2ctransfer does (without its bus number):\n"
-        "  kalo transfer [-y] [-v] DESC [DATA]...   e.g. kalo transfer w1@0x50 0x00 r4");
-    auto flags = std::make_shared<I2cToolsFlags>();
-    auto verbose = std::make_shared<bool>(false);
-    auto words = std::make_shared<std::vector<std::string>>();
-    addI2cToolsFlags(*cmd, *flags);
-    cmd->add_flag("-v", *verbose, "Show every message, written ones too");
-    cmd->add_option("args", *words, kTransferHelp)
-        ->type_name("DESC [DATA]... [DESC [DATA]...]")
-        ->required();
-    cmd->callback([&action, flags, verbose, words] {
-        action = [flags, verbose, words](Context& c) {
-            transfer(c, parseTransfer(*words, *flags), *verbose);
-        };
+RegisterCommand transferRegistration(
+    CommandGroup::BusByHand, 40, [](CLI::App& app, Action& action) {
+        auto* cmd = app.add_subcommand(
+            "transfer",
+            "Run I2C messages as one transaction, as i2ctransfer does (without its bus number):\n"
+            "  kalo transfer [-y] [-v] DESC [DATA]...   e.g. kalo transfer w1@0x50 0x00 r4");
+        auto flags = std::make_shared<I2cToolsFlags>();
+        auto verbose = std::make_shared<bool>(false);
+        auto words = std::make_shared<std::vector<std::string>>();
+        addI2cToolsFlags(*cmd, *flags);
+        cmd->add_flag("-v", *verbose, "Show every message, written ones too");
+        cmd->add_option("args", *words, kTransferHelp)
+            ->type_name("DESC [DATA]... [DESC [DATA]...]")
+            ->required();
+        cmd->callback([&action, flags, verbose, words] {
+            action = [flags, verbose, words](Context& c) {
+                transfer(c, parseTransfer(*words, *flags), *verbose);
+            };
+        });
     });
-});
 
 }  // namespace
 

@@ -12,15 +12,41 @@
 
 namespace kalo::tool {
 
+namespace {
+// Faster than every 10 ms only loads the bus; slower than a day is a typo.
+constexpr double kMinimumInterval = 0.01, kMaximumInterval = 86400;
+}  // namespace
+
 void addWatchOptions(CLI::App& command, const std::shared_ptr<WatchOptions>& options) {
+    // Parsed here rather than by CLI11, which takes "nan" and "inf" for numbers and 010 for 8.
+    auto check = [](auto parse) {
+        return [parse](const std::string& text) {
+            try {
+                parse(text);
+            } catch (const UsageError& e) {
+                throw CLI::ValidationError(e.what());
+            }
+        };
+    };
     command
-        .add_option("--watch,-w", options->seconds,
-                    "Repeat the reading every SECONDS with a live line of value and trend, "
-                    "until Ctrl-C")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.0, 86400.0));
-    command.add_option("--count,-n", options->count, "With --watch: stop after N readings")
-        ->check(CLI::Range(0, 1000000000));
+        .add_option_function<std::string>(
+            "--watch,-w", check([options](const std::string& text) {
+                options->seconds =
+                    parseNumberIn(text, "--watch", kMinimumInterval, kMaximumInterval, "seconds");
+            }),
+            "Repeat the reading every SECONDS (0.01 to 86400) with a live line of value and "
+            "trend, until Ctrl-C")
+        ->type_name("SECONDS");
+    command
+        .add_option_function<std::string>(
+            "--count,-n", check([options](const std::string& text) {
+                long long n = parseInteger(text, "--count");
+                if (n < 1 || n > 1000000000)
+                    throw UsageError("--count: " + text + " is outside 1..1000000000");
+                options->count = static_cast<int>(n);
+            }),
+            "With --watch: stop after N readings")
+        ->type_name("N");
 }
 
 namespace {
@@ -88,10 +114,11 @@ void readOrWatch(Context& context, const WatchOptions& watch, const std::functio
                           high);
             line += stats;
             if (live)
-                std::cout << "\r\033[K" << line << std::flush;
+                std::cout << "\r\033[K" << line;
             else
-                std::cout << line << std::endl;
+                std::cout << line << '\n';
         }
+        requireWritableOutput();  // flushes: each reading shows at once
         previous = r.value;
         if (watch.count > 0 && n >= watch.count) break;
         pause(watch.seconds);

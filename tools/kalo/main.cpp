@@ -1,6 +1,9 @@
 // kalo: find, read and set the chips on a Vantor bridge's I2C bus from a shell, with or without
 // the hardware, and see what went over the wire.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstring>
 #include <iostream>
@@ -16,7 +19,8 @@ namespace {
 constexpr const char* kUsageLine =
     "usage: kalo [--port N|PATH] [--sim] [--trace] [--json] COMMAND ...   (kalo --help)";
 
-// The final JSON object: the command's result, the trace and the error if any.
+// The final JSON object: the command's result, the trace and the error if any. After a watch's
+// lines it is one more line; otherwise indented for people.
 void printJson(Output& out, TraceRecorder& trace, Session& session, const std::string& command,
                const json* error) {
     if (out.streamed() && error == nullptr) return;
@@ -27,43 +31,70 @@ void printJson(Output& out, TraceRecorder& trace, Session& session, const std::s
     for (auto& [key, value] : out.result().items()) j[key] = value;
     if (error != nullptr) j["error"] = *error;
     if (trace.enabled()) j["trace"] = trace.take();
-    std::cout << j.dump(2) << std::endl;
+    std::cout << (out.streamed() ? j.dump() : j.dump(2)) << '\n';
 }
 
-int usageFailure(bool jsonMode, const std::string& message) {
-    if (jsonMode) {
-        json j;
-        j["ok"] = false;
-        j["error"] = {{"usage", true}, {"description", message}};
-        std::cout << j.dump(2) << std::endl;
-    }
-    std::cerr << "kalo: " << message << '\n' << kUsageLine << '\n';
-    return kExitUsage;
-}
-
-std::string commandPath(CLI::App& app) {
-    std::string path;
-    for (CLI::App* sub = &app;;) {
+// The command the parse reached ("ds1631 th"), and its app.
+CLI::App* chosenCommand(CLI::App& app, std::string& path) {
+    CLI::App* sub = &app;
+    for (;;) {
         auto chosen = sub->get_subcommands();
         if (chosen.empty()) break;
         sub = chosen.front();
         if (!path.empty()) path += ' ';
         path += sub->get_name();
     }
-    return path;
+    return sub;
 }
 
-}  // namespace
+// "usage: kalo ds1631 th [OPTIONS] [temperature]   (kalo ds1631 th --help)"
+std::string usageOf(CLI::App& app) {
+    std::string path;
+    CLI::App* command = chosenCommand(app, path);
+    if (command == &app) return kUsageLine;
+    CLI::Formatter formatter;
+    std::string usage = formatter.make_usage(command, "kalo " + path);
+    while (!usage.empty() && usage.back() == '\n') usage.pop_back();
+    if (usage.rfind("Usage:", 0) == 0) usage.replace(0, 6, "usage:");
+    return usage + "   (kalo " + path + " --help)";
+}
 
-int main(int argc, char** argv) {
+int usageFailure(bool jsonMode, const std::string& message, const std::string& usage) {
+    if (jsonMode) {
+        json j;
+        j["ok"] = false;
+        j["error"] = {{"usage", true}, {"description", message}};
+        std::cout << j.dump(2) << '\n';
+    }
+    std::cerr << "kalo: " << message << '\n' << usage << '\n';
+    return kExitUsage;
+}
+
+// With a standard stream closed, the next file opened (the bridge's port) would take its number
+// and receive what is printed. /dev/null holds the place of a closed input or error stream; a
+// closed standard output is an error of its own.
+bool standardOutputIsOpen() {
+    for (int fd : {STDIN_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) close(opened);
+        }
+    }
+    if (fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return true;
+    int opened = open("/dev/null", O_WRONLY);
+    if (opened >= 0 && opened != STDOUT_FILENO) close(opened);
+    return false;
+}
+
+int run(int argc, char** argv) {
     GlobalOptions options;
     CLI::App app{"kalo: the I2C/SMBus behind a Vantor bridge, from the command line", "kalo"};
     app.fallthrough();
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("kalo ") + KALO_TOOL_VERSION);
     app.add_option("--port,-p", options.port,
-                   "The bridge's serial port: a port number (N opens /dev/ttyS{N-1}) or a device "
-                   "path such as /dev/ttyUSB0 or /dev/serial/by-id/...")
+                   "The bridge's serial port: a port number 1..255 (N opens /dev/ttyS{N-1}) or a "
+                   "device path such as /dev/ttyUSB0 or /dev/serial/by-id/...")
         ->type_name("N|PATH");
     app.add_flag("--sim", options.sim,
                  "Use an in-process simulated bridge with DS1631@0x48, DS1775@0x49, ADS1100@0x4A, "
@@ -73,12 +104,14 @@ int main(int argc, char** argv) {
     app.add_flag("--trace-bytes", options.traceBytes,
                  "As --trace, with the bridge's command and reply bytes under each line");
     app.add_flag("--json", options.json, "Print results and errors as JSON");
+    app.add_flag("--verbose,-v", options.verbose,
+                 "Name the library class and procedure that reported an error");
     app.footer(
-        "Exit status: 0 success, 1 failure (bus, bridge, port or file), 2 bad command line.\n"
-        "Numbers take 0x (hex), 0b (binary) or plain decimal.");
+        "Exit status: 0 success, 1 failure (bus, bridge, port, file or output), 2 bad command "
+        "line.\nNumbers take 0x (hex), 0b (binary) or plain decimal.");
 
     Action action;
-    for (auto& registrar : commandRegistrars()) registrar(app, action);
+    addCommands(app, action);
 
     bool jsonMode = false;
     for (int i = 1; i < argc; ++i)
@@ -87,7 +120,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
+        std::string path;
+        std::cout << chosenCommand(app, path)->help();
         return kExitOk;
     } catch (const CLI::CallForAllHelp&) {
         std::cout << app.help("", CLI::AppFormatMode::All);
@@ -99,16 +133,21 @@ int main(int argc, char** argv) {
         // A misspelt command reaches CLI11 as a stray argument; name it rather than report the
         // missing command.
         if (app.get_subcommands().empty() && !app.remaining().empty())
-            return usageFailure(jsonMode, "unknown command '" + app.remaining().front() +
-                                              "' (kalo --help lists them)");
-        return usageFailure(jsonMode, e.what());
+            return usageFailure(
+                jsonMode,
+                "unknown command '" + app.remaining().front() + "' (kalo --help lists them)",
+                kUsageLine);
+        if (app.get_subcommands().empty() && e.get_name() == "RequiredError")
+            return usageFailure(jsonMode, "no command given (kalo --help lists them)", kUsageLine);
+        return usageFailure(jsonMode, e.what(), usageOf(app));
     }
 
     Output out(options.json);
     Session session(options);
     TraceRecorder trace(options.trace, options.traceBytes, options.json);
     Context context{options, session, out, trace};
-    const std::string command = commandPath(app);
+    std::string command;
+    chosenCommand(app, command);
 
     auto fail = [&](const json& error, int code) {
         trace.flush();
@@ -120,19 +159,12 @@ int main(int argc, char** argv) {
         if (action) action(context);
         trace.flush();
         if (options.json) printJson(out, trace, session, command, nullptr);
-        std::cout.flush();
         return kExitOk;
     } catch (const kalo::Error& e) {
         int code = fail(errorJson(e.number(), e.source(), e.description()), kExitFailure);
         if (!options.json) {
             std::cout.flush();
-            std::cerr << "kalo: error " << hexNumber(e.number()) << " from " << e.source() << ": "
-                      << e.description() << '\n';
-            if (e.number() == kalo::SLAVE_DID_NOT_ACKNOWLEDGE ||
-                e.number() == kalo::TRANSFER_ADDRESS_NACK)
-                std::cerr << "kalo: no chip answered; `kalo scan` lists the addresses that do\n";
-            if (e.number() == kalo::SERIAL_COMMUNICATION_TIMEOUT)
-                std::cerr << "kalo: the bridge did not answer; is it powered and on this port?\n";
+            for (const auto& line : errorLines(e, context)) std::cerr << "kalo: " << line << '\n';
         }
         return code;
     } catch (const UsageError& e) {
@@ -141,7 +173,7 @@ int main(int argc, char** argv) {
             json error = {{"usage", true}, {"description", e.what()}};
             printJson(out, trace, session, command, &error);
         }
-        std::cerr << "kalo " << command << ": " << e.what() << '\n' << kUsageLine << '\n';
+        std::cerr << "kalo " << command << ": " << e.what() << '\n' << usageOf(app) << '\n';
         return kExitUsage;
     } catch (const std::exception& e) {
         int code = fail(json{{"description", e.what()}}, kExitFailure);
@@ -151,4 +183,22 @@ int main(int argc, char** argv) {
         }
         return code;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!standardOutputIsOpen()) {
+        std::cerr << "kalo: standard output is closed; nothing could be shown (use >/dev/null "
+                     "to discard it)\n";
+        return kExitFailure;
+    }
+    int code = run(argc, argv);
+    // What could not be written is a failure, whatever the command did.
+    std::string reason = flushStandardOutput();
+    if (!reason.empty()) {
+        std::cerr << "kalo: cannot write standard output: " << reason << '\n';
+        if (code == kExitOk) code = kExitFailure;
+    }
+    return code;
 }

@@ -2,6 +2,7 @@
 
 // Runs the built `kalo` program and collects what it printed and how it ended.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,17 +41,33 @@ struct RunResult {
     }
 };
 
-/// Runs kalo with `args`; a run that takes longer than `limit` is killed (and reported as -1).
-inline RunResult runKalo(const std::vector<std::string>& args,
-                         std::chrono::seconds limit = std::chrono::seconds(60)) {
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe");
+/// How a run differs from the plain one.
+struct RunOptions {
+    std::chrono::seconds limit = std::chrono::seconds(60);  // then killed, reported as -1
+    std::string input;              // standard input (empty: none, it reads end of file)
+    std::string outputFile;         // standard output to this file (e.g. /dev/full)
+    bool closeOutput = false;       // standard output closed
+    std::string interruptWhenSeen;  // SIGINT once standard output shows this text
+    int interruptSignal = SIGINT;
+};
+
+inline RunResult runKalo(const std::vector<std::string>& args, const RunOptions& options) {
+    int outPipe[2], errPipe[2], inPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0)
+        throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+    if (options.closeOutput)
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    else if (!options.outputFile.empty())
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.outputFile.c_str(),
+                                         O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
+        posix_spawn_file_actions_addclose(&actions, fd);
 
     std::vector<std::string> argvStrings{KALO_TOOL_PROGRAM};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
@@ -63,13 +80,19 @@ inline RunResult runKalo(const std::vector<std::string>& args,
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
+    close(inPipe[0]);
     if (spawned != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(spawned));
+    // Small inputs only: they fit the pipe, so the write does not wait for the tool.
+    if (!options.input.empty() && write(inPipe[1], options.input.data(), options.input.size()) < 0)
+        throw std::runtime_error("write to the tool's input");
+    close(inPipe[1]);
 
     RunResult result;
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + options.limit;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
     bool killed = false;
+    bool interrupted = false;
     while (open > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
@@ -92,6 +115,11 @@ inline RunResult runKalo(const std::vector<std::string>& args,
                 (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
             }
         }
+        if (!interrupted && !options.interruptWhenSeen.empty() &&
+            result.out.find(options.interruptWhenSeen) != std::string::npos) {
+            kill(pid, options.interruptSignal);
+            interrupted = true;
+        }
     }
     for (auto& fd : fds)
         if (fd.fd >= 0) close(fd.fd);
@@ -99,6 +127,14 @@ inline RunResult runKalo(const std::vector<std::string>& args,
     waitpid(pid, &status, 0);
     if (!killed && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;
+}
+
+/// Runs kalo with `args`; a run that takes longer than `limit` is killed (and reported as -1).
+inline RunResult runKalo(const std::vector<std::string>& args,
+                         std::chrono::seconds limit = std::chrono::seconds(60)) {
+    RunOptions options;
+    options.limit = limit;
+    return runKalo(args, options);
 }
 
 }  // namespace kalo::tool::test

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "RunTool.h"
+#include "KaloOnBridge.h"
 #include "kalo_sim/kalo_sim.h"
 
 namespace kalo::tool::test {
@@ -18,56 +18,6 @@ namespace {
 
 using nlohmann::json;
 using sim::SimulatedBridge;
-
-std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// A simulated bridge with the default chips on a pseudo-terminal, and every command it serves.
-class KaloOnBridge : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        bridge = SimulatedBridge::Builder()
-                     .withDefaultChips()
-                     .timeScale(0.05)
-                     .trace([this](const sim::TraceEntry& e) {
-                         std::lock_guard lock(mutex);
-                         served.push_back(e.command);
-                     })
-                     .build();
-    }
-
-    RunResult kalo(const std::vector<std::string>& args) {
-        {
-            std::lock_guard lock(mutex);
-            served.clear();
-        }
-        return runKalo(concat({"--port", bridge->devicePath()}, args));
-    }
-
-    std::vector<std::vector<std::uint8_t>> commands() {
-        std::lock_guard lock(mutex);
-        return served;
-    }
-
-    // The bridge ends first: its thread calls the trace hook, which uses the members above it.
-    std::mutex mutex;
-    std::vector<std::vector<std::uint8_t>> served;
-    std::unique_ptr<SimulatedBridge> bridge;
-};
-
-std::string hexText(std::uint8_t value) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "0x%02X", value);
-    return buffer;
-}
-
-std::string temporaryFile(const std::string& name) {
-    return (std::filesystem::temp_directory_path() /
-            ("kalo_tool_test_" + std::to_string(getpid()) + "_" + name))
-        .string();
-}
 
 // ---- scan ---------------------------------------------------------------------------------
 
@@ -207,6 +157,21 @@ TEST_F(KaloOnBridge, Ds1631ReadsTheTemperatureAndSetsThresholdsAndConfiguration)
     EXPECT_EQ(s["configuration"]["polarity"], "active-high");
 }
 
+TEST_F(KaloOnBridge, Ds1631AtItsPowerUpValueIsExplained) {
+    auto status = kalo({"ds1631", "status"});
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_NE(status.out.find("register 0xC400)\n            the power-up value: conversions "
+                              "never started"),
+              std::string::npos)
+        << status.out;
+    EXPECT_TRUE(kalo({"--json", "ds1631", "status"}).json()["power_up_value"].get<bool>());
+    auto read = kalo({"ds1631", "read"});
+    EXPECT_NE(read.out.find("still held its power-up value -60 °C, register 0xC400"),
+              std::string::npos)
+        << read.out;
+    EXPECT_FALSE(kalo({"--json", "ds1631", "status"}).json()["power_up_value"].get<bool>());
+}
+
 TEST_F(KaloOnBridge, Ds1631AtAnotherAddress) {
     bridge->addChip(std::make_shared<sim::Ds1631Model>(), 0x4C);
     bridge->chip<sim::Ds1631Model>(0x4C).setTemperature(30.0);
@@ -330,7 +295,8 @@ TEST_F(KaloOnBridge, EepromRoundTripsAFile) {
     ASSERT_EQ(bytes.size(), 16u);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(static_cast<std::uint8_t>(bytes[i]), original[i]);
 
-    EXPECT_EQ(kalo({"eeprom", "verify", file}).exitCode, 0);
+    auto verified = kalo({"eeprom", "verify", file});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
 
     // A fresh chip, loaded from the file: only differing bytes are written.
     std::array<std::uint8_t, 16> blank;
@@ -373,12 +339,20 @@ TEST_F(KaloOnBridge, EepromReadsWritesAndDumps) {
 TEST_F(KaloOnBridge, AMissingChipGivesTheNackErrorAndExitsNonZero) {
     auto r = kalo({"ds1631", "--address", "0x4F", "read"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("0x8004020A"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("clsDS1631_v100: Register_Temperature_Read"), std::string::npos);
-    EXPECT_NE(r.err.find("Slave did not acknowledge the byte sent to it"), std::string::npos);
+    EXPECT_NE(r.err.find("the DS1631 at 0x4F did not acknowledge (error 0x8004020A)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("`kalo scan`"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("clsDS1631_v100"), std::string::npos) << r.err;
     // The driver resets the bus after the NACK.
     std::vector<std::vector<std::uint8_t>> expected{{0x80}, {0x91, 0x9E}, {0xF0}};
     EXPECT_EQ(commands(), expected);
+
+    auto verbose = kalo({"--verbose", "ds1631", "--address", "0x4F", "read"});
+    EXPECT_NE(verbose.err.find("from clsDS1631_v100: Register_Temperature_Read: Slave did not "
+                               "acknowledge the byte sent to it"),
+              std::string::npos)
+        << verbose.err;
 
     auto j = kalo({"--json", "pcf8574a", "-a", "0x3F"});
     EXPECT_EQ(j.exitCode, 1);
@@ -449,15 +423,36 @@ TEST(KaloUsage, UsageErrorsInJsonModeAreJsonToo) {
     EXPECT_TRUE(unknown.json()["error"]["usage"].get<bool>());
 }
 
-TEST(KaloUsage, HelpAndVersionExitZero) {
+TEST(KaloUsage, HelpListsTheCommandsInGroupsAndExitsZero) {
     auto help = runKalo({"--help"});
     EXPECT_EQ(help.exitCode, 0);
+    // From finding the bus, through the chips, to the bus by hand and the tour.
+    std::size_t previous = 0;
     for (const char* command :
-         {"ports", "scan", "raw", "ds1631", "ds1775", "ads1100", "mcp23016", "pcf8574a", "eeprom",
-          "info", "demo", "get", "set", "dump", "transfer"})
-        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+         {"Find the bridge and the chips:", "  ports ", "  scan ", "Chips:", "  ds1631 ",
+          "  ds1775 ", "  ads1100 ", "  mcp23016 ", "  pcf8574a ", "  eeprom ",
+          "The bus by hand:", "  get ", "  set ", "  dump ", "  transfer ", "  raw ",
+          "About and tour:", "  demo ", "  info "}) {
+        std::size_t at = help.out.find(command);
+        ASSERT_NE(at, std::string::npos) << command << '\n' << help.out;
+        EXPECT_GT(at, previous) << command << '\n' << help.out;
+        previous = at;
+    }
     EXPECT_EQ(runKalo({"ds1631", "--help"}).exitCode, 0);
     EXPECT_EQ(runKalo({"--version"}).exitCode, 0);
+}
+
+TEST(KaloSim, InfoShowsTheIdentityAndThePlatformFieldsWithAll) {
+    auto info = runKalo({"info"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("Version                   1.0.0"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("LegalCopyright"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("ThreadID"), std::string::npos) << info.out;
+    auto all = runKalo({"info", "--all"});
+    EXPECT_NE(all.out.find("ThreadID"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("OleServerBusyTimeout"), std::string::npos) << all.out;
+    EXPECT_FALSE(runKalo({"--json", "info"}).json()["library"].contains("hInstance"));
+    EXPECT_TRUE(runKalo({"--json", "info", "--all"}).json()["library"].contains("hInstance"));
 }
 
 TEST(KaloUsage, AMissingPortIsAFailureWithTheSerialError) {

@@ -1,0 +1,37 @@
+#pragma once
+
+// The columns of `kalo log`: one reading of one chip each, named after the chip, its address and
+// the unit ("ds1631@0x48_degC"), so that a log file says what it holds.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kalo::tool {
+
+/// One value read: the number (for the plot, the summary) and its text in the log.
+struct LoggedValue {
+    double number = 0;
+    std::string text;
+};
+
+struct LogColumn {
+    std::string name;  // "ds1631@0x48_degC"
+    std::string chip;  // "ds1631@0x48"
+    /// Reads the chip once; throws kalo::Error or ToolError when the reading fails.
+    std::function<LoggedValue()> read;
+};
+
+struct LogColumnOptions {
+    double vref = 0;  // ADS1100 reference (VDD) in volts; 0: the column holds the code
+};
+
+/// The chip types a column can read, for the help text: "ds1631 ds1775 ads1100 ...".
+std::string loggableChipTypes();
+
+/// Parses "TYPE[@ADDR]" into a column with a driver of its own, whose reads use the calling
+/// thread's port. Throws UsageError for an unknown type or an address outside the chip's range.
+LogColumn makeLogColumn(const std::string& spec, const LogColumnOptions& options);
+
+}  // namespace kalo::tool

@@ -1,0 +1,178 @@
+// `kalo plot`: a log drawn as SVG. The picture is checked as XML by Python's parser (a peer that
+// shares nothing with the tool), for its panels, lines, gaps, axes and legend.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "RunTool.h"
+
+namespace kalo::tool::test {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The structure of an SVG file as Python's xml.etree sees it, or an "error" when it does not
+// parse.
+constexpr const char* kDescribeSvg = R"PY(
+import json, sys, xml.etree.ElementTree as ET
+ns = '{http://www.w3.org/2000/svg}'
+try:
+    root = ET.parse(sys.argv[1]).getroot()
+except ET.ParseError as e:
+    print(json.dumps({'error': str(e)})); sys.exit(0)
+out = {'root': root.tag, 'panels': [], 'legend': []}
+for panel in root.iter(ns + 'g'):
+    if panel.get('class') != 'panel': continue
+    p = {'unit': panel.get('data-unit'), 'series': {}, 'times': [], 'values': []}
+    for g in panel.iter(ns + 'g'):
+        cls = g.get('class')
+        if cls == 'series':
+            p['series'][g.get('data-column')] = {
+                'polylines': [len(pl.get('points').split()) for pl in g.iter(ns + 'polyline')],
+                'points': len(list(g.iter(ns + 'circle')))}
+        elif cls == 'x-axis':
+            p['times'] = [t.text for t in g.iter(ns + 'text')]
+        elif cls == 'y-axis':
+            p['values'] = [t.text for t in g.iter(ns + 'text')]
+        elif cls == 'legend':
+            out['legend'] += [t.text for t in g.iter(ns + 'text')]
+    out['panels'].append(p)
+print(json.dumps(out))
+)PY";
+
+class KaloPlot : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("kalo_plot_test_" + std::to_string(getpid()));
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    fs::path write(const std::string& name, const std::string& text) {
+        const fs::path path = folder / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // Nothing when python3 is missing (the test is then skipped).
+    std::optional<json> describe(const fs::path& svg) {
+        const fs::path script = write("describe.py", kDescribeSvg);
+        const std::string command = "python3 " + script.string() + " " + svg.string() + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) return std::nullopt;
+        std::string text;
+        char buffer[4096];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            text.append(buffer, n);
+        if (pclose(pipe) != 0) return std::nullopt;
+        return json::parse(text);
+    }
+
+    fs::path folder;
+};
+
+// Ten minutes of a thermometer and a converter, one row a minute; the thermometer's reading at
+// 12:04 failed, and the line of some readings after a row cut short by a crash.
+constexpr const char* kLog =
+    "time,elapsed_s,ds1631@0x48_degC,ads1100@0x4A_code,failed\n"
+    "2026-12-18T12:00:00.000Z,0.000,20.5,100,\n"
+    "2026-12-18T12:01:00.000Z,60.000,21,110,\n"
+    "2026-12-18T12:02:00.000Z,120.000,21.5,120,\n"
+    "2026-12-18T12:03:00.000Z,180.000,22,130,\n"
+    "2026-12-18T12:04:00.000Z,240.000,,140,\"ds1631@0x48: error 0x8004020A Slave did not, "
+    "acknowledge\"\n"
+    "2026-12-18T12:05:00.000Z,300.000,22.5,150,\n"
+    "2026-12-18T12:06:00.000Z,360.000,23,160,\n"
+    "2026-12-18T12:07:00.000Z,420.000,23.5,170,\n"
+    "2026-12-18T12:08:00.000Z,480.000,24,180,\n"
+    "2026-12-18T12:09:00.0";
+
+TEST_F(KaloPlot, DrawsAPanelPerUnitWithALinePerColumnBrokenAtAFailedReading) {
+    const fs::path log = write("night.csv", kLog);
+    const fs::path svg = folder / "night.svg";
+    auto r = runKalo({"plot", log.string(), "-o", svg.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("left out 1 rows"), std::string::npos) << r.err;
+    auto d = describe(svg);
+    if (!d) GTEST_SKIP() << "python3 is needed to parse the SVG";
+    ASSERT_FALSE(d->contains("error")) << d->dump();
+    EXPECT_EQ((*d)["root"], "{http://www.w3.org/2000/svg}svg");
+    ASSERT_EQ((*d)["panels"].size(), 2u) << d->dump();
+    const json& degrees = (*d)["panels"][0];
+    const json& codes = (*d)["panels"][1];
+    EXPECT_EQ(degrees["unit"], "degC");
+    EXPECT_EQ(codes["unit"], "code");
+    // Four readings, the gap, four readings; the converter's line is unbroken.
+    EXPECT_EQ(degrees["series"]["ds1631@0x48_degC"]["polylines"], json::array({4, 4}));
+    EXPECT_EQ(codes["series"]["ads1100@0x4A_code"]["polylines"], json::array({9}));
+    // Time ticks in minutes, and values that span what was read.
+    EXPECT_EQ(degrees["times"].front(), "12:00");
+    EXPECT_EQ(degrees["times"].back(), "12:08");
+    EXPECT_EQ(degrees["values"].front(), "20");
+    EXPECT_EQ(degrees["values"].back(), "24");
+    EXPECT_EQ(codes["values"].front(), "100");
+    EXPECT_EQ(codes["values"].back(), "180");
+    const json& legend = (*d)["legend"];
+    EXPECT_NE(std::find(legend.begin(), legend.end(), "ds1631@0x48_degC"), legend.end());
+    EXPECT_NE(std::find(legend.begin(), legend.end(), "8 readings, 1 failed"), legend.end());
+}
+
+TEST_F(KaloPlot, DrawsWhatKaloLogWrote) {
+    const fs::path log = folder / "sim.csv";
+    auto logged = runKalo({"--sim", "log", "ds1631", "ds1775", "ds1775@0x4C", "-i", "0.05", "-n",
+                           "4", "-o", log.string()});
+    ASSERT_EQ(logged.exitCode, 0) << logged.err;
+    const fs::path svg = folder / "sim.svg";
+    auto r = runKalo({"--json", "plot", log.string(), "-o", svg.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.json()["rows"], 4);
+    auto d = describe(svg);
+    if (!d) GTEST_SKIP() << "python3 is needed to parse the SVG";
+    ASSERT_EQ((*d)["panels"].size(), 1u) << d->dump();
+    const json& series = (*d)["panels"][0]["series"];
+    EXPECT_EQ(series["ds1631@0x48_degC"]["polylines"], json::array({4}));
+    // The missing chip: no line, and the legend says why.
+    EXPECT_EQ(series["ds1775@0x4C_degC"]["polylines"], json::array());
+    const json& legend = (*d)["legend"];
+    EXPECT_NE(std::find(legend.begin(), legend.end(), "0 readings, 4 failed"), legend.end());
+}
+
+TEST_F(KaloPlot, RefusesWhatIsNoLogAndWritesNothing) {
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"missing", (folder / "none.csv").string(), "cannot open"},
+        {"a folder", folder.string(), "is not a regular file"},
+        {"empty", write("empty.csv", "").string(), "is empty"},
+        {"another CSV", write("other.csv", "a,b,c\n1,2,3\n").string(), "is not a CSV log"},
+        {"a header only", write("header.csv", "time,elapsed_s,ds1631@0x48_degC,failed\n").string(),
+         "holds no rows"},
+        {"rows that do not parse",
+         write("junk.csv", "time,elapsed_s,ds1631@0x48_degC,failed\nyesterday,0,20,\n").string(),
+         "line 2 is the first"},
+        {"binary", write("zero.csv", std::string(100000, '\0')).string(), "longer than"},
+    };
+    const fs::path svg = folder / "out.svg";
+    for (const auto& c : cases) {
+        auto r = runKalo({"plot", c.path, "-o", svg.string()});
+        EXPECT_EQ(r.exitCode, 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(fs::exists(svg)) << c.name;
+    }
+    EXPECT_EQ(runKalo({"plot", write("ok.csv", kLog).string()}).exitCode, 2) << "no -o";
+    auto unwritable = runKalo({"plot", (folder / "ok.csv").string(), "-o", "/nonexistent/x.svg"});
+    EXPECT_EQ(unwritable.exitCode, 1);
+    EXPECT_NE(unwritable.err.find("cannot write /nonexistent/x.svg"), std::string::npos)
+        << unwritable.err;
+}
+
+}  // namespace
+}  // namespace kalo::tool::test
