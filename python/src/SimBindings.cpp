@@ -31,6 +31,13 @@ namespace {
 
 using namespace kalo::sim;
 
+// Bytes given by the caller: bytes, bytearray or a list of values 0..255.
+std::vector<std::uint8_t> byteVector(const py::object& data) {
+    std::vector<std::uint8_t> bytes;
+    for (auto item : data) bytes.push_back(item.cast<std::uint8_t>());
+    return bytes;
+}
+
 py::bytes bytesOf(const std::vector<std::uint8_t>& bytes) {
     return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
@@ -224,7 +231,8 @@ void bindModels(py::module_& sim) {
             "The 16 bytes, as bytes.")
         .def(
             "setContents",
-            [](Eeprom& e, const std::vector<std::uint8_t>& bytes) {
+            [](Eeprom& e, const py::object& data) {
+                std::vector<std::uint8_t> bytes = byteVector(data);
                 if (bytes.size() != Eeprom::kSize)
                     throw py::value_error("a 24xx00 holds exactly 16 bytes");
                 std::array<std::uint8_t, Eeprom::kSize> memory{};
@@ -299,12 +307,16 @@ void bindFaults(py::module_& sim) {
             "The reply comes `milliseconds` late (real time, not scaled); past 250 ms the "
             "library's wait times out.")
         .def_static("cutReply", &Fault::cutReply, py::arg("command"))
-        .def_static("strayBeforeReply", &Fault::strayBeforeReply, py::arg("command"),
-                    py::arg("bytes"))
+        .def_static(
+            "strayBeforeReply",
+            [](std::uint8_t command, const py::object& bytes) {
+                return Fault::strayBeforeReply(command, byteVector(bytes));
+            },
+            py::arg("command"), py::arg("bytes"))
         .def_static(
             "strayAfterReset",
-            [](std::vector<std::uint8_t> bytes, long long pauseMilliseconds) {
-                return Fault::strayAfterReset(std::move(bytes),
+            [](const py::object& bytes, long long pauseMilliseconds) {
+                return Fault::strayAfterReset(byteVector(bytes),
                                               std::chrono::milliseconds(pauseMilliseconds));
             },
             py::arg("bytes"), py::arg("pauseMilliseconds") = 20)
