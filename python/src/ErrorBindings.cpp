@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include <pybind11/eval.h>
@@ -219,6 +220,17 @@ void bindErrors(py::module_& m) {
                 "temperature that is not a number.",
                 runtime);
 
+    // For the module's tests: the translation of exceptions that the library itself never lets
+    // out, which no call can provoke otherwise.
+    m.def(
+        "_throw_cpp_exception",
+        [](const std::string& kind) {
+            if (kind == "kalo") throw Error(SERIAL_READ_FAILED, "test: source", "test: description");
+            if (kind == "bad_alloc") throw std::bad_alloc();
+            if (kind == "runtime_error") throw std::runtime_error("test: runtime error");
+            throw 42;
+        },
+        py::arg("kind"), "Throws a C++ exception of a kind, to test its translation.");
     m.def(
         "errorDescription",
         [](std::uint32_t number) {
