@@ -22,7 +22,9 @@ std::shared_ptr<Bridge> BridgeHandle::get(const char* call) const {
     return bridge_;
 }
 
-void BridgeHandle::close() noexcept { bridge_.reset(); }
+void BridgeHandle::close() noexcept {
+    bridge_.reset();
+}
 
 void runMessages(Bridge& bridge, const std::vector<PyI2cMsg*>& messages) {
     std::vector<I2cMessage> transaction;
@@ -34,13 +36,20 @@ void runMessages(Bridge& bridge, const std::vector<PyI2cMsg*>& messages) {
         transaction.push_back(
             {message->addr, message->flags, {message->buf.data(), message->buf.size()}});
     }
-    {
+    // A length-prefixed read keeps what arrived, also when the transaction failed after it.
+    auto shortenLengthPrefixed = [&] {
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            if ((messages[i]->flags & I2cMessage::ReceiveLength) != 0)
+                messages[i]->buf.resize(transaction[i].data.size());
+    };
+    try {
         py::gil_scoped_release release;
         bridge.transfer(transaction);
+    } catch (...) {
+        shortenLengthPrefixed();
+        throw;
     }
-    for (std::size_t i = 0; i < messages.size(); ++i)
-        if ((messages[i]->flags & I2cMessage::ReceiveLength) != 0)
-            messages[i]->buf.resize(transaction[i].data.size());
+    shortenLengthPrefixed();
 }
 
 namespace {
@@ -50,7 +59,8 @@ namespace {
 std::vector<std::uint8_t> bytesOf(const py::object& data) {
     std::vector<std::uint8_t> bytes;
     if (py::isinstance<py::str>(data)) {
-        for (auto character : data) bytes.push_back(py::cast<std::uint8_t>(py::module_::import("builtins").attr("ord")(character)));
+        py::object ord = py::module_::import("builtins").attr("ord");
+        for (auto character : data) bytes.push_back(py::cast<std::uint8_t>(ord(character)));
         return bytes;
     }
     for (auto item : data) bytes.push_back(py::cast<std::uint8_t>(item));
@@ -112,10 +122,11 @@ void bindBridge(py::module_& m) {
         .def_property_readonly("buf", &asBytes, "the bytes, as bytes")
         .def("__len__", [](const PyI2cMsg& message) { return message.buf.size(); })
         .def("__bytes__", &asBytes)
-        .def("__iter__",
-             [](const PyI2cMsg& message) {
-                 return py::iter(py::cast(std::vector<int>(message.buf.begin(), message.buf.end())));
-             })
+        .def(
+            "__iter__",
+            [](const PyI2cMsg& message) {
+                return py::iter(py::cast(std::vector<int>(message.buf.begin(), message.buf.end())));
+            })
         .def("__repr__",
              [](const PyI2cMsg& message) {
                  return py::str("i2c_msg({},{},{!r})")
@@ -156,8 +167,9 @@ void bindBridge(py::module_& m) {
              py::arg("path_or_port"),
              "Opens the bridge on a device path (/dev/ttyUSB0, /dev/serial/by-id/..., a "
              "pseudo-terminal) or a port number (1..255, as MapCommunicationPort binds it).")
-        .def("__enter__", [](BridgeHandle& self) -> BridgeHandle& { return self; },
-             py::return_value_policy::reference_internal)
+        .def(
+            "__enter__", [](BridgeHandle& self) -> BridgeHandle& { return self; },
+            py::return_value_policy::reference_internal)
         .def("__exit__",
              [](BridgeHandle& self, const py::args&) {
                  py::gil_scoped_release release;
@@ -186,12 +198,12 @@ void bindBridge(py::module_& m) {
             },
             "Closes the device and opens it again: after an unplugged adapter "
             "(SERIAL_DEVICE_DISCONNECTED) came back.")
-#define KALO_PRIMITIVE(name, doc)                                                          \
-    def(                                                                                   \
-        #name,                                                                             \
-        [](const BridgeHandle& self) {                                                     \
+#define KALO_PRIMITIVE(name, doc)                                                         \
+    def(                                                                                  \
+        #name,                                                                            \
+        [](const BridgeHandle& self) {                                                    \
             return withBridge(self, #name, [](Bridge& bridge) { return bridge.name(); }); \
-        },                                                                                 \
+        },                                                                                \
         doc)
         .KALO_PRIMITIVE(start, "START condition.")
         .KALO_PRIMITIVE(repeatedStart, "REPEATED START condition.")
@@ -201,8 +213,7 @@ void bindBridge(py::module_& m) {
                         "Receives a byte and leaves the acknowledge to masterAck() or "
                         "masterNack().")
         .KALO_PRIMITIVE(receiveByteWithAck, "Receives a byte and answers it with a MASTER ACK.")
-        .KALO_PRIMITIVE(receiveByteWithNack,
-                        "Receives a byte and answers it with a MASTER NACK.")
+        .KALO_PRIMITIVE(receiveByteWithNack, "Receives a byte and answers it with a MASTER NACK.")
         .KALO_PRIMITIVE(masterAck, "MASTER ACK.")
         .KALO_PRIMITIVE(masterNack, "MASTER NACK.")
         .KALO_PRIMITIVE(busReset, "Clocks the bus free and leaves it idle.")
@@ -235,9 +246,8 @@ void bindBridge(py::module_& m) {
         .def(
             "probe",
             [](const BridgeHandle& self, std::uint8_t address, ProbeMethod method) {
-                return withBridge(self, "probe", [=](Bridge& bridge) {
-                    return bridge.probe(address, method);
-                });
+                return withBridge(self, "probe",
+                                  [=](Bridge& bridge) { return bridge.probe(address, method); });
             },
             py::arg("address"), py::arg("method") = ProbeMethod::Auto,
             "True when a chip acknowledges the address, False when none does; only failures of "
@@ -246,9 +256,8 @@ void bindBridge(py::module_& m) {
             "scan",
             [](const BridgeHandle& self, std::uint8_t first, std::uint8_t last,
                ProbeMethod method) {
-                return withBridge(self, "scan", [=](Bridge& bridge) {
-                    return bridge.scan(first, last, method);
-                });
+                return withBridge(self, "scan",
+                                  [=](Bridge& bridge) { return bridge.scan(first, last, method); });
             },
             py::arg("first") = 0x08, py::arg("last") = 0x77, py::arg("method") = ProbeMethod::Auto,
             "The addresses in [first, last] that answer a probe, in order (as i2cdetect).")

@@ -104,8 +104,7 @@ void bindConstants(py::module_& m) {
         .def(py::init<>())
         .def_readwrite("bytADS1100_Output_MSB", &ADS1100_REGISTERS::bytADS1100_Output_MSB)
         .def_readwrite("bytADS1100_Output_LSB", &ADS1100_REGISTERS::bytADS1100_Output_LSB)
-        .def_readwrite("bytADS1100_Configuration",
-                       &ADS1100_REGISTERS::bytADS1100_Configuration);
+        .def_readwrite("bytADS1100_Configuration", &ADS1100_REGISTERS::bytADS1100_Configuration);
 
     m.def("MapCommunicationPort", &MapCommunicationPort, py::arg("portNumber"),
           py::arg("devicePath"),

@@ -68,7 +68,9 @@ class SMBusError(Error, OSError):
 PyObject* errorClass = nullptr;
 PyObject* smbusErrorClass = nullptr;
 
-void raise(PyObject* cls, const py::object& instance) { PyErr_SetObject(cls, instance.ptr()); }
+void raise(PyObject* cls, const py::object& instance) {
+    PyErr_SetObject(cls, instance.ptr());
+}
 
 void raiseError(std::int32_t number, const std::string& source, const std::string& description) {
     py::object cls = py::reinterpret_borrow<py::object>(errorClass);
@@ -121,7 +123,8 @@ void bindNumbers(py::module_& m, const char* enumName, const char* doc,
     for (const auto& entry : entries) m.attr(entry.name) = cls.attr(entry.name);
 }
 
-#define KALO_NUMBER(name) {#name, name}
+#define KALO_NUMBER(name) \
+    { #name, name }
 
 }  // namespace
 
@@ -202,8 +205,8 @@ void bindErrors(py::module_& m) {
                 "stable; the descriptions name the device and the operating system's reason.",
                 serial);
     static constexpr NumberEntry<TransferErrorNumber> transfer[] = {
-        KALO_NUMBER(TRANSFER_ADDRESS_NACK),     KALO_NUMBER(TRANSFER_DATA_NACK),
-        KALO_NUMBER(TRANSFER_INVALID_REQUEST),  KALO_NUMBER(TRANSFER_BAD_BLOCK_LENGTH),
+        KALO_NUMBER(TRANSFER_ADDRESS_NACK),    KALO_NUMBER(TRANSFER_DATA_NACK),
+        KALO_NUMBER(TRANSFER_INVALID_REQUEST), KALO_NUMBER(TRANSFER_BAD_BLOCK_LENGTH),
         KALO_NUMBER(TRANSFER_PEC_MISMATCH),
     };
     bindNumbers(m, "TransferErrorNumber",
@@ -225,7 +228,8 @@ void bindErrors(py::module_& m) {
     m.def(
         "_throw_cpp_exception",
         [](const std::string& kind) {
-            if (kind == "kalo") throw Error(SERIAL_READ_FAILED, "test: source", "test: description");
+            if (kind == "kalo")
+                throw Error(SERIAL_READ_FAILED, "test: source", "test: description");
             if (kind == "bad_alloc") throw std::bad_alloc();
             if (kind == "runtime_error") throw std::runtime_error("test: runtime error");
             throw 42;

@@ -16,8 +16,8 @@ namespace kalo::python {
 namespace {
 
 // Appended to every class that uses the bridge.
-#define KALO_THREAD_NOTE                                                                      \
-    "\n\nThe port is the calling thread's: every object of these classes on one Python thread " \
+#define KALO_THREAD_NOTE                                                                         \
+    "\n\nThe port is the calling thread's: every object of these classes on one Python thread "  \
     "uses the port that thread opened with clsSerialPort_v100, and an object used from another " \
     "thread uses that thread's port. Destroying any of them (when its last reference goes "      \
     "away) closes the shared port for every object on the thread where that happens; reopen it " \
@@ -54,8 +54,8 @@ void bindSerialPort(py::module_& m) {
         "/dev/ttyS{N-1}.\n\nKeep the object while you use the port: destroying it closes the "
         "shared port for every object on this thread." KALO_THREAD_NOTE);
     cls.def(py::init<>())
-        .def("CommunicationPort_Close", &clsSerialPort_v100::CommunicationPort_Close,
-             ReleaseGil(), "Closes the shared port. Closing a closed port does nothing.")
+        .def("CommunicationPort_Close", &clsSerialPort_v100::CommunicationPort_Close, ReleaseGil(),
+             "Closes the shared port. Closing a closed port does nothing.")
         .def("CommunicationPort_OpenByPortNumber",
              &clsSerialPort_v100::CommunicationPort_OpenByPortNumber, ReleaseGil(),
              py::arg("bytNewCommunicationPortNumber"),
@@ -162,15 +162,13 @@ void bindDs1631(py::module_& m) {
         .def("Register_Temperature_Read", &C::Register_Temperature_Read, ReleaseGil(),
              "Reads the temperature register (command 0xAA) as a Temperature_structure. A chip "
              "that has converted nothing since power-up reads -60 degC (0xC400).")
-        .def("Register_TH_Write", &C::Register_TH_Write, ReleaseGil(),
-             py::arg("dblTemperature"), py::arg("blnTemperatureUnitIsCelsius"),
-             (std::string("Writes TH (command 0xA1), then pauses 100 ms. ") +
-              kTemperatureArguments)
+        .def("Register_TH_Write", &C::Register_TH_Write, ReleaseGil(), py::arg("dblTemperature"),
+             py::arg("blnTemperatureUnitIsCelsius"),
+             (std::string("Writes TH (command 0xA1), then pauses 100 ms. ") + kTemperatureArguments)
                  .c_str())
-        .def("Register_TL_Write", &C::Register_TL_Write, ReleaseGil(),
-             py::arg("dblTemperature"), py::arg("blnTemperatureUnitIsCelsius"),
-             (std::string("Writes TL (command 0xA2), then pauses 100 ms. ") +
-              kTemperatureArguments)
+        .def("Register_TL_Write", &C::Register_TL_Write, ReleaseGil(), py::arg("dblTemperature"),
+             py::arg("blnTemperatureUnitIsCelsius"),
+             (std::string("Writes TL (command 0xA2), then pauses 100 ms. ") + kTemperatureArguments)
                  .c_str());
 }
 
@@ -205,8 +203,8 @@ void bindDs1775(py::module_& m) {
         .def("Register_T_HYST_Write", &C::Register_T_HYST_Write, ReleaseGil(),
              py::arg("dblTemperature"), py::arg("blnTemperatureUnitIsCelsius"),
              (std::string("Writes T_HYST. ") + kTemperatureArguments).c_str())
-        .def("SetConversionResolutionTo_9_Bits", &C::SetConversionResolutionTo_9_Bits,
-             ReleaseGil(), "Sets the resolution field (bits 6..5) to 9 bits.")
+        .def("SetConversionResolutionTo_9_Bits", &C::SetConversionResolutionTo_9_Bits, ReleaseGil(),
+             "Sets the resolution field (bits 6..5) to 9 bits.")
         .def("SetConversionResolutionTo_10_Bits", &C::SetConversionResolutionTo_10_Bits,
              ReleaseGil(), "Sets the resolution field to 10 bits.")
         .def("SetConversionResolutionTo_11_Bits", &C::SetConversionResolutionTo_11_Bits,
@@ -318,8 +316,7 @@ void bindMcp23016(py::module_& m) {
     property(cls, "Register_IPOL1", static_cast<Get>(&C::Register_IPOL1),
              static_cast<Set>(&C::Register_IPOL1), "Register 0x05, port 1 input polarity.");
     property(cls, "Register_IODIR0", static_cast<Get>(&C::Register_IODIR0),
-             static_cast<Set>(&C::Register_IODIR0),
-             "Register 0x06, port 0 direction (1 = input).");
+             static_cast<Set>(&C::Register_IODIR0), "Register 0x06, port 0 direction (1 = input).");
     property(cls, "Register_IODIR1", static_cast<Get>(&C::Register_IODIR1),
              static_cast<Set>(&C::Register_IODIR1), "Register 0x07, port 1 direction.");
     readOnly(cls, "Register_INTCAP0", &C::Register_INTCAP0,
@@ -358,7 +355,8 @@ void bindEeprom(py::module_& m) {
         "chip's write cycle by acknowledge polling, and gives up after "
         "AcknowledgePollingLimit (0.1 s): the bus is reset and SLAVE_DID_NOT_ACKNOWLEDGE "
         "raised, so a chip that was removed, broken or write-protected cannot hang the caller. "
-        "Every error's source is \"cls24xx00_v100: Byte_Read\" or \"... Byte_Write\"." KALO_THREAD_NOTE)
+        "Every error's source is \"cls24xx00_v100: Byte_Read\" or \"... "
+        "Byte_Write\"." KALO_THREAD_NOTE)
         .def(py::init<>())
         .def_property_readonly_static(
             "AcknowledgePollingLimit",

@@ -45,9 +45,9 @@ class PySMBus {
         else if (py::isinstance<py::int_>(bus))
             target = portNumber(bus.cast<long long>());
         else
-            throw py::type_error("Unexpected type(bus)=" +
-                                 py::str(py::type::of(bus)).cast<std::string>() +
-                                 ": give a device path, a port number or a kalo.Bridge");
+            throw py::type_error(
+                "Unexpected type(bus)=" + py::str(py::type::of(bus)).cast<std::string>() +
+                ": give a device path, a port number or a kalo.Bridge");
         try {
             py::gil_scoped_release release;
             if (const auto* path = std::get_if<std::string>(&target))
@@ -105,16 +105,15 @@ auto onBus(const PySMBus& self, const char* name, Call&& call) {
 // silently keep its low bits and write a value nobody asked for).
 std::uint8_t address(long long value, const char* call) {
     if (value < 0 || value > 0x7F)
-        throw SMBusFailure{Error(TRANSFER_INVALID_REQUEST, std::string("SMBus: ") + call,
-                                 "Address " + std::to_string(value) +
-                                     " is not a 7-bit address (0x00..0x7F)")};
+        throw SMBusFailure{
+            Error(TRANSFER_INVALID_REQUEST, std::string("SMBus: ") + call,
+                  "Address " + std::to_string(value) + " is not a 7-bit address (0x00..0x7F)")};
     return static_cast<std::uint8_t>(value);
 }
 
 std::uint8_t byteValue(long long value, const char* what) {
     if (value < 0 || value > 0xFF)
-        throw py::value_error(std::string(what) + " must be 0..255, not " +
-                              std::to_string(value));
+        throw py::value_error(std::string(what) + " must be 0..255, not " + std::to_string(value));
     return static_cast<std::uint8_t>(value);
 }
 
@@ -165,8 +164,9 @@ void bindSMBus(py::module_& m) {
         .def("close", &PySMBus::close,
              "Closes the bridge this SMBus opened (a kalo.Bridge given to it stays open) and "
              "switches PEC off.")
-        .def("__enter__", [](PySMBus& self) -> PySMBus& { return self; },
-             py::return_value_policy::reference_internal)
+        .def(
+            "__enter__", [](PySMBus& self) -> PySMBus& { return self; },
+            py::return_value_policy::reference_internal)
         .def("__exit__", [](PySMBus& self, const py::args&) { self.close(); })
         .def_readwrite("force", &PySMBus::force, "Accepted for smbus2's sake; no effect.")
         .def(

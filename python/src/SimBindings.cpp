@@ -64,11 +64,11 @@ decltype(auto) simCall(Call&& call) {
 // simulator drops what its hooks throw.
 TraceHook pythonTraceHook(py::object callable) {
     if (callable.is_none()) return {};
-    auto holder = std::shared_ptr<py::object>(new py::object(std::move(callable)),
-                                              [](py::object* object) {
-                                                  py::gil_scoped_acquire gil;
-                                                  delete object;
-                                              });
+    auto holder =
+        std::shared_ptr<py::object>(new py::object(std::move(callable)), [](py::object* object) {
+            py::gil_scoped_acquire gil;
+            delete object;
+        });
     return [holder](const TraceEntry& entry) {
         py::gil_scoped_acquire gil;
         try {
@@ -117,8 +117,9 @@ void bindModels(py::module_& sim) {
         sim, "ChipModel",
         "Base of the chip models. Their setters and getters may be used from any thread while "
         "the bridge serves.")
-        .def("typeName", [](const ChipModel& c) { return std::string(c.typeName()); },
-             "The type name, as kalo-sim --chip takes it (\"ds1631\", \"24xx00\", ...).")
+        .def(
+            "typeName", [](const ChipModel& c) { return std::string(c.typeName()); },
+            "The type name, as kalo-sim --chip takes it (\"ds1631\", \"24xx00\", ...).")
         .def(
             "addressRange",
             [](const ChipModel& c) {
@@ -252,7 +253,9 @@ void bindModels(py::module_& sim) {
         "makeChip",
         [](const std::string& name) {
             auto chip = makeChip(name);
-            if (!chip) throw py::value_error("unknown chip type: " + name + " (known: " + knownChipTypes() + ")");
+            if (!chip)
+                throw py::value_error("unknown chip type: " + name +
+                                      " (known: " + knownChipTypes() + ")");
             return chip;
         },
         py::arg("typeName"),
@@ -294,8 +297,7 @@ void bindFaults(py::module_& sim) {
             },
             py::arg("dataByte") = py::none(),
             "The byte sent with 0x90 or 0x91 is not acknowledged (any byte, or the one given).")
-        .def_static("failStatus", &Fault::failStatus, py::arg("command"),
-                    py::arg("status") = 0x01,
+        .def_static("failStatus", &Fault::failStatus, py::arg("command"), py::arg("status") = 0x01,
                     "The command is not carried out and answers `status`.")
         .def_static("noReply", &Fault::noReply, py::arg("command"))
         .def_static(
@@ -351,7 +353,8 @@ void bindSimulatedBridge(py::module_& sim) {
         .def_property_readonly("reply", [](const TraceEntry& e) { return bytesOf(e.reply); })
         .def_readonly("description", &TraceEntry::description)
         .def("__str__", &formatTrace)
-        .def("__repr__", [](const TraceEntry& e) { return "<kalo.sim.TraceEntry " + formatTrace(e) + ">"; });
+        .def("__repr__",
+             [](const TraceEntry& e) { return "<kalo.sim.TraceEntry " + formatTrace(e) + ">"; });
 
     py::class_<PySimulatedBridge> bridge(
         sim, "SimulatedBridge",
@@ -403,8 +406,10 @@ void bindSimulatedBridge(py::module_& sim) {
             },
             "Opens the pseudo-terminal and starts serving.");
 
-    bridge.def("__enter__", [](PySimulatedBridge& self) -> PySimulatedBridge& { return self; },
-               py::return_value_policy::reference_internal)
+    bridge
+        .def(
+            "__enter__", [](PySimulatedBridge& self) -> PySimulatedBridge& { return self; },
+            py::return_value_policy::reference_internal)
         .def("__exit__", [](PySimulatedBridge& self, const py::args&) { self.close(); })
         .def("close", &PySimulatedBridge::close, "Stops serving and closes the pseudo-terminal.")
         .def_property_readonly("closed", &PySimulatedBridge::closed)
@@ -456,7 +461,8 @@ void bindSimulatedBridge(py::module_& sim) {
             },
             py::arg("hook"), "Sets (or with None removes) the trace hook.")
         .def(
-            "inject", [](const PySimulatedBridge& self, const Fault& f) { return self.get().inject(f); },
+            "inject",
+            [](const PySimulatedBridge& self, const Fault& f) { return self.get().inject(f); },
             py::arg("fault"), "Arms a fault; returns its id.")
         .def(
             "faultHits",
@@ -466,8 +472,7 @@ void bindSimulatedBridge(py::module_& sim) {
             "faultArmed",
             [](const PySimulatedBridge& self, int id) { return self.get().faultArmed(id); },
             py::arg("id"), "True while the fault may still strike.")
-        .def(
-            "clearFaults", [](const PySimulatedBridge& self) { self.get().clearFaults(); })
+        .def("clearFaults", [](const PySimulatedBridge& self) { self.get().clearFaults(); })
         .def(
             "hangUp",
             [](const PySimulatedBridge& self) {
