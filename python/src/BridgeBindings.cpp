@@ -1,6 +1,7 @@
 // kalo.i2c_msg, kalo.ProbeMethod and kalo.Bridge: a handle on one bridge that owns its own port,
 // as a context manager, with the bus primitives, transactions, probe and scan.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -11,8 +12,10 @@
 #include "Bindings.h"
 #include "BridgeHandle.h"
 #include "ErrorTranslation.h"
+#include "PythonCallback.h"
 #include "kalo/Bridge.h"
 #include "kalo/Error.h"
+#include "kalo/ExchangeObserver.h"
 
 namespace kalo::python {
 
@@ -69,6 +72,52 @@ std::vector<std::uint8_t> bytesOf(const py::object& data) {
 
 py::bytes asBytes(const PyI2cMsg& message) {
     return py::bytes(reinterpret_cast<const char*>(message.buf.data()), message.buf.size());
+}
+
+// Observers' records as plain Python objects: the C++ records only live during the call.
+py::object exchangeRecord(const ExchangeRecord& record) {
+    return py::module_::import("types").attr("SimpleNamespace")(
+        py::arg("command") = record.command, py::arg("hasDataByte") = record.hasDataByte,
+        py::arg("dataByte") = record.dataByte,
+        py::arg("reply") =
+            py::bytes(reinterpret_cast<const char*>(record.reply), record.replyLength),
+        py::arg("duration") = std::chrono::duration<double>(record.duration).count(),
+        py::arg("error") = record.error ? pythonError(*record.error) : py::none());
+}
+
+py::object transferRecord(const TransferRecord& record) {
+    py::list messages;
+    for (const I2cMessage& message : record.messages)
+        messages.append(
+            PyI2cMsg{message.address, message.flags,
+                     std::vector<std::uint8_t>(message.data.begin(), message.data.end())});
+    return py::module_::import("types").attr("SimpleNamespace")(
+        py::arg("messages") = messages,
+        py::arg("began") = std::chrono::duration<double>(record.began.time_since_epoch()).count(),
+        py::arg("duration") = std::chrono::duration<double>(record.duration).count(),
+        py::arg("error") = record.error ? pythonError(*record.error) : py::none());
+}
+
+constexpr const char* kExchangeRecordDoc =
+    "The observer is called with a record of each exchange as it ended: command, hasDataByte, "
+    "dataByte, reply (the bytes that arrived), duration (seconds) and error (a kalo.Error, or "
+    "None). It runs on the calling thread with the GIL taken; what it raises is reported as "
+    "unraisable and dropped. None switches observing off.";
+
+ExchangeObserver exchangeObserver(py::object callable) {
+    if (callable.is_none()) return {};
+    PythonCallback callback(std::move(callable));
+    return [callback](const ExchangeRecord& record) {
+        callback("kalo exchange observer", [&] { return exchangeRecord(record); });
+    };
+}
+
+TransferObserver transferObserver(py::object callable) {
+    if (callable.is_none()) return {};
+    PythonCallback callback(std::move(callable));
+    return [callback](const TransferRecord& record) {
+        callback("kalo transfer observer", [&] { return transferRecord(record); });
+    };
 }
 
 std::shared_ptr<Bridge> openBridge(const std::variant<std::string, std::uint8_t>& pathOrPort) {
@@ -140,6 +189,19 @@ void bindBridge(py::module_& m) {
     m.attr("I2C_M_RECV_LEN") = I2cMessage::ReceiveLength;
     m.attr("I2C_M_IGNORE_NAK") = I2cMessage::IgnoreNack;
     m.attr("I2C_M_NOSTART") = I2cMessage::NoStart;
+
+    m.def(
+        "SetExchangeObserver",
+        [](py::object observer) {
+            auto wrapped = exchangeObserver(std::move(observer));
+            py::gil_scoped_release release;
+            SetExchangeObserver(std::move(wrapped));
+        },
+        py::arg("observer"),
+        (std::string("Observes the command exchanges of the cls*_v100 classes on the calling "
+                     "thread. ") +
+         kExchangeRecordDoc)
+            .c_str());
 
     py::enum_<ProbeMethod>(m, "ProbeMethod", "How a probe asks whether a chip answers.")
         .value("Auto", ProbeMethod::Auto,
@@ -261,6 +323,29 @@ void bindBridge(py::module_& m) {
             },
             py::arg("first") = 0x08, py::arg("last") = 0x77, py::arg("method") = ProbeMethod::Auto,
             "The addresses in [first, last] that answer a probe, in order (as i2cdetect).")
+        .def(
+            "setExchangeObserver",
+            [](const BridgeHandle& self, py::object observer) {
+                auto wrapped = exchangeObserver(std::move(observer));
+                withBridge(self, "setExchangeObserver",
+                           [&](Bridge& bridge) { bridge.setExchangeObserver(std::move(wrapped)); });
+            },
+            py::arg("observer"),
+            (std::string("Observes this bridge's command exchanges. ") + kExchangeRecordDoc)
+                .c_str())
+        .def(
+            "setTransferObserver",
+            [](const BridgeHandle& self, py::object observer) {
+                auto wrapped = transferObserver(std::move(observer));
+                withBridge(self, "setTransferObserver",
+                           [&](Bridge& bridge) { bridge.setTransferObserver(std::move(wrapped)); });
+            },
+            py::arg("observer"),
+            "Observes this bridge's transactions: the observer is called with a record of each "
+            "as it ended: messages (i2c_msg copies, read ones with the bytes that arrived), "
+            "began (seconds since the epoch), duration (seconds) and error (a kalo.Error, or "
+            "None). It runs on the calling thread with the GIL taken; it must not use the "
+            "bridge. None switches observing off.")
         .def("__repr__", [](const BridgeHandle& self) {
             if (self.closed()) return std::string("<kalo.Bridge closed>");
             return "<kalo.Bridge " + self.get("devicePath")->devicePath() + ">";

@@ -128,6 +128,11 @@ void bindNumbers(py::module_& m, const char* enumName, const char* doc,
 
 }  // namespace
 
+py::object pythonError(const Error& error) {
+    py::object cls = py::reinterpret_borrow<py::object>(errorClass);
+    return cls(pythonNumber(error.number()), error.source(), error.description());
+}
+
 int errnoFor(std::int32_t number) noexcept {
     switch (number) {
         case TRANSFER_ADDRESS_NACK:

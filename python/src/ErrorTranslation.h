@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include <pybind11/pybind11.h>
+
 #include "kalo/Error.h"
 
 namespace kalo::python {
@@ -16,6 +18,9 @@ namespace kalo::python {
 struct SMBusFailure {
     Error error;
 };
+
+/// A kalo.Error instance with the error's values (not raised), for observers' records.
+pybind11::object pythonError(const Error& error);
 
 /// The errno a Linux I2C adapter reports for the fault behind an error number.
 int errnoFor(std::int32_t number) noexcept;

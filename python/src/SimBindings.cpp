@@ -23,6 +23,7 @@
 #include <pybind11/stl.h>
 
 #include "Bindings.h"
+#include "PythonCallback.h"
 #include "kalo_sim/kalo_sim.h"
 
 namespace kalo::python {
@@ -59,23 +60,12 @@ decltype(auto) simCall(Call&& call) {
     }
 }
 
-// A Python callable run from the simulator's thread: the GIL is taken for the call and for the
-// callable's last reference; what it raises is reported as unraisable and dropped, as the
-// simulator drops what its hooks throw.
+// A Python trace hook: on the simulator's thread, with the GIL taken.
 TraceHook pythonTraceHook(py::object callable) {
     if (callable.is_none()) return {};
-    auto holder =
-        std::shared_ptr<py::object>(new py::object(std::move(callable)), [](py::object* object) {
-            py::gil_scoped_acquire gil;
-            delete object;
-        });
-    return [holder](const TraceEntry& entry) {
-        py::gil_scoped_acquire gil;
-        try {
-            (*holder)(entry);
-        } catch (py::error_already_set& e) {
-            e.discard_as_unraisable("kalo.sim trace hook");
-        }
+    PythonCallback callback(std::move(callable));
+    return [callback](const TraceEntry& entry) {
+        callback("kalo.sim trace hook", [&] { return py::cast(entry); });
     };
 }
 

@@ -82,3 +82,37 @@ def test_reopen_after_the_adapter_came_back(sim):
         sim.reconnect()
         with kalo.Bridge(sim.devicePath()) as replugged:
             assert replugged.probe(0x48)
+
+
+def test_observers_see_exchanges_and_transactions(sim):
+    exchanges, transactions = [], []
+    with kalo.Bridge(sim.devicePath()) as bridge:
+        bridge.setExchangeObserver(exchanges.append)
+        bridge.setTransferObserver(transactions.append)
+        reading = kalo.i2c_msg.read(0x48, 2)
+        bridge.transfer([kalo.i2c_msg.write(0x48, [0xAA]), reading])
+        with pytest.raises(kalo.Error):
+            bridge.transfer([kalo.i2c_msg.read(0x11, 1)])
+        bridge.setExchangeObserver(None)
+        bridge.setTransferObserver(None)
+        bridge.start()
+    assert [e.command for e in exchanges[:3]] == [0x80, 0x91, 0x91]
+    assert (exchanges[1].dataByte, exchanges[1].reply) == (0x90, b"\x00\x00")
+    assert all(e.error is None and e.duration > 0 for e in exchanges)
+    assert len(exchanges) == 8 + 3  # S, 2 sends, Sr, send, 2 receives, P; then S, send, P
+    ok, failed = transactions
+    assert [list(m) for m in ok.messages] == [[0xAA], [0xC4, 0x00]] and ok.error is None
+    assert failed.error.number == kalo.TRANSFER_ADDRESS_NACK
+    assert "0x11" in failed.error.description
+
+
+def test_the_threads_exchange_observer_sees_the_legacy_classes(sim, port):
+    seen = []
+    kalo.SetExchangeObserver(seen.append)
+    try:
+        expander = kalo.clsPCF8574A_v100()
+        assert expander.PCF8574A_Port == 0xFF
+    finally:
+        kalo.SetExchangeObserver(None)
+    assert [e.command for e in seen] == [0x80, 0x91, 0xA2, 0x82]
+    assert seen[2].reply == b"\x00\xff"
