@@ -72,7 +72,7 @@ def test_faults_strike_as_aimed(sim):
         assert sim.faultHits(third) == 1 and not sim.faultArmed(third)
         sim.inject(Fault.nackByte(0x90))
         assert bridge.sendByte(0x90) == kalo.NACK
-        late = sim.inject(Fault.delayReply(0x82, milliseconds=50))
+        late = sim.inject(Fault.delayReply(0x82, milliseconds=20))
         bridge.stop()  # within the reply window
         assert sim.faultHits(late) == 1
         sim.inject(Fault.cutReply(0x91))

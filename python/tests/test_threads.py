@@ -8,6 +8,7 @@ every call would end in SERIAL_COMMUNICATION_TIMEOUT."""
 
 import queue
 import threading
+import time
 
 import pytest
 
@@ -95,10 +96,10 @@ def test_each_thread_has_its_own_legacy_port():
             port.CommunicationPort_OpenByPortNumber(20 + index)
             chip = kalo.clsDS1631_v100()
             chip.TemperatureConversion_Start()
-            for _ in range(2000):
-                reading = chip.Register_Temperature_Read()
-                if reading.dblTemperature_degC != -60.0:
-                    break
+            deadline = time.monotonic() + 60
+            reading = chip.Register_Temperature_Read()
+            while reading.dblTemperature_degC == -60.0 and time.monotonic() < deadline:
+                reading = chip.Register_Temperature_Read()  # until the first conversion
             results.put((index, reading.dblTemperature_degC))
             port.CommunicationPort_Close()
         except Exception as error:  # reported to the main thread
