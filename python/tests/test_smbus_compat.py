@@ -178,12 +178,12 @@ def test_opened_from_a_bridge_a_port_number_or_later(sim):
 
 def parameters(function):
     """A pybind11 function's parameter names, from its signature line."""
-    line = function.__doc__.splitlines()[0]
+    line = next(l for l in function.__doc__.splitlines() if "(self" in l)
     inner = line[line.index("(") + 1:line.rindex(") ->")]
     return [re.match(r"\s*\*?\*?(\w+)", part).group(1) for part in inner.split(",")]
 
 
-SMBUS_METHODS = ["open", "close", "enable_pec", "write_quick", "read_byte", "write_byte",
+SMBUS_METHODS = ["__init__", "open", "close", "enable_pec", "write_quick", "read_byte", "write_byte",
                  "read_byte_data", "write_byte_data", "read_word_data", "write_word_data",
                  "process_call", "read_block_data", "write_block_data", "block_process_call",
                  "read_i2c_block_data", "write_i2c_block_data", "i2c_rdwr"]
