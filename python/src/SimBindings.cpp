@@ -54,8 +54,7 @@ decltype(auto) simCall(Call&& call) {
     } catch (const std::invalid_argument& e) {
         throw py::value_error(e.what());
     } catch (const std::system_error& e) {
-        PyErr_SetFromErrno(PyExc_OSError);
-        errno = e.code().value();
+        PyErr_SetObject(PyExc_OSError, py::make_tuple(e.code().value(), e.what()).ptr());
         throw py::error_already_set();
     }
 }
