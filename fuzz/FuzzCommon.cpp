@@ -7,7 +7,8 @@ namespace kalo::fuzz {
 
 bool isDocumentedNumber(std::int32_t number) {
     auto n = static_cast<std::uint32_t>(number);
-    return (n >= 0x80040201u && n <= 0x8004020Fu) || (n >= 0x80040301u && n <= 0x8004030Cu);
+    return (n >= 0x80040201u && n <= 0x8004020Fu) || (n >= 0x80040301u && n <= 0x8004030Cu) ||
+           (n >= 0x80040401u && n <= 0x80040405u);
 }
 
 void abortWith(const Error& e) {

@@ -11,7 +11,7 @@
 
 namespace kalo::fuzz {
 
-/// True for the library's own numbers and the serial layer's.
+/// True for the library's own numbers, the serial layer's and the transfer layer's.
 bool isDocumentedNumber(std::int32_t number);
 
 [[noreturn]] void abortWith(const Error& e);

@@ -10,6 +10,7 @@
 #include "kalo_sim/Eeprom24xx00Model.h"
 #include "kalo_sim/Mcp23016Model.h"
 #include "kalo_sim/Pcf8574aModel.h"
+#include "kalo_sim/RegisterChipModel.h"
 
 namespace kalo::sim {
 
@@ -38,11 +39,12 @@ std::shared_ptr<ChipModel> makeChip(std::string_view typeName) {
     if (name == "mcp23016") return std::make_shared<Mcp23016Model>();
     if (name == "pcf8574a") return std::make_shared<Pcf8574aModel>();
     if (name == "24xx00") return std::make_shared<Eeprom24xx00Model>();
+    if (name == "registers") return std::make_shared<RegisterChipModel>();
     return nullptr;
 }
 
 std::string knownChipTypes() {
-    return "ds1631, ds1775, ads1100, mcp23016, pcf8574a, 24xx00";
+    return "ds1631, ds1775, ads1100, mcp23016, pcf8574a, 24xx00, registers";
 }
 
 }  // namespace kalo::sim

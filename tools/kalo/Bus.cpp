@@ -96,7 +96,7 @@ enum class Primitive {
 struct Step {
     Primitive primitive;
     std::string word;
-    int argument = 0;  // the byte to send, or milliseconds to wait
+    int argument = 0;  // the byte to send, milliseconds to wait, or bytes to receive (recv N)
 };
 
 struct Word {
@@ -127,7 +127,7 @@ const Word kWords[] = {
 };
 
 constexpr const char* kRawWords =
-    "start|s, restart|sr, stop|p, send BYTE, send-nocheck BYTE, recv, recv-ack, recv-nack, "
+    "start|s, restart|sr, stop|p, send BYTE, send-nocheck BYTE, recv [N], recv-ack, recv-nack, "
     "master-ack, master-nack, get-ack, bus-reset, bridge-reset, wait MS";
 
 std::vector<Step> parseSteps(const std::vector<std::string>& words) {
@@ -152,6 +152,14 @@ std::vector<Step> parseSteps(const std::vector<std::string>& words) {
                 step.argument = static_cast<int>(ms);
             }
         }
+        // recv N: N bytes, each acknowledged by the master but the last.
+        if (match->primitive == Primitive::Receive && i + 1 < words.size() &&
+            std::isdigit(static_cast<unsigned char>(words[i + 1][0]))) {
+            ++i;
+            long long n = parseInteger(words[i], "recv");
+            if (n < 1 || n > 65535) throw UsageError("recv: 1 to 65535 bytes");
+            step.argument = static_cast<int>(n);
+        }
         steps.push_back(step);
     }
     if (steps.empty()) throw UsageError(std::string("raw needs primitives: ") + kRawWords);
@@ -165,12 +173,15 @@ void raw(Context& context, const std::vector<std::string>& words) {
     kalo::clsVantor_v100 bus;
     json done = json::array();
     out.result()["steps"] = json::array();
+    std::string firstNack;  // the first send the slave did not acknowledge
 
     for (const auto& step : steps) {
         std::string label = step.word;
         if (step.primitive == Primitive::Send || step.primitive == Primitive::SendUnchecked)
             label += " " + hexByte(static_cast<std::uint8_t>(step.argument));
-        if (step.primitive == Primitive::Wait) label += " " + std::to_string(step.argument);
+        if (step.primitive == Primitive::Wait ||
+            (step.primitive == Primitive::Receive && step.argument > 0))
+            label += " " + std::to_string(step.argument);
         json j{{"primitive", label}};
         std::string result = "ok";
         auto byte = static_cast<std::uint8_t>(step.argument);
@@ -188,12 +199,26 @@ void raw(Context& context, const std::vector<std::string>& words) {
                 auto ack = bus.SendByte_WithSlave_ACK_Check(byte);
                 result = ackText(static_cast<std::uint8_t>(ack));
                 j["ack"] = result;
+                if (ack != kalo::ACK && firstNack.empty()) firstNack = label;
                 break;
             }
             case Primitive::SendUnchecked:
                 bus.SendByte_WithNoSlave_ACK_Check(byte);
                 break;
             case Primitive::Receive:
+                if (step.argument > 0) {
+                    json list = json::array();
+                    result.clear();
+                    for (int n = 0; n < step.argument; ++n) {
+                        auto value = n + 1 < step.argument ? bus.ReceiveByte_WithMasterACK()
+                                                           : bus.ReceiveByte_WithMasterNACK();
+                        result += (result.empty() ? "" : " ") + hexByte(value);
+                        list.push_back(hexByte(value));
+                    }
+                    j["bytes"] = list;
+                    break;
+                }
+                [[fallthrough]];
             case Primitive::ReceiveAck:
             case Primitive::ReceiveNack: {
                 std::uint8_t value = step.primitive == Primitive::Receive
@@ -231,6 +256,8 @@ void raw(Context& context, const std::vector<std::string>& words) {
         out.text() << std::left << std::setw(18) << label << result << '\n';
         out.result()["steps"].push_back(j);
     }
+    // Every step runs (a STOP after a NACK still goes out); the NACK decides the exit status.
+    if (!firstNack.empty()) throw ToolError("the slave did not acknowledge " + firstNack);
 }
 
 RegisterCommand scanRegistration([](CLI::App& app, Action& action) {

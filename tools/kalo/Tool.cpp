@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "kalo/Bridge.h"
 #include "kalo/Error.h"
 
 #if KALO_HAVE_SIM
@@ -52,11 +53,27 @@ Session::Session(const GlobalOptions& options) : options_(options) {}
 Session::~Session() {
     // The port first, while the simulated bridge still holds its pseudo-terminal.
     port_.reset();
+    bridge_.reset();
     sim_.reset();
 }
 
 void Session::open(bool simWhenNoPort) {
     if (port_) return;
+    selectPort(simWhenNoPort);
+    port_ = std::make_unique<kalo::clsSerialPort_v100>();
+    port_->CommunicationPort_OpenByPortNumber(portNumber_);
+}
+
+kalo::Bridge& Session::bridge() {
+    if (!bridge_) {
+        selectPort(false);
+        bridge_ = std::make_unique<kalo::Bridge>(portNumber_);
+    }
+    return *bridge_;
+}
+
+void Session::selectPort(bool simWhenNoPort) {
+    if (portNumber_ != 0) return;
     bool useSim = options_.sim || (simWhenNoPort && options_.port.empty());
     if (useSim && !options_.port.empty()) throw UsageError("--sim and --port exclude each other");
     if (useSim) {
@@ -86,8 +103,6 @@ void Session::open(bool simWhenNoPort) {
             portNumber_ = kPathPort;
         }
     }
-    port_ = std::make_unique<kalo::clsSerialPort_v100>();
-    port_->CommunicationPort_OpenByPortNumber(portNumber_);
 }
 
 void Session::reopen() {

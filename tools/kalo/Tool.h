@@ -20,6 +20,10 @@ namespace CLI {
 class App;
 }
 
+namespace kalo {
+class Bridge;
+}
+
 namespace kalo::sim {
 class SimulatedBridge;
 }
@@ -70,6 +74,11 @@ class Session {
     /// Opens the shared port again after a driver object has ended (which closes it).
     void reopen();
 
+    /// A kalo::Bridge of the session's own on the same port or simulated bridge, for the commands
+    /// that run I2C transactions and SMBus transfers (opened at the first call). A command uses
+    /// either this or open(): both claim the port.
+    kalo::Bridge& bridge();
+
     bool simulated() const { return sim_ != nullptr; }
     kalo::sim::SimulatedBridge* simulatedBridge() { return sim_.get(); }
     std::uint8_t portNumber() const { return portNumber_; }
@@ -79,8 +88,11 @@ class Session {
     json describe() const;
 
   private:
+    void selectPort(bool simWhenNoPort);
+
     const GlobalOptions& options_;
     std::unique_ptr<kalo::sim::SimulatedBridge> sim_;
+    std::unique_ptr<kalo::Bridge> bridge_;
     std::unique_ptr<kalo::clsSerialPort_v100> port_;
     std::uint8_t portNumber_ = 0;
 };

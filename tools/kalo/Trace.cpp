@@ -211,6 +211,11 @@ TraceRecorder::~TraceRecorder() {
     if (enabled_) kalo::SetExchangeObserver(nullptr);
 }
 
+ExchangeObserver TraceRecorder::observer() {
+    if (!enabled_) return {};
+    return [this](const ExchangeRecord& record) { renderer_.add(TracedExchange::from(record)); };
+}
+
 void TraceRecorder::flush() {
     if (enabled_) renderer_.flush();
 }

@@ -79,6 +79,8 @@ class TraceRecorder {
     TraceRecorder& operator=(const TraceRecorder&) = delete;
 
     bool enabled() const { return enabled_; }
+    /// The same recording for a kalo::Bridge's own exchanges (empty while tracing is off).
+    ExchangeObserver observer();
     void flush();
     /// The lines collected so far (JSON mode), emptied by the call.
     nlohmann::json take();

@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
             std::cout.flush();
             std::cerr << "kalo: error " << hexNumber(e.number()) << " from " << e.source() << ": "
                       << e.description() << '\n';
-            if (e.number() == kalo::SLAVE_DID_NOT_ACKNOWLEDGE)
+            if (e.number() == kalo::SLAVE_DID_NOT_ACKNOWLEDGE ||
+                e.number() == kalo::TRANSFER_ADDRESS_NACK)
                 std::cerr << "kalo: no chip answered; `kalo scan` lists the addresses that do\n";
             if (e.number() == kalo::SERIAL_COMMUNICATION_TIMEOUT)
                 std::cerr << "kalo: the bridge did not answer; is it powered and on this port?\n";

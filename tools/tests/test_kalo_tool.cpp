@@ -123,7 +123,7 @@ TEST_F(KaloOnBridge, RawRunsThePrimitivesInOrderAndPrintsEachResult) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto r = kalo({"raw", "start", "send", "0x90", "send", "0xaa", "restart", "send", "0x91",
                    "recv-ack", "recv-nack", "stop", "start", "send", "0x22", "stop"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << "the NACK of 0x22 decides the exit status";
     EXPECT_EQ(r.out,
               "start             ok\n"
               "send 0x90         ACK\n"
@@ -437,8 +437,9 @@ TEST(KaloUsage, UsageErrorsInJsonModeAreJsonToo) {
 TEST(KaloUsage, HelpAndVersionExitZero) {
     auto help = runKalo({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* command : {"ports", "scan", "raw", "ds1631", "ds1775", "ads1100", "mcp23016",
-                                "pcf8574a", "eeprom", "info", "demo"})
+    for (const char* command :
+         {"ports", "scan", "raw", "ds1631", "ds1775", "ads1100", "mcp23016", "pcf8574a", "eeprom",
+          "info", "demo", "get", "set", "dump", "transfer"})
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     EXPECT_EQ(runKalo({"ds1631", "--help"}).exitCode, 0);
     EXPECT_EQ(runKalo({"--version"}).exitCode, 0);

@@ -69,6 +69,8 @@ class ChipModel {
 
     /// Takes the lock shared with the bus; for the public members of the models.
     std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(*mutex_); }
+    /// address() for the on...() members, which run with the lock held.
+    std::uint8_t placedAddress() const { return address_; }
     const SimClock& clock() const { return *clock_; }
     SimClock::Clock::time_point now() const { return clock_->now(); }
 
@@ -82,7 +84,7 @@ class ChipModel {
 };
 
 /// Creates a chip model from its type name, case-insensitive: "ds1631", "ds1775", "ads1100",
-/// "mcp23016", "pcf8574a", "24xx00". Returns nullptr for an unknown name.
+/// "mcp23016", "pcf8574a", "24xx00", "registers". Returns nullptr for an unknown name.
 std::shared_ptr<ChipModel> makeChip(std::string_view typeName);
 
 /// The type names makeChip() takes.

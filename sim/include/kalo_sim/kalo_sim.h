@@ -9,5 +9,6 @@
 #include "kalo_sim/Fault.h"
 #include "kalo_sim/Mcp23016Model.h"
 #include "kalo_sim/Pcf8574aModel.h"
+#include "kalo_sim/RegisterChipModel.h"
 #include "kalo_sim/SimClock.h"
 #include "kalo_sim/SimulatedBridge.h"
