@@ -36,6 +36,22 @@ class PythonCallback {
         }
     }
 
+    /// Calls it with `arguments...` (made under the GIL) and converts what it returns; when it
+    /// raises, or returns what does not convert, reports that and returns `fallback`.
+    template <class Result, class... Arguments>
+    Result call(const char* where, Result fallback, const Arguments&... arguments) const {
+        py::gil_scoped_acquire gil;
+        try {
+            return (*callable_)(arguments...).template cast<Result>();
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable(where);
+        } catch (const py::cast_error& e) {
+            PyErr_SetString(PyExc_TypeError, e.what());
+            PyErr_WriteUnraisable(py::str(where).ptr());
+        }
+        return fallback;
+    }
+
   private:
     std::shared_ptr<py::object> callable_;
 };

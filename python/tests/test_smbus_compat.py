@@ -215,3 +215,40 @@ def test_i2c_msg_behaves_as_smbus2s(make):
     assert len(ours) == len(theirs)
     assert repr(ours) == repr(theirs)
     assert str(ours) == str(theirs)
+
+
+@pytest.fixture
+def register_chip():
+    """The generic register chip at 0x30, for transfers no real chip model offers."""
+    chip = kalo.sim.RegisterChipModel()
+    with kalo.sim.SimulatedBridge.Builder().withChip(chip, 0x30).build() as bridge:
+        yield bridge, chip
+
+
+def test_process_calls_and_blocks_against_python_hooks(register_chip):
+    sim, chip = register_chip
+    chip.setProcessCall(0x10, lambda command, value: (value * 3) & 0xFFFF)
+    chip.setBlockProcessCall(0x11, lambda command, data: list(reversed(data)))
+    chip.setBlock(0x12, b"\x01\x02\x03")
+    chip.setBytes(0x40, [0xAA, 0xBB, 0xCC])
+    with kalo.SMBus(sim.devicePath()) as bus:
+        assert bus.process_call(0x30, 0x10, 0x1234) == 0x369C
+        assert bus.block_process_call(0x30, 0x11, [1, 2, 3, 4]) == [4, 3, 2, 1]
+        assert bus.read_block_data(0x30, 0x12) == [1, 2, 3]
+        bus.write_block_data(0x30, 0x12, [9, 8])
+        assert chip.block(0x12) == b"\x09\x08"
+        assert bus.read_i2c_block_data(0x30, 0x40, 3) == [0xAA, 0xBB, 0xCC]
+        assert bus.read_word_data(0x30, 0x40) == 0xBBAA
+
+
+def test_pec_both_ways_with_a_chip_that_speaks_it(register_chip):
+    sim, chip = register_chip
+    chip.pec(True)
+    chip.setReadLength(0x20, 2)
+    with kalo.SMBus(sim.devicePath()) as bus:
+        bus.pec = 1
+        bus.write_word_data(0x30, 0x20, 0xBEEF)
+        assert chip.word(0x20) == 0xBEEF and chip.pecErrors() == 0
+        assert bus.read_word_data(0x30, 0x20) == 0xBEEF
+        bus.write_byte_data(0x30, 0x22, 0x5A)
+        assert chip.reg(0x22) == 0x5A
