@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <variant>
+
+#include <pybind11/stl.h>
 
 #include "Bindings.h"
 #include "kalo/kalo.h"
@@ -71,6 +74,18 @@ void bindSerialPort(py::module_& m) {
              "The number the next open uses. Setting it selects the port for the next open "
              "(the port is not opened); refused, keeping the stored number, for 0 and while the "
              "port is open.");
+}
+
+// The usual start of a script in one call: bind the number to the device and open it.
+py::object openPort(const py::module_& m, const std::variant<std::string, std::uint8_t>& device,
+                    std::uint8_t portNumber) {
+    if (const auto* path = std::get_if<std::string>(&device))
+        MapCommunicationPort(portNumber, *path);
+    else
+        portNumber = std::get<std::uint8_t>(device);
+    py::object port = m.attr("clsSerialPort_v100")();
+    port.attr("CommunicationPort_OpenByPortNumber")(portNumber);
+    return port;
 }
 
 void bindVantor(py::module_& m) {
@@ -448,6 +463,17 @@ void bindApp(py::module_& m) {
 
 void bindLegacyClasses(py::module_& m) {
     bindSerialPort(m);
+    m.def(
+        "openPort",
+        [m](const std::variant<std::string, std::uint8_t>& device, std::uint8_t portNumber) {
+            return openPort(m, device, portNumber);
+        },
+        py::arg("device"), py::arg("portNumber") = 1,
+        "Opens this thread's shared port for the cls*_v100 classes and returns its "
+        "clsSerialPort_v100: a device path is first bound to portNumber (MapCommunicationPort), "
+        "a number is opened as it is. Keep the object while you use the port.\n\n"
+        "    port = kalo.openPort(\"/dev/ttyUSB0\")\n"
+        "    print(kalo.clsDS1775_v100().Register_Temperature_Read().dblTemperature_degC)");
     bindVantor(m);
     bindDs1631(m);
     bindDs1775(m);

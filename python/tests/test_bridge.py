@@ -70,15 +70,19 @@ def test_a_closed_bridge_frees_its_port(sim):
         kalo.MapCommunicationPort(11, "")
 
 
-def test_reopen_after_the_adapter_came_back(sim):
+def test_an_unplugged_adapter_and_a_reopen(sim):
     with kalo.Bridge(sim.devicePath()) as bridge:
-        bridge.stop()
+        bridge.reopen()  # closes and opens the same device again
+        assert bridge.probe(0x48)
         sim.inject(kalo.sim.Fault.hangUp(0x80))
         with pytest.raises(kalo.Error) as gone:
             bridge.start()
         assert gone.value.number == kalo.SERIAL_DEVICE_DISCONNECTED
-        with pytest.raises(kalo.Error):
-            bridge.reopen()  # still unplugged
+        with pytest.raises(kalo.Error) as still:
+            bridge.stop()  # reported by every call until the device is opened again
+        assert still.value.number == kalo.SERIAL_DEVICE_DISCONNECTED
+        # The simulator comes back on a new terminal (an unplugged pty's number may be reused
+        # by another process, so the old path is not tried again).
         sim.reconnect()
         with kalo.Bridge(sim.devicePath()) as replugged:
             assert replugged.probe(0x48)

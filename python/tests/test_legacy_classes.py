@@ -200,3 +200,21 @@ def test_enumerations_keep_their_values():
     assert int(kalo.TWELVE_BITS) == 3 and int(kalo.SIX) == 6
     assert int(kalo.GAIN_IS_8) == 3 and int(kalo.SAMPLES_PER_SECOND_IS_128) == 3
     assert kalo.toString(kalo.NACK) == "NACK"
+
+
+def test_open_port_binds_and_opens_in_one_call(sim):
+    model = sim.chip(0x49)
+    port = kalo.openPort(sim.devicePath(), portNumber=12)
+    try:
+        assert kalo.CommunicationPortDevicePath(12) == sim.devicePath()
+        assert port.CommunicationPortNumber == 12
+        thermometer = kalo.clsDS1775_v100()
+        thermometer.DeviceAddress = 0x49
+        wait_for(lambda: model.temperatureRegister() != 0)
+        assert thermometer.Register_Temperature_Read().dblTemperature_degC == 25.0
+    finally:
+        port.CommunicationPort_Close()
+        kalo.MapCommunicationPort(12, "")
+    with pytest.raises(kalo.Error) as zero:
+        kalo.openPort(0)
+    assert zero.value.number == kalo.SERIAL_INVALID_PORT_NUMBER
