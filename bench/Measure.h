@@ -48,13 +48,20 @@ void measure(benchmark::State& state, Operation&& operation, int exchangesPerOpe
 /// library's exchange observer): sets `exchanges_per_op` and `exchanges_per_s` from the count.
 template <class Operation>
 void measureCounted(benchmark::State& state, Operation&& operation) {
-    long exchanges = 0;
-    SetExchangeObserver([&exchanges](const ExchangeRecord&) { ++exchanges; });
+    long exchanges = 0, wireBytes = 0;
+    SetExchangeObserver([&](const ExchangeRecord& record) {
+        ++exchanges;
+        wireBytes += 1 + (record.hasDataByte ? 1 : 0) + static_cast<long>(record.replyLength);
+    });
     measure(state, operation);
     SetExchangeObserver({});
     if (state.iterations() == 0) return;
-    double perOperation = static_cast<double>(exchanges) / static_cast<double>(state.iterations());
+    const auto iterations = static_cast<double>(state.iterations());
+    double perOperation = static_cast<double>(exchanges) / iterations;
     state.counters["exchanges_per_op"] = perOperation;
+    // The bytes both ways: their time on a 115200 baud line, which a pseudo-terminal does not
+    // take, is part of the cost on a real adapter.
+    state.counters["wire_bytes_per_op"] = static_cast<double>(wireBytes) / iterations;
     state.counters["exchanges_per_s"] = state.counters["ops_per_s"].value * perOperation;
 }
 

@@ -110,6 +110,20 @@ void Kalo_EEPROMByteWrite(benchmark::State& state) {
     measureCounted(state, [&] { eeprom.Byte_Write(0x05, value++); });
 }
 
+// What `kalo scan` does: START, the address with the write bit (acknowledge checked), STOP, for
+// each address from 0x08 to 0x77.
+void Kalo_BusScan(benchmark::State& state) {
+    Library library(kSim);
+    measureCounted(state, [&] {
+        for (std::uint8_t address = 0x08; address <= 0x77; ++address) {
+            library.bus.StartCondition();
+            benchmark::DoNotOptimize(
+                library.bus.SendByte_WithSlave_ACK_Check(static_cast<std::uint8_t>(address << 1)));
+            library.bus.StopCondition();
+        }
+    });
+}
+
 // --- at the line's speed ---------------------------------------------------------------------
 
 void Floor_SimTemperatureRead115200(benchmark::State& state) {
@@ -171,6 +185,7 @@ KALO_BENCH(Kalo_MCP23016RegisterSet, "driver/kalo/MCP23016 Register_IODIR0 set")
 KALO_BENCH(Kalo_PCF8574APortGet, "driver/kalo/PCF8574A PCF8574A_Port get")->MinTime(0.3);
 KALO_BENCH(Kalo_EEPROMByteWrite, "driver/kalo/24xx00 Byte_Write (polls the write cycle)")
     ->MinTime(0.3);
+KALO_BENCH(Kalo_BusScan, "driver/kalo/bus scan 0x08..0x77 (START, address, STOP)")->MinTime(0.3);
 KALO_BENCH(Floor_SimTemperatureRead115200, "sim_line115200/floor/8 exchanges")->MinTime(0.3);
 KALO_BENCH(Kalo_SimTemperatureRead115200, "sim_line115200/kalo/DS1631 temperature read")
     ->MinTime(0.3);

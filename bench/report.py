@@ -174,6 +174,25 @@ def main():
         r.goal("peer: pyserial time / kalo time", faster, 3.0, above=True)
         r.goal("peer: pyserial CPU / kalo CPU", leaner, 5.0, above=True)
 
+    # On a USB adapter every reply also waits in the adapter until its latency timer runs out
+    # (FTDI: 16 ms unless lowered; the library asks for 1 ms), and the bytes take their time on
+    # the 115200 baud line: the pty's time per operation, plus for each exchange one latency
+    # period, plus the wire time of the bytes, all from the counts measured above.
+    rows = []
+    for name, label in (("driver/kalo/DS1631 Register_Temperature_Read", "DS1631 temperature read"),
+                        ("driver/kalo/bus scan 0x08..0x77 (START, address, STOP)",
+                         "bus scan 0x08..0x77")):
+        if r.missing(name):
+            continue
+        us, exchanges = r.get(name, "us"), r.get(name, "exchanges_per_op")
+        wire = r.get(name, "wire_bytes_per_op") * 10 * 1e6 / 115200
+        at = lambda latency_ms: (us + wire + exchanges * latency_ms * 1000) / 1000
+        rows.append([label, fmt(exchanges, 0), fmt(us / 1000, 2), fmt(wire / 1000, 1),
+                     fmt(at(16), 1), fmt(at(1), 1)])
+    r.table("7. On a USB adapter, computed: pty time + wire time + one latency period per exchange",
+            ["operation", "exchanges", "pty ms", "wire ms", "at 16 ms latency, ms",
+             "at 1 ms latency, ms"], rows)
+
     print("\nGoals\n")
     for text, verdict in r.goals:
         print(f"- {text}: {verdict}")

@@ -30,4 +30,10 @@ string(STRIP "${KALO_PC_LIBS_PRIVATE}" KALO_PC_LIBS_PRIVATE)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kalo.pc.in ${PROJECT_BINARY_DIR}/kalo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kalo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# The udev rule for USB serial adapters: access for the desk's user, and FTDI's latency timer at
+# 1 ms. Under the prefix's lib/ (not the multiarch libdir), where udev reads packages' rules when
+# the prefix is /usr, as in the .deb.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-kalo-serial.rules
+        DESTINATION lib/udev/rules.d)
+
 include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)

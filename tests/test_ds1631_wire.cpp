@@ -135,13 +135,22 @@ TEST(DS1631Transactions, EachOperationSendsItsTransactionsExactlyAndPausesAfterE
         op.run(rig.chip);
         const Clock::time_point returned = Clock::now();
         ASSERT_TRUE(rig.bridge.finish());
-        if (op.pauseAfterStep < 0) continue;
+        const double longest = longestHostPause(rig.bridge.events(), 0, returned).count();
+        if (op.pauseAfterStep < 0) {
+            // Not even one pause (SoftwarePowerOnReset writes no EEPROM).
+            EXPECT_LT(longest, 100.0);
+            continue;
+        }
         const auto stop = static_cast<std::size_t>(op.pauseAfterStep);
         const Clock::time_point next =
             op.resumeStep < 0
                 ? returned
                 : rig.bridge.requestArrivedAt(static_cast<std::size_t>(op.resumeStep));
-        EXPECT_GE(millisecondsBetween(rig.bridge.replySentAt(stop), next), 100.0);
+        // One pause of 100 ms: at least that, and less than two.
+        const double pause = millisecondsBetween(rig.bridge.replySentAt(stop), next);
+        EXPECT_GE(pause, 100.0);
+        EXPECT_LT(pause, 200.0);
+        EXPECT_LT(longest, 200.0);
     }
 }
 
@@ -268,9 +277,16 @@ const Failure kFailures[] = {
 TEST_F(DS1631Wire, AFailureEndsTheTransactionAndNamesThePublicOperation) {
     for (const Failure& f : kFailures) {
         SCOPED_TRACE(f.name);
+        const std::size_t first = bridge.events().size();
         f.script(bridge);
         EXPECT_TRUE(raises([&] { f.run(chip); }, f.number, f.source));
+        const Clock::time_point returned = Clock::now();
         EXPECT_TRUE(bridge.finish());
+        // A failed write reports at once: the EEPROM pause follows only a write that went through.
+        // (A timeout's own wait is a wait for a reply, not a pause after one.)
+        if (f.number != SERIAL_COMMUNICATION_TIMEOUT) {
+            EXPECT_LT(longestHostPause(bridge.events(), first, returned).count(), 100.0);
+        }
     }
 }
 

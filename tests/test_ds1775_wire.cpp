@@ -119,9 +119,13 @@ const Operation kOperations[] = {
 TEST_F(DS1775Wire, EachOperationSendsItsTransactionsExactly) {
     for (const Operation& op : kOperations) {
         SCOPED_TRACE(op.name);
+        const std::size_t first = bridge.events().size();
         op.script(bridge);
         op.run(chip);
+        const Clock::time_point returned = Clock::now();
         ASSERT_TRUE(bridge.finish());
+        // The DS1775 keeps its registers in RAM: no write is followed by a pause.
+        EXPECT_LT(longestHostPause(bridge.events(), first, returned).count(), 100.0);
     }
 }
 

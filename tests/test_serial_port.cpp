@@ -83,8 +83,8 @@ TEST_F(OpenPort, AnotherThreadsOpenOfTheClaimedPortIsRefused) {
     });
     other.join();
     EXPECT_EQ(refused.number(), SERIAL_PORT_IN_USE);
-    EXPECT_NE(refused.description().find("in use"), std::string::npos) << refused.description();
-    EXPECT_NE(refused.description().find(bridge.path()), std::string::npos);
+    EXPECT_EQ(refused.description(),
+              bridge.path() + " is in use by another thread of this program");
     bridge.start();
     bus.StartCondition();
 }

@@ -78,6 +78,31 @@ TEST(TemperatureDecoding, EveryRegisterValueDecodesIntoTheChipsRange) {
     }
 }
 
+// The text of a value given in ten-thousandths, as the pattern "0.0###" writes it: every
+// register value is a whole number of ten-thousandths in both scales (1/16 degC is 0.0625, and
+// 1/16 degC in Fahrenheit 0.1125), so this integer arithmetic gives the exact text to expect.
+std::string expectedText(long tenThousandths) {
+    std::string sign = tenThousandths < 0 ? "-" : "";
+    long magnitude = tenThousandths < 0 ? -tenThousandths : tenThousandths;
+    std::string decimals = std::to_string(10000 + magnitude % 10000).substr(1);
+    while (decimals.size() > 1 && decimals.back() == '0') decimals.pop_back();
+    return sign + std::to_string(magnitude / 10000) + "." + decimals;
+}
+
+TEST(TemperatureDecoding, EveryRegisterValueGivesItsExactTexts) {
+    clsSupport_v100 support;
+    for (unsigned raw = 0; raw <= 0xFFFF; ++raw) {
+        Temperature_structure t;
+        t.bytRawTemperatureSensorRegister_MSB = static_cast<std::uint8_t>(raw >> 8);
+        t.bytRawTemperatureSensorRegister_LSB = static_cast<std::uint8_t>(raw);
+        support.TemperatureRegistersToStructureConversion(t);
+        const long sixteenths = static_cast<std::int16_t>(raw & 0xFFF0u) / 16;
+        ASSERT_EQ(t.strTemperature_degC, expectedText(sixteenths * 625)) << raw;
+        // F = C * 9/5 + 32 = (9 * sixteenths + 512 * 5) / 80 degrees; 1/80 is 125 ten-thousandths.
+        ASSERT_EQ(t.strTemperature_degF, expectedText((9 * sixteenths + 2560) * 125)) << raw;
+    }
+}
+
 struct Encoding {
     double temperature;
     bool celsius;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "link/LateReplies.h"
 #include "support/BusFixture.h"
 
 namespace kalo::test {
@@ -170,11 +171,14 @@ TEST_F(BusMaster, AReplyCutAfterTheStatusTimesOutAtTheSecondByte) {
 }
 
 TEST_F(BusMaster, TheWindowCoversBothReplyBytes) {
-    // Status at 100 ms and the data byte at 600 ms: the second byte is late for the one window.
-    bridge.expect({0xA2}, {0x00}).after(100ms);
-    bridge.expect({}, {0x42}).after(500ms);
+    // Status at 150 ms and the data byte at 300 ms: late for the one 250 ms window of the
+    // exchange, though in time for a window restarted at the status (which would end at 400 ms).
+    bridge.expect({0xA2}, {0x00}).after(150ms);
+    bridge.expect({}, {0x42}).after(150ms);
+    auto began = Clock::now();
     EXPECT_TRUE(raises([&] { bus.ReceiveByte_WithMasterNACK(); }, SERIAL_COMMUNICATION_TIMEOUT,
                        "clsVantor_v100: ReceiveByte_WithMasterNACK"));
+    EXPECT_GE(millisecondsBetween(began, Clock::now()), 250.0);
     EXPECT_TRUE(bridge.finish());
 }
 
@@ -196,6 +200,24 @@ TEST_F(BusMaster, ALateReplyIsDroppedByTheNextExchange) {
     EXPECT_TRUE(bridge.finish());  // the late status has gone out by now
     bridge.receiveNack(0x33);
     EXPECT_EQ(bus.ReceiveByte_WithMasterNACK(), 0x33);
+}
+
+TEST_F(BusMaster, AReplyJustAfterTheWindowIsNotTakenForTheReplyOfAnImmediateRetry) {
+    // The first receive is answered at 350 ms, after its window; the caller retries at once.
+    // Taken as the retry's reply, 0x11 would come back as success; the retry must get 0x22.
+    bridge.receiveNack(0x11).after(350ms);
+    bridge.receiveNack(0x22);
+    bridge.receiveNack(0x33);
+    EXPECT_TRUE(raises([&] { bus.ReceiveByte_WithMasterNACK(); }, SERIAL_COMMUNICATION_TIMEOUT,
+                       "clsVantor_v100: ReceiveByte_WithMasterNACK"));
+    EXPECT_EQ(bus.ReceiveByte_WithMasterNACK(), 0x22);
+    EXPECT_EQ(bus.ReceiveByte_WithMasterNACK(), 0x33);
+    EXPECT_TRUE(bridge.finish());
+    const auto quiet = static_cast<double>(detail::LateReplies::kQuietTime.count());
+    // The retry's command went out only once the late reply had come and the line was quiet;
+    // the exchange after the retry's success waited for nothing.
+    EXPECT_GE(millisecondsBetween(bridge.replySentAt(0), bridge.requestArrivedAt(1)), quiet);
+    EXPECT_LT(millisecondsBetween(bridge.replySentAt(1), bridge.requestArrivedAt(2)), quiet);
 }
 
 TEST_F(BusMaster, SoftwareResetPausesAndDiscardsWhatTheRestartingBridgeSent) {

@@ -52,7 +52,8 @@ enum class ProbeMethod {
 
 class KALO_EXPORT Bridge final : public I2cBus {
   public:
-    /// Opens the bridge on a device path (/dev/ttyUSB0, /dev/serial/by-id/..., a pty).
+    /// Opens the bridge on a device path (/dev/ttyUSB0, /dev/serial/by-id/..., a pty), or on
+    /// "usb:SERIAL", the USB adapter with that serial number (kalo/SerialPorts.h).
     explicit Bridge(std::string_view devicePath);
     /// Opens the bridge on a port number, as MapCommunicationPort binds it.
     explicit Bridge(std::uint8_t portNumber);

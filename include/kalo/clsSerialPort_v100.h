@@ -42,9 +42,10 @@ class KALO_EXPORT clsSerialPort_v100 {
 };
 
 /// Binds a port number (1..255) to a device path: a USB adapter such as /dev/ttyUSB0 or
-/// /dev/serial/by-id/..., or a pseudo-terminal. The table is shared by every thread of the
-/// process and safe to use from several of them; a later call for the same number replaces the
-/// binding, and an empty path removes it.
+/// /dev/serial/by-id/..., or a pseudo-terminal; or to "usb:SERIAL", the USB adapter with that
+/// serial number wherever it is plugged in (looked up at each open; see kalo/SerialPorts.h). The
+/// table is shared by every thread of the process and safe to use from several of them; a later
+/// call for the same number replaces the binding, and an empty path removes it.
 KALO_EXPORT void MapCommunicationPort(std::uint8_t portNumber, const std::string& devicePath);
 
 /// The device path that a port number opens.

@@ -26,10 +26,15 @@ namespace {
 
 // Waits for one reply byte inside the armed window and reads it. A byte already waiting is taken
 // even when the window has just run out: the wait looks for a byte (once more after the
-// deadline) before the timer is looked at.
+// deadline) before the timer is looked at. A window run out leaves the next exchange to wait for
+// the line to be quiet first (LateReplies).
 std::uint8_t awaitReplyByte(frmVantor& form) {
-    while (!form.MSComm1.WaitForInput(form.tmrCommunicationsTimeout.Deadline()))
-        if (!form.tmrCommunicationsTimeout.Enabled()) raise(SERIAL_COMMUNICATION_TIMEOUT);
+    while (!form.MSComm1.WaitForInput(form.tmrCommunicationsTimeout.Deadline())) {
+        if (!form.tmrCommunicationsTimeout.Enabled()) {
+            form.lateReplies.replyWindowRanOut();
+            raise(SERIAL_COMMUNICATION_TIMEOUT);
+        }
+    }
     return form.MSComm1.Input();
 }
 
@@ -53,6 +58,7 @@ namespace {
 // The exchange itself; `record`, when given, collects the reply bytes as they are read.
 std::uint8_t exchange(frmVantor& form, const BridgeCommand& command, std::uint8_t dataByte,
                       ExchangeRecord* record) {
+    form.lateReplies.settle(form.MSComm1);
     form.MSComm1.InBufferCount(0);
     if (command.carriesDataByte) {
         // The command and its data byte go out back to back, handed to the device in one write.

@@ -6,6 +6,7 @@
 
 #include "errors/Trap.h"
 #include "kalo/clsSerialPort_v100.h"
+#include "link/DevicePathResolution.h"
 #include "link/PortMap.h"
 
 namespace kalo {
@@ -31,6 +32,9 @@ void MapCommunicationPort(std::uint8_t portNumber, const std::string& devicePath
                           "Invalid port number 0: port numbers are 1 to 255");
         if (devicePath.find('\0') != std::string::npos)
             detail::raise(SERIAL_INVALID_SETTING, "Invalid device path: it holds a NUL character");
+        if (devicePath == detail::kUsbSerialPrefix)
+            detail::raise(SERIAL_INVALID_SETTING,
+                          "Invalid device \"usb:\": give the adapter's serial number, usb:SERIAL");
         std::unique_lock lock(table().mutex);
         table().paths[portNumber] = devicePath;
     });

@@ -14,6 +14,9 @@
 #include <cstring>
 
 #include "errors/Trap.h"
+#include "link/ControllingTerminal.h"
+#include "link/DeviceClaims.h"
+#include "link/LowLatency.h"
 #include "link/SerialDevice.h"
 
 namespace kalo::detail {
@@ -22,6 +25,20 @@ namespace {
 
 std::string osReason(int error) {
     return std::strerror(error);
+}
+
+// What a user on a desk needs to hear when a device cannot be opened: for "Permission denied",
+// how serial devices are shared on Linux and the rule this package installs.
+[[noreturn]] void cannotOpen(const std::string& path, int error) {
+    std::string text = "Cannot open " + path + ": " + osReason(error);
+    if (error == EACCES || error == EPERM)
+        text +=
+            ". Serial devices belong to the group dialout: add yourself to it (sudo usermod -aG "
+            "dialout $USER, then log in again), or install the udev rule that comes with this "
+            "library (60-kalo-serial.rules in /usr/lib/udev/rules.d; sudo udevadm control "
+            "--reload, then plug the adapter in again), which gives the desk's user access to "
+            "common USB serial adapters";
+    raise(SERIAL_CANNOT_OPEN, text);
 }
 
 speed_t speedFor(std::uint32_t baud) {
@@ -62,36 +79,39 @@ class PosixSerialDevice final : public SerialDevice {
         struct stat info {};
         // Refuse anything but a character device before opening it: nothing is opened or
         // written when the path names a regular file, a directory or a FIFO.
-        if (::stat(path.c_str(), &info) != 0)
-            raise(SERIAL_CANNOT_OPEN, "Cannot open " + path + ": " + osReason(errno));
+        if (::stat(path.c_str(), &info) != 0) cannotOpen(path, errno);
         if (!S_ISCHR(info.st_mode))
             raise(SERIAL_NOT_A_SERIAL_DEVICE, path + " is not a serial device");
+        // Ports of this program first: the kernel would refuse them as it refuses other programs.
+        DeviceClaim claim(info.st_rdev, path);
 
         int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             int error = errno;
-            if (error == EBUSY) raise(SERIAL_PORT_IN_USE, path + " is in use by another program");
-            raise(SERIAL_CANNOT_OPEN, "Cannot open " + path + ": " + osReason(error));
+            if (error == EBUSY)
+                raise(SERIAL_PORT_IN_USE,
+                      path + " is in use by another program, which holds it exclusively");
+            cannotOpen(path, error);
         }
         fd_ = fd;
         path_ = path;
         try {
-            claimAndConfigure(settings);
+            claimAndConfigure(info.st_rdev, settings);
         } catch (...) {
             releaseFd();
             throw;
         }
+        claim_ = std::move(claim);
     }
 
     void close() noexcept override {
         dropBuffered();
         releaseFd();
+        claim_.release();
     }
 
-    void setModemLines(bool rts, bool dtr) override {
-        setModemLine(TIOCM_RTS, rts);
-        setModemLine(TIOCM_DTR, dtr);
-    }
+    void setRts(bool on) override { setModemLine(TIOCM_RTS, on); }
+    void setDtr(bool on) override { setModemLine(TIOCM_DTR, on); }
 
     std::size_t bytesWaiting() override {
         int count = 0;
@@ -178,15 +198,36 @@ class PosixSerialDevice final : public SerialDevice {
     }
 
   private:
-    void claimAndConfigure(const LineSettings& settings) {
+    void claimAndConfigure(dev_t rdev, const LineSettings& settings) {
         if (!::isatty(fd_)) raise(SERIAL_NOT_A_SERIAL_DEVICE, path_ + " is not a serial device");
+        // A session's terminal (the user's shell, a console login) is not a bridge: taking it
+        // over would leave it raw and type command bytes into it. Nothing has changed on it yet.
+        if (auto session = sessionOfTerminal(fd_, rdev)) {
+            if (session->ofThisProcess)
+                raise(SERIAL_PORT_IN_USE, path_ +
+                                              " is the controlling terminal of this program, not "
+                                              "a bridge; give the port of the bridge's adapter");
+            raise(SERIAL_PORT_IN_USE,
+                  path_ + " is the controlling terminal of a running session (" + session->command +
+                      ", process " + std::to_string(session->process) +
+                      "), not a bridge; give the port of the bridge's adapter");
+        }
         // TIOCEXCL keeps other programs out, but not root; the advisory lock covers that.
         if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK)
                 raise(SERIAL_PORT_IN_USE, path_ + " is in use by another program");
             failed(SERIAL_CANNOT_CONFIGURE, "lock");
         }
+        // Open although exclusive: root, past another program's TIOCEXCL. That claim is theirs
+        // and stays; only a flag this port set is dropped at its close.
+        int exclusive = 0;
+        if (::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
+            raise(SERIAL_PORT_IN_USE,
+                  path_ + " is in use by another program, which holds it exclusively");
+        if (::tcgetattr(fd_, &found_) != 0) failed(SERIAL_CANNOT_CONFIGURE, "configure");
+        restoreOnClose_ = true;
         if (::ioctl(fd_, TIOCEXCL) != 0) failed(SERIAL_CANNOT_CONFIGURE, "claim");
+        exclusiveSet_ = true;
 
         speed_t speed = speedFor(settings.baud);
         if (speed == B0)
@@ -221,6 +262,7 @@ class PosixSerialDevice final : public SerialDevice {
             (applied.c_iflag & (IXON | IXOFF)) != 0 || applied.c_cc[VMIN] != 1)
             raise(SERIAL_CANNOT_CONFIGURE,
                   "Cannot configure " + path_ + ": the device did not take the line settings");
+        requestLowLatency(fd_, rdev);
     }
 
     void setModemLine(int line, bool on) {
@@ -275,15 +317,26 @@ class PosixSerialDevice final : public SerialDevice {
 
     void releaseFd() noexcept {
         if (fd_ < 0) return;
+        // The line settings go back to what the device had before (a terminal wrongly given
+        // keeps its echo and speed); anything still unsent is dropped rather than waited for.
+        if (restoreOnClose_) {
+            ::tcflush(fd_, TCOFLUSH);
+            ::tcsetattr(fd_, TCSANOW, &found_);
+        }
         // Exclusivity stays on the tty until its last close; drop it so the next open (ours or
-        // another program's, once we are done) is not refused.
-        ::ioctl(fd_, TIOCNXCL);
+        // another program's, once we are done) is not refused. Never one this port did not set.
+        if (exclusiveSet_) ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         fd_ = -1;
+        restoreOnClose_ = exclusiveSet_ = false;
     }
 
     int fd_ = -1;
     std::string path_;
+    DeviceClaim claim_;
+    termios found_{};  // the line settings at open, put back at close
+    bool restoreOnClose_ = false;
+    bool exclusiveSet_ = false;  // TIOCEXCL is ours to drop
     // Bytes read from the device and not yet handed out; they count as received and unread.
     std::uint8_t received_[64] = {};
     std::size_t next_ = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "errors/Trap.h"
+#include "link/DevicePathResolution.h"
 #include "link/PortMap.h"
 
 namespace kalo::detail {
@@ -140,20 +141,22 @@ void SerialControl::PortOpen(bool open) {
     std::string path = devicePathOverride_.empty()
                            ? devicePathForPort(static_cast<std::uint8_t>(commPort_))
                            : devicePathOverride_;
-    device_->open(path, settings_);
+    // "usb:SERIAL" is looked up at every open, so an adapter plugged in elsewhere since is found;
+    // the port keeps the name it was given, for the next open.
+    device_->open(resolveDevicePath(path), settings_);
     devicePath_ = path;
     state_ = State::Open;
-    rts_ = dtr_ = false;
 }
 
+// Each property moves its own line only: setting both lines at once from remembered values would
+// drop DTR (remembered as off since the open) while RTS is asserted, and a board whose reset hangs
+// on DTR would restart.
 void SerialControl::RTSEnable(bool on) {
-    if (state_ == State::Open) onDevice([&](SerialDevice& d) { d.setModemLines(on, dtr_); });
-    rts_ = on;
+    if (state_ == State::Open) onDevice([&](SerialDevice& d) { d.setRts(on); });
 }
 
 void SerialControl::DTREnable(bool on) {
-    if (state_ == State::Open) onDevice([&](SerialDevice& d) { d.setModemLines(rts_, on); });
-    dtr_ = on;
+    if (state_ == State::Open) onDevice([&](SerialDevice& d) { d.setDtr(on); });
 }
 
 std::size_t SerialControl::InBufferCount() {

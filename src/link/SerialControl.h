@@ -33,7 +33,7 @@ class SerialControl {
     /// A device path that takes the place of the port number's device at the next open; an
     /// empty one gives the number its device back.
     void DevicePath(std::string path) { devicePathOverride_ = std::move(path); }
-    /// The device the port opened last.
+    /// The device the port opened last, as it was named (a path or "usb:SERIAL").
     const std::string& DevicePath() const { return devicePath_; }
     void PortOpen(bool open);
     bool PortOpen() const { return state_ == State::Open; }
@@ -65,8 +65,6 @@ class SerialControl {
     std::string devicePath_;          // the path the port was opened on
     std::string devicePathOverride_;  // opened in place of the port number's device
     LineSettings settings_{};
-    bool rts_ = false;
-    bool dtr_ = false;
 };
 
 }  // namespace kalo::detail

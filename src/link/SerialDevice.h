@@ -30,12 +30,17 @@ class SerialDevice {
   public:
     virtual ~SerialDevice() = default;
 
-    /// Opens and claims `path` exclusively and applies the line settings.
+    /// Opens and claims `path` exclusively and applies the line settings. A device that is the
+    /// controlling terminal of a session is refused before anything on it changes.
     virtual void open(const std::string& path, const LineSettings& settings) = 0;
-    /// Releases the device; safe to call when not open.
+    /// Puts back the line settings found at open and releases the device; safe to call when not
+    /// open.
     virtual void close() noexcept = 0;
-    /// Asserts or drops RTS and DTR. Devices without modem lines accept this silently.
-    virtual void setModemLines(bool rts, bool dtr) = 0;
+    /// Asserts or drops one modem line, leaving the other as it is: a board whose reset pin
+    /// hangs on DTR must not see DTR drop while RTS is set. Devices without modem lines accept
+    /// this silently.
+    virtual void setRts(bool on) = 0;
+    virtual void setDtr(bool on) = 0;
     /// Received bytes not yet read.
     virtual std::size_t bytesWaiting() = 0;
     virtual void discardInput() = 0;

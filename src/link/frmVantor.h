@@ -5,6 +5,7 @@
 // object that uses the link.
 
 #include "link/CommunicationsTimeoutTimer.h"
+#include "link/LateReplies.h"
 #include "link/SerialControl.h"
 
 namespace kalo::detail {
@@ -17,6 +18,8 @@ class frmVantor {
 
     SerialControl MSComm1;
     CommunicationsTimeoutTimer tmrCommunicationsTimeout;
+    /// Beyond the holder's own parts: what keeps a late reply from answering the next command.
+    LateReplies lateReplies;
 
   private:
     void Form_Load();

@@ -30,7 +30,8 @@ class MemorySerialDevice final : public detail::SerialDevice {
 
     void open(const std::string&, const detail::LineSettings&) override { open_ = true; }
     void close() noexcept override { open_ = false; }
-    void setModemLines(bool, bool) override {}
+    void setRts(bool) override {}
+    void setDtr(bool) override {}
     std::size_t bytesWaiting() override { return waiting_.size(); }
     void discardInput() override { waiting_.clear(); }
     void discardOutput() override {}

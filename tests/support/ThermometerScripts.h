@@ -2,11 +2,13 @@
 
 // Script pieces shared by the thermometer tests: transactions with a chip at the default address
 // (write 0x90, read 0x91) that name a command or register pointer byte, then move the register's
-// bytes; and the check of a decoded temperature record.
+// bytes; the check of a decoded temperature record; and the longest pause of the host.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "kalo/modGlobalConstants.h"
 #include "support/ScriptedBridge.h"
@@ -36,6 +38,29 @@ inline void expectTemperature(const Temperature_structure& t, std::uint8_t msb, 
     EXPECT_DOUBLE_EQ(t.dblTemperature_degF, degC * 1.8 + 32);
     EXPECT_EQ(t.strTemperature_degC, textC);
     EXPECT_EQ(t.strTemperature_degF, textF);
+}
+
+/// The longest time the host let pass between a reply and its next command (or its return at
+/// `returned`), over the wire events from `first` on: where an EEPROM pause shows, and where a
+/// pause that should not be there would.
+inline std::chrono::duration<double, std::milli> longestHostPause(
+    const std::vector<WireEvent>& events, std::size_t first, Clock::time_point returned) {
+    std::chrono::duration<double, std::milli> longest{0};
+    bool replied = false;
+    Clock::time_point reply{};
+    for (std::size_t i = first; i < events.size(); ++i) {
+        if (!events[i].fromHost) {
+            replied = true;
+            reply = events[i].at;
+        } else if (replied) {
+            longest =
+                std::max<std::chrono::duration<double, std::milli>>(longest, events[i].at - reply);
+            replied = false;
+        }
+    }
+    if (replied)
+        longest = std::max<std::chrono::duration<double, std::milli>>(longest, returned - reply);
+    return longest;
 }
 
 }  // namespace kalo::test

@@ -39,6 +39,12 @@ extern "C" void onInterrupt(int) {
     interruptFlag.store(true);
 }
 
+// The port to use when none is given: the environment's KALO_PORT, if set and not empty.
+std::string defaultPort() {
+    const char* port = std::getenv("KALO_PORT");
+    return port ? port : "";
+}
+
 }  // namespace
 
 std::vector<CommandRegistrar>& commandRegistrars() {
@@ -88,10 +94,13 @@ void Session::selectPort(bool simWhenNoPort) {
 #else
         throw ToolError("this build of kalo has no simulated bridge (--sim)");
 #endif
-    } else if (options_.port.empty()) {
-        throw UsageError("no bridge given: use --port N|PATH, or --sim to try the simulated one");
+    } else if (options_.port.empty() && defaultPort().empty()) {
+        throw UsageError(
+            "no bridge given: use --port N|PATH (or set KALO_PORT), or --sim to try the simulated "
+            "one");
     } else {
-        const std::string& spec = options_.port;
+        // KALO_PORT stands in for a --port not given; --sim and the demo's own choice come first.
+        const std::string spec = options_.port.empty() ? defaultPort() : options_.port;
         bool numeric = spec.find_first_not_of("0123456789") == std::string::npos;
         if (numeric) {
             long long n = parseInteger(spec, "--port");

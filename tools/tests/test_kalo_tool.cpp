@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -112,6 +113,20 @@ TEST_F(KaloOnBridge, ScanLimitsToTheRangeAsked) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(commands().size(), 3u * 8);
     EXPECT_EQ(r.json()["found"].size(), 3u);
+}
+
+TEST_F(KaloOnBridge, KaloPortGivesTheDefaultPortWhichAnOptionOverrides) {
+    ::setenv("KALO_PORT", bridge->devicePath().c_str(), 1);
+    auto fromEnvironment = runKalo({"--json", "scan", "--first", "0x48", "--last", "0x48"});
+    auto simulated = runKalo({"--sim", "--json", "scan", "--first", "0x48", "--last", "0x48"});
+    auto given = runKalo({"--json", "--port", "/dev/kalo-no-such-device", "scan"});
+    ::unsetenv("KALO_PORT");
+    ASSERT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.err;
+    EXPECT_EQ(commands().size(), 3u);  // the bridge of KALO_PORT served the scan, and only it
+    EXPECT_EQ(fromEnvironment.json()["found"].size(), 1u);
+    EXPECT_EQ(simulated.exitCode, 0) << simulated.err;
+    EXPECT_EQ(given.exitCode, 1);
+    EXPECT_EQ(given.json()["error"]["number"], "0x80040307");
 }
 
 // ---- raw ----------------------------------------------------------------------------------
