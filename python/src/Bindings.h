@@ -16,6 +16,8 @@ using ReleaseGil = py::call_guard<py::gil_scoped_release>;
 void bindErrors(py::module_& m);
 /// The enumerations and records of modGlobalConstants, and the port map.
 void bindConstants(py::module_& m);
+/// kalo.listSerialPorts() and what it reports.
+void bindSerialPorts(py::module_& m);
 /// The ten classes of the original interface (cls*_v100).
 void bindLegacyClasses(py::module_& m);
 /// kalo.i2c_msg, kalo.ProbeMethod and kalo.Bridge.

@@ -19,6 +19,7 @@ PYBIND11_MODULE(kalo, m) {
     m.attr("__version__") = KALO_VERSION_STRING;
     kalo::python::bindErrors(m);
     kalo::python::bindConstants(m);
+    kalo::python::bindSerialPorts(m);
     kalo::python::bindLegacyClasses(m);
     kalo::python::bindBridge(m);
     kalo::python::bindSMBus(m);
