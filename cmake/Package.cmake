@@ -29,6 +29,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
 endif()
 
+# The Python module (python/) goes in as well, under lib/python3/dist-packages.
+if(KALO_PYTHON_DEB_RECOMMENDS)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${KALO_PYTHON_DEB_RECOMMENDS}")
+endif()
+
 # The archive unpacks into a folder of its own and is relocatable (kalo.pc and kaloConfig.cmake
 # find their paths relative to themselves).
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)

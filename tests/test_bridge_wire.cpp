@@ -335,6 +335,9 @@ TEST_F(BridgeWire, ObserversSeeEachExchangeAndEachTransaction) {
     bridge.setExchangeObserver([&](const ExchangeRecord& r) { commands.push_back(r.command); });
     bridge.setTransferObserver([&](const TransferRecord& r) {
         outcomes.push_back(r.error ? r.error->number() : 0);
+        if (r.error) {
+            EXPECT_EQ(r.error->source(), "Bridge: transfer");
+        }
         EXPECT_EQ(r.messages.size(), 1u);
     });
     wire.start().send(0x90).stop();

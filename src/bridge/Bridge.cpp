@@ -165,7 +165,9 @@ void Bridge::transfer(std::span<I2cMessage> messages) {
         try {
             detail::runTransaction(impl, messages);
         } catch (const Error& e) {
-            notify(&e);
+            // The record carries the error as the caller will see it, with this call's source.
+            const Error seen(e.number(), "Bridge: transfer", e.description());
+            notify(&seen);
             throw;
         }
         notify(nullptr);

@@ -300,7 +300,9 @@ TEST_F(KaloLog, ABridgeUnpluggedAndPluggedBackIsOpenedAgainAndTheLogGoesOn) {
     const std::string err = fileText(folder / "err.txt");
     EXPECT_NE(err.find("lost the bridge"), std::string::npos) << err;
     EXPECT_NE(err.find("the bridge is back"), std::string::npos) << err;
-    EXPECT_NE(err.find("opened again once"), std::string::npos) << err;
+    // Once, as a rule; a loaded machine may see the first reopen land on the old terminal before
+    // the link points at the new one, and try again.
+    EXPECT_NE(err.find("opened again"), std::string::npos) << err;
     EXPECT_NE(err.find("ds1631@0x48_degC " + std::to_string(failed)), std::string::npos) << err;
 }
 

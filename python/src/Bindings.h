@@ -1,0 +1,30 @@
+#pragma once
+
+// The parts of the Python module `kalo`, each binding one area of the library; Module.cpp puts
+// them together in this order (later parts use the classes of the earlier ones).
+
+#include <pybind11/pybind11.h>
+
+namespace kalo::python {
+
+namespace py = pybind11;
+
+/// Every call that waits for the bridge runs without the GIL, so other Python threads go on.
+using ReleaseGil = py::call_guard<py::gil_scoped_release>;
+
+/// kalo.Error, kalo.SMBusError, the error numbers and the translation of C++ exceptions.
+void bindErrors(py::module_& m);
+/// The enumerations and records of modGlobalConstants, and the port map.
+void bindConstants(py::module_& m);
+/// kalo.listSerialPorts() and what it reports.
+void bindSerialPorts(py::module_& m);
+/// The ten classes of the original interface (cls*_v100).
+void bindLegacyClasses(py::module_& m);
+/// kalo.i2c_msg, kalo.ProbeMethod and kalo.Bridge.
+void bindBridge(py::module_& m);
+/// kalo.SMBus, shaped like smbus2's SMBus.
+void bindSMBus(py::module_& m);
+/// kalo.sim: the simulated bridge and its chip models.
+void bindSim(py::module_& sim);
+
+}  // namespace kalo::python

@@ -1,0 +1,42 @@
+#pragma once
+
+// The Python side of a Bridge and of an I2C message, shared by kalo.Bridge and kalo.SMBus.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kalo/Bridge.h"
+#include "kalo/I2cMessage.h"
+
+namespace kalo::python {
+
+/// kalo.Bridge: a Bridge that can be closed before the Python object ends. Each call takes its
+/// own reference to the Bridge under the GIL, then releases the GIL, so a close() from another
+/// thread in the middle of a call ends the device only when that call is over.
+class BridgeHandle {
+  public:
+    explicit BridgeHandle(std::shared_ptr<Bridge> bridge) : bridge_(std::move(bridge)) {}
+
+    /// The open Bridge; SERIAL_PORT_NOT_OPEN with the source "Bridge: <call>" once closed.
+    std::shared_ptr<Bridge> get(const char* call) const;
+    void close() noexcept;
+    bool closed() const noexcept { return bridge_ == nullptr; }
+
+  private:
+    std::shared_ptr<Bridge> bridge_;
+};
+
+/// kalo.i2c_msg, as smbus2's: an address, flags (the kernel's I2C_M_* values) and a buffer.
+struct PyI2cMsg {
+    std::uint16_t addr = 0;
+    std::uint16_t flags = 0;
+    std::vector<std::uint8_t> buf;
+};
+
+/// Runs the messages as one transaction on the bridge, without the GIL; read messages are
+/// filled in (an I2C_M_RECV_LEN one shortened to the bytes that arrived).
+void runMessages(Bridge& bridge, const std::vector<PyI2cMsg*>& messages);
+
+}  // namespace kalo::python

@@ -1,0 +1,30 @@
+// The Python module `kalo`.
+
+#include "Bindings.h"
+#include "kalo/Version.h"
+
+PYBIND11_MODULE(kalo, m) {
+    m.doc() =
+        "KALO: the I2C/SMBus bus behind the Vantor serial bridge, and its chips.\n\n"
+        "    import kalo\n"
+        "    with kalo.Bridge(\"/dev/ttyUSB0\") as bridge: print(bridge.scan())\n\n"
+        "The cls*_v100 classes are the library's original interface: they share the calling "
+        "thread's port, opened with clsSerialPort_v100 (port numbers bound to devices with "
+        "MapCommunicationPort()), so each object is bound to the Python thread that opened "
+        "the port. kalo.Bridge owns a port of its own and may be used from any thread; "
+        "kalo.SMBus and kalo.i2c_msg have smbus2's shape. kalo.sim is the simulated bridge, "
+        "for tests without hardware. Every call that waits for the bridge releases the GIL. "
+        "Failures raise kalo.Error (kalo.SMBusError, also an OSError, from kalo.SMBus).";
+    namespace py = kalo::python::py;
+    m.attr("__version__") = KALO_VERSION_STRING;
+    kalo::python::bindErrors(m);
+    kalo::python::bindConstants(m);
+    kalo::python::bindSerialPorts(m);
+    kalo::python::bindLegacyClasses(m);
+    kalo::python::bindBridge(m);
+    kalo::python::bindSMBus(m);
+    py::module_ sim = m.def_submodule("sim");
+    kalo::python::bindSim(sim);
+    // `import kalo.sim` and `from kalo.sim import ...` find the submodule.
+    py::module_::import("sys").attr("modules")["kalo.sim"] = sim;
+}

@@ -1,0 +1,329 @@
+// kalo.SMBus: smbus2's SMBus class on a bridge. The same method names, arguments and return
+// values, so that a script written for smbus2 runs once its import names kalo; the bus is a
+// bridge (a device path, a port number or a kalo.Bridge) instead of /dev/i2c-N.
+//
+// Failures raise kalo.SMBusError, which is an OSError with the errno of a Linux I2C adapter (as
+// smbus2 raises) and a kalo.Error with the library's number, source and description. Arguments
+// that smbus2 refuses before the ioctl (blocks above 32 bytes) raise ValueError here too.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <pybind11/stl.h>
+
+#include "Bindings.h"
+#include "BridgeHandle.h"
+#include "ErrorTranslation.h"
+#include "kalo/Error.h"
+#include "kalo/SMBus.h"
+
+namespace kalo::python {
+
+namespace {
+
+class PySMBus {
+  public:
+    /// A kalo.Bridge given by the caller: used, and left open by close().
+    py::object sharedBridge = py::none();
+    /// The bridge this SMBus opened itself from a path or port number: closed by close().
+    std::optional<BridgeHandle> ownBridge;
+    int pec = 0;
+    bool force = false;
+
+    void open(const py::object& bus) {
+        close();
+        if (py::isinstance<BridgeHandle>(bus)) {
+            sharedBridge = bus;
+            return;
+        }
+        std::variant<std::string, std::uint8_t> target;
+        if (py::isinstance<py::str>(bus))
+            target = bus.cast<std::string>();
+        else if (py::isinstance<py::int_>(bus))
+            target = portNumber(bus.cast<long long>());
+        else
+            throw py::type_error(
+                "Unexpected type(bus)=" + py::str(py::type::of(bus)).cast<std::string>() +
+                ": give a device path, a port number or a kalo.Bridge");
+        try {
+            py::gil_scoped_release release;
+            if (const auto* path = std::get_if<std::string>(&target))
+                ownBridge.emplace(std::make_shared<Bridge>(*path));
+            else
+                ownBridge.emplace(std::make_shared<Bridge>(std::get<std::uint8_t>(target)));
+        } catch (const Error& e) {
+            throw SMBusFailure{e};
+        }
+    }
+
+    void close() {
+        if (ownBridge) {
+            py::gil_scoped_release release;
+            ownBridge.reset();
+        }
+        sharedBridge = py::none();
+        pec = 0;  // as smbus2, which clears PEC with the file
+    }
+
+    /// The bridge for one call, under the GIL; SERIAL_PORT_NOT_OPEN (EBADF) when none is open.
+    std::shared_ptr<Bridge> bridge(const char* call) const {
+        const BridgeHandle* handle = ownBridge ? &*ownBridge : nullptr;
+        if (!handle && !sharedBridge.is_none()) handle = sharedBridge.cast<const BridgeHandle*>();
+        if (!handle || handle->closed())
+            throw SMBusFailure{
+                Error(SERIAL_PORT_NOT_OPEN, std::string("SMBus: ") + call, "The bus is not open")};
+        return handle->get(call);
+    }
+
+  private:
+    static std::uint8_t portNumber(long long number) {
+        if (number < 0 || number > 255)
+            throw SMBusFailure{Error(SERIAL_INVALID_PORT_NUMBER, "SMBus: open",
+                                     "Port numbers are 1..255, not " + std::to_string(number))};
+        return static_cast<std::uint8_t>(number);
+    }
+};
+
+// Runs one transfer on the bus's bridge without the GIL; a kalo::Error becomes SMBusError.
+template <class Call>
+auto onBus(const PySMBus& self, const char* name, Call&& call) {
+    try {
+        std::shared_ptr<Bridge> bridge = self.bridge(name);
+        SMBus bus(*bridge, self.pec != 0);
+        py::gil_scoped_release release;
+        return call(bus);
+    } catch (const Error& e) {
+        throw SMBusFailure{e};
+    }
+}
+
+// Arguments are checked before anything goes on the wire: an address the kernel refuses is
+// EINVAL, as I2C_SLAVE gives it; a byte or word out of range is a ValueError (smbus2 would
+// silently keep its low bits and write a value nobody asked for).
+std::uint8_t address(long long value, const char* call) {
+    if (value < 0 || value > 0x7F)
+        throw SMBusFailure{
+            Error(TRANSFER_INVALID_REQUEST, std::string("SMBus: ") + call,
+                  "Address " + std::to_string(value) + " is not a 7-bit address (0x00..0x7F)")};
+    return static_cast<std::uint8_t>(value);
+}
+
+std::uint8_t byteValue(long long value, const char* what) {
+    if (value < 0 || value > 0xFF)
+        throw py::value_error(std::string(what) + " must be 0..255, not " + std::to_string(value));
+    return static_cast<std::uint8_t>(value);
+}
+
+std::uint16_t wordValue(long long value) {
+    if (value < 0 || value > 0xFFFF)
+        throw py::value_error("value must be 0..65535, not " + std::to_string(value));
+    return static_cast<std::uint16_t>(value);
+}
+
+std::vector<std::uint8_t> blockOf(const py::object& data, const char* limitMessage) {
+    std::vector<std::uint8_t> bytes;
+    for (auto item : data) bytes.push_back(byteValue(item.cast<long long>(), "data bytes"));
+    if (bytes.size() > kSmbusBlockMax) throw py::value_error(limitMessage);
+    return bytes;
+}
+
+constexpr const char* kDataTooLong = "Data length cannot exceed 32 bytes";
+
+}  // namespace
+
+void bindSMBus(py::module_& m) {
+    const auto addr = py::arg("i2c_addr");
+    const auto reg = py::arg("register");
+    const auto force = py::arg("force") = py::none();
+    py::class_<PySMBus>(
+        m, "SMBus",
+        "smbus2's SMBus on a bridge: the same methods, arguments and return values, so that a "
+        "script written for smbus2 runs by changing its import. Open it with a bridge instead "
+        "of a bus number: a device path (\"/dev/ttyUSB0\"), a port number (as "
+        "MapCommunicationPort binds it) or a kalo.Bridge (shared, and left open by close()).\n\n"
+        "    from kalo import SMBus, i2c_msg\n"
+        "    with SMBus(\"/dev/ttyUSB0\") as bus:\n"
+        "        print(bus.read_byte_data(0x49, 0x01))\n\n"
+        "Failures raise kalo.SMBusError: an OSError with the errno of a Linux I2C adapter "
+        "(ENXIO: no chip acknowledged the address; EREMOTEIO: a byte written was not "
+        "acknowledged; ETIMEDOUT; EBADMSG: wrong PEC; EPROTO: bad block length; EINVAL; EBADF: "
+        "not open), and a kalo.Error with the library's number, source and description. "
+        "force is accepted and has no effect: no kernel driver holds an address on a bridge.")
+        .def(py::init([](const py::object& bus, bool forceAll) {
+                 PySMBus self;
+                 self.force = forceAll;
+                 if (!bus.is_none()) self.open(bus);
+                 return self;
+             }),
+             py::arg("bus") = py::none(), py::arg("force") = false)
+        .def("open", &PySMBus::open, py::arg("bus"),
+             "Opens the bus on a device path, a port number or a kalo.Bridge.")
+        .def("close", &PySMBus::close,
+             "Closes the bridge this SMBus opened (a kalo.Bridge given to it stays open) and "
+             "switches PEC off.")
+        .def(
+            "__enter__", [](PySMBus& self) -> PySMBus& { return self; },
+            py::return_value_policy::reference_internal)
+        .def("__exit__", [](PySMBus& self, const py::args&) { self.close(); })
+        .def_readwrite("force", &PySMBus::force, "Accepted for smbus2's sake; no effect.")
+        .def(
+            "enable_pec", [](PySMBus& self, bool enable) { self.pec = enable ? 1 : 0; },
+            py::arg("enable") = true,
+            "Packet error checking on the SMBus transfers: CRC-8 over every byte on the wire, "
+            "sent with writes and checked on reads (EBADMSG when wrong).")
+        .def_property(
+            "pec", [](const PySMBus& self) { return self.pec; },
+            [](PySMBus& self, const py::object& enable) { self.pec = py::bool_(enable) ? 1 : 0; },
+            "SMBus PEC: 0 disabled (the default), 1 enabled.")
+        .def(
+            "write_quick",
+            [](const PySMBus& self, long long i2c_addr, const py::object&) {
+                auto a = address(i2c_addr, "write_quick");
+                onBus(self, "write_quick", [=](SMBus& bus) { bus.writeQuick(a); });
+            },
+            addr, force, "The address with the write bit, and no data.")
+        .def(
+            "read_byte",
+            [](const PySMBus& self, long long i2c_addr, const py::object&) {
+                auto a = address(i2c_addr, "read_byte");
+                return onBus(self, "read_byte", [=](SMBus& bus) { return bus.receiveByte(a); });
+            },
+            addr, force, "Receive byte: one byte read from the chip.")
+        .def(
+            "write_byte",
+            [](const PySMBus& self, long long i2c_addr, long long value, const py::object&) {
+                auto a = address(i2c_addr, "write_byte");
+                auto v = byteValue(value, "value");
+                onBus(self, "write_byte", [=](SMBus& bus) { bus.sendByte(a, v); });
+            },
+            addr, py::arg("value"), force, "Send byte: one byte written to the chip.")
+        .def(
+            "read_byte_data",
+            [](const PySMBus& self, long long i2c_addr, long long r, const py::object&) {
+                auto a = address(i2c_addr, "read_byte_data");
+                auto c = byteValue(r, "register");
+                return onBus(self, "read_byte_data",
+                             [=](SMBus& bus) { return bus.readByteData(a, c); });
+            },
+            addr, reg, force, "Reads one byte from a register.")
+        .def(
+            "write_byte_data",
+            [](const PySMBus& self, long long i2c_addr, long long r, long long value,
+               const py::object&) {
+                auto a = address(i2c_addr, "write_byte_data");
+                auto c = byteValue(r, "register");
+                auto v = byteValue(value, "value");
+                onBus(self, "write_byte_data", [=](SMBus& bus) { bus.writeByteData(a, c, v); });
+            },
+            addr, reg, py::arg("value"), force, "Writes one byte to a register.")
+        .def(
+            "read_word_data",
+            [](const PySMBus& self, long long i2c_addr, long long r, const py::object&) {
+                auto a = address(i2c_addr, "read_word_data");
+                auto c = byteValue(r, "register");
+                return onBus(self, "read_word_data",
+                             [=](SMBus& bus) { return bus.readWordData(a, c); });
+            },
+            addr, reg, force, "Reads a 16-bit word from a register (low byte first on the wire).")
+        .def(
+            "write_word_data",
+            [](const PySMBus& self, long long i2c_addr, long long r, long long value,
+               const py::object&) {
+                auto a = address(i2c_addr, "write_word_data");
+                auto c = byteValue(r, "register");
+                auto v = wordValue(value);
+                onBus(self, "write_word_data", [=](SMBus& bus) { bus.writeWordData(a, c, v); });
+            },
+            addr, reg, py::arg("value"), force, "Writes a 16-bit word to a register.")
+        .def(
+            "process_call",
+            [](const PySMBus& self, long long i2c_addr, long long r, long long value,
+               const py::object&) {
+                auto a = address(i2c_addr, "process_call");
+                auto c = byteValue(r, "register");
+                auto v = wordValue(value);
+                return onBus(self, "process_call",
+                             [=](SMBus& bus) { return bus.processCall(a, c, v); });
+            },
+            addr, reg, py::arg("value"), force,
+            "Writes a word to a register and reads a word back in one transaction.")
+        .def(
+            "read_block_data",
+            [](const PySMBus& self, long long i2c_addr, long long r, const py::object&) {
+                auto a = address(i2c_addr, "read_block_data");
+                auto c = byteValue(r, "register");
+                return onBus(self, "read_block_data",
+                             [=](SMBus& bus) { return bus.readBlockData(a, c); });
+            },
+            addr, reg, force,
+            "Reads a block whose length (1..32) the chip sends first; returns the bytes as a "
+            "list.")
+        .def(
+            "write_block_data",
+            [](const PySMBus& self, long long i2c_addr, long long r, const py::object& data,
+               const py::object&) {
+                auto a = address(i2c_addr, "write_block_data");
+                auto c = byteValue(r, "register");
+                auto bytes = blockOf(data, kDataTooLong);
+                onBus(self, "write_block_data",
+                      [&](SMBus& bus) { bus.writeBlockData(a, c, bytes); });
+            },
+            addr, reg, py::arg("data"), force,
+            "Writes a block: the length, then the bytes (at most 32).")
+        .def(
+            "block_process_call",
+            [](const PySMBus& self, long long i2c_addr, long long r, const py::object& data,
+               const py::object&) {
+                auto a = address(i2c_addr, "block_process_call");
+                auto c = byteValue(r, "register");
+                auto bytes = blockOf(data, kDataTooLong);
+                return onBus(self, "block_process_call",
+                             [&](SMBus& bus) { return bus.blockProcessCall(a, c, bytes); });
+            },
+            addr, reg, py::arg("data"), force,
+            "Writes a block and reads a block back in one transaction; returns the list read.")
+        .def(
+            "read_i2c_block_data",
+            [](const PySMBus& self, long long i2c_addr, long long r, long long length,
+               const py::object&) {
+                auto a = address(i2c_addr, "read_i2c_block_data");
+                auto c = byteValue(r, "register");
+                if (length > static_cast<long long>(kSmbusBlockMax))
+                    throw py::value_error("Desired block length over 32 bytes");
+                auto n = static_cast<std::size_t>(length < 0 ? 0 : length);
+                return onBus(self, "read_i2c_block_data",
+                             [=](SMBus& bus) { return bus.readI2cBlockData(a, c, n); });
+            },
+            addr, reg, py::arg("length"), force,
+            "Reads `length` bytes (1..32) from a register, with no length byte on the wire.")
+        .def(
+            "write_i2c_block_data",
+            [](const PySMBus& self, long long i2c_addr, long long r, const py::object& data,
+               const py::object&) {
+                auto a = address(i2c_addr, "write_i2c_block_data");
+                auto c = byteValue(r, "register");
+                auto bytes = blockOf(data, kDataTooLong);
+                onBus(self, "write_i2c_block_data",
+                      [&](SMBus& bus) { bus.writeI2cBlockData(a, c, bytes); });
+            },
+            addr, reg, py::arg("data"), force,
+            "Writes bytes (at most 32) to a register, with no length byte on the wire.")
+        .def(
+            "i2c_rdwr",
+            [](const PySMBus& self, const py::args& messages) {
+                std::vector<PyI2cMsg*> list;
+                for (auto message : messages) list.push_back(message.cast<PyI2cMsg*>());
+                try {
+                    runMessages(*self.bridge("i2c_rdwr"), list);
+                } catch (const Error& e) {
+                    throw SMBusFailure{e};
+                }
+            },
+            "Runs i2c_msg messages as one transaction, with a REPEATED START between them and "
+            "one STOP at the end; read messages are filled in.");
+}
+
+}  // namespace kalo::python

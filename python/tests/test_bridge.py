@@ -1,0 +1,122 @@
+"""kalo.Bridge: its own port, the bus primitives, transactions, probe and scan, against the
+simulated bridge, judged by the bus the simulator saw."""
+
+import pytest
+
+import kalo
+
+
+def test_primitives_compose_a_transaction(sim, recorder):
+    with kalo.Bridge(sim.devicePath()) as bridge:
+        bridge.start()
+        assert bridge.sendByte(0x90) == kalo.ACK
+        assert bridge.sendByte(0xAA) == kalo.ACK
+        bridge.repeatedStart()
+        bridge.sendByteNoAckCheck(0x91)
+        assert bridge.slaveAcknowledge() == kalo.ACK
+        assert bridge.receiveByteWithAck() == 0xC4
+        assert bridge.receiveByte() == 0x00
+        bridge.masterNack()
+        bridge.stop()
+        bridge.start()
+        assert bridge.sendByte(0x22) == kalo.NACK  # nothing at 0x11
+        bridge.busReset()
+    assert recorder.take() == ("S 0x48 W ACK 0xAA ACK Sr 0x48 R ACK 0xC4 ACK 0x00 NACK P "
+                               "S 0x11 W NACK reset")
+
+
+def test_transfer_fills_read_messages_and_stops_after_a_failure(sim, recorder):
+    sim.chip(0x50).setContents(bytes([3, 0xA, 0xB, 0xC]) + bytes(12))
+    with kalo.Bridge(sim.devicePath()) as bridge:
+        pointer, block = kalo.i2c_msg.write(0x50, [0]), kalo.i2c_msg.read(0x50, 1)
+        block.flags |= kalo.I2C_M_RECV_LEN  # the first byte is the count
+        bridge.transfer([pointer, block])
+        assert list(block) == [3, 0xA, 0xB, 0xC]
+        assert recorder.take() == ("S 0x50 W ACK 0x00 ACK Sr 0x50 R ACK 0x03 ACK 0x0A ACK "
+                                   "0x0B ACK 0x0C NACK P")
+        with pytest.raises(kalo.Error) as nack:
+            bridge.transfer([kalo.i2c_msg.write(0x48, [0xAA]), kalo.i2c_msg.read(0x11, 1)])
+        assert nack.value.number == kalo.TRANSFER_ADDRESS_NACK
+        assert recorder.take() == "S 0x48 W ACK 0xAA ACK Sr 0x11 R NACK P"
+
+
+def test_probe_and_scan_find_the_chips(sim):
+    with kalo.Bridge(sim.devicePath()) as bridge:
+        assert bridge.scan() == [0x20, 0x38, 0x48, 0x49, 0x4A] + list(range(0x50, 0x58))
+        assert bridge.scan(0x48, 0x4F, kalo.ProbeMethod.ReceiveByte) == [0x48, 0x49, 0x4A]
+        assert bridge.probe(0x38, method=kalo.ProbeMethod.QuickWrite)
+        assert not bridge.probe(0x39)
+        with pytest.raises(kalo.Error) as bad:
+            bridge.scan(0x70, 0x80)
+        assert bad.value.number == kalo.TRANSFER_INVALID_REQUEST
+
+
+def test_a_closed_bridge_frees_its_port(sim):
+    bridge = kalo.Bridge(sim.devicePath())
+    assert repr(bridge) == "<kalo.Bridge %s>" % sim.devicePath()
+    assert bridge.devicePath() == sim.devicePath()
+    with pytest.raises(kalo.Error) as in_use:
+        kalo.Bridge(sim.devicePath())
+    assert in_use.value.number == kalo.SERIAL_PORT_IN_USE
+    bridge.close()
+    bridge.close()  # closing twice does nothing
+    assert bridge.closed
+    kalo.MapCommunicationPort(11, sim.devicePath())
+    try:
+        with kalo.Bridge(11) as again:  # by port number
+            assert again.probe(0x48)
+        assert again.closed
+    finally:
+        kalo.MapCommunicationPort(11, "")
+
+
+def test_an_unplugged_adapter_and_a_reopen(sim):
+    with kalo.Bridge(sim.devicePath()) as bridge:
+        bridge.reopen()  # closes and opens the same device again
+        assert bridge.probe(0x48)
+        sim.inject(kalo.sim.Fault.hangUp(0x80))
+        with pytest.raises(kalo.Error) as gone:
+            bridge.start()
+        assert gone.value.number == kalo.SERIAL_DEVICE_DISCONNECTED
+        with pytest.raises(kalo.Error) as still:
+            bridge.stop()  # reported by every call until the device is opened again
+        assert still.value.number == kalo.SERIAL_DEVICE_DISCONNECTED
+        # The simulator comes back on a new terminal (an unplugged pty's number may be reused
+        # by another process, so the old path is not tried again).
+        sim.reconnect()
+        with kalo.Bridge(sim.devicePath()) as replugged:
+            assert replugged.probe(0x48)
+
+
+def test_observers_see_exchanges_and_transactions(sim):
+    exchanges, transactions = [], []
+    with kalo.Bridge(sim.devicePath()) as bridge:
+        bridge.setExchangeObserver(exchanges.append)
+        bridge.setTransferObserver(transactions.append)
+        reading = kalo.i2c_msg.read(0x48, 2)
+        bridge.transfer([kalo.i2c_msg.write(0x48, [0xAA]), reading])
+        with pytest.raises(kalo.Error):
+            bridge.transfer([kalo.i2c_msg.read(0x11, 1)])
+        bridge.setExchangeObserver(None)
+        bridge.setTransferObserver(None)
+        bridge.start()
+    assert [e.command for e in exchanges[:3]] == [0x80, 0x91, 0x91]
+    assert (exchanges[1].dataByte, exchanges[1].reply) == (0x90, b"\x00\x00")
+    assert all(e.error is None and e.duration > 0 for e in exchanges)
+    assert len(exchanges) == 8 + 3  # S, 2 sends, Sr, send, 2 receives, P; then S, send, P
+    ok, failed = transactions
+    assert [list(m) for m in ok.messages] == [[0xAA], [0xC4, 0x00]] and ok.error is None
+    assert failed.error.number == kalo.TRANSFER_ADDRESS_NACK
+    assert "0x11" in failed.error.description
+
+
+def test_the_threads_exchange_observer_sees_the_legacy_classes(sim, port):
+    seen = []
+    kalo.SetExchangeObserver(seen.append)
+    try:
+        expander = kalo.clsPCF8574A_v100()
+        assert expander.PCF8574A_Port == 0xFF
+    finally:
+        kalo.SetExchangeObserver(None)
+    assert [e.command for e in seen] == [0x80, 0x91, 0xA2, 0x82]
+    assert seen[2].reply == b"\x00\xff"

@@ -1,0 +1,105 @@
+"""kalo.sim: the builder, the chip models' typed values and fault injection, seen through the
+library as a user's test would."""
+
+import pytest
+
+import kalo
+import kalo.sim
+from kalo.sim import Fault, SimulatedBridge
+
+
+def test_builder_places_chosen_chips():
+    thermometer = kalo.sim.Ds1631Model()
+    builder = SimulatedBridge.Builder().withChip(thermometer, 0x4B).withChip("PCF8574A", 0x3F)
+    with builder.timeScale(0.01).build() as sim, kalo.Bridge(sim.devicePath()) as bridge:
+        assert bridge.scan() == [0x3F, 0x4B]
+        assert sim.chip(0x4B) is thermometer
+        assert isinstance(sim.chip(0x3F), kalo.sim.Pcf8574aModel)
+        assert [(a, c.typeName()) for a, c in sim.chips()] == [(0x3F, "pcf8574a"), (0x4B, "ds1631")]
+        assert thermometer.address() == 0x4B and thermometer.addressRange() == (0x48, 0x4F)
+        sim.addChip("24xx00", 0x50)
+        assert bridge.probe(0x57)  # the 24xx00 answers its whole range
+        sim.removeChip(0x3F)
+        assert not bridge.probe(0x3F)
+        with pytest.raises(KeyError):
+            sim.chip(0x10)
+        with pytest.raises(ValueError):
+            sim.addChip("ds1631", 0x20)  # outside its range
+    assert sim.closed
+    with pytest.raises(ValueError):
+        sim.devicePath()
+
+
+@pytest.mark.parametrize("bad", [
+    lambda: SimulatedBridge.Builder().withChip("lm75", 0x48),
+    lambda: SimulatedBridge.Builder().withChip("ds1631", 0x48).withChip("ds1775", 0x48).build(),
+    lambda: kalo.sim.makeChip("nothing"),
+])
+def test_a_bad_setup_is_a_value_error(bad):
+    with pytest.raises(ValueError):
+        bad()
+
+
+def test_models_give_typed_access_to_what_they_sense(sim, port):
+    sim.chip(0x4A).setInputVoltage(0.5)
+    assert sim.chip(0x4A).vdd() == 5.0
+    assert sim.chip(0x4A).expectedCode() > 0
+    # Each object is kept: destroying one closes the thread's port for all of them.
+    expander, io, memory, thermometer = (kalo.clsPCF8574A_v100(), kalo.clsMCP23016_v100(),
+                                         kalo.cls24xx00_v100(), kalo.clsDS1631_v100())
+    sim.chip(0x38).setExternalLevels(0x0F)
+    assert expander.PCF8574A_Port == 0x0F
+    sim.chip(0x20).setExternalLevels(0, 0x81)
+    assert io.Register_GP0 == 0x81
+    eeprom = sim.chip(0x55)
+    eeprom.setContents(bytes(range(16)))
+    assert eeprom.contents() == bytes(range(16))
+    assert memory.Byte_Read(0x0E) == 14
+    sim.chip(0x48).setThRegister(0x2000)
+    assert thermometer.Register_TH_Read().dblTemperature_degC == 32.0
+    sim.chip(0x48).powerCycle()
+    assert sim.chip(0x48).temperatureRegister() == 0xC400
+
+
+def test_faults_strike_as_aimed(sim):
+    with kalo.Bridge(sim.devicePath()) as bridge:
+        third = sim.inject(Fault.failStatus(0x80).nthMatch(3))
+        bridge.start()
+        bridge.start()
+        with pytest.raises(kalo.Error) as failed:
+            bridge.start()
+        assert failed.value.number == kalo.START_CONDITION_FAILED
+        assert sim.faultHits(third) == 1 and not sim.faultArmed(third)
+        sim.inject(Fault.nackByte(0x90))
+        assert bridge.sendByte(0x90) == kalo.NACK
+        late = sim.inject(Fault.delayReply(0x82, milliseconds=20))
+        bridge.stop()  # within the reply window
+        assert sim.faultHits(late) == 1
+        sim.inject(Fault.cutReply(0x91))
+        bridge.start()
+        with pytest.raises(kalo.Error) as cut:
+            bridge.sendByte(0x90)
+        assert cut.value.number == kalo.SERIAL_COMMUNICATION_TIMEOUT
+        always = sim.inject(Fault.failStatus(0x82, 0x02).always())
+        for _ in range(3):
+            with pytest.raises(kalo.Error):
+                bridge.stop()
+        assert sim.faultHits(always) == 3
+        sim.clearFaults()
+        bridge.stop()
+        assert Fault.noReply(0x82).kind == kalo.sim.FaultKind.NoReply
+
+
+def test_time_scale_and_state_are_visible(sim):
+    assert sim.timeScale == 0.01
+    sim.timeScale = 0.5
+    assert sim.timeScale == 0.5
+    assert not sim.paced
+    served = sim.commandsServed()
+    with kalo.Bridge(sim.devicePath()) as bridge:
+        bridge.start()
+        assert sim.busState() == kalo.sim.BusState.Started
+        bridge.stop()
+    assert sim.commandsServed() == served + 2
+    assert sim.connected()
+    assert "24xx00" in kalo.sim.knownChipTypes()
