@@ -80,6 +80,10 @@ nlohmann::json SimulatedBench::control(const nlohmann::json& request) {
             if (v < 0 || v > 0xFF) throw std::invalid_argument("'value' must be a byte");
             sim_->chip<kalo::sim::Pcf8574aModel>(a).setExternalLevels(static_cast<std::uint8_t>(v));
         } else if (action == "hangUp") {
+            // An unplugged adapter takes its device node with it. The simulator's old terminal
+            // is freed, and its number may soon be another program's: a link left pointing at it
+            // would let the panel's reopen take that program's terminal.
+            ::unlink(link_.c_str());
             sim_->hangUp();
         } else if (action == "reconnect") {
             if (!sim_->connected()) {

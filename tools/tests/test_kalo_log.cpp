@@ -268,7 +268,9 @@ TEST_F(KaloLog, ABridgeUnpluggedAndPluggedBackIsOpenedAgainAndTheLogGoesOn) {
     ASSERT_TRUE(waitForRows(file, [&](auto& rows) { return countRows(rows, good) >= 3; }))
         << fileText(file) << fileText(folder / "err.txt");
 
-    // Unplugged: the line hangs up on the next START instead of answering it.
+    // Unplugged: the line hangs up on the next START instead of answering it, and the device
+    // node goes with it (the terminal's number is freed and may soon be another program's).
+    fs::remove(link);
     bridge->inject(sim::Fault::hangUp(0x80));
     ASSERT_TRUE(waitForRows(file, [&](auto& rows) { return countRows(rows, ",,,,") >= 3; }))
         << fileText(file) << fileText(folder / "err.txt");
@@ -300,9 +302,7 @@ TEST_F(KaloLog, ABridgeUnpluggedAndPluggedBackIsOpenedAgainAndTheLogGoesOn) {
     const std::string err = fileText(folder / "err.txt");
     EXPECT_NE(err.find("lost the bridge"), std::string::npos) << err;
     EXPECT_NE(err.find("the bridge is back"), std::string::npos) << err;
-    // Once, as a rule; a loaded machine may see the first reopen land on the old terminal before
-    // the link points at the new one, and try again.
-    EXPECT_NE(err.find("opened again"), std::string::npos) << err;
+    EXPECT_NE(err.find("opened again once"), std::string::npos) << err;
     EXPECT_NE(err.find("ds1631@0x48_degC " + std::to_string(failed)), std::string::npos) << err;
 }
 

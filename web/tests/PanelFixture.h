@@ -56,6 +56,13 @@ class PanelFixture {
             ::rename(fresh.c_str(), link_.c_str()) != 0)
             throw std::runtime_error("cannot link to the simulated bridge");
     }
+    /// Unplugs the simulated bridge: the line hangs up and its device node goes. The old
+    /// terminal's number is freed and may soon be another program's, so a link left pointing at
+    /// it would let the panel's reopen take that program's terminal.
+    void unplug() {
+        ::unlink(link_.c_str());
+        sim_->hangUp();
+    }
     /// Plugs the simulated bridge in again after a hang-up.
     void reconnect() {
         sim_->reconnect();

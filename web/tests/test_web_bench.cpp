@@ -204,7 +204,7 @@ TEST_F(WebBench, EveryPageHearsTheReadingsAndTheTrace) {
 
 TEST_F(WebBench, UnpluggedBridgeShowsAndRecovers) {
     ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
-    bench.sim().hangUp();
+    bench.unplug();
     EXPECT_TRUE(
         PanelFixture::eventually([&] { return bench.state()["bridge"]["connected"] == false; }));
     int status = 0;
