@@ -28,15 +28,14 @@ void addWatchOptions(CLI::App& command, const std::shared_ptr<WatchOptions>& opt
             }
         };
     };
-    command
-        .add_option_function<std::string>(
-            "--watch,-w", check([options](const std::string& text) {
-                options->seconds =
-                    parseNumberIn(text, "--watch", kMinimumInterval, kMaximumInterval, "seconds");
-            }),
-            "Repeat the reading every SECONDS (0.01 to 86400) with a live line of value and "
-            "trend, until Ctrl-C")
-        ->type_name("SECONDS");
+    CLI::Option* watch = command.add_option_function<std::string>(
+        "--watch,-w", check([options](const std::string& text) {
+            options->seconds =
+                parseNumberIn(text, "--watch", kMinimumInterval, kMaximumInterval, "seconds");
+        }),
+        "Repeat the reading every SECONDS (0.01 to 86400) with a live line of value and "
+        "trend, until Ctrl-C");
+    watch->type_name("SECONDS");
     command
         .add_option_function<std::string>(
             "--count,-n", check([options](const std::string& text) {
@@ -46,7 +45,8 @@ void addWatchOptions(CLI::App& command, const std::shared_ptr<WatchOptions>& opt
                 options->count = static_cast<int>(n);
             }),
             "With --watch: stop after N readings")
-        ->type_name("N");
+        ->type_name("N")
+        ->needs(watch);  // a count of one reading without a watch would be silently ignored
 }
 
 namespace {

@@ -43,6 +43,7 @@ TEST(KaloArguments, ValuesOutsideTheirRangeExitTwoNamingTheRange) {
          "--count: 0 is outside 1..1000000000"},
         {{"--sim", "pcf8574a", "read", "--watch", "1", "--count", "2.5"},
          "--count: '2.5' is not a number"},
+        {{"--sim", "ds1631", "read", "--count", "3"}, "--count requires --watch"},
         {{"--sim", "ads1100", "read", "--vref", "nan"}, "--vref: 'nan' is not a finite number"},
         {{"--sim", "ads1100", "read", "--vref", "0"}, "--vref: 0 is outside 2.7..5.5 V"},
         {{"--sim", "ads1100", "read", "--vref", "5V"}, "--vref: '5V' is not a number"},
