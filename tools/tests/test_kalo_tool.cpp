@@ -478,7 +478,7 @@ TEST(KaloSim, JsonParsesForEveryReadingCommand) {
     };
     for (const auto& args : cases) {
         auto r = runKalo(concat({"--sim", "--json"}, args));
-        ASSERT_EQ(r.exitCode, 0) << args[0] << r.err;
+        ASSERT_EQ(r.exitCode, 0) << args[0] << '\n' << r.out << r.err;
         json j;
         ASSERT_NO_THROW(j = r.json()) << r.out;
         EXPECT_TRUE(j["ok"].get<bool>());
