@@ -38,15 +38,10 @@ ServedBridge::ServedBridge(const GlobalOptions& options) {
 #else
         throw ToolError("this build of kalo has no simulated bridge (--sim)");
 #endif
-    } else if (options.port.empty()) {
-        throw UsageError("no bridge given: use --port N|PATH, or --sim for the simulated one");
-    } else if (options.port.find_first_not_of("0123456789") == std::string::npos) {
-        long long n = parseInteger(options.port, "--port");
-        if (n < 1 || n > 255)
-            throw UsageError("--port " + options.port + ": port numbers are 1 to 255");
-        bridge_ = std::make_unique<kalo::Bridge>(static_cast<std::uint8_t>(n));
     } else {
-        bridge_ = std::make_unique<kalo::Bridge>(options.port);
+        PortChoice port = choosePort(options);
+        bridge_ = port.number != 0 ? std::make_unique<kalo::Bridge>(port.number)
+                                   : std::make_unique<kalo::Bridge>(port.path);
     }
 }
 

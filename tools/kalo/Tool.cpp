@@ -162,29 +162,37 @@ void Session::selectPort(bool simWhenNoPort) {
 #else
         throw ToolError("this build of kalo has no simulated bridge (--sim)");
 #endif
-    } else if (options_.port.empty() && defaultPort().empty()) {
-        throw UsageError(
-            "no bridge given: use --port N|PATH (or set KALO_PORT), or --sim to try the simulated "
-            "one");
     } else {
-        // KALO_PORT stands in for a --port not given; --sim and the demo's own choice come first.
-        const std::string spec = options_.port.empty() ? defaultPort() : options_.port;
-        std::optional<long long> number;
-        try {
-            number = parseInteger(spec, "--port");
-        } catch (const UsageError&) {
-            // Not a number: a device path.
-        }
-        if (number) {
-            if (*number < 1 || *number > 255)
-                throw UsageError("--port " + spec + ": port numbers are 1 to 255");
-            portNumber_ = static_cast<std::uint8_t>(*number);
+        PortChoice port = choosePort(options_);
+        if (port.number != 0) {
+            portNumber_ = port.number;
         } else {
-            requireSerialDevicePath(spec);
-            kalo::MapCommunicationPort(kPathPort, spec);
+            kalo::MapCommunicationPort(kPathPort, port.path);
             portNumber_ = kPathPort;
         }
     }
+}
+
+PortChoice choosePort(const GlobalOptions& options) {
+    // KALO_PORT stands in for a --port not given; --sim and the demo's own choice come first.
+    const std::string spec = options.port.empty() ? defaultPort() : options.port;
+    if (spec.empty())
+        throw UsageError(
+            "no bridge given: use --port N|PATH (or set KALO_PORT), or --sim to try the simulated "
+            "one");
+    std::optional<long long> number;
+    try {
+        number = parseInteger(spec, "--port");
+    } catch (const UsageError&) {
+        // Not a number: a device path.
+    }
+    if (number) {
+        if (*number < 1 || *number > 255)
+            throw UsageError("--port " + spec + ": port numbers are 1 to 255");
+        return {static_cast<std::uint8_t>(*number), ""};
+    }
+    requireSerialDevicePath(spec);
+    return {0, spec};
 }
 
 void Session::reopen() {

@@ -69,6 +69,14 @@ struct ChipTarget {
 
 class TraceRecorder;
 
+/// The real bridge the options name (--port, else KALO_PORT): a port number, or a device path
+/// (number 0). Throws UsageError when none is given or the value cannot name a bridge.
+struct PortChoice {
+    std::uint8_t number = 0;
+    std::string path;
+};
+PortChoice choosePort(const GlobalOptions& options);
+
 /// The bridge a command talks to: a real one on a serial port, or the in-process simulation.
 class Session {
   public:
