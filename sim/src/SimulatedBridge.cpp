@@ -123,6 +123,13 @@ struct SimulatedBridge::Impl {
     bool connected = false;
     int master = -1;
     int slaveHold = -1;
+    // Holds on the slave sides of terminals that hung up. Closing the master removes the
+    // terminal's node, as unplugging an adapter removes its device, but its number is free for
+    // the next terminal anyone opens once the last slave side closes; a client that opens the old
+    // path again would then open another program's terminal. Held, the number stays retired and
+    // the old path cannot be opened. The oldest few are let go, so reconnects cost no more fds.
+    std::deque<int> retiredHolds;
+    static constexpr std::size_t kRetiredHoldsKept = 8;
     int wake = -1;
 
     std::thread thread;
@@ -139,6 +146,7 @@ struct SimulatedBridge::Impl {
     ~Impl() {
         closeFd(master);
         closeFd(slaveHold);
+        for (int& fd : retiredHolds) closeFd(fd);
         closeFd(wake);
     }
 
@@ -176,8 +184,15 @@ struct SimulatedBridge::Impl {
             std::lock_guard<std::mutex> guard(ioMutex);
             connected = false;  // before the client can see the hang-up
         }
-        closeFd(master);
-        closeFd(slaveHold);
+        closeFd(master);  // the client sees the hang-up, the terminal's node goes
+        if (slaveHold >= 0) {
+            retiredHolds.push_back(slaveHold);
+            slaveHold = -1;
+            if (retiredHolds.size() > kRetiredHoldsKept) {
+                closeFd(retiredHolds.front());
+                retiredHolds.pop_front();
+            }
+        }
         rx.clear();
         rxArrival.clear();
     }

@@ -1,6 +1,7 @@
 // Faults injected through the simulator's API, seen from a raw client.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -159,12 +160,23 @@ TEST(Faults, LineHangsUpInsteadOfReplyingAndComesBackOnANewTerminal) {
     std::uint8_t byte;
     EXPECT_LT(::read(c.fd(), &byte, 1), 1) << "reads fail on a hung-up line";
     EXPECT_FALSE(sim.bridge->connected());
+    // As an unplugged adapter's device: once the client has let go, the old path opens nothing,
+    // not even a terminal that another program has since been given under the same number.
+    sim.client.reset();
+    const std::string old = sim.bridge->devicePath();
+    EXPECT_LT(::open(old.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), 0) << old;
+    int other = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(std::string(::ptsname(other)), old) << "the old number went to a new terminal";
+    ::close(other);
 
     sim.bridge->reconnect();
     EXPECT_TRUE(sim.bridge->connected());
     EXPECT_EQ(sim.bridge->busState(), BusState::Idle);
+    EXPECT_NE(sim.bridge->devicePath(), old);
     RawClient again(sim.bridge->devicePath());
     EXPECT_TRUE(again.probe(0x48));
+    EXPECT_LT(::open(old.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), 0) << old;
 }
 
 TEST(Faults, HangUpOnDemand) {
