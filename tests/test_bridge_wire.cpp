@@ -50,6 +50,11 @@ struct TransactionCase {
 };
 
 const Bytes kRegister{0xAA};
+
+// A DS1631's temperature read at 0x48: register 0xAA, two bytes back (0x19, 0x80).
+void scriptTemperatureRead(ScriptedBridge& w) {
+    w.start().send(0x90).send(0xAA).restart().send(0x91).receiveAck(0x19).receiveNack(0x80).stop();
+}
 const Bytes kTwo{0x10, 0x20};
 
 const TransactionCase kTransactions[] = {
@@ -58,16 +63,7 @@ const TransactionCase kTransactions[] = {
          in.resize(2);
          return std::vector{I2cMessage::write(0x48, kRegister), I2cMessage::read(0x48, in)};
      },
-     [](ScriptedBridge& w) {
-         w.start()
-             .send(0x90)
-             .send(0xAA)
-             .restart()
-             .send(0x91)
-             .receiveAck(0x19)
-             .receiveNack(0x80)
-             .stop();
-     },
+     scriptTemperatureRead,
      0,
      "",
      {0x19, 0x80}},
@@ -306,15 +302,7 @@ TEST(BridgeHandles, TwoBridgesOnOneThreadAndASpecObjectEndingBesideThem) {
 
 TEST_F(BridgeWire, TransactionsFromSeveralThreadsNeverInterleaveOnTheBus) {
     constexpr int kThreads = 4;
-    for (int i = 0; i < kThreads; ++i)
-        wire.start()
-            .send(0x90)
-            .send(0xAA)
-            .restart()
-            .send(0x91)
-            .receiveAck(0x19)
-            .receiveNack(0x80)
-            .stop();
+    for (int i = 0; i < kThreads; ++i) scriptTemperatureRead(wire);
     std::vector<std::thread> threads;
     std::atomic<int> good{0};
     for (int i = 0; i < kThreads; ++i)

@@ -283,32 +283,43 @@ TEST(SerialLines, TheTerminalOfARunningSessionIsRefusedAndLeftAsItWas) {
     expectSameSettings(terminal.settings(), before);
 }
 
-// The probe program, run in a session of its own whose controlling terminal is `path`.
-std::string probeOnItsOwnTerminal(const std::string& path) {
+// The probe program on `path` in a child, after `prepare` ran there (it returns false to give up
+// with exit status 126): what it printed, and its wait status.
+struct ProbeRun {
+    std::string output;
+    int status = 0;
+};
+ProbeRun runProbe(const std::string& path, const std::function<bool()>& prepare) {
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return "cannot create a pipe";
+    if (::pipe2(out, O_CLOEXEC) != 0) return {"cannot create a pipe", 0};
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
-        if (::setsid() >= 0) {
-            int fd = ::open(path.c_str(), O_RDWR);
-            if (fd >= 0 && ::ioctl(fd, TIOCSCTTY, 0) == 0) {
-                const char* probe = KALO_PORT_PROBE;
-                ::execl(probe, probe, path.c_str(), static_cast<char*>(nullptr));
-            }
-        }
+        if (!prepare()) ::_exit(126);
+        const char* probe = KALO_PORT_PROBE;
+        ::execl(probe, probe, path.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
-    std::string output;
-    char buffer[256];
+    ProbeRun run;
+    char buffer[512];
     ssize_t got;
     while ((got = ::read(out[0], buffer, sizeof buffer)) > 0)
-        output.append(buffer, static_cast<std::size_t>(got));
+        run.output.append(buffer, static_cast<std::size_t>(got));
     ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return output;
+    ::waitpid(pid, &run.status, 0);
+    return run;
+}
+
+// The probe program, run in a session of its own whose controlling terminal is `path`.
+std::string probeOnItsOwnTerminal(const std::string& path) {
+    return runProbe(path,
+                    [&] {
+                        if (::setsid() < 0) return false;
+                        int fd = ::open(path.c_str(), O_RDWR);
+                        return fd >= 0 && ::ioctl(fd, TIOCSCTTY, 0) == 0;
+                    })
+        .output;
 }
 
 TEST(SerialLines, AProgramsOwnTerminalIsRefusedAndLeftAsItWas) {
@@ -333,29 +344,13 @@ std::optional<std::string> probeWithoutPermission(const std::string& path) {
     struct stat before {};
     if (::stat(path.c_str(), &before) != 0) return "cannot stat " + path;
     if (!root && ::chmod(path.c_str(), 0) != 0) return "cannot chmod " + path;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return "cannot create a pipe";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(126);
-        const char* probe = KALO_PORT_PROBE;
-        ::execl(probe, probe, path.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string output;
-    char buffer[512];
-    ssize_t got;
-    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0)
-        output.append(buffer, static_cast<std::size_t>(got));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    ProbeRun run = runProbe(path, [&] {
+        return !root ||
+               (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+    });
     if (!root) ::chmod(path.c_str(), before.st_mode & 07777);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 126) return std::nullopt;
-    return output;
+    if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 126) return std::nullopt;
+    return run.output;
 }
 
 TEST(SerialLines, PermissionDeniedSaysHowToGetAccess) {
