@@ -1,0 +1,206 @@
+// kalo: find, read and set the chips on a Vantor bridge's I2C bus from a shell, with or without
+// the hardware, and see what went over the wire.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstring>
+#include <iostream>
+
+#include "app/Tool.h"
+#include "app/Trace.h"
+#include "kalo/Error.h"
+
+using namespace kalo::tool;
+
+namespace {
+
+constexpr const char* kUsageLine =
+    "usage: kalo [--port N|PATH] [--sim] [--trace] [--json] COMMAND ...   (kalo --help)";
+
+// The final JSON object: the command's result, the trace and the error if any. After a watch's
+// lines it is one more line; otherwise indented for people.
+void printJson(Output& out, TraceRecorder& trace, Session& session, const std::string& command,
+               const json* error) {
+    if (out.streamed() && error == nullptr) return;
+    json j = json::object();
+    j["command"] = command;
+    j["ok"] = error == nullptr;
+    j["bridge"] = session.describe();
+    for (auto& [key, value] : out.result().items()) j[key] = value;
+    if (error != nullptr) j["error"] = *error;
+    if (trace.enabled()) j["trace"] = trace.take();
+    std::cout << (out.streamed() ? j.dump() : j.dump(2)) << '\n';
+}
+
+// The command the parse reached ("ds1631 th"), and its app.
+CLI::App* chosenCommand(CLI::App& app, std::string& path) {
+    CLI::App* sub = &app;
+    for (;;) {
+        auto chosen = sub->get_subcommands();
+        if (chosen.empty()) break;
+        sub = chosen.front();
+        if (!path.empty()) path += ' ';
+        path += sub->get_name();
+    }
+    return sub;
+}
+
+// "usage: kalo ds1631 th [OPTIONS] [temperature]   (kalo ds1631 th --help)"
+std::string usageOf(CLI::App& app) {
+    std::string path;
+    CLI::App* command = chosenCommand(app, path);
+    if (command == &app) return kUsageLine;
+    CLI::Formatter formatter;
+    std::string usage = formatter.make_usage(command, "kalo " + path);
+    while (!usage.empty() && usage.back() == '\n') usage.pop_back();
+    if (usage.rfind("Usage:", 0) == 0) usage.replace(0, 6, "usage:");
+    return usage + "   (kalo " + path + " --help)";
+}
+
+int usageFailure(bool jsonMode, const std::string& message, const std::string& usage) {
+    if (jsonMode) {
+        json j;
+        j["ok"] = false;
+        j["error"] = {{"usage", true}, {"description", message}};
+        std::cout << j.dump(2) << '\n';
+    }
+    std::cerr << "kalo: " << message << '\n' << usage << '\n';
+    return kExitUsage;
+}
+
+// With a standard stream closed, the next file opened (the bridge's port) would take its number
+// and receive what is printed. /dev/null holds the place of a closed input or error stream; a
+// closed standard output is an error of its own.
+bool standardOutputIsOpen() {
+    for (int fd : {STDIN_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) close(opened);
+        }
+    }
+    if (fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) return true;
+    int opened = open("/dev/null", O_WRONLY);
+    if (opened >= 0 && opened != STDOUT_FILENO) close(opened);
+    return false;
+}
+
+int run(int argc, char** argv) {
+    GlobalOptions options;
+    CLI::App app{"kalo: the I2C/SMBus behind a Vantor bridge, from the command line", "kalo"};
+    app.fallthrough();
+    app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("kalo ") + KALO_TOOL_VERSION);
+    app.add_option("--port,-p", options.port,
+                   "The bridge's serial port: a port number 1..255 (N opens /dev/ttyS{N-1}), a "
+                   "device path such as /dev/ttyUSB0 or /dev/serial/by-id/..., or usb:SERIAL for "
+                   "the USB adapter with that serial number wherever it is plugged in; "
+                   "KALO_PORT gives the default")
+        ->type_name("N|PATH|usb:SERIAL");
+    app.add_flag("--sim", options.sim,
+                 "Use an in-process simulated bridge with DS1631@0x48, DS1775@0x49, ADS1100@0x4A, "
+                 "MCP23016@0x20, PCF8574A@0x38 and a 24xx00 at 0x50..0x57");
+    app.add_flag("--trace,-t", options.trace,
+                 "Show each bus transaction as the I2C bus saw it (on standard error)");
+    app.add_flag("--trace-bytes", options.traceBytes,
+                 "As --trace, with the bridge's command and reply bytes under each line");
+    app.add_flag("--json", options.json, "Print results and errors as JSON");
+    app.add_flag("--verbose,-v", options.verbose,
+                 "Name the library class and procedure that reported an error");
+    app.footer(
+        "Exit status: 0 success, 1 failure (bus, bridge, port, file or output), 2 bad command "
+        "line.\nNumbers take 0x (hex), 0b (binary) or plain decimal.");
+
+    Action action;
+    addCommands(app, action);
+
+    bool jsonMode = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--json") == 0) jsonMode = true;
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::string path;
+        std::cout << chosenCommand(app, path)->help();
+        return kExitOk;
+    } catch (const CLI::CallForAllHelp&) {
+        std::cout << app.help("", CLI::AppFormatMode::All);
+        return kExitOk;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << "kalo " << KALO_TOOL_VERSION << '\n';
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        // A misspelt command reaches CLI11 as a stray argument; name it rather than report the
+        // missing command.
+        if (app.get_subcommands().empty() && !app.remaining().empty())
+            return usageFailure(
+                jsonMode,
+                "unknown command '" + app.remaining().front() + "' (kalo --help lists them)",
+                kUsageLine);
+        if (app.get_subcommands().empty() && e.get_name() == "RequiredError")
+            return usageFailure(jsonMode, "no command given (kalo --help lists them)", kUsageLine);
+        return usageFailure(jsonMode, e.what(), usageOf(app));
+    }
+
+    Output out(options.json);
+    Session session(options);
+    TraceRecorder trace(options.trace, options.traceBytes, options.json);
+    Context context{options, session, out, trace};
+    std::string command;
+    chosenCommand(app, command);
+
+    auto fail = [&](const json& error, int code) {
+        trace.flush();
+        if (options.json) printJson(out, trace, session, command, &error);
+        return code;
+    };
+
+    try {
+        if (action) action(context);
+        trace.flush();
+        if (options.json) printJson(out, trace, session, command, nullptr);
+        return kExitOk;
+    } catch (const kalo::Error& e) {
+        int code = fail(errorJson(e.number(), e.source(), e.description()), kExitFailure);
+        if (!options.json) {
+            std::cout.flush();
+            for (const auto& line : errorLines(e, context)) std::cerr << "kalo: " << line << '\n';
+        }
+        return code;
+    } catch (const UsageError& e) {
+        if (options.json) {
+            trace.flush();
+            json error = {{"usage", true}, {"description", e.what()}};
+            printJson(out, trace, session, command, &error);
+        }
+        std::cerr << "kalo " << command << ": " << e.what() << '\n' << usageOf(app) << '\n';
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        int code = fail(json{{"description", e.what()}}, kExitFailure);
+        if (!options.json) {
+            std::cout.flush();
+            std::cerr << "kalo: " << e.what() << '\n';
+        }
+        return code;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!standardOutputIsOpen()) {
+        std::cerr << "kalo: standard output is closed; nothing could be shown (use >/dev/null "
+                     "to discard it)\n";
+        return kExitFailure;
+    }
+    int code = run(argc, argv);
+    // What could not be written is a failure, whatever the command did.
+    std::string reason = flushStandardOutput();
+    if (!reason.empty()) {
+        std::cerr << "kalo: cannot write standard output: " << reason << '\n';
+        if (code == kExitOk) code = kExitFailure;
+    }
+    return code;
+}

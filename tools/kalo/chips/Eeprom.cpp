@@ -1,0 +1,313 @@
+// `kalo eeprom`: the 16-byte 24xx00 serial EEPROM at 0x50.
+
+#if __has_include("kalo/cls24xx00_v100.h")
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "chips/Chips.h"
+#include "kalo/cls24xx00_v100.h"
+
+namespace kalo::tool {
+
+namespace {
+
+constexpr int kSize = 16;
+using Contents = std::array<std::uint8_t, kSize>;
+
+struct Options {
+    std::string address;
+    std::string count = "1";
+    std::vector<std::string> bytes;
+    std::string file;
+};
+
+class Chip {
+  public:
+    explicit Chip(Context& context) { context.session.open(); }
+    kalo::cls24xx00_v100 driver;
+};
+
+std::uint8_t parseWordAddress(const std::string& text) {
+    long long a = parseInteger(text, "address");
+    if (a < 0 || a >= kSize) throw UsageError("address: 0 to 15 (0x0F); the chip has 16 bytes");
+    return static_cast<std::uint8_t>(a);
+}
+
+Contents readAll(kalo::cls24xx00_v100& chip) {
+    Contents contents{};
+    for (int i = 0; i < kSize; ++i) contents[i] = chip.Byte_Read(static_cast<std::uint8_t>(i));
+    return contents;
+}
+
+json bytesJson(const Contents& contents) {
+    json list = json::array();
+    for (auto b : contents) list.push_back(hexByte(b));
+    return list;
+}
+
+void printDump(Output& out, const Contents& c) {
+    out.text() << "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n00:";
+    char cell[8];
+    for (auto b : c) {
+        std::snprintf(cell, sizeof cell, " %02x", b);
+        out.text() << cell;
+    }
+    out.text() << "    ";
+    for (auto b : c) out.text() << (b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.');
+    out.text() << '\n';
+}
+
+std::string fileKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a pipe (FIFO)";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+std::string osReason(const std::string& doing, const std::string& path) {
+    return "cannot " + doing + " " + path + ": " + std::strerror(errno);
+}
+
+// Up to 16 bytes, loaded from address 0: from a regular file, or standard input for "-". At most
+// one byte past the chip's size is read, whatever the file holds; a FIFO, device or directory is
+// refused before anything is read from it (it could block, or never end).
+std::vector<std::uint8_t> readFile(const std::string& path) {
+    int fd = STDIN_FILENO;
+    const bool standardInput = path == "-";
+    if (!standardInput) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) throw ToolError(osReason("read", path));
+        if (!S_ISREG(info.st_mode))
+            throw ToolError("cannot read " + path + ": " + fileKind(info.st_mode) +
+                            ", not a file (use - for standard input)");
+        // Non-blocking, in case the path was swapped for a FIFO since: checked again below.
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) throw ToolError(osReason("read", path));
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            throw ToolError("cannot read " + path + ": " + fileKind(info.st_mode));
+        }
+    }
+    const std::string name = standardInput ? "standard input" : path;
+    std::vector<std::uint8_t> data(kSize + 1);
+    std::size_t filled = 0;
+    int error = 0;
+    while (filled < data.size()) {
+        ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    if (!standardInput) ::close(fd);
+    if (error != 0) throw ToolError("cannot read " + name + ": " + std::strerror(error));
+    if (filled > kSize) throw ToolError(name + " holds more than 16 bytes; the EEPROM has 16");
+    if (filled == 0) throw ToolError(name + " is empty");
+    data.resize(filled);
+    return data;
+}
+
+// The 16 bytes to `path`, through a new file renamed over it: a failed write leaves what was
+// there. Only a regular file (or a new one) is written.
+void writeFile(const std::string& path, const Contents& contents) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw ToolError("cannot write " + path + ": " + fileKind(info.st_mode) + ", not a file");
+    const std::string temporary = path + ".kalo-" + std::to_string(::getpid());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) throw ToolError(osReason("write", path));
+    std::size_t done = 0;
+    int error = 0;
+    while (done < contents.size() && error == 0) {
+        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            error = errno;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        throw ToolError("cannot write " + path + ": " + std::strerror(error));
+    }
+}
+
+void readBytes(Context& context, const Options& options) {
+    auto first = parseWordAddress(options.address);
+    long long count = parseInteger(options.count, "count");
+    if (count < 1 || first + count > kSize)
+        throw UsageError("count: 1 to " + std::to_string(kSize - first) + " from " +
+                         hexByte(first));
+    Chip chip(context);
+    json list = json::array();
+    for (int i = 0; i < count; ++i) {
+        auto a = static_cast<std::uint8_t>(first + i);
+        auto v = chip.driver.Byte_Read(a);
+        context.out.text() << hexByte(a) << ": " << hexByte(v) << '\n';
+        list.push_back({{"address", hexByte(a)}, {"value", hexByte(v)}, {"value_number", v}});
+    }
+    context.out.result()["bytes"] = list;
+}
+
+void writeBytes(Context& context, const Options& options) {
+    auto first = parseWordAddress(options.address);
+    std::vector<std::uint8_t> values;
+    for (const auto& b : options.bytes) values.push_back(parseByte(b, "byte"));
+    if (first + values.size() > kSize)
+        throw UsageError(std::to_string(values.size()) + " bytes from " + hexByte(first) +
+                         " run past the end (0x0F)");
+    Chip chip(context);
+    json list = json::array();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        auto a = static_cast<std::uint8_t>(first + i);
+        chip.driver.Byte_Write(a, values[i]);
+        auto back = chip.driver.Byte_Read(a);
+        context.out.text() << hexByte(a) << ": " << hexByte(back) << '\n';
+        list.push_back({{"address", hexByte(a)}, {"value", hexByte(back)}});
+        if (back != values[i])
+            throw ToolError("byte " + hexByte(a) + " reads " + hexByte(back) + " after writing " +
+                            hexByte(values[i]));
+    }
+    context.out.result()["bytes"] = list;
+}
+
+void dump(Context& context) {
+    Chip chip(context);
+    auto contents = readAll(chip.driver);
+    printDump(context.out, contents);
+    context.out.result()["contents"] = bytesJson(contents);
+}
+
+void save(Context& context, const Options& options) {
+    Chip chip(context);
+    auto contents = readAll(chip.driver);
+    writeFile(options.file, contents);
+    printDump(context.out, contents);
+    context.out.text() << "saved 16 bytes to " << options.file << '\n';
+    context.out.result()["file"] = options.file;
+    context.out.result()["contents"] = bytesJson(contents);
+}
+
+// Differences between the file and the chip; each one printed.
+json compare(Context& context, const std::vector<std::uint8_t>& data, const Contents& contents) {
+    json differences = json::array();
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i] == contents[i]) continue;
+        auto a = static_cast<std::uint8_t>(i);
+        context.out.text() << "  " << hexByte(a) << ": chip " << hexByte(contents[i]) << ", file "
+                           << hexByte(data[i]) << '\n';
+        differences.push_back(
+            {{"address", hexByte(a)}, {"chip", hexByte(contents[i])}, {"file", hexByte(data[i])}});
+    }
+    return differences;
+}
+
+void verify(Context& context, const Options& options) {
+    auto data = readFile(options.file);
+    Chip chip(context);
+    auto contents = readAll(chip.driver);
+    auto differences = compare(context, data, contents);
+    context.out.result()["file"] = options.file;
+    context.out.result()["compared"] = data.size();
+    context.out.result()["differences"] = differences;
+    if (!differences.empty())
+        throw ToolError(std::to_string(differences.size()) + " of " + std::to_string(data.size()) +
+                        " bytes differ from " + options.file);
+    context.out.text() << data.size() << " bytes match " << options.file << '\n';
+}
+
+// Writes the bytes that differ (an EEPROM wears with every write), then verifies them all.
+void load(Context& context, const Options& options) {
+    auto data = readFile(options.file);
+    Chip chip(context);
+    auto before = readAll(chip.driver);
+    // Each byte is in the result as soon as it is written: a load that stops midway says which
+    // bytes changed.
+    int written = 0;
+    json writtenBytes = json::array();
+    context.out.result()["file"] = options.file;
+    context.out.result()["written"] = 0;
+    context.out.result()["written_bytes"] = writtenBytes;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (before[i] == data[i]) continue;
+        auto a = static_cast<std::uint8_t>(i);
+        try {
+            chip.driver.Byte_Write(a, data[i]);
+        } catch (const kalo::Error&) {
+            std::string list;
+            for (const auto& b : writtenBytes) list += " " + b["address"].get<std::string>();
+            context.out.text() << "load stopped at " << hexByte(a) << ": " << written
+                               << " byte(s) written before it"
+                               << (written > 0 ? " (" + list.substr(1) + ")" : "")
+                               << ", the rest not written\n";
+            context.out.result()["stopped_at"] = hexByte(a);
+            throw;
+        }
+        ++written;
+        writtenBytes.push_back({{"address", hexByte(a)}, {"value", hexByte(data[i])}});
+        context.out.result()["written"] = written;
+        context.out.result()["written_bytes"] = writtenBytes;
+    }
+    auto after = readAll(chip.driver);
+    printDump(context.out, after);
+    context.out.text() << "wrote " << written << " byte(s); " << data.size() - written
+                       << " already held the file's value\n";
+    context.out.result()["contents"] = bytesJson(after);
+    auto differences = compare(context, data, after);
+    context.out.result()["differences"] = differences;
+    if (!differences.empty())
+        throw ToolError("verify after load: " + std::to_string(differences.size()) +
+                        " byte(s) differ");
+}
+
+RegisterCommand registration(CommandGroup::Chips, 60, [](CLI::App& app, Action& action) {
+    auto options = std::make_shared<Options>();
+    auto* cmd = app.add_subcommand("eeprom", "24xx00 16-byte serial EEPROM at 0x50");
+    cmd->require_subcommand(0, 1);
+    cmd->callback([&action, cmd] {
+        if (cmd->get_subcommands().empty()) action = dump;
+    });
+    addAction(*cmd, action, "dump", "Show all 16 bytes (the default)", dump);
+    auto* read = addAction(*cmd, action, "read", "Read bytes: `read 0x04 [COUNT]`",
+                           [options](Context& c) { readBytes(c, *options); });
+    read->add_option("address", options->address, "0..15")->required();
+    read->add_option("count", options->count, "How many bytes (1)");
+    auto* write =
+        addAction(*cmd, action, "write", "Write bytes from an address: `write 0x04 0xDE 0xAD`",
+                  [options](Context& c) { writeBytes(c, *options); });
+    write->add_option("address", options->address, "0..15")->required();
+    write->add_option("bytes", options->bytes, "The bytes")->required();
+    addAction(*cmd, action, "save",
+              "Save the 16 bytes to a file (replaced only once all is written)",
+              [options](Context& c) { save(c, *options); })
+        ->add_option("file", options->file, "The file")
+        ->required();
+    addAction(*cmd, action, "load",
+              "Write a file of up to 16 bytes (- for standard input) from address 0, only the "
+              "bytes that differ, then verify",
+              [options](Context& c) { load(c, *options); })
+        ->add_option("file", options->file, "The file")
+        ->required();
+    addAction(*cmd, action, "verify",
+              "Compare the chip with a file (- for standard input); exit 1 when they differ",
+              [options](Context& c) { verify(c, *options); })
+        ->add_option("file", options->file, "The file")
+        ->required();
+});
+
+}  // namespace
+
+}  // namespace kalo::tool
+
+#endif

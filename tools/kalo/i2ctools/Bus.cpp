@@ -1,0 +1,292 @@
+// `kalo scan` and `kalo raw`: the bus itself, through the bus master.
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <iomanip>
+#include <thread>
+
+#include "chips/Chips.h"
+#include "app/Tool.h"
+#include "kalo/clsVantor_v100.h"
+
+namespace kalo::tool {
+
+namespace {
+
+// The chips the library drives, by the addresses they can be strapped to.
+std::string likelyChips(std::uint8_t address) {
+    if (address >= 0x20 && address <= 0x27) return "MCP23016";
+    if (address >= 0x38 && address <= 0x3F) return "PCF8574A";
+    if (address >= 0x48 && address <= 0x4F) return "DS1631, DS1775 or ADS1100";
+    if (address >= 0x50 && address <= 0x57) return "24xx00 EEPROM";
+    return "";
+}
+
+// Each address is probed with START, the write address with the acknowledge check, STOP. A read
+// address is never used: a slave that acknowledges it drives SDA for the first data bit, and a
+// STOP right after it may then fail and leave the bus held.
+void scan(Context& context, std::uint8_t first, std::uint8_t last) {
+    context.session.open();
+    auto& out = context.out;
+    kalo::clsVantor_v100 bus;
+    std::vector<std::uint8_t> found;
+    for (int a = first; a <= last; ++a) {
+        auto address = static_cast<std::uint8_t>(a);
+        bus.StartCondition();
+        auto ack = bus.SendByte_WithSlave_ACK_Check(static_cast<std::uint8_t>(address << 1));
+        bus.StopCondition();
+        if (ack == kalo::ACK) found.push_back(address);
+    }
+
+    out.text() << "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n";
+    for (int row = 0; row < 0x80; row += 16) {
+        out.text() << std::hex << std::setw(2) << std::setfill('0') << row << ':';
+        for (int col = 0; col < 16; ++col) {
+            int a = row + col;
+            if (a < first || a > last) {
+                out.text() << "   ";
+            } else if (std::find(found.begin(), found.end(), a) != found.end()) {
+                out.text() << ' ' << std::setw(2) << a;
+            } else {
+                out.text() << " --";
+            }
+        }
+        out.text() << std::dec << '\n';
+    }
+    out.text() << std::setfill(' ');
+
+    json list = json::array();
+    if (found.empty())
+        out.text() << "\nno chip acknowledged\n";
+    else
+        out.text() << '\n' << found.size() << " acknowledged:\n";
+    for (auto a : found) {
+        std::string chips = likelyChips(a);
+        out.text() << "  " << hexByte(a);
+        if (!chips.empty()) out.text() << "  " << chips;
+        out.text() << '\n';
+        json j{{"address", hexByte(a)}, {"address_value", a}};
+        if (!chips.empty()) j["likely"] = chips;
+        list.push_back(j);
+    }
+    out.result()["first"] = hexByte(first);
+    out.result()["last"] = hexByte(last);
+    out.result()["found"] = list;
+}
+
+// ---- raw ------------------------------------------------------------------------------------
+
+enum class Primitive {
+    Start,
+    RepeatedStart,
+    Stop,
+    Send,
+    SendUnchecked,
+    Receive,
+    ReceiveAck,
+    ReceiveNack,
+    MasterAck,
+    MasterNack,
+    AckQuery,
+    BusReset,
+    BridgeReset,
+    Wait,
+};
+
+struct Step {
+    Primitive primitive;
+    std::string word;
+    int argument = 0;  // the byte to send, milliseconds to wait, or bytes to receive (recv N)
+};
+
+struct Word {
+    const char* name;
+    Primitive primitive;
+    bool takesByte;
+    bool takesMilliseconds;
+};
+
+const Word kWords[] = {
+    {"start", Primitive::Start, false, false},
+    {"s", Primitive::Start, false, false},
+    {"restart", Primitive::RepeatedStart, false, false},
+    {"sr", Primitive::RepeatedStart, false, false},
+    {"stop", Primitive::Stop, false, false},
+    {"p", Primitive::Stop, false, false},
+    {"send", Primitive::Send, true, false},
+    {"send-nocheck", Primitive::SendUnchecked, true, false},
+    {"recv", Primitive::Receive, false, false},
+    {"recv-ack", Primitive::ReceiveAck, false, false},
+    {"recv-nack", Primitive::ReceiveNack, false, false},
+    {"master-ack", Primitive::MasterAck, false, false},
+    {"master-nack", Primitive::MasterNack, false, false},
+    {"get-ack", Primitive::AckQuery, false, false},
+    {"bus-reset", Primitive::BusReset, false, false},
+    {"bridge-reset", Primitive::BridgeReset, false, false},
+    {"wait", Primitive::Wait, false, true},
+};
+
+constexpr const char* kRawWords =
+    "start|s, restart|sr, stop|p, send BYTE, send-nocheck BYTE, recv [N], recv-ack, recv-nack, "
+    "master-ack, master-nack, get-ack, bus-reset, bridge-reset, wait MS";
+
+std::vector<Step> parseSteps(const std::vector<std::string>& words) {
+    std::vector<Step> steps;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const Word* match = nullptr;
+        for (const auto& w : kWords)
+            if (words[i] == w.name) match = &w;
+        if (match == nullptr)
+            throw UsageError("unknown bus primitive '" + words[i] + "' (known: " + kRawWords + ")");
+        Step step{match->primitive, match->name};
+        if (match->takesByte || match->takesMilliseconds) {
+            if (i + 1 >= words.size())
+                throw UsageError("'" + words[i] + "' needs " +
+                                 (match->takesByte ? "a byte" : "milliseconds"));
+            ++i;
+            if (match->takesByte) {
+                step.argument = parseByte(words[i], words[i - 1]);
+            } else {
+                long long ms = parseInteger(words[i], "wait");
+                if (ms < 0 || ms > 60000) throw UsageError("wait: 0 to 60000 milliseconds");
+                step.argument = static_cast<int>(ms);
+            }
+        }
+        // recv N: N bytes, each acknowledged by the master but the last.
+        if (match->primitive == Primitive::Receive && i + 1 < words.size() &&
+            std::isdigit(static_cast<unsigned char>(words[i + 1][0]))) {
+            ++i;
+            long long n = parseInteger(words[i], "recv");
+            if (n < 1 || n > 65535) throw UsageError("recv: 1 to 65535 bytes");
+            step.argument = static_cast<int>(n);
+        }
+        steps.push_back(step);
+    }
+    if (steps.empty()) throw UsageError(std::string("raw needs primitives: ") + kRawWords);
+    return steps;
+}
+
+void raw(Context& context, const std::vector<std::string>& words) {
+    auto steps = parseSteps(words);
+    context.session.open();
+    auto& out = context.out;
+    kalo::clsVantor_v100 bus;
+    json done = json::array();
+    out.result()["steps"] = json::array();
+    std::string firstNack;  // the first send the slave did not acknowledge
+
+    for (const auto& step : steps) {
+        std::string label = step.word;
+        if (step.primitive == Primitive::Send || step.primitive == Primitive::SendUnchecked)
+            label += " " + hexByte(static_cast<std::uint8_t>(step.argument));
+        if (step.primitive == Primitive::Wait ||
+            (step.primitive == Primitive::Receive && step.argument > 0))
+            label += " " + std::to_string(step.argument);
+        json j{{"primitive", label}};
+        std::string result = "ok";
+        auto byte = static_cast<std::uint8_t>(step.argument);
+        switch (step.primitive) {
+            case Primitive::Start:
+                bus.StartCondition();
+                break;
+            case Primitive::RepeatedStart:
+                bus.RepeatedStartCondition();
+                break;
+            case Primitive::Stop:
+                bus.StopCondition();
+                break;
+            case Primitive::Send: {
+                auto ack = bus.SendByte_WithSlave_ACK_Check(byte);
+                result = ackText(static_cast<std::uint8_t>(ack));
+                j["ack"] = result;
+                if (ack != kalo::ACK && firstNack.empty()) firstNack = label;
+                break;
+            }
+            case Primitive::SendUnchecked:
+                bus.SendByte_WithNoSlave_ACK_Check(byte);
+                break;
+            case Primitive::Receive:
+                if (step.argument > 0) {
+                    json list = json::array();
+                    result.clear();
+                    for (int n = 0; n < step.argument; ++n) {
+                        auto value = n + 1 < step.argument ? bus.ReceiveByte_WithMasterACK()
+                                                           : bus.ReceiveByte_WithMasterNACK();
+                        result += (result.empty() ? "" : " ") + hexByte(value);
+                        list.push_back(hexByte(value));
+                    }
+                    j["bytes"] = list;
+                    break;
+                }
+                [[fallthrough]];
+            case Primitive::ReceiveAck:
+            case Primitive::ReceiveNack: {
+                std::uint8_t value = step.primitive == Primitive::Receive
+                                         ? bus.ReceiveByte_WithNoMaster_ACK_Or_NACK()
+                                     : step.primitive == Primitive::ReceiveAck
+                                         ? bus.ReceiveByte_WithMasterACK()
+                                         : bus.ReceiveByte_WithMasterNACK();
+                result = hexByte(value);
+                j["byte"] = result;
+                j["byte_value"] = value;
+                break;
+            }
+            case Primitive::MasterAck:
+                bus.MasterACK();
+                break;
+            case Primitive::MasterNack:
+                bus.MasterNACK();
+                break;
+            case Primitive::AckQuery: {
+                auto ack = bus.GetSlave_ACK_Or_NACK_Response();
+                result = ackText(static_cast<std::uint8_t>(ack));
+                j["ack"] = result;
+                break;
+            }
+            case Primitive::BusReset:
+                bus.BusReset();
+                break;
+            case Primitive::BridgeReset:
+                bus.SoftwareReset();
+                break;
+            case Primitive::Wait:
+                std::this_thread::sleep_for(std::chrono::milliseconds(step.argument));
+                break;
+        }
+        out.text() << std::left << std::setw(18) << label << result << '\n';
+        out.result()["steps"].push_back(j);
+    }
+    // Every step runs (a STOP after a NACK still goes out); the NACK decides the exit status.
+    if (!firstNack.empty()) throw ToolError("the slave did not acknowledge " + firstNack);
+}
+
+RegisterCommand scanRegistration(CommandGroup::FindTheBus, 20, [](CLI::App& app, Action& action) {
+    auto* cmd = app.add_subcommand(
+        "scan", "Find the chips: probe 0x08..0x77 with START, write address, STOP");
+    auto first = std::make_shared<std::string>("0x08");
+    auto last = std::make_shared<std::string>("0x77");
+    cmd->add_option("--first", *first, "First address to probe")->capture_default_str();
+    cmd->add_option("--last", *last, "Last address to probe")->capture_default_str();
+    cmd->callback([&action, first, last] {
+        action = [first, last](Context& c) {
+            auto a = parseAddress(*first, 0x08, 0x77, "--first");
+            auto b = parseAddress(*last, 0x08, 0x77, "--last");
+            if (a > b) throw UsageError("--first is above --last");
+            scan(c, a, b);
+        };
+    });
+});
+
+RegisterCommand rawRegistration(CommandGroup::BusByHand, 50, [](CLI::App& app, Action& action) {
+    auto* cmd = app.add_subcommand(
+        "raw",
+        "Run bus primitives in order and print each result, e.g.\n"
+        "  kalo raw start send 0x90 send 0xaa restart send 0x91 recv-ack recv-nack stop");
+    auto words = std::make_shared<std::vector<std::string>>();
+    cmd->add_option("primitive", *words, kRawWords)->required();
+    cmd->callback([&action, words] { action = [words](Context& c) { raw(c, *words); }; });
+});
+
+}  // namespace
+
+}  // namespace kalo::tool

@@ -1,0 +1,273 @@
+#include "log/SvgTimeChart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <numeric>
+#include <sstream>
+
+namespace kalo::tool {
+
+namespace {
+
+constexpr double kWidth = 1000, kLeft = 80, kRight = 230, kTop = 50, kPanelHeight = 240,
+                 kPanelGap = 50, kBottom = 60;
+constexpr double kPlotWidth = kWidth - kLeft - kRight;
+constexpr const char* kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
+                                    "#9467bd", "#8c564b", "#e377c2", "#17becf"};
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string number(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    return buffer;
+}
+
+// 1, 2 or 5 times a power of ten, near `span / count`.
+double niceStep(double span, int count) {
+    const double raw = span / count;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (raw <= m * power) return m * power;
+    return 10 * power;
+}
+
+std::string valueLabel(double value, double step) {
+    char buffer[32];
+    const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step)));
+    std::snprintf(buffer, sizeof buffer, "%.*f", std::min(decimals, 6), value);
+    return buffer;
+}
+
+// A step between time ticks that people count in: seconds, minutes, hours, days.
+double timeStep(double span) {
+    const double steps[] = {1,     2,     5,      10,     15,      30,     60,    120,
+                            300,   600,   900,    1800,   3600,    7200,   10800, 21600,
+                            43200, 86400, 172800, 604800, 1209600, 2592000};
+    for (double s : steps)
+        if (span / s <= 8) return s;
+    return niceStep(span, 8);
+}
+
+std::string timeLabel(double seconds, double step, double span) {
+    const std::time_t t = static_cast<std::time_t>(std::floor(seconds));
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char buffer[32];
+    if (span > 86400)
+        std::strftime(buffer, sizeof buffer, step >= 86400 ? "%m-%d" : "%m-%d %H:%M", &utc);
+    else
+        std::strftime(buffer, sizeof buffer, step < 60 ? "%H:%M:%S" : "%H:%M", &utc);
+    return buffer;
+}
+
+std::string dateTime(double seconds) {
+    const std::time_t t = static_cast<std::time_t>(std::floor(seconds));
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &utc);
+    return buffer;
+}
+
+struct Panel {
+    std::string unit;
+    std::vector<std::size_t> series;  // indices into the table
+};
+
+}  // namespace
+
+std::string svgTimeChart(const LogTable& table, const std::string& title) {
+    // Rows in time order (a clock set back between two appended runs leaves them out of order).
+    std::vector<std::size_t> order(table.times.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return table.times[a] < table.times[b]; });
+    double t0 = table.times[order.front()], t1 = table.times[order.back()];
+    if (t1 - t0 < 1) {
+        t0 -= 0.5;
+        t1 += 0.5;
+    }
+    // A pause of the log (runs appended to one file, hours apart) breaks the lines, as a failed
+    // reading does: more than five times the usual spacing between rows.
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < order.size(); ++i)
+        gaps.push_back(table.times[order[i]] - table.times[order[i - 1]]);
+    double usualGap = 0;
+    if (!gaps.empty()) {
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        usualGap = gaps[gaps.size() / 2];
+    }
+    const double breakGap = usualGap > 0 ? 5 * usualGap : 0;
+
+    std::vector<Panel> panels;
+    std::map<std::string, std::size_t> panelOfUnit;
+    for (std::size_t s = 0; s < table.series.size(); ++s) {
+        const std::string unit = unitOf(table.series[s].name);
+        auto [it, added] = panelOfUnit.emplace(unit, panels.size());
+        if (added) panels.push_back({unit, {}});
+        panels[it->second].series.push_back(s);
+    }
+
+    const double height = kTop + static_cast<double>(panels.size()) * (kPanelHeight + kPanelGap) -
+                          kPanelGap + kBottom;
+    auto x = [&](double t) { return kLeft + (t - t0) / (t1 - t0) * kPlotWidth; };
+
+    std::ostringstream svg;
+    svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
+        << number(height) << "\" viewBox=\"0 0 " << kWidth << " " << number(height)
+        << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+        << "<title>" << escaped(title) << "</title>\n"
+        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+        << "<text x=\"" << kLeft << "\" y=\"24\" font-size=\"15\">" << escaped(title) << "</text>\n"
+        << "<text x=\"" << kLeft << "\" y=\"40\" fill=\"#555\">" << table.times.size() << " rows, "
+        << escaped(dateTime(table.times[order.front()])) << " to "
+        << escaped(dateTime(table.times[order.back()])) << " UTC</text>\n";
+
+    const double tStep = timeStep(t1 - t0);
+    std::size_t colour = 0;
+    for (std::size_t p = 0; p < panels.size(); ++p) {
+        const Panel& panel = panels[p];
+        const double top = kTop + static_cast<double>(p) * (kPanelHeight + kPanelGap);
+        const double bottom = top + kPanelHeight;
+        double low = INFINITY, high = -INFINITY;
+        for (std::size_t s : panel.series)
+            for (double v : table.series[s].values)
+                if (!std::isnan(v)) {
+                    low = std::min(low, v);
+                    high = std::max(high, v);
+                }
+        if (low > high) low = 0, high = 1;  // nothing was read: an empty panel
+        if (high - low < 1e-9) {
+            const double margin = std::max(std::abs(low) * 0.05, 0.5);
+            low -= margin;
+            high += margin;
+        }
+        const double vStep = niceStep(high - low, 5);
+        low = std::floor(low / vStep) * vStep;
+        high = std::ceil(high / vStep) * vStep;
+        auto y = [&](double v) { return bottom - (v - low) / (high - low) * kPanelHeight; };
+
+        svg << "<g class=\"panel\" data-unit=\"" << escaped(panel.unit) << "\">\n";
+        svg << "<rect x=\"" << kLeft << "\" y=\"" << number(top) << "\" width=\"" << kPlotWidth
+            << "\" height=\"" << kPanelHeight << "\" fill=\"none\" stroke=\"#888\"/>\n";
+        // The value axis.
+        svg << "<g class=\"y-axis\">\n";
+        for (double v = low; v <= high + vStep / 2; v += vStep) {
+            svg << "<line x1=\"" << kLeft - 5 << "\" x2=\"" << kLeft + kPlotWidth << "\" y1=\""
+                << number(y(v)) << "\" y2=\"" << number(y(v)) << "\" stroke=\"#ddd\"/>\n"
+                << "<text x=\"" << kLeft - 8 << "\" y=\"" << number(y(v) + 4)
+                << "\" text-anchor=\"end\">" << valueLabel(v, vStep) << "</text>\n";
+        }
+        svg << "</g>\n"
+            << "<text transform=\"translate(18," << number((top + bottom) / 2)
+            << ") rotate(-90)\" text-anchor=\"middle\">" << escaped(panel.unit) << "</text>\n";
+        // The time axis.
+        svg << "<g class=\"x-axis\">\n";
+        for (double t = std::ceil(t0 / tStep) * tStep; t <= t1; t += tStep) {
+            svg << "<line x1=\"" << number(x(t)) << "\" x2=\"" << number(x(t)) << "\" y1=\""
+                << number(top) << "\" y2=\"" << number(bottom + 5) << "\" stroke=\"#eee\"/>\n"
+                << "<text x=\"" << number(x(t)) << "\" y=\"" << number(bottom + 18)
+                << "\" text-anchor=\"middle\">" << escaped(timeLabel(t, tStep, t1 - t0))
+                << "</text>\n";
+        }
+        if (p + 1 == panels.size())
+            svg << "<text x=\"" << number(kLeft + kPlotWidth / 2) << "\" y=\""
+                << number(bottom + 40) << "\" text-anchor=\"middle\">time (UTC)</text>\n";
+        svg << "</g>\n";
+
+        // The lines, one group per column, with a polyline per unbroken run of readings.
+        double legendY = top + 10;
+        for (std::size_t s : panel.series) {
+            const auto& series = table.series[s];
+            const char* stroke = kColours[colour++ % std::size(kColours)];
+            svg << "<g class=\"series\" data-column=\"" << escaped(series.name) << "\" stroke=\""
+                << stroke << "\" fill=\"none\" stroke-width=\"1.5\">\n";
+            std::vector<std::pair<double, double>> run;
+            auto endRun = [&] {
+                if (run.size() == 1) {
+                    svg << "<circle cx=\"" << number(run[0].first) << "\" cy=\""
+                        << number(run[0].second) << "\" r=\"2\" fill=\"" << stroke << "\"/>\n";
+                } else if (run.size() > 1) {
+                    svg << "<polyline points=\"";
+                    for (std::size_t i = 0; i < run.size(); ++i)
+                        svg << (i ? " " : "") << number(run[i].first) << ","
+                            << number(run[i].second);
+                    svg << "\"/>\n";
+                }
+                run.clear();
+            };
+            double previousTime = NAN;
+            for (std::size_t i : order) {
+                const double v = series.values[i];
+                const double t = table.times[i];
+                if (std::isnan(v) || (breakGap > 0 && t - previousTime > breakGap)) endRun();
+                previousTime = t;
+                if (std::isnan(v)) continue;
+                const double px = x(t), py = y(v);
+                // Many rows to one pixel column (a week at one row a second): keep the first
+                // point of the column and the extremes, which is all a line can show there.
+                if (run.size() >= 3 && std::floor(run[run.size() - 3].first) == std::floor(px) &&
+                    std::floor(run[run.size() - 2].first) == std::floor(px)) {
+                    auto& a = run[run.size() - 2];
+                    auto& b = run.back();
+                    const double lo = std::max({a.second, b.second, py});  // y grows downwards
+                    const double hi = std::min({a.second, b.second, py});
+                    a = {px, hi};
+                    b = {px, lo};
+                    continue;
+                }
+                run.emplace_back(px, py);
+            }
+            endRun();
+            svg << "</g>\n";
+            // The legend, beside the panel.
+            std::size_t readings = 0;
+            for (double v : series.values) readings += std::isnan(v) ? 0 : 1;
+            svg << "<g class=\"legend\">\n"
+                << "<line x1=\"" << kLeft + kPlotWidth + 12 << "\" x2=\"" << kLeft + kPlotWidth + 32
+                << "\" y1=\"" << number(legendY) << "\" y2=\"" << number(legendY) << "\" stroke=\""
+                << stroke << "\" stroke-width=\"2\"/>\n"
+                << "<text x=\"" << kLeft + kPlotWidth + 38 << "\" y=\"" << number(legendY + 4)
+                << "\">" << escaped(series.name) << "</text>\n"
+                << "<text x=\"" << kLeft + kPlotWidth + 38 << "\" y=\"" << number(legendY + 18)
+                << "\" fill=\"#777\" font-size=\"10\">" << readings << " readings, "
+                << series.values.size() - readings << " failed</text>\n"
+                << "</g>\n";
+            legendY += 34;
+        }
+        svg << "</g>\n";
+    }
+    svg << "</svg>\n";
+    return svg.str();
+}
+
+}  // namespace kalo::tool

@@ -1,0 +1,87 @@
+#include "serve/WebServe.h"
+
+#if KALO_HAVE_WEB
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "app/SimulatedBench.h"
+#include "app/Tool.h"
+#include "kalo_web/WebPanel.h"
+
+namespace kalo::tool {
+
+namespace {
+
+// "8080" (loopback), "127.0.0.1:8080", "0.0.0.0:8080", "[::1]:8080", "localhost:0".
+std::pair<std::string, int> parseHttpAddress(const std::string& text) {
+    std::string host = "127.0.0.1";
+    std::string port = text;
+    if (auto colon = text.rfind(':'); colon != std::string::npos) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        if (host.empty()) throw UsageError("--http " + text + ": no address before the ':'");
+    }
+    long long n = parseInteger(port, "--http port");
+    if (n < 0 || n > 65535) throw UsageError("--http " + text + ": ports are 0 to 65535");
+    return {host, static_cast<int>(n)};
+}
+
+}  // namespace
+
+void addWebServeOptions(CLI::App& serve, WebServeOptions& options) {
+    serve
+        .add_option("--http", options.http,
+                    "Serve the web panel on [ADDR:]PORT (127.0.0.1 unless ADDR is given; port 0 "
+                    "picks a free one); the address to open, with its token, is printed")
+        ->type_name("[ADDR:]PORT");
+    serve.add_flag("--http-allow-remote", options.allowRemote,
+                   "Let --http listen on an address other machines reach (the token is then the "
+                   "only guard)");
+    serve
+        .add_option("--http-poll", options.pollHz,
+                    "How often the panel reads each chip at first, per second (default 2)")
+        ->check(CLI::Range(0.02, 20.0));
+}
+
+std::unique_ptr<kalo::web::WebPanel> startWebPanel(const WebServeOptions& options,
+                                                   kalo::Bridge& bridge, SimulatedBench* bench) {
+    if (options.http.empty()) return nullptr;
+    auto [host, port] = parseHttpAddress(options.http);
+    kalo::web::WebPanelOptions panelOptions;
+    panelOptions.host = host;
+    panelOptions.port = port;
+    panelOptions.allowRemote = options.allowRemote;
+    panelOptions.pollInterval =
+        std::chrono::milliseconds(static_cast<long>(1000.0 / options.pollHz));
+#if KALO_HAVE_SIM
+    if (bench != nullptr)
+        panelOptions.simulator = [bench](const nlohmann::json& r) { return bench->control(r); };
+#else
+    (void)bench;
+#endif
+    bool loopback = host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    if (!loopback && !options.allowRemote)
+        throw UsageError("--http " + options.http +
+                         ": other machines could reach the bus there; add --http-allow-remote "
+                         "to mean it");
+    auto panel = std::make_unique<kalo::web::WebPanel>(bridge, std::move(panelOptions));
+    try {
+        panel->start();
+    } catch (const std::runtime_error& e) {
+        throw ToolError(std::string("web panel: ") + e.what());
+    }
+    if (!loopback)
+        std::cerr << "kalo serve: WARNING: the web panel listens on " << host << ":"
+                  << panel->port()
+                  << ", reachable from other machines; anyone with the token drives the bus, "
+                     "and HTTP is not encrypted\n";
+    std::cout << "kalo serve: web panel at " << panel->url() << std::endl;
+    return panel;
+}
+
+}  // namespace kalo::tool
+
+#endif  // KALO_HAVE_WEB
