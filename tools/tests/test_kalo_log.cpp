@@ -157,6 +157,21 @@ TEST_F(KaloLog, AppendsToAFileWithOneHeaderAndRefusesAFileOfOtherColumns) {
     EXPECT_NE(folderOutput.err.find("Is a directory"), std::string::npos) << folderOutput.err;
 }
 
+TEST(KaloLogJson, OneRowNeedsNoIntervalAndCodesAndPinsAreIntegers) {
+    auto r = runKalo({"--sim", "--json", "log", "ads1100", "pcf8574a", "--count", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto objects = r.jsonLines();
+    ASSERT_EQ(objects.size(), 2u) << r.out;  // the row and the summary
+    EXPECT_TRUE(objects[0]["ads1100@0x4A_code"].is_number_integer()) << r.out;
+    EXPECT_EQ(objects[0]["pcf8574a@0x38_pins"], 255);
+    EXPECT_TRUE(objects[0]["pcf8574a@0x38_pins"].is_number_integer()) << r.out;
+
+    // A log that reads nothing fails; its error says the bridge was the simulated one.
+    auto failed = runKalo({"--sim", "--json", "log", "ds1631@0x4F", "--count", "1"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.out.find("\"simulated\":true"), std::string::npos) << failed.out;
+}
+
 TEST_F(KaloLog, StopsAfterTheDuration) {
     auto r = kalo({"log", "ds1775", "--interval", "0.1", "--duration", "0.35"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
