@@ -120,3 +120,15 @@ def test_the_threads_exchange_observer_sees_the_legacy_classes(sim, port):
         kalo.SetExchangeObserver(None)
     assert [e.command for e in seen] == [0x80, 0x91, 0xA2, 0x82]
     assert seen[2].reply == b"\x00\xff"
+
+
+def test_recover_frees_a_slave_that_holds_sda(sim):
+    with kalo.Bridge(sim.devicePath()) as bridge:
+        sim.holdSda(0x50)
+        with pytest.raises(kalo.Error):
+            bridge.busReset()  # a bus reset cannot free it
+        report = bridge.recover()
+        assert report.freed and report.attempts == 1
+        assert report.steps[0].startswith("clock nine pulses")
+        assert not sim.sdaHeld()
+        assert bridge.probe(0x50)

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "bridge/BusRecovery.h"
 #include "bridge/Transaction.h"
 #include "errors/Trap.h"
 #include "link/BridgeCommands.h"
@@ -144,6 +145,11 @@ void Bridge::busReset() {
 void Bridge::softwareReset() {
     locked(impl_, "Bridge: softwareReset",
            [](Impl& impl) { detail::resetBridgeFirmware(impl.link, &impl.exchangeObserver); });
+}
+
+BusRecovery Bridge::recoverBus(int maxAttempts) {
+    return locked(impl_, "Bridge: recoverBus",
+                  [&](Impl& impl) { return detail::recoverBus(impl, maxAttempts); });
 }
 
 void Bridge::transfer(std::span<I2cMessage> messages) {
