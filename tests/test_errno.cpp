@@ -56,6 +56,7 @@ TEST(Errno, EveryNumberHasTheKernelsErrnoAndALinkVerdict) {
         {RUNTIME_OUT_OF_MEMORY, ENOMEM, false},
         {RUNTIME_INTERNAL_ERROR, EIO, false},
         {RUNTIME_NOT_A_NUMBER, EINVAL, false},
+        {RUNTIME_INVALID_ARGUMENT, EINVAL, false},
 
         {0, EIO, false},  // not a number of the library
         {static_cast<std::int32_t>(0x80040499u), EIO, false},

@@ -27,7 +27,8 @@ namespace kalo {
 ///  - TRANSFER_BAD_BLOCK_LENGTH: EPROTO, the chip broke the protocol (a block length of 0 or
 ///    above 32).
 ///  - TRANSFER_INVALID_REQUEST, the ILLEGAL_* numbers, SERIAL_INVALID_PORT_NUMBER,
-///    SERIAL_INVALID_SETTING, RUNTIME_NOT_A_NUMBER: EINVAL, a bad argument from the caller.
+///    SERIAL_INVALID_SETTING, RUNTIME_NOT_A_NUMBER, RUNTIME_INVALID_ARGUMENT: EINVAL, a bad
+///    argument from the caller.
 ///  - SERIAL_PORT_IN_USE, SERIAL_PORT_ALREADY_OPEN, SERIAL_INVALID_WHILE_OPEN: EBUSY, the port is
 ///    held (by another program, or open here already).
 ///  - SERIAL_PORT_NOT_OPEN: EBADF, a handle that is closed, as the kernel answers a closed fd.
@@ -59,6 +60,7 @@ constexpr int errnoFor(std::int32_t number) noexcept {
         case SERIAL_INVALID_PORT_NUMBER:
         case SERIAL_INVALID_SETTING:
         case RUNTIME_NOT_A_NUMBER:
+        case RUNTIME_INVALID_ARGUMENT:
             return EINVAL;
         case SERIAL_PORT_IN_USE:
         case SERIAL_PORT_ALREADY_OPEN:

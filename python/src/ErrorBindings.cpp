@@ -191,6 +191,7 @@ void bindErrors(py::module_& m) {
         KALO_NUMBER(RUNTIME_OUT_OF_MEMORY),
         KALO_NUMBER(RUNTIME_INTERNAL_ERROR),
         KALO_NUMBER(RUNTIME_NOT_A_NUMBER),
+        KALO_NUMBER(RUNTIME_INVALID_ARGUMENT),
     };
     bindNumbers(m, "RuntimeErrorNumber",
                 "Failures of the C++ runtime caught on their way through the library, and a "
