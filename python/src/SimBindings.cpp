@@ -608,8 +608,7 @@ void bindSimulatedBridge(py::module_& sim) {
             },
             "The modelled adapter latency in milliseconds.")
         .def(
-            "bytesDropped",
-            [](const PySimulatedBridge& self) { return self.get().bytesDropped(); },
+            "bytesDropped", [](const PySimulatedBridge& self) { return self.get().bytesDropped(); },
             "The number of received bytes lost because the receive buffer was full.")
         .def(
             "setTraceHook",

@@ -137,9 +137,9 @@ struct SimulatedBridge::Impl {
         std::uint8_t byte;
         Clock::time_point at;
     };
-    std::deque<TimedByte> wire;   // read from the terminal, not yet at the receive buffer
-    std::deque<TimedByte> rx;     // the receive buffer, with each byte's arrival
-    std::deque<TimedByte> outbox;  // replies, each with the moment it reaches the host
+    std::deque<TimedByte> wire;      // read from the terminal, not yet at the receive buffer
+    std::deque<TimedByte> rx;        // the receive buffer, with each byte's arrival
+    std::deque<TimedByte> outbox;    // replies, each with the moment it reaches the host
     Clock::time_point rxFree{};      // when the line in is free for the next byte (paced)
     Clock::time_point txFree{};      // when the line out is free for the next byte (paced)
     Clock::time_point busyUntil{};   // when the firmware takes its next command

@@ -9,7 +9,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<SimulatedBridge> limitedBridge(std::size_t rxBuffer, std::chrono::microseconds busTime,
+std::unique_ptr<SimulatedBridge> limitedBridge(std::size_t rxBuffer,
+                                               std::chrono::microseconds busTime,
                                                std::chrono::microseconds latency = 0us,
                                                bool paced = false) {
     return SimulatedBridge::Builder()

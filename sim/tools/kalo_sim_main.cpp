@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -134,8 +134,8 @@ Options parse(int argc, char** argv) {
             if (bytes != std::floor(bytes)) usageError("--rx-buffer takes whole bytes");
             options.rxBuffer = static_cast<std::size_t>(bytes);
         } else if (name == "--bus-time") {
-            options.busTime = std::chrono::microseconds(
-                std::llround(parseAmount(value(name), name, 1'000'000)));
+            options.busTime =
+                std::chrono::microseconds(std::llround(parseAmount(value(name), name, 1'000'000)));
         } else if (name == "--latency") {
             options.latency = std::chrono::microseconds(
                 std::llround(parseAmount(value(name), name, 10'000) * 1000.0));
@@ -282,7 +282,8 @@ int main(int argc, char** argv) {
         if (!options.link.empty()) std::cerr << " (linked at " << options.link << ")";
         std::cerr << (options.pace ? ", paced at 115200 baud" : "");
         if (options.rxBuffer != 0) std::cerr << ", receive buffer " << options.rxBuffer << " bytes";
-        if (options.busTime.count() != 0) std::cerr << ", " << options.busTime.count() << " us a command";
+        if (options.busTime.count() != 0)
+            std::cerr << ", " << options.busTime.count() << " us a command";
         if (options.latency.count() != 0)
             std::cerr << ", latency " << options.latency.count() / 1000.0 << " ms";
         std::cerr << "; chips:";
