@@ -182,9 +182,9 @@ TEST_P(PipelinedTransaction, EndsAsOneExchangeAtATimeDoesWithTheSameValuesErrors
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipelinedTransaction, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
+                         [](const auto& param) {
                              std::string name;
-                             for (const char* p = info.param.name; *p; ++p)
+                             for (const char* p = param.param.name; *p; ++p)
                                  if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
                              return name;
                          });

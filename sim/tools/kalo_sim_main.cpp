@@ -267,7 +267,8 @@ int main(int argc, char** argv) {
             .busTime(options.busTime)
             .latency(options.latency);
         if (options.trace) {
-            builder.trace([](const kalo::sim::TraceEntry& entry) { printLine(formatTrace(entry)); });
+            builder.trace(
+                [](const kalo::sim::TraceEntry& entry) { printLine(formatTrace(entry)); });
         }
         bridge = builder.build();
     } catch (const std::exception& e) {
@@ -294,7 +295,9 @@ int main(int argc, char** argv) {
         if (options.busTime.count() != 0)
             std::cerr << ", " << options.busTime.count() << " us a command";
         if (options.latency.count() != 0)
-            std::cerr << ", latency " << options.latency.count() / 1000.0 << " ms";
+            std::cerr << ", latency "
+                      << std::chrono::duration<double, std::milli>(options.latency).count()
+                      << " ms";
         std::cerr << "; chips:";
         for (const auto& [address, chip] : bridge->chips()) {
             std::cerr << " " << chip->typeName() << "@" << kalo::sim::SimulatedBridge::hex(address);
