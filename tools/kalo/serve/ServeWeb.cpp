@@ -6,7 +6,7 @@
 #include "serve/Serve.h"
 #include "app/SimulatedBench.h"
 #include "serve/WebServe.h"
-#include "kalo_web/WebPanel.h"
+#include "kalo_web/WebPanelModule.h"
 
 namespace kalo::tool {
 
@@ -17,7 +17,7 @@ WebServeOptions webOptions;
 RegisterServeExtension webPanel(ServeExtension{
     [](CLI::App& serve) { addWebServeOptions(serve, webOptions); },
     [](ServeContext& context) -> std::function<void()> {
-        std::shared_ptr<kalo::web::WebPanel> panel =
+        std::shared_ptr<kalo::web::ServedPanel> panel =
             startWebPanel(webOptions, context.bus.bridge(), context.bus.bench());
         if (!panel) return {};
         return [panel] { panel->stop(); };
