@@ -21,8 +21,8 @@
 #include <iostream>
 #include <thread>
 
-#include "serve/Serve.h"
 #include "kalo_busserver/BusServer.h"
+#include "serve/Serve.h"
 
 extern char** environ;
 

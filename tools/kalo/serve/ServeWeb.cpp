@@ -3,10 +3,10 @@
 
 #if KALO_HAVE_WEB
 
-#include "serve/Serve.h"
 #include "app/SimulatedBench.h"
-#include "serve/WebServe.h"
 #include "kalo_web/WebPanelModule.h"
+#include "serve/Serve.h"
+#include "serve/WebServe.h"
 
 namespace kalo::tool {
 

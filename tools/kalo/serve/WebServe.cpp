@@ -79,8 +79,7 @@ void addWebServeOptions(CLI::App& serve, WebServeOptions& options) {
 }
 
 std::unique_ptr<kalo::web::ServedPanel> startWebPanel(const WebServeOptions& options,
-                                                      kalo::Bridge& bridge,
-                                                      SimulatedBench* bench) {
+                                                      kalo::Bridge& bridge, SimulatedBench* bench) {
     if (options.http.empty()) return nullptr;
     auto [host, port] = parseHttpAddress(options.http);
     kalo::web::WebPanelOptions panelOptions;

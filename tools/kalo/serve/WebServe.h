@@ -32,7 +32,6 @@ void addWebServeOptions(CLI::App& serve, WebServeOptions& options);
 /// controls when `bench` is given) and prints its address with the token. Null without --http.
 /// Throws UsageError for a bad --http, ToolError when the module or the address cannot be had.
 std::unique_ptr<kalo::web::ServedPanel> startWebPanel(const WebServeOptions& options,
-                                                      kalo::Bridge& bridge,
-                                                      SimulatedBench* bench);
+                                                      kalo::Bridge& bridge, SimulatedBench* bench);
 
 }  // namespace kalo::tool
