@@ -64,6 +64,8 @@ std::vector<std::uint8_t> RequestHandler::handle(std::span<const std::uint8_t> b
             case protocol::Op::Clone:
                 clone(rest, client);
                 break;
+            case protocol::Op::Hello:
+                break;
             default:
                 refuse(EINVAL, "Unknown operation " + std::to_string(body[0]));
         }
