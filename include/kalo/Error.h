@@ -68,6 +68,8 @@ enum RuntimeErrorNumber : std::int32_t {
     RUNTIME_INTERNAL_ERROR = static_cast<std::int32_t>(0x800403F2u),
     /// A floating-point argument that is not a number (NaN) where a number is needed.
     RUNTIME_NOT_A_NUMBER = static_cast<std::int32_t>(0x800403F3u),
+    /// A missing argument (a null pointer) or an out-of-range count given to the C interface.
+    RUNTIME_INVALID_ARGUMENT = static_cast<std::int32_t>(0x800403F4u),
 };
 
 /// One failure as the client sees it: what failed (number), which public operation reported it
