@@ -124,7 +124,9 @@ TEST(BusServerAccess, TheSocketIsTheOwnersAloneWhateverTheUmask) {
             EXPECT_TRUE(S_ISSOCK(st.st_mode));
             EXPECT_EQ(st.st_mode & 07777, c.mode)
                 << "umask " << std::oct << c.umask << (c.group ? " with a group" : "");
-            if (c.group) EXPECT_EQ(st.st_gid, *c.group);
+            if (c.group) {
+                EXPECT_EQ(st.st_gid, *c.group);
+            }
         }
         ::umask(before);
         EXPECT_FALSE(fs::exists(path));

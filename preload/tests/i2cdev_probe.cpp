@@ -302,7 +302,7 @@ void faults() {
         i2c_rdwr_ioctl_data data{messages, count};
         return ioctl(fd, I2C_RDWR, &data);
     };
-    auto smbusCall = [&](char readWrite, std::uint8_t command, int size, void* data) {
+    auto smbusCall = [&](std::uint8_t readWrite, std::uint8_t command, int size, void* data) {
         i2c_smbus_ioctl_data args{readWrite, command, static_cast<std::uint32_t>(size),
                                   static_cast<i2c_smbus_data*>(data)};
         return ioctl(fd, I2C_SMBUS, &args);

@@ -328,7 +328,9 @@ TEST_F(ServedSimulator, AnotherUserIsRefused) {
     // As the server made the socket (its owner's alone), and made wide open by hand: the
     // server's check of who connects refuses where the file's permissions no longer do.
     for (bool wideOpen : {false, true}) {
-        if (wideOpen) ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+        if (wideOpen) {
+            ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+        }
         const char* how = wideOpen ? "wide open" : "as made";
         Ran ran =
             run({"/usr/sbin/runuser", "-u", "nobody", "--", KALO_TOOL_PROGRAM, "run", "--socket",
