@@ -309,11 +309,11 @@ struct BusServer::Impl {
 
     // Tells a client why it is not taken, as the reply to its first request, and closes it.
     void refuse(int fd, int errnoValue, const std::string& why) {
+        ++refused;  // counted before the client can hear of it
         auto frame = protocol::encodeReply(TRANSFER_INVALID_REQUEST, errnoValue, why, {});
         [[maybe_unused]] ssize_t n =
             ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::close(fd);
-        ++refused;
     }
 
     void accept() {
