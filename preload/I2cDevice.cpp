@@ -16,6 +16,7 @@
 #include "CallArguments.h"
 #include "RealLibc.h"
 #include "ServerLink.h"
+#include "kalo/Errno.h"
 
 namespace kalo::preload {
 
@@ -96,11 +97,11 @@ int I2cDevice::open(const char* path, int flags) {
     if (link != LinkFailure::None || !reply.ok()) {
         real().close(fd);
         if (link == LinkFailure::TimedOut)
-            errno = ETIMEDOUT;
+            errno = errnoFor(SERIAL_COMMUNICATION_TIMEOUT);
         else if (link != LinkFailure::None)
-            errno = ENODEV;
+            errno = errnoFor(SERIAL_DEVICE_DISCONNECTED);
         else
-            errno = reply.errnoValue != 0 ? reply.errnoValue : EIO;
+            errno = reply.errnoValue != 0 ? reply.errnoValue : errnoFor(reply.errorNumber);
         return -1;
     }
     struct stat st {};
@@ -143,8 +144,9 @@ bool I2cDevice::ensureOwnSocket(int fd, Connection& c) {
         // the defaults; any other refusal is the new socket's.
         if (link != LinkFailure::None || (!reply.ok() && reply.errnoValue != ENOENT)) {
             real().close(fresh);
-            errno = link != LinkFailure::None ? ENODEV
-                                              : (reply.errnoValue != 0 ? reply.errnoValue : EIO);
+            errno = link != LinkFailure::None
+                        ? errnoFor(SERIAL_DEVICE_DISCONNECTED)
+                        : (reply.errnoValue != 0 ? reply.errnoValue : errnoFor(reply.errorNumber));
             return false;
         }
     }
@@ -172,15 +174,15 @@ std::optional<protocol::Reply> I2cDevice::call(int fd, Connection& c,
         case LinkFailure::TimedOut:
             // A late reply would be taken for the next one: start again on a new socket.
             c.needsOwnSocket = true;
-            errno = ETIMEDOUT;
+            errno = errnoFor(SERIAL_COMMUNICATION_TIMEOUT);
             return std::nullopt;
         case LinkFailure::Gone:
         case LinkFailure::Garbled:
-            errno = ENODEV;  // the server, and so the adapter, went away
+            errno = errnoFor(SERIAL_DEVICE_DISCONNECTED);  // the server, and so the adapter
             return std::nullopt;
     }
     if (!reply.ok()) {
-        errno = reply.errnoValue != 0 ? reply.errnoValue : EIO;
+        errno = reply.errnoValue != 0 ? reply.errnoValue : errnoFor(reply.errorNumber);
         return std::nullopt;
     }
     return reply;
