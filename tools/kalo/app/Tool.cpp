@@ -134,6 +134,9 @@ Session::~Session() {
 
 void Session::open(bool simWhenNoPort) {
     if (port_) return;
+    // One handle on the bridge at a time, the thread's shared port or a Bridge: a device is
+    // opened once per thread.
+    bridge_.reset();
     selectPort(simWhenNoPort);
     port_ = std::make_unique<kalo::clsSerialPort_v100>();
     port_->CommunicationPort_OpenByPortNumber(portNumber_);
@@ -180,6 +183,10 @@ kalo::Bridge& Session::bridge() {
     if (!bridge_) {
         const kalo::Bridge::Options bridgeChoice = bridgeOptions(options_);
         selectPort(false);
+        if (port_) {  // see open()
+            port_.reset();
+            portGaveWayToBridge_ = true;
+        }
         bridge_ = std::make_unique<kalo::Bridge>(portNumber_, bridgeChoice);
         warnOfSlowLatency(*bridge_);
         if (options_.verbose)
@@ -188,6 +195,13 @@ kalo::Bridge& Session::bridge() {
                       << (bridge_->pipelineDepth() == 1 ? " (one exchange at a time)" : "") << "\n";
     }
     return *bridge_;
+}
+
+void Session::endBridge() {
+    if (!portGaveWayToBridge_) return;
+    portGaveWayToBridge_ = false;
+    bridge_.reset();
+    open();
 }
 
 void Session::selectPort(bool simWhenNoPort) {
