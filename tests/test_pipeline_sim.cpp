@@ -219,7 +219,7 @@ TEST(Pipeline, AutoProbesTheLargestBurstTheBridgeAnswersWholeAndKeepsItForTheDev
          {ProbeCase{0, Bridge::kMaxPipeline}, ProbeCase{8, 8}, ProbeCase{5, 4}, ProbeCase{1, 2}}) {
         auto bridge = makeBridge();
         bridge->rxBuffer(c.rxBuffer);
-        bridge->busTime(500us);
+        bridge->busTime(200us);
         // A path of its own: depths are known by device, and terminals' numbers come again.
         const std::string device = link(*bridge);
         std::size_t found = 0;

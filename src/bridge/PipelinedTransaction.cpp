@@ -4,6 +4,7 @@
 
 #include "errors/Trap.h"
 #include "link/BridgeCommands.h"
+#include "kalo/Errno.h"
 #include "link/PipelinedExchange.h"
 
 namespace kalo::detail {
@@ -97,7 +98,7 @@ bool runPipelinedTransaction(frmVantor& link, BusPrimitives& oneAtATime,
     try {
         oneAtATime.stop();
     } catch (const Error& e) {
-        if (linkIsGone(e)) throw;
+        if (linkLost(e.number())) throw;
     }
     runTransaction(oneAtATime, messages);
     return true;

@@ -106,10 +106,6 @@ void runMessages(BusPrimitives& bus, std::span<I2cMessage> messages) {
     }
 }
 
-bool linkIsGone(const Error& e) {
-    return linkGone(e);
-}
-
 void runTransaction(BusPrimitives& bus, std::span<I2cMessage> messages) {
     try {
         runMessages(bus, messages);

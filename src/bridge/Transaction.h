@@ -35,9 +35,6 @@ void validateTransaction(std::span<const I2cMessage> messages);
 /// come, with nothing sent after them.
 void runMessages(BusPrimitives& bus, std::span<I2cMessage> messages);
 
-/// True for the failures that leave no link to send a STOP on (the device gone or closed).
-bool linkIsGone(const Error& e);
-
 /// Runs a validated transaction; on a failure after the START it sends a STOP (unless the link
 /// itself is gone) and raises the failure.
 void runTransaction(BusPrimitives& bus, std::span<I2cMessage> messages);

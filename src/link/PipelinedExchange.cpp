@@ -61,8 +61,8 @@ std::size_t drainUntilQuiet(frmVantor& link, std::chrono::milliseconds quiet) {
 }
 
 // Sends a burst of `count` 0xB0 and tells whether exactly `count` acknowledge codes came back.
-// After the first reply the rest follow within twice its delay (and a margin): replies come in
-// the adapter's batches, never further apart than the first took.
+// After the first reply the rest follow within a few times its delay (and a margin for a busy
+// host): replies come in the adapter's batches, never much further apart than the first took.
 bool burstAnswered(frmVantor& link, std::size_t count) {
     link.lateReplies.settle(link.MSComm1);
     link.MSComm1.InBufferCount(0);
@@ -79,7 +79,7 @@ bool burstAnswered(frmVantor& link, std::size_t count) {
             return false;
         }
         last = Clock::now();
-        if (got == 0) gap = 2 * (last - sentAt) + std::chrono::milliseconds(5);
+        if (got == 0) gap = 4 * (last - sentAt) + std::chrono::milliseconds(20);
     }
     return link.MSComm1.InBufferCount() == 0;
 }
