@@ -134,8 +134,9 @@ TEST_F(HttpServer, AnswersEachKindOfRequestAsHttpSays) {
         const std::string answer = ask(c.request);
         EXPECT_EQ(answer.rfind(c.starts, 0), 0u) << answer;
         EXPECT_NE(answer.find(c.contains), std::string::npos) << answer;
-        if (std::string(c.what) == "HEAD: the length, no body")
+        if (std::string(c.what) == "HEAD: the length, no body") {
             EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "");
+        }
     }
 }
 
