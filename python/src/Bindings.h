@@ -24,6 +24,8 @@ void bindLegacyClasses(py::module_& m);
 void bindBridge(py::module_& m);
 /// kalo.SMBus, shaped like smbus2's SMBus.
 void bindSMBus(py::module_& m);
+/// kalo.chips: the chip layer's drivers on a kalo.Bridge, a kalo.SMBus or a kalo.LinuxI2cBus.
+void bindChips(py::module_& chips);
 /// kalo.sim: the simulated bridge and its chip models.
 void bindSim(py::module_& sim);
 

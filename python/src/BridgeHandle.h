@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <pybind11/pybind11.h>
+
 #include "kalo/Bridge.h"
 #include "kalo/I2cMessage.h"
 
@@ -34,6 +36,10 @@ struct PyI2cMsg {
     std::uint16_t flags = 0;
     std::vector<std::uint8_t> buf;
 };
+
+/// The bridge under a kalo.SMBus object, for one call (under the GIL): the SMBus's own or the
+/// kalo.Bridge it shares; SERIAL_PORT_NOT_OPEN when it is closed. Null when `bus` is no SMBus.
+std::shared_ptr<Bridge> smbusBridge(pybind11::handle bus, const char* call);
 
 /// Runs the messages as one transaction on the bridge, without the GIL; read messages are
 /// filled in (an I2C_M_RECV_LEN one shortened to the bytes that arrived).
