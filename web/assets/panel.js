@@ -287,8 +287,9 @@ class RegistersPanel extends ChipPanel {
       const leds = ledRow(r.name);
       const toggles = r.writable ? toggleRow(r.name, (bit, value) => this.act({ action: "bit", register: r.name, bit, value }).catch(() => {})) : null;
       this.rows.push({ name: r.name, leds, toggles });
-      this.body.append(el("div", { class: "pins", "data-register": r.name, title: r.description },
-        el("span", { class: "name", text: r.name }), leds.row, toggles ? toggles.row : null));
+      this.body.append(el("div", { class: "register", "data-register": r.name, title: r.description },
+        el("span", { class: "name", text: r.name }),
+        el("div", { class: "bits" }, leds.row, toggles ? toggles.row : null)));
     }
     this.text = el("div", { class: "muted" });
     this.body.append(this.text);
