@@ -150,6 +150,7 @@ int errnoFor(std::int32_t number) noexcept {
         case SERIAL_INVALID_PORT_NUMBER:
         case SERIAL_INVALID_SETTING:
         case RUNTIME_NOT_A_NUMBER:
+        case RUNTIME_INVALID_ARGUMENT:
             return EINVAL;
         case SERIAL_PORT_NOT_OPEN:
             return EBADF;
@@ -222,6 +223,7 @@ void bindErrors(py::module_& m) {
         KALO_NUMBER(RUNTIME_OUT_OF_MEMORY),
         KALO_NUMBER(RUNTIME_INTERNAL_ERROR),
         KALO_NUMBER(RUNTIME_NOT_A_NUMBER),
+        KALO_NUMBER(RUNTIME_INVALID_ARGUMENT),
     };
     bindNumbers(m, "RuntimeErrorNumber",
                 "Failures of the C++ runtime caught on their way through the library, and a "

@@ -142,6 +142,51 @@ TEST_F(KaloPlot, DrawsWhatKaloLogWrote) {
     EXPECT_NE(std::find(legend.begin(), legend.end(), "0 readings, 4 failed"), legend.end());
 }
 
+// Any finite numbers plot in bounded time and memory: values so large that a tick step is below
+// their precision, the largest and smallest doubles; and any bytes in a column's name (a
+// control character, bytes that are no UTF-8) still make a picture that is XML.
+TEST_F(KaloPlot, AnyFiniteLogMakesAPictureInBoundedTime) {
+    struct Case {
+        const char* what;
+        std::string column;
+        std::vector<std::string> values;
+        std::size_t panels;
+    };
+    const Case cases[] = {
+        {"values near 1e16", "big_u", {"1e16", "10000000000000002", "10000000000000004"}, 1},
+        {"the widest span", "wide_u", {"-1.7976931348623157e308", "1.7976931348623157e308"}, 1},
+        {"the smallest values", "small_u", {"5e-324", "1e-320", "2.2e-308"}, 1},
+        {"a control character",
+         "temp\x01_deg\x1b"
+         "C",
+         {"20", "21"},
+         1},
+        {"no UTF-8", "temp\xff\xfe_deg\xc3", {"20", "21"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "time,elapsed_s," + c.column + ",failed\n";
+        for (std::size_t i = 0; i < c.values.size(); ++i)
+            text += "2026-12-18T12:0" + std::to_string(i) + ":00.000Z," + std::to_string(i * 60) +
+                    ".000," + c.values[i] + ",\n";
+        const fs::path log = write("odd.csv", text);
+        const fs::path svg = folder / "odd.svg";
+        fs::remove(svg);
+        RunOptions options;
+        options.limit = std::chrono::seconds(20);
+        auto r = runKalo({"plot", log.string(), "-o", svg.string()}, options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_LT(fs::file_size(svg), 200'000u);
+        auto d = describe(svg);
+        if (!d) GTEST_SKIP() << "python3 is needed to parse the SVG";
+        ASSERT_FALSE(d->contains("error")) << d->dump();
+        ASSERT_EQ((*d)["panels"].size(), c.panels) << d->dump();
+        const json& values = (*d)["panels"][0]["values"];
+        EXPECT_GE(values.size(), 2u) << d->dump();
+        EXPECT_LE(values.size(), 12u) << d->dump();
+    }
+}
+
 TEST_F(KaloPlot, RefusesWhatIsNoLogAndWritesNothing) {
     struct Case {
         std::string name;

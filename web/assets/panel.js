@@ -461,7 +461,13 @@ const trace = { entries: [], paused: false, held: [] };
 const traceKeep = 2000, traceShown = 400;
 
 function traceRow(e) {
-  const messages = e.messages.map((m) => `${m.dir} ${hex2(m.address)}: ${m.bytes.map(hexByte).join(" ") || "(no data)"}`).join(" | ");
+  // The server keeps the first bytes of each message and its length.
+  const shown = (m) => {
+    const bytes = m.bytes.map(hexByte).join(" ") || "(no data)";
+    return m.length > m.bytes.length ? `${bytes} … (${m.length} bytes)` : bytes;
+  };
+  let messages = e.messages.map((m) => `${m.dir} ${hex2(m.address)}: ${shown(m)}`).join(" | ");
+  if (e.messages_total > e.messages.length) messages += ` | … (${e.messages_total} messages)`;
   return el("tr", { class: e.ack === "ACK" ? "" : "nack", title: e.error || "" },
     el("td", { text: e.time.slice(11, 23) }), el("td", { text: messages }),
     el("td", { text: e.ack === "ACK" ? "ACK" : e.ack === "NACK" ? "NACK" : "error" }), el("td", { text: String(e.us) }));

@@ -83,17 +83,11 @@ const char* encodingName(chips::Encoding encoding) {
     return "byte";
 }
 
-const Register* registerIn(std::span<const Register> registers, std::string_view name) {
-    for (const auto& reg : registers)
-        if (reg.name == name) return &reg;
-    return nullptr;
-}
-
 // The register the request names; a chip with one writable register needs no name.
 const Register& requestedRegister(const ChipType& type, const json& request) {
     const json& name = member(request, "register");
     if (name.is_string()) {
-        if (const Register* reg = registerIn(type.registers, name.get<std::string>())) return *reg;
+        if (const Register* reg = chips::findRegister(type.registers, name.get<std::string>())) return *reg;
         throw std::invalid_argument(chipLabel(type) + ": no register '" + name.get<std::string>() +
                                     "'");
     }
@@ -171,7 +165,7 @@ class Registers {
   public:
     explicit Registers(std::span<const Register> table) : table_(table) {}
     void put(std::string_view name, std::uint32_t raw) {
-        if (const Register* reg = registerIn(table_, name))
+        if (const Register* reg = chips::findRegister(table_, name))
             values_[std::string(name)] = registerValue(*reg, raw);
     }
     json take() { return {{"registers", std::move(values_)}}; }

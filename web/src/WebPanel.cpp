@@ -23,7 +23,10 @@ namespace kalo::web {
 namespace {
 
 constexpr std::size_t kTraceKept = 2000;
+constexpr std::size_t kTraceBytes = 4 << 20;
+// What a page that opens gets of the trace: the newest entries, bounded in count and bytes.
 constexpr std::size_t kTraceOnOpen = 200;
+constexpr std::size_t kTraceOnOpenBytes = 256 << 10;
 constexpr std::size_t kChartJsLimit = 4 << 20;
 // Event streams each hold one of the server's threads; the rest answer requests.
 constexpr std::size_t kEventStreams = 24;
@@ -60,7 +63,8 @@ struct WebPanel::Impl {
           token(options.token.empty() ? randomToken() : options.token),
           hub(kEventStreams),
           gateway(bridge, [this](const json& status) { hub.publish("bridge", status.dump()); }),
-          trace(kTraceKept, [this](const json& entry) { hub.publish("trace", entry.dump()); }),
+          trace(kTraceKept, kTraceBytes,
+                [this](const json& entry) { hub.publish("trace", entry.dump()); }),
           panels(
               gateway, [this](const json& reading) { hub.publish("chip", reading.dump()); },
               options.pollInterval) {}
@@ -134,7 +138,7 @@ json WebPanel::Impl::state() {
     return {{"bridge", gateway.status()},
             {"scan", scanned},
             {"panels", panels.describe()},
-            {"trace", trace.recent(kTraceOnOpen)},
+            {"trace", trace.recent(kTraceOnOpen, kTraceOnOpenBytes)},
             {"simulator", static_cast<bool>(options.simulator)},
             {"chartJs", !chartJs.empty()}};
 }
@@ -331,7 +335,8 @@ void WebPanel::start() {
     }
     p.guard = std::make_unique<AccessGuard>(p.token, p.options.host, p.port);
     p.chartJs = readSmallFile(p.options.chartJsFile, kChartJsLimit);
-    // The transfer observer runs with the bridge's lock held; the trace never uses the bridge.
+    // The transfer observer runs with the bridge's lock held: the trace copies a few bytes of each
+    // message and builds its entry on a thread of its own.
     p.bridge.setTransferObserver([this](const kalo::TransferRecord& r) { impl_->trace.record(r); });
     p.routes();
     p.started = true;

@@ -259,6 +259,36 @@ TEST_F(WebBench, EveryPageHearsTheReadingsAndTheTrace) {
     EXPECT_GT(count, 0);
 }
 
+// A transaction of 42 messages of 8 KiB: the trace keeps each message's length and first bytes,
+// so what a page gets on opening stays small however large the transactions were.
+TEST_F(WebBench, TheTraceKeepsLengthsAndFirstBytesOfLargeTransactions) {
+    ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
+    std::vector<std::vector<std::uint8_t>> buffers(42, std::vector<std::uint8_t>(8192, 0x5A));
+    std::vector<kalo::I2cMessage> messages;
+    for (auto& b : buffers) messages.push_back(kalo::I2cMessage::write(0x10, b));
+    for (int i = 0; i < 20; ++i) EXPECT_THROW(bench.bridge().transfer(messages), kalo::Error);
+
+    json large;
+    std::size_t stateBytes = 0;
+    EXPECT_TRUE(PanelFixture::eventually([&] {
+        auto r = bench.client().Get("/api/state", bench.withToken());
+        if (!r || r->status != 200) return false;
+        stateBytes = r->body.size();
+        const json state = json::parse(r->body);
+        for (const json& e : state["trace"])
+            if (e["messages"].size() == 42) large = e;
+        return !large.is_null();
+    }));
+    EXPECT_LT(stateBytes, 300'000u);
+    ASSERT_FALSE(large.is_null());
+    EXPECT_EQ(large["ack"], "NACK");
+    EXPECT_EQ(large["messages"][41]["length"], 8192);
+    EXPECT_EQ(large["messages"][41]["bytes"], json(std::vector<int>(16, 0x5A)));
+    auto lines = bench.client().Get("/api/trace.jsonl", bench.withToken());
+    ASSERT_TRUE(lines);
+    EXPECT_LT(lines->body.size(), 5u << 20);
+}
+
 TEST_F(WebBench, UnpluggedBridgeShowsAndRecovers) {
     ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
     bench.unplug();

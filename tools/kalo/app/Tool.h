@@ -95,7 +95,8 @@ class Session {
     /// Opens the bridge's device again: after an unplugged adapter came back.
     void reopen();
 
-    bool simulated() const { return sim_ != nullptr; }
+    /// True from the start with --sim, so that an error before the bridge opened says so too.
+    bool simulated() const { return sim_ != nullptr || options_.sim; }
     kalo::sim::SimulatedBridge* simulatedBridge() { return sim_.get(); }
     std::string devicePath() const;
 

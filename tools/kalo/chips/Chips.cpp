@@ -166,8 +166,7 @@ double parseTemperature(const std::string& text, const std::string& what) {
 // ---- Registers and fields -------------------------------------------------------------------
 
 const Register& registerNamed(std::span<const Register> registers, std::string_view name) {
-    for (const auto& reg : registers)
-        if (sameText(reg.name, name)) return reg;
+    if (const Register* reg = kalo::chips::findRegister(registers, name)) return *reg;
     throw std::logic_error("the chip layer's table has no register " + std::string(name));
 }
 
@@ -177,12 +176,6 @@ const Field& fieldNamed(const Register& reg, std::string_view name) {
         throw std::logic_error("the chip layer's " + std::string(reg.name) + " has no field " +
                                std::string(name));
     return *field;
-}
-
-std::string_view valueName(const Field& field, std::uint32_t value) {
-    for (const auto& v : field.values)
-        if (v.value == value) return v.name;
-    return {};
 }
 
 std::string valuesText(const Field& field) {
@@ -242,7 +235,7 @@ void printFields(Output& out, const Register& reg, std::uint8_t value) {
     for (const auto& field : reg.fields) width = std::max(width, field.name.size());
     for (const auto& field : reg.fields) {
         const std::uint32_t v = field.of(value);
-        std::string_view meaning = valueName(field, v);
+        std::string_view meaning = kalo::chips::fieldValueName(field, v);
         if (meaning.empty()) meaning = field.description;
         out.text() << "  " << field.name << std::string(width + 2 - field.name.size(), ' ') << v
                    << "  " << meaning << '\n';
@@ -254,7 +247,7 @@ json fieldsJson(const Register& reg, std::uint8_t value) {
     for (const auto& field : reg.fields) {
         const std::uint32_t v = field.of(value);
         json f = {{"value", v}};
-        if (auto name = valueName(field, v); !name.empty()) f["text"] = std::string(name);
+        if (auto name = kalo::chips::fieldValueName(field, v); !name.empty()) f["text"] = std::string(name);
         j[std::string(field.name)] = f;
     }
     return j;

@@ -87,9 +87,6 @@ const kalo::chips::Field& fieldNamed(const kalo::chips::Register& reg, std::stri
 std::uint32_t parseFieldValue(const kalo::chips::Field& field, const std::string& text,
                               const std::string& what);
 
-/// The name of the field's value, or "" when the table lists none for it.
-std::string_view valueName(const kalo::chips::Field& field, std::uint32_t value);
-
 /// "configuration 0x8C 0b1000_1100" and a line for each field: its value and what it means.
 void printFields(Output& out, const kalo::chips::Register& reg, std::uint8_t value);
 /// {"value": "0x8C", "<field>": {"value": 3, "text": "12 bits"}, ...}

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace kalo::tool {
 
@@ -18,10 +21,38 @@ constexpr double kPlotWidth = kWidth - kLeft - kRight;
 constexpr const char* kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                                     "#9467bd", "#8c564b", "#e377c2", "#17becf"};
 
-std::string escaped(const std::string& text) {
+// The length of the UTF-8 sequence at `at` when it is one XML may hold (no surrogate, no
+// U+FFFE or U+FFFF, no control character but tab and line ends); 0 when it is not.
+std::size_t xmlCharacterLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || at + length > text.size()) return 0;
+    char32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
+        code == 0xFFFE || code == 0xFFFF)
+        return 0;
+    return length;
+}
+
+// Text as XML character data or an attribute value: the markup characters escaped, and whatever
+// XML cannot hold (a control character, bytes that are no UTF-8) shown as U+FFFD.
+std::string escaped(std::string_view text) {
     std::string out;
-    for (char c : text) {
-        switch (c) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = xmlCharacterLength(text, i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        switch (text[i]) {
             case '&':
                 out += "&amp;";
                 break;
@@ -38,8 +69,9 @@ std::string escaped(const std::string& text) {
                 out += "&apos;";
                 break;
             default:
-                out += c;
+                out.append(text.substr(i, length));
         }
+        i += length;
     }
     return out;
 }
@@ -61,9 +93,24 @@ double niceStep(double span, int count) {
 
 std::string valueLabel(double value, double step) {
     char buffer[32];
+    if (std::abs(value) >= 1e9 || (step < 1e-6 && value != 0)) {
+        std::snprintf(buffer, sizeof buffer, "%.6g", value);
+        return buffer;
+    }
     const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step)));
     std::snprintf(buffer, sizeof buffer, "%.*f", std::min(decimals, 6), value);
     return buffer;
+}
+
+// The ticks from `first` to `last`, `step` apart, counted rather than stepped: near 1e16 a step
+// below the numbers' precision leaves `v += step` where it was.
+std::vector<double> ticks(double first, double last, double step) {
+    constexpr double kMost = 24;
+    std::vector<double> at;
+    const double count = std::floor((last - first) / step + 1e-9);
+    if (!(count >= 0)) return at;
+    for (double i = 0; i <= std::min(count, kMost); ++i) at.push_back(first + i * step);
+    return at;
 }
 
 // A step between time ticks that people count in: seconds, minutes, hours, days.
@@ -166,6 +213,10 @@ std::string svgTimeChart(const LogTable& table, const std::string& title) {
                     high = std::max(high, v);
                 }
         if (low > high) low = 0, high = 1;  // nothing was read: an empty panel
+        // Where the span is no finite double (-1e308 to 1e308), the axis works in quarters.
+        const double scale = std::isfinite(high - low) ? 1 : 4;
+        low /= scale;
+        high /= scale;
         if (high - low < 1e-9) {
             const double margin = std::max(std::abs(low) * 0.05, 0.5);
             low -= margin;
@@ -174,25 +225,34 @@ std::string svgTimeChart(const LogTable& table, const std::string& title) {
         const double vStep = niceStep(high - low, 5);
         low = std::floor(low / vStep) * vStep;
         high = std::ceil(high / vStep) * vStep;
-        auto y = [&](double v) { return bottom - (v - low) / (high - low) * kPanelHeight; };
+        if (!std::isfinite(low) || !std::isfinite(high)) {  // the rounding went past the doubles
+            low = std::max(low, -std::numeric_limits<double>::max() / scale);
+            high = std::min(high, std::numeric_limits<double>::max() / scale);
+        }
+        auto y = [&](double v) { return bottom - (v / scale - low) / (high - low) * kPanelHeight; };
 
         svg << "<g class=\"panel\" data-unit=\"" << escaped(panel.unit) << "\">\n";
         svg << "<rect x=\"" << kLeft << "\" y=\"" << number(top) << "\" width=\"" << kPlotWidth
             << "\" height=\"" << kPanelHeight << "\" fill=\"none\" stroke=\"#888\"/>\n";
         // The value axis.
         svg << "<g class=\"y-axis\">\n";
-        for (double v = low; v <= high + vStep / 2; v += vStep) {
+        for (double v : ticks(low, high, vStep)) {
+            const double at = bottom - (v - low) / (high - low) * kPanelHeight;
             svg << "<line x1=\"" << kLeft - 5 << "\" x2=\"" << kLeft + kPlotWidth << "\" y1=\""
-                << number(y(v)) << "\" y2=\"" << number(y(v)) << "\" stroke=\"#ddd\"/>\n"
-                << "<text x=\"" << kLeft - 8 << "\" y=\"" << number(y(v) + 4)
-                << "\" text-anchor=\"end\">" << valueLabel(v, vStep) << "</text>\n";
+                << number(at) << "\" y2=\"" << number(at) << "\" stroke=\"#ddd\"/>\n"
+                << "<text x=\"" << kLeft - 8 << "\" y=\"" << number(at + 4)
+                << "\" text-anchor=\"end\">"
+                << valueLabel(std::clamp(v * scale, -std::numeric_limits<double>::max(),
+                                         std::numeric_limits<double>::max()),
+                              vStep * scale)
+                << "</text>\n";
         }
         svg << "</g>\n"
             << "<text transform=\"translate(18," << number((top + bottom) / 2)
             << ") rotate(-90)\" text-anchor=\"middle\">" << escaped(panel.unit) << "</text>\n";
         // The time axis.
         svg << "<g class=\"x-axis\">\n";
-        for (double t = std::ceil(t0 / tStep) * tStep; t <= t1; t += tStep) {
+        for (double t : ticks(std::ceil(t0 / tStep) * tStep, t1, tStep)) {
             svg << "<line x1=\"" << number(x(t)) << "\" x2=\"" << number(x(t)) << "\" y1=\""
                 << number(top) << "\" y2=\"" << number(bottom + 5) << "\" stroke=\"#eee\"/>\n"
                 << "<text x=\"" << number(x(t)) << "\" y=\"" << number(bottom + 18)
