@@ -15,6 +15,7 @@
 
 #include "RealLibc.h"
 #include "ServerLink.h"
+#include "kalo/Errno.h"
 
 namespace kalo::preload {
 
@@ -136,8 +137,9 @@ bool I2cDevice::ensureOwnSocket(int fd, Connection& c) {
 std::optional<protocol::Reply> I2cDevice::call(int fd, Connection& c,
                                                const std::vector<std::uint8_t>& frame,
                                                std::size_t busBytes) {
+    // The server stands for the adapter: its failures get the errno of the bridge's.
     if (!ensureOwnSocket(fd, c)) {
-        errno = ENODEV;
+        errno = errnoFor(SERIAL_DEVICE_DISCONNECTED);
         return std::nullopt;
     }
     protocol::Reply reply;
@@ -147,15 +149,15 @@ std::optional<protocol::Reply> I2cDevice::call(int fd, Connection& c,
         case LinkFailure::TimedOut:
             // A late reply would be taken for the next one: start again on a new socket.
             c.needsOwnSocket = true;
-            errno = ETIMEDOUT;
+            errno = errnoFor(SERIAL_COMMUNICATION_TIMEOUT);
             return std::nullopt;
         case LinkFailure::Gone:
         case LinkFailure::Garbled:
-            errno = ENODEV;  // the server, and so the adapter, went away
+            errno = errnoFor(SERIAL_DEVICE_DISCONNECTED);  // the server, and so the adapter
             return std::nullopt;
     }
     if (!reply.ok()) {
-        errno = reply.errnoValue != 0 ? reply.errnoValue : EIO;
+        errno = reply.errnoValue != 0 ? reply.errnoValue : errnoFor(reply.errorNumber);
         return std::nullopt;
     }
     return reply;

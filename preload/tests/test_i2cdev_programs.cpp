@@ -359,7 +359,7 @@ TEST_F(ServedSimulator, ABridgeThatStopsAnsweringOrGoesAwayGivesTheKernelsErrno)
     sim->inject(kalo::sim::Fault::hangUp(0x80));
     ran = kaloRun({"/usr/bin/python3", "-c", script});
     EXPECT_EQ(ran.out, std::to_string(ENODEV) + "\n") << ran.err;
-    EXPECT_NE(server->linkFailures().last.find("Bridge"), std::string::npos)
+    EXPECT_NE(server->linkFailures().last.find("went away"), std::string::npos)
         << server->linkFailures().last;
 }
 

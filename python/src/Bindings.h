@@ -26,6 +26,8 @@ void bindBridge(py::module_& m);
 void bindSMBus(py::module_& m);
 /// kalo.chips: the chip layer's drivers on a kalo.Bridge, a kalo.SMBus or a kalo.LinuxI2cBus.
 void bindChips(py::module_& chips);
+/// kalo.I2C: CircuitPython's busio.I2C protocol on any kalo bus.
+void bindCircuitPythonI2C(py::module_& m);
 /// kalo.sim: the simulated bridge and its chip models.
 void bindSim(py::module_& sim);
 

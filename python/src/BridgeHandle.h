@@ -37,6 +37,10 @@ struct PyI2cMsg {
     std::vector<std::uint8_t> buf;
 };
 
+/// The I2C bus behind a Python bus object (a kalo.Bridge, a kalo.SMBus, a kalo.LinuxI2cBus) for
+/// one call, taken under the GIL; kalo::Error when it is closed, TypeError when it is no bus.
+std::shared_ptr<I2cBus> pythonI2cBus(pybind11::handle bus, const char* call);
+
 /// The bridge under a kalo.SMBus object, for one call (under the GIL): the SMBus's own or the
 /// kalo.Bridge it shares; SERIAL_PORT_NOT_OPEN when it is closed. Null when `bus` is no SMBus.
 std::shared_ptr<Bridge> smbusBridge(pybind11::handle bus, const char* call);

@@ -36,10 +36,7 @@ constexpr const char* kBusHelp =
 
 // The bus of one call, asked for under the GIL.
 std::shared_ptr<kalo::I2cBus> busFor(const py::object& bus, const char* call) {
-    if (py::isinstance<BridgeHandle>(bus)) return bus.cast<const BridgeHandle&>().get(call);
-    if (auto bridge = smbusBridge(bus, call)) return bridge;
-    throw py::type_error("a chip's bus is a kalo.Bridge or a kalo.SMBus, not " +
-                         py::str(py::type::of(bus)).cast<std::string>());
+    return pythonI2cBus(bus, call);
 }
 
 // A chip of type Driver at one address on a Python bus object.

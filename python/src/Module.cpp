@@ -24,6 +24,7 @@ PYBIND11_MODULE(kalo, m) {
     kalo::python::bindLegacyClasses(m);
     kalo::python::bindBridge(m);
     kalo::python::bindSMBus(m);
+    kalo::python::bindCircuitPythonI2C(m);
     py::module_ chips = m.def_submodule("chips");
     kalo::python::bindChips(chips);
     py::module_ sim = m.def_submodule("sim");

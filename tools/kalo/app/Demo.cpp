@@ -113,7 +113,8 @@ std::vector<Step> tour() {
         steps.push_back({explanation, std::move(words), std::move(change), whatItChanges});
     };
 
-    add("Which addresses acknowledge? START, the write address, STOP, for each of 0x08..0x77:",
+    add("Which addresses acknowledge? Probed as i2cdetect probes them (a receive byte at "
+        "0x30-0x37 and 0x50-0x5f, a quick write elsewhere), 0x08..0x77:",
         {"scan"});
     write("The DS1631 thermometer at 0x48 (it is started if it has converted nothing yet):",
           {"ds1631", "read"}, ds1631Start, "it starts the DS1631's conversions");

@@ -15,6 +15,7 @@
 #include "app/Tool.h"
 #include "app/Trace.h"
 #include "kalo/Bridge.h"
+#include "kalo/Errno.h"
 #include "kalo/Error.h"
 #include "log/LogColumns.h"
 #include "log/LogFormat.h"
@@ -69,12 +70,6 @@ double parseSeconds(const std::string& text, const std::string& what, double mos
         throw UsageError(what + ": '" + text + "' is outside 0 (excluded) .. " +
                          std::to_string(static_cast<long long>(most)) + " s");
     return value;
-}
-
-bool isLinkError(std::int32_t number) {
-    return number == kalo::SERIAL_DEVICE_DISCONNECTED || number == kalo::SERIAL_PORT_NOT_OPEN ||
-           number == kalo::SERIAL_READ_FAILED || number == kalo::SERIAL_WRITE_FAILED ||
-           number == kalo::SERIAL_CANNOT_OPEN || number == kalo::SERIAL_CANNOT_CONFIGURE;
 }
 
 struct Failure {
@@ -253,7 +248,7 @@ void run(Context& context, const Options& options) {
                 cells[i].ok = true;
             } catch (const kalo::Error& e) {
                 cells[i].failure = failureOf(e);
-                if (isLinkError(e.number())) {
+                if (kalo::linkLost(e.number())) {
                     linkDown = true;
                     down = {hexNumber(e.number()), "not read: the bridge went away"};
                     if (textNotes)
