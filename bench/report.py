@@ -223,6 +223,14 @@ def main():
                   fmt(r.get(server_name, "us")), fmt(r.get(server_name, "cpu_us")), f"{added:.3f}x"]])
         r.goal("busserver: server transaction / Bridge transaction", added, 1.10)
 
+    fair = "busserver/fairness/16 clients"
+    if not r.missing(fair):
+        share = r.get(fair, "fewest_over_most")
+        r.table("10. The bus server's fairness: 16 i2c-dev programs reading at once for 0.5 s",
+                ["clients", "fewest / most transactions", "transactions/s, all clients"],
+                [["16", f"{share * 100:.1f} %", fmt(r.get(fair, "transactions_per_s"), 0)]])
+        r.goal("busserver: fewest / most transactions of 16 clients", share, 0.95, above=True)
+
     p, k = "peer/pyserial/DS1631 temperature read", "driver/kalo/DS1631 Register_Temperature_Read"
     f = "sim_read/floor/8 exchanges"
     if not r.missing(p, k):
