@@ -392,9 +392,12 @@ std::vector<std::string> errorLines(const kalo::Error& error, const Context& con
 }
 
 std::string flushStandardOutput() {
+    // A print larger than the buffer (the help) fails inside the print; a stream already failed
+    // then flushes nothing, and only the errno it left says why.
+    const int earlier = std::cout.good() ? 0 : errno;
     errno = 0;
     std::cout.flush();
-    int reason = errno;
+    int reason = errno != 0 ? errno : earlier;
     if (std::fflush(stdout) != 0 && reason == 0) reason = errno;
     if (std::cout.good() && std::ferror(stdout) == 0) return "";
     return reason != 0 ? std::strerror(reason) : "write error";
