@@ -31,6 +31,7 @@ void BridgeHandle::close() noexcept {
 
 std::shared_ptr<I2cBus> pythonI2cBus(py::handle bus, const char* call) {
     if (py::isinstance<BridgeHandle>(bus)) return bus.cast<const BridgeHandle&>().get(call);
+    if (auto bridge = smbusBridge(bus, call)) return bridge;
     throw py::type_error("a bus is a kalo.Bridge, a kalo.SMBus or a kalo.LinuxI2cBus, not " +
                          py::str(py::type::of(bus)).cast<std::string>());
 }
