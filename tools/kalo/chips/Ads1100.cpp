@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "chips/Chips.h"
 #include "app/Watch.h"
+#include "chips/Chips.h"
 #include "kalo/clsADS1100_v100.h"
 
 namespace kalo::tool {
@@ -114,7 +114,7 @@ void field(Context& context, const Options& options,
     context.out.result()["configuration"] = configurationJson(c);
 }
 
-RegisterCommand registration(CommandGroup::Chips, 30, [](CLI::App& app, Action& action) {
+RegisterCommand registration(CommandGroup::Chips, 30, "ads1100", [](CLI::App& app, Action& action) {
     auto options = std::make_shared<Options>();
     auto* cmd = app.add_subcommand("ads1100", "ADS1100 16-bit converter (default 0x4A)");
     addAddressOption(*cmd, options->address, 0x4A, 0x48, 0x4F);

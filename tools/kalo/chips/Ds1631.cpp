@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "chips/Chips.h"
 #include "app/Watch.h"
+#include "chips/Chips.h"
 #include "kalo/clsDS1631_v100.h"
 
 namespace kalo::tool {
@@ -155,7 +155,7 @@ void configurationField(
     context.out.result()["configuration"] = configurationJson(c);
 }
 
-RegisterCommand registration(CommandGroup::Chips, 10, [](CLI::App& app, Action& action) {
+RegisterCommand registration(CommandGroup::Chips, 10, "ds1631", [](CLI::App& app, Action& action) {
     auto options = std::make_shared<Options>();
     auto* cmd = app.add_subcommand("ds1631", "DS1631 thermometer and thermostat (default 0x48)");
     addAddressOption(*cmd, options->address, 0x48, 0x48, 0x4F);

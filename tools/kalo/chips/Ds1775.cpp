@@ -2,8 +2,8 @@
 
 #if __has_include("kalo/clsDS1775_v100.h")
 
-#include "chips/Chips.h"
 #include "app/Watch.h"
+#include "chips/Chips.h"
 #include "kalo/clsDS1775_v100.h"
 
 namespace kalo::tool {
@@ -112,7 +112,7 @@ void field(Context& context, const Options& options,
     context.out.result()["configuration"] = configurationJson(c);
 }
 
-RegisterCommand registration(CommandGroup::Chips, 20, [](CLI::App& app, Action& action) {
+RegisterCommand registration(CommandGroup::Chips, 20, "ds1775", [](CLI::App& app, Action& action) {
     auto options = std::make_shared<Options>();
     auto* cmd = app.add_subcommand("ds1775", "DS1775 thermometer and thermostat (default 0x49)");
     addAddressOption(*cmd, options->address, 0x49, 0x48, 0x4F);

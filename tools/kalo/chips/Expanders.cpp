@@ -1,7 +1,7 @@
 // `kalo mcp23016` and `kalo pcf8574a`: the I/O expanders.
 
-#include "chips/Chips.h"
 #include "app/Watch.h"
+#include "chips/Chips.h"
 
 #if __has_include("kalo/clsMCP23016_v100.h")
 #include "kalo/clsMCP23016_v100.h"
@@ -163,37 +163,38 @@ void mcpRead(Context& context, const McpOptions& options) {
         [&](const Reading& r) { context.out.text() << r.text << '\n'; });
 }
 
-RegisterCommand mcpRegistration(CommandGroup::Chips, 40, [](CLI::App& app, Action& action) {
-    auto options = std::make_shared<McpOptions>();
-    auto* cmd = app.add_subcommand("mcp23016", "MCP23016 16-bit I/O expander (default 0x20)");
-    addAddressOption(*cmd, options->address, 0x20, 0x20, 0x27);
-    cmd->require_subcommand(0, 1);
-    cmd->callback([&action, options, cmd] {
-        if (cmd->get_subcommands().empty())
-            action = [options](Context& c) { mcpRead(c, *options); };
+RegisterCommand mcpRegistration(
+    CommandGroup::Chips, 40, "mcp23016", [](CLI::App& app, Action& action) {
+        auto options = std::make_shared<McpOptions>();
+        auto* cmd = app.add_subcommand("mcp23016", "MCP23016 16-bit I/O expander (default 0x20)");
+        addAddressOption(*cmd, options->address, 0x20, 0x20, 0x27);
+        cmd->require_subcommand(0, 1);
+        cmd->callback([&action, options, cmd] {
+            if (cmd->get_subcommands().empty())
+                action = [options](Context& c) { mcpRead(c, *options); };
+        });
+        auto* readCmd =
+            addAction(*cmd, action, "read", "Read both ports' pins, GP1 and GP0 (the default)",
+                      [options](Context& c) { mcpRead(c, *options); });
+        addWatchOptions(*readCmd, options->watch);
+        addAction(*cmd, action, "dump", "Read every register",
+                  [options](Context& c) { mcpDump(c, *options); });
+        auto* get = addAction(*cmd, action, "get", "Read a register (gp0, iodir1, ...)",
+                              [options](Context& c) { mcpGet(c, *options); });
+        get->add_option("register", options->reg,
+                        "gp0 gp1 olat0 olat1 ipol0 ipol1 iodir0 iodir1 "
+                        "intcap0 intcap1 iocon0 iocon1")
+            ->required();
+        auto* set = addAction(*cmd, action, "set", "Write a register, e.g. `set iodir0 0x00`",
+                              [options](Context& c) { mcpSet(c, *options); });
+        set->add_option("register", options->reg, "The register")->required();
+        set->add_option("value", options->value, "The byte")->required();
+        auto* bit = addAction(*cmd, action, "bit", "Read, or set, one bit: `bit gp0 3 1`",
+                              [options](Context& c) { mcpBit(c, *options); });
+        bit->add_option("register", options->reg, "The register")->required();
+        bit->add_option("bit", options->bit, "0..7")->required();
+        bit->add_option("value", options->value, "1/on or 0/off; leave out to read");
     });
-    auto* readCmd =
-        addAction(*cmd, action, "read", "Read both ports' pins, GP1 and GP0 (the default)",
-                  [options](Context& c) { mcpRead(c, *options); });
-    addWatchOptions(*readCmd, options->watch);
-    addAction(*cmd, action, "dump", "Read every register",
-              [options](Context& c) { mcpDump(c, *options); });
-    auto* get = addAction(*cmd, action, "get", "Read a register (gp0, iodir1, ...)",
-                          [options](Context& c) { mcpGet(c, *options); });
-    get->add_option("register", options->reg,
-                    "gp0 gp1 olat0 olat1 ipol0 ipol1 iodir0 iodir1 "
-                    "intcap0 intcap1 iocon0 iocon1")
-        ->required();
-    auto* set = addAction(*cmd, action, "set", "Write a register, e.g. `set iodir0 0x00`",
-                          [options](Context& c) { mcpSet(c, *options); });
-    set->add_option("register", options->reg, "The register")->required();
-    set->add_option("value", options->value, "The byte")->required();
-    auto* bit = addAction(*cmd, action, "bit", "Read, or set, one bit: `bit gp0 3 1`",
-                          [options](Context& c) { mcpBit(c, *options); });
-    bit->add_option("register", options->reg, "The register")->required();
-    bit->add_option("bit", options->bit, "0..7")->required();
-    bit->add_option("value", options->value, "1/on or 0/off; leave out to read");
-});
 
 }  // namespace
 
@@ -258,30 +259,32 @@ void pcfBit(Context& context, const PcfOptions& options) {
     context.out.result()["port"] = hexByte(v);
 }
 
-RegisterCommand pcfRegistration(CommandGroup::Chips, 50, [](CLI::App& app, Action& action) {
-    auto options = std::make_shared<PcfOptions>();
-    auto* cmd = app.add_subcommand("pcf8574a", "PCF8574A 8-bit I/O expander (default 0x38)");
-    addAddressOption(*cmd, options->address, 0x38, 0x38, 0x3F);
-    cmd->require_subcommand(0, 1);
-    cmd->callback([&action, options, cmd] {
-        if (cmd->get_subcommands().empty())
-            action = [options](Context& c) { pcfRead(c, *options); };
+RegisterCommand pcfRegistration(
+    CommandGroup::Chips, 50, "pcf8574a", [](CLI::App& app, Action& action) {
+        auto options = std::make_shared<PcfOptions>();
+        auto* cmd = app.add_subcommand("pcf8574a", "PCF8574A 8-bit I/O expander (default 0x38)");
+        addAddressOption(*cmd, options->address, 0x38, 0x38, 0x3F);
+        cmd->require_subcommand(0, 1);
+        cmd->callback([&action, options, cmd] {
+            if (cmd->get_subcommands().empty())
+                action = [options](Context& c) { pcfRead(c, *options); };
+        });
+        auto* readCmd = addAction(*cmd, action, "read", "Read the pins (the default)",
+                                  [options](Context& c) { pcfRead(c, *options); });
+        addWatchOptions(*readCmd, options->watch);
+        addAction(
+            *cmd, action, "write",
+            "Write the port latch; a 1 lets the pin float high (to be read), a 0 drives it low",
+            [options](Context& c) { pcfWrite(c, *options); })
+            ->add_option("value", options->value, "The byte")
+            ->required();
+        auto* bit = addAction(*cmd, action, "bit",
+                              "Read, or set, one pin: `bit 3 0`. Setting writes the pins as read "
+                              "with that bit changed",
+                              [options](Context& c) { pcfBit(c, *options); });
+        bit->add_option("bit", options->bit, "0..7")->required();
+        bit->add_option("value", options->value, "1/on or 0/off; leave out to read");
     });
-    auto* readCmd = addAction(*cmd, action, "read", "Read the pins (the default)",
-                              [options](Context& c) { pcfRead(c, *options); });
-    addWatchOptions(*readCmd, options->watch);
-    addAction(*cmd, action, "write",
-              "Write the port latch; a 1 lets the pin float high (to be read), a 0 drives it low",
-              [options](Context& c) { pcfWrite(c, *options); })
-        ->add_option("value", options->value, "The byte")
-        ->required();
-    auto* bit = addAction(*cmd, action, "bit",
-                          "Read, or set, one pin: `bit 3 0`. Setting writes the pins as read "
-                          "with that bit changed",
-                          [options](Context& c) { pcfBit(c, *options); });
-    bit->add_option("bit", options->bit, "0..7")->required();
-    bit->add_option("value", options->value, "1/on or 0/off; leave out to read");
-});
 
 }  // namespace
 
