@@ -9,10 +9,6 @@
 #include "Servers.h"
 #include "kalo/kalo.h"
 
-#if __has_include("kalo/clsDS1631_v100.h")
-#define KALO_BENCH_HAVE_DS1631 1
-#endif
-
 namespace kalo::bench {
 
 struct Library {
@@ -52,32 +48,17 @@ inline void floorTemperatureRead(FloorClient& client) {
     benchmark::DoNotOptimize(reply);
 }
 
-/// The same read by the library: its driver when it is built, else the same eight bus
-/// primitives by hand.
+/// The same read by the library's driver.
 class LibraryTemperatureRead {
   public:
     explicit LibraryTemperatureRead(Line line) : library_(line) {}
     void operator()() {
-#ifdef KALO_BENCH_HAVE_DS1631
         benchmark::DoNotOptimize(thermometer_.Register_Temperature_Read());
-#else
-        auto& bus = library_.bus;
-        bus.StartCondition();
-        bus.SendByte_WithSlave_ACK_Check(0x90);
-        bus.SendByte_WithSlave_ACK_Check(0xAA);
-        bus.RepeatedStartCondition();
-        bus.SendByte_WithSlave_ACK_Check(0x91);
-        benchmark::DoNotOptimize(bus.ReceiveByte_WithMasterACK());
-        benchmark::DoNotOptimize(bus.ReceiveByte_WithMasterNACK());
-        bus.StopCondition();
-#endif
     }
 
   private:
     Library library_;
-#ifdef KALO_BENCH_HAVE_DS1631
     clsDS1631_v100 thermometer_;
-#endif
 };
 
 }  // namespace kalo::bench

@@ -9,10 +9,6 @@
 #include <cstdlib>
 #include <sstream>
 
-#if __has_include("kalo/clsDS1775_v100.h")
-#define KALO_BENCH_HAVE_DS1775 1
-#endif
-
 namespace kalo::bench {
 
 namespace {
@@ -56,12 +52,8 @@ void Floor_SimTemperatureRead(benchmark::State& state) {
 void Kalo_DS1631TemperatureRead(benchmark::State& state) {
     LibraryTemperatureRead read(kSim);
     measureCounted(state, read);
-#ifndef KALO_BENCH_HAVE_DS1631
-    state.SetLabel("by hand: the driver is not built");
-#endif
 }
 
-#ifdef KALO_BENCH_HAVE_DS1775
 void Kalo_DS1775ConfigurationChange(benchmark::State& state) {
     Library library(kSim);
     clsDS1775_v100 thermometer;
@@ -75,7 +67,6 @@ void Kalo_DS1775ConfigurationChange(benchmark::State& state) {
             thermometer.SetConversionResolutionTo_9_Bits();
     });
 }
-#endif
 
 void Kalo_ADS1100Result(benchmark::State& state) {
     Library library(kSim);
@@ -174,11 +165,9 @@ KALO_BENCH(Kalo_SimReceiveByte_WithMasterACK, "sim_exchange/kalo/ReceiveByte_Wit
 KALO_BENCH(Floor_SimTemperatureRead, "sim_read/floor/8 exchanges")->MinTime(0.3);
 KALO_BENCH(Kalo_DS1631TemperatureRead, "driver/kalo/DS1631 Register_Temperature_Read")
     ->MinTime(0.3);
-#ifdef KALO_BENCH_HAVE_DS1775
 KALO_BENCH(Kalo_DS1775ConfigurationChange,
            "driver/kalo/DS1775 SetConversionResolution (9 or 12 bits)")
     ->MinTime(0.3);
-#endif
 KALO_BENCH(Kalo_ADS1100Result, "driver/kalo/ADS1100 ADC_OutputResult")->MinTime(0.3);
 KALO_BENCH(Kalo_MCP23016RegisterGet, "driver/kalo/MCP23016 Register_IODIR0 get")->MinTime(0.3);
 KALO_BENCH(Kalo_MCP23016RegisterSet, "driver/kalo/MCP23016 Register_IODIR0 set")->MinTime(0.3);
