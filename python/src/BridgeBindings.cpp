@@ -14,6 +14,7 @@
 #include "ErrorTranslation.h"
 #include "PythonCallback.h"
 #include "kalo/Bridge.h"
+#include "kalo/BusNumbers.h"
 #include "kalo/Error.h"
 #include "kalo/ExchangeObserver.h"
 
@@ -202,6 +203,25 @@ void bindBridge(py::module_& m) {
                      "thread. ") +
          kExchangeRecordDoc)
             .c_str());
+
+    m.def(
+        "busBridge",
+        [](long long bus) {
+            if (bus < 0 || bus > static_cast<long long>(kMaxBusNumber))
+                throw Error(TRANSFER_INVALID_REQUEST, "kalo: busBridge",
+                            "Bus numbers are 0.." + std::to_string(kMaxBusNumber) + ", not " +
+                                std::to_string(bus));
+            BusBridge bridge = busBridge(static_cast<unsigned>(bus));
+            return py::module_::import("types").attr("SimpleNamespace")(
+                py::arg("devicePath") = bridge.devicePath,
+                py::arg("portNumber") = bridge.portNumber, py::arg("variable") = bridge.variable);
+        },
+        py::arg("bus"),
+        "The bridge that Linux bus number `bus` stands for, as kalo.SMBus(bus) opens it: the one "
+        "named by the environment variable KALO_BUS_<bus>, else by KALO_PORT. Returns devicePath "
+        "(a path or usb:SERIAL; empty for a port number), portNumber (0 for a path) and "
+        "variable (the variable that named it). With neither set, kalo.Error SERIAL_CANNOT_OPEN "
+        "says how to name the bridge.");
 
     py::enum_<ProbeMethod>(m, "ProbeMethod", "How a probe asks whether a chip answers.")
         .value("Auto", ProbeMethod::Auto,
