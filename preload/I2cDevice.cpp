@@ -404,8 +404,7 @@ void I2cDevice::adoptInherited() {
         std::optional<unsigned> bus;
         for (const auto& [own, path] : ownSockets_)
             if (!bus && isConnectedTo(static_cast<int>(*fd), path)) bus = own;
-        if (!bus && !defaultSocket_.empty() &&
-            isConnectedTo(static_cast<int>(*fd), defaultSocket_))
+        if (!bus && !defaultSocket_.empty() && isConnectedTo(static_cast<int>(*fd), defaultSocket_))
             bus = onlyBus_.value_or(0);
         if (!bus) continue;
         found.emplace_back(static_cast<int>(*fd), st);

@@ -1,9 +1,10 @@
 #pragma once
 
-// A handle on one bridge: it opens the serial device itself, owns the link for as long as it
-// lives and closes it at its end. It is independent of the calling thread's shared port that the
-// cls*_v100 classes use, so a program may hold several Bridges on one thread, and destroying one
-// of those objects never closes a Bridge.
+// A handle on one bridge. Every Bridge of a process on one device shares that device's link,
+// whatever name each opened it by (a path, a by-id link, "usb:SERIAL", a port number): the first
+// opens the serial device, the last to end closes it. The link is independent of the calling
+// thread's shared port that the cls*_v100 classes use, so a program may hold several Bridges on
+// one thread, and destroying one of those objects never closes a Bridge.
 //
 //   kalo::Bridge bridge("/dev/ttyUSB0");
 //   std::uint8_t reg = 0xAA, temp[2];
@@ -11,8 +12,9 @@
 //                       kalo::I2cMessage::read(0x48, temp)};
 //   bridge.transfer(messages);
 //
-// Every call is safe from several threads: each Bridge has one lock, held for a whole call, so a
-// transaction is atomic on the bus. Failures are kalo::Error with the source "Bridge: <call>".
+// Every call is safe from several threads: each device's link has one lock, held for a whole
+// call, so a transaction is atomic on the bus, also between Bridges that share the link.
+// Failures are kalo::Error with the source "Bridge: <call>".
 
 #include <chrono>
 #include <cstdint>

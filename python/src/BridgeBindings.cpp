@@ -1,5 +1,6 @@
-// kalo.i2c_msg, kalo.ProbeMethod and kalo.Bridge: a handle on one bridge that owns its own port,
-// as a context manager, with the bus primitives, transactions, probe and scan.
+// kalo.i2c_msg, kalo.ProbeMethod and kalo.Bridge: a handle on one bridge (its device's link shared
+// with the process's other handles on it), as a context manager, with the bus primitives,
+// transactions, probe and scan.
 
 #include <chrono>
 #include <cstdint>
@@ -233,10 +234,11 @@ void bindBridge(py::module_& m) {
 
     py::class_<BridgeHandle>(
         m, "Bridge",
-        "A handle on one bridge: it opens the serial device itself and owns it until close() "
+        "A handle on one bridge: it opens the serial device, shared with every other "
+        "kalo.Bridge and kalo.SMBus of this process on that device, until close() "
         "(or the end of a with block). It is independent of the per-thread port of the "
         "cls*_v100 classes: a program may hold several, use one from any thread, and no "
-        "cls*_v100 object closes it. Every call holds the bridge's lock for its whole length, "
+        "cls*_v100 object closes it. Every call holds the link's lock for its whole length, "
         "so a transaction is atomic on the bus, and runs without the GIL.\n\n"
         "    with kalo.Bridge(\"/dev/ttyUSB0\") as bridge:\n"
         "        reg, temp = kalo.i2c_msg.write(0x48, [0xAA]), kalo.i2c_msg.read(0x48, 2)\n"

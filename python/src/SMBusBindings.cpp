@@ -176,8 +176,9 @@ void bindSMBus(py::module_& m) {
                  return self;
              }),
              py::arg("bus") = py::none(), py::arg("force") = false)
-        .def("open", &PySMBus::open, py::arg("bus"),
-             "Opens the bus: a bus number, \"/dev/i2c-N\", a bridge's device path or a kalo.Bridge.")
+        .def(
+            "open", &PySMBus::open, py::arg("bus"),
+            "Opens the bus: a bus number, \"/dev/i2c-N\", a bridge's device path or a kalo.Bridge.")
         .def("close", &PySMBus::close,
              "Closes the bridge this SMBus opened (a kalo.Bridge given to it stays open) and "
              "switches PEC off.")

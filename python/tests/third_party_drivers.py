@@ -23,6 +23,9 @@ class Ds1631:
         return self.bus.read_byte_data(self.address, 0xAC)
 
     def celsius(self):
+        import time
+        while not self.config() & 0x80:  # DONE: the first conversion has ended
+            time.sleep(0.005)
         word = self.bus.read_word_data(self.address, 0xAA)
         raw = ((word & 0xFF) << 8) | (word >> 8)
         return (raw - 0x10000 if raw & 0x8000 else raw) / 256.0

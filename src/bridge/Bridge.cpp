@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "bridge/SharedLinks.h"
 #include "bridge/Transaction.h"
 #include "errors/Trap.h"
 #include "link/BridgeCommands.h"
@@ -12,15 +13,22 @@ namespace kalo {
 
 namespace cmd = detail::commands;
 
-// The bridge's own link holder (port and reply timer), its lock and its observers.
+// The handle's share of its device's link (port, reply timer and lock, shared with the other
+// Bridges on the device) and its own observers.
 struct Bridge::Impl final : detail::BusPrimitives {
-    std::mutex mutex;
-    detail::frmVantor link;
+    Impl(detail::LinkLease leased, std::string given)
+        : lease(std::move(leased)), name(std::move(given)) {}
+
+    detail::LinkLease lease;
+    std::string name;  // the device as this handle named it; empty for a port number
     ExchangeObserver exchangeObserver;
     TransferObserver transferObserver;
 
+    std::mutex& mutex() { return lease->mutex; }
+    detail::frmVantor& link() { return lease->link; }
+
     std::uint8_t exchange(const detail::BridgeCommand& command, std::uint8_t data = 0) {
-        return detail::runExchange(link, command, data, &exchangeObserver);
+        return detail::runExchange(link(), command, data, &exchangeObserver);
     }
 
     void start() override { exchange(cmd::start); }
@@ -46,7 +54,7 @@ decltype(auto) locked(const std::unique_ptr<Impl>& impl, const char* source, Bod
     return detail::trap(source, [&]() -> decltype(auto) {
         if (!impl)
             detail::raise(SERIAL_PORT_NOT_OPEN, "This Bridge was moved from; it has no port");
-        std::lock_guard lock(impl->mutex);
+        std::lock_guard lock(impl->mutex());
         return body(*impl);
     });
 }
@@ -61,18 +69,14 @@ Bridge::Bridge(std::string_view devicePath) {
     detail::trap("Bridge: open", [&] {
         if (devicePath.empty())
             detail::raise(SERIAL_CANNOT_OPEN, "No device path given for the bridge");
-        auto impl = std::make_unique<Impl>();
-        detail::openBridgeLink(impl->link, std::string(devicePath));
-        impl_ = std::move(impl);
+        std::string name(devicePath);
+        impl_ = std::make_unique<Impl>(detail::leaseLink(name, 0), name);
     });
 }
 
 Bridge::Bridge(std::uint8_t portNumber) {
     detail::trap("Bridge: open", [&] {
-        auto impl = std::make_unique<Impl>();
-        impl->link.MSComm1.CommPort(portNumber);
-        detail::openBridgeLink(impl->link);
-        impl_ = std::move(impl);
+        impl_ = std::make_unique<Impl>(detail::leaseLink({}, portNumber), std::string());
     });
 }
 
@@ -91,15 +95,17 @@ Bridge& Bridge::operator=(Bridge&& other) noexcept {
 }
 
 std::string Bridge::devicePath() const {
-    return locked(impl_, "Bridge: devicePath",
-                  [](Impl& impl) { return impl.link.MSComm1.DevicePath(); });
+    return locked(impl_, "Bridge: devicePath", [](Impl& impl) {
+        return impl.name.empty() ? impl.link().MSComm1.DevicePath() : impl.name;
+    });
 }
 
 void Bridge::reopen() {
     locked(impl_, "Bridge: reopen", [](Impl& impl) {
-        std::string path = impl.link.MSComm1.DevicePath();
-        impl.link.MSComm1.PortOpen(false);
-        detail::openBridgeLink(impl.link, path);
+        // The device's link, for every Bridge that shares it.
+        std::string path = impl.link().MSComm1.DevicePath();
+        impl.link().MSComm1.PortOpen(false);
+        detail::openBridgeLink(impl.link(), path);
     });
 }
 
@@ -147,7 +153,7 @@ void Bridge::busReset() {
 }
 void Bridge::softwareReset() {
     locked(impl_, "Bridge: softwareReset",
-           [](Impl& impl) { detail::resetBridgeFirmware(impl.link, &impl.exchangeObserver); });
+           [](Impl& impl) { detail::resetBridgeFirmware(impl.link(), &impl.exchangeObserver); });
 }
 
 void Bridge::transfer(std::span<I2cMessage> messages) {

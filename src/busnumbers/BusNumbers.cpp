@@ -65,7 +65,8 @@ std::optional<BusBridge> configuredBusBridge(unsigned bus) {
     return detail::trap("kalo: busBridge", [&]() -> std::optional<BusBridge> {
         std::string own = std::string(kBusPrefix) + std::to_string(bus);
         if (const char* value = variableValue(own)) return fromValue(bus, own, value);
-        if (const char* value = variableValue("KALO_PORT")) return fromValue(bus, "KALO_PORT", value);
+        if (const char* value = variableValue("KALO_PORT"))
+            return fromValue(bus, "KALO_PORT", value);
         return std::nullopt;
     });
 }

@@ -85,7 +85,9 @@ class SocketFolder {
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
-    std::string socket(std::size_t n) const { return folder_ + "/bus-" + std::to_string(n) + ".sock"; }
+    std::string socket(std::size_t n) const {
+        return folder_ + "/bus-" + std::to_string(n) + ".sock";
+    }
 
   private:
     std::string folder_;
@@ -187,8 +189,7 @@ class Servers {
             auto failures = here->server->linkFailures();
             if (failures.count > 0)
                 std::cerr << "kalo run: " << failures.count << " transaction"
-                          << (failures.count == 1 ? "" : "s") << " on "
-                          << here->bridge->describe()
+                          << (failures.count == 1 ? "" : "s") << " on " << here->bridge->describe()
                           << " failed because the bridge did not answer or went away; the last: "
                           << failures.last << '\n';
             here->server.reset();
@@ -222,8 +223,8 @@ int run(Context& context, const RunOptions& options) {
     std::optional<long long> onlyBus;
     if (options.bus >= 0) {
         if (options.bus > kalo::kMaxBusNumber)
-            throw UsageError("--bus " + std::to_string(options.bus) +
-                             ": bus numbers are 0 to " + std::to_string(kalo::kMaxBusNumber));
+            throw UsageError("--bus " + std::to_string(options.bus) + ": bus numbers are 0 to " +
+                             std::to_string(kalo::kMaxBusNumber));
         onlyBus = options.bus;
     }
 
@@ -249,7 +250,8 @@ int run(Context& context, const RunOptions& options) {
     } else {
         std::vector<unsigned> own = kalo::busNumbersWithOwnBridge();
         if (onlyBus)
-            std::erase_if(own, [&](unsigned bus) { return bus != static_cast<unsigned>(*onlyBus); });
+            std::erase_if(own,
+                          [&](unsigned bus) { return bus != static_cast<unsigned>(*onlyBus); });
         for (unsigned bus : own) {
             GlobalOptions busOptions = context.options;
             busOptions.port = std::getenv(("KALO_BUS_" + std::to_string(bus)).c_str());
