@@ -10,6 +10,7 @@
 #include "kalo/I2cMessage.h"
 #include "kalo/SMBus.h"
 #include "kalo/SerialPorts.h"
+#include "kalo/chips.h"
 #include "kalo/Version.h"
 #include "kalo/cls24xx00_v100.h"
 #include "kalo/clsADS1100_v100.h"

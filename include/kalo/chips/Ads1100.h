@@ -1,0 +1,67 @@
+#pragma once
+// The ADS1100 16-bit converter (0x48..0x4F): one configuration byte written, the output code and
+// the configuration read.
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "kalo/Export.h"
+#include "kalo/I2cBus.h"
+#include "kalo/chips/ChipBus.h"
+#include "kalo/chips/Registers.h"
+
+namespace kalo::chips {
+
+struct Ads1100Configuration {
+    bool busy = true;                   ///< ST/BSY: converting (write 1 in single mode: start one)
+    bool singleConversion = false;      ///< SC
+    std::uint8_t samplesPerSecond = 8;  ///< DR: 128, 32, 16 or 8
+    std::uint8_t gain = 1;              ///< PGA: 1, 2, 4 or 8
+
+    static Ads1100Configuration fromByte(std::uint8_t value) noexcept;
+    std::uint8_t toByte() const noexcept;
+    bool operator==(const Ads1100Configuration&) const = default;
+};
+
+/// What one read of the chip returns.
+struct Ads1100Reading {
+    std::int16_t code = 0;  ///< the output code, two's complement
+    std::uint8_t configuration = 0;
+};
+
+/// Volts at the input for `code` at `gain` and `samplesPerSecond`, for a supply of `vdd` volts.
+KALO_EXPORT double ads1100Volts(std::int16_t code, const Ads1100Configuration& configuration,
+                                double vdd) noexcept;
+
+class KALO_EXPORT Ads1100 {
+  public:
+    static constexpr std::uint8_t kFirstAddress = 0x48, kLastAddress = 0x4F;
+
+    Ads1100(kalo::I2cBus& bus, std::uint8_t address);
+    Ads1100(ChipBus& bus, std::uint8_t address);
+    ~Ads1100();
+    Ads1100(Ads1100&&) noexcept;
+    Ads1100& operator=(Ads1100&&) noexcept;
+
+    std::uint8_t address() const noexcept { return address_; }
+
+    Ads1100Reading read();
+    std::int16_t code();
+    std::uint8_t configurationByte();
+    Ads1100Configuration configuration();
+    void configuration(std::uint8_t value);
+    void configuration(const Ads1100Configuration& value);
+    void gain(std::uint8_t gain);              ///< 1, 2, 4 or 8
+    void samplesPerSecond(std::uint8_t rate);  ///< 8, 16, 32 or 128
+    void startConversion();                    ///< single mode: one conversion
+    bool converting();
+
+    static std::span<const Register> registers() noexcept;
+
+  private:
+    std::unique_ptr<ChipBus> owned_;
+    ChipBus* bus_;
+    std::uint8_t address_;
+};
+
+}  // namespace kalo::chips

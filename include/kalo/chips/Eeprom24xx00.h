@@ -1,0 +1,43 @@
+#pragma once
+// The 24xx00 serial EEPROM: 16 bytes, byte writes, each followed by an internal write cycle
+// that is waited out by acknowledge polling.
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "kalo/Export.h"
+#include "kalo/I2cBus.h"
+#include "kalo/chips/ChipBus.h"
+#include "kalo/chips/Registers.h"
+
+namespace kalo::chips {
+
+class KALO_EXPORT Eeprom24xx00 {
+  public:
+    static constexpr std::uint8_t kFirstAddress = 0x50, kLastAddress = 0x57;
+    static constexpr std::size_t kSize = 16;
+
+    Eeprom24xx00(kalo::I2cBus& bus, std::uint8_t address = 0x50);
+    Eeprom24xx00(ChipBus& bus, std::uint8_t address = 0x50);
+    ~Eeprom24xx00();
+    Eeprom24xx00(Eeprom24xx00&&) noexcept;
+    Eeprom24xx00& operator=(Eeprom24xx00&&) noexcept;
+
+    std::uint8_t address() const noexcept { return address_; }
+
+    /// Throws kalo::Error for a cell beyond 0x0F.
+    std::uint8_t read(std::uint8_t cell);
+    /// Writes one cell and waits out the write cycle.
+    void write(std::uint8_t cell, std::uint8_t value);
+    /// `into.size()` cells from `first` in one sequential read (wrapping after 0x0F).
+    void read(std::uint8_t first, std::span<std::uint8_t> into);
+
+    static std::span<const Register> registers() noexcept;
+
+  private:
+    std::unique_ptr<ChipBus> owned_;
+    ChipBus* bus_;
+    std::uint8_t address_;
+};
+
+}  // namespace kalo::chips
