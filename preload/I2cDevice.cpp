@@ -402,8 +402,8 @@ void I2cDevice::adoptInherited() {
         struct stat st {};
         if (real().fstat(static_cast<int>(*fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
         std::optional<unsigned> bus;
-        for (const auto& [own, path] : ownSockets_)
-            if (!bus && isConnectedTo(static_cast<int>(*fd), path)) bus = own;
+        for (const auto& [ownBus, path] : ownSockets_)
+            if (!bus && isConnectedTo(static_cast<int>(*fd), path)) bus = ownBus;
         if (!bus && !defaultSocket_.empty() && isConnectedTo(static_cast<int>(*fd), defaultSocket_))
             bus = onlyBus_.value_or(0);
         if (!bus) continue;
