@@ -4,6 +4,7 @@
 
 #include "bridge/SharedLinks.h"
 #include "bridge/Transaction.h"
+#include "served/ServedBridgeSockets.h"
 #include "errors/Trap.h"
 #include "link/BridgeCommands.h"
 #include "link/BridgeExchange.h"
@@ -25,7 +26,18 @@ struct Bridge::Impl final : detail::BusPrimitives {
     TransferObserver transferObserver;
 
     std::mutex& mutex() { return lease->mutex; }
-    detail::frmVantor& link() { return lease->link; }
+    /// The serial link, for what needs the bridge's own commands; refused when a server holds
+    /// the device.
+    detail::frmVantor& link() {
+        if (!lease->direct)
+            detail::raise(SERIAL_PORT_IN_USE,
+                          lease->deviceName + " is served by kalo serve on " +
+                              lease->served->socketPath() +
+                              ": the bus primitives and resets need the bridge itself; "
+                              "transactions (transfer, probe, scan, SMBus) go through the "
+                              "server. Stop the server to use them");
+        return *lease->direct;
+    }
 
     std::uint8_t exchange(const detail::BridgeCommand& command, std::uint8_t data = 0) {
         return detail::runExchange(link(), command, data, &exchangeObserver);
@@ -96,12 +108,15 @@ Bridge& Bridge::operator=(Bridge&& other) noexcept {
 
 std::string Bridge::devicePath() const {
     return locked(impl_, "Bridge: devicePath", [](Impl& impl) {
-        return impl.name.empty() ? impl.link().MSComm1.DevicePath() : impl.name;
+        if (!impl.name.empty()) return impl.name;
+        return impl.lease->direct ? impl.lease->direct->MSComm1.DevicePath()
+                                  : impl.lease->deviceName;
     });
 }
 
 void Bridge::reopen() {
     locked(impl_, "Bridge: reopen", [](Impl& impl) {
+        if (impl.lease->served) return impl.lease->served->reconnect();
         // The device's link, for every Bridge that shares it.
         std::string path = impl.link().MSComm1.DevicePath();
         impl.link().MSComm1.PortOpen(false);
@@ -159,7 +174,11 @@ void Bridge::softwareReset() {
 void Bridge::transfer(std::span<I2cMessage> messages) {
     locked(impl_, "Bridge: transfer", [&](Impl& impl) {
         detail::validateTransaction(messages);
-        if (!impl.transferObserver) return detail::runTransaction(impl, messages);
+        auto run = [&] {
+            if (impl.lease->served) return impl.lease->served->transfer(messages);
+            detail::runTransaction(impl, messages);
+        };
+        if (!impl.transferObserver) return run();
 
         TransferRecord record{messages, std::chrono::system_clock::now(), {}, nullptr};
         auto began = std::chrono::steady_clock::now();
@@ -169,7 +188,7 @@ void Bridge::transfer(std::span<I2cMessage> messages) {
             detail::clearErrors([&] { impl.transferObserver(record); });
         };
         try {
-            detail::runTransaction(impl, messages);
+            run();
         } catch (const Error& e) {
             // The record carries the error as the caller will see it, with this call's source.
             const Error seen(e.number(), "Bridge: transfer", e.description());

@@ -3,9 +3,11 @@
 #include <map>
 
 #include "errors/Trap.h"
+#include "kalo/ServedBridges.h"
 #include "link/BridgeExchange.h"
 #include "link/DeviceIdentity.h"
 #include "link/PortMap.h"
+#include "served/ServedBridgeSockets.h"
 
 namespace kalo::detail {
 
@@ -53,10 +55,13 @@ void LinkLease::release() noexcept {
     link_.reset();
 }
 
-LinkLease leaseLink(const std::string& devicePath, std::uint8_t portNumber) {
+SharedLink::SharedLink() : direct(std::make_unique<frmVantor>()) {}
+SharedLink::~SharedLink() = default;
+
+LinkLease leaseLink(const std::string& devicePath, std::uint8_t portNumber, bool direct) {
     auto link = std::make_shared<SharedLink>();
     // The port refuses a number it cannot have before anything is looked up.
-    if (devicePath.empty()) link->link.MSComm1.CommPort(portNumber);
+    if (devicePath.empty()) link->direct->MSComm1.CommPort(portNumber);
     const std::string name = devicePath.empty() ? devicePathForPort(portNumber) : devicePath;
     const std::string identity = deviceIdentity(name);
     auto& links = registry();
@@ -67,10 +72,14 @@ LinkLease leaseLink(const std::string& devicePath, std::uint8_t portNumber) {
         return LinkLease(found->second.link);
     }
     link->identity = identity;
-    if (devicePath.empty()) {
-        openBridgeLink(link->link);
+    link->deviceName = name;
+    if (std::string socket = direct ? std::string() : findServedBridge(name); !socket.empty()) {
+        link->served = std::make_unique<ServedLink>(socket);
+        link->direct.reset();
+    } else if (devicePath.empty()) {
+        openBridgeLink(*link->direct);
     } else {
-        openBridgeLink(link->link, devicePath);
+        openBridgeLink(*link->direct, devicePath);
     }
     links.links.emplace(identity, Registry::Entry{link, 1});
     return LinkLease(std::move(link));

@@ -15,11 +15,21 @@
 
 namespace kalo::detail {
 
+class ServedLink;
+
+/// A device's link: the serial device itself, or, when a `kalo serve` holds the device, a
+/// connection to that server (transactions only).
 struct SharedLink {
+    SharedLink();
+    ~SharedLink();
+
     std::mutex mutex;
     /// The device's identity (deviceIdentity()), the key it is shared under.
     std::string identity;
-    frmVantor link;
+    std::unique_ptr<frmVantor> direct;
+    std::unique_ptr<ServedLink> served;
+    /// The device as the first Bridge named it, for a served link's devicePath().
+    std::string deviceName;
 };
 
 /// One Bridge's hold on a shared link; the link closes when the last lease ends.
@@ -42,8 +52,9 @@ class LinkLease {
 };
 
 /// The shared link of the device named by `devicePath` (a path or "usb:SERIAL"), or when it is
-/// empty by the port number `portNumber`, opened with the bridge's line settings if no Bridge
-/// of this process has it open.
-LinkLease leaseLink(const std::string& devicePath, std::uint8_t portNumber);
+/// empty by the port number `portNumber`. If no Bridge of this process has it open, it is
+/// opened: through the bus server that serves the device, if one answers (unless `direct`),
+/// else on the device itself with the bridge's line settings.
+LinkLease leaseLink(const std::string& devicePath, std::uint8_t portNumber, bool direct = false);
 
 }  // namespace kalo::detail

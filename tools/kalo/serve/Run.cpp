@@ -23,6 +23,8 @@
 #include <thread>
 
 #include "kalo/BusNumbers.h"
+#include "kalo/ServedBridges.h"
+#include "kalo/clsSerialPort_v100.h"
 #include "kalo_busserver/BusServer.h"
 #include "serve/Serve.h"
 
@@ -163,8 +165,18 @@ class Servers {
   public:
     ~Servers() { stop(); }
 
-    // Serves the bridge of `options` on a socket of its own; returns the socket.
+    // Serves the bridge of `options` on a socket of its own, or finds the `kalo serve` that
+    // serves it already; returns the socket.
     std::string serve(const GlobalOptions& options, std::string& description) {
+        if (!options.sim) {
+            PortChoice port = choosePort(options);
+            std::string device =
+                port.number != 0 ? kalo::CommunicationPortDevicePath(port.number) : port.path;
+            if (std::string socket = kalo::findServedBridge(device); !socket.empty()) {
+                description = "the bridge served on " + socket;
+                return socket;
+            }
+        }
         if (!folder_) folder_ = std::make_unique<SocketFolder>();
         auto& here = *served_.emplace_back(std::make_unique<ServedHere>());
         here.bridge = std::make_unique<ServedBridge>(options);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/SimulatedBench.h"
+#include "kalo/ServedBridges.h"
 #include "kalo_busserver/BusServer.h"
 
 #if KALO_HAVE_SIM
@@ -59,6 +60,10 @@ kalo::sim::SimulatedBridge* ServedBridge::simulated() {
 #endif
 }
 
+std::string ServedBridge::registeredName() const {
+    return bench_ ? std::string(kalo::kSimulatedBridgeName) : bridge_->devicePath();
+}
+
 std::string ServedBridge::describe() const {
     return bench_ ? std::string("the simulated bridge") : bridge_->devicePath();
 }
@@ -73,13 +78,15 @@ extern "C" void stopServing(int) {
     if (auto* server = runningServer.load()) server->stop();
 }
 
-void serve(Context& context, const std::string& socketPath) {
+void serve(Context& context, std::string socketPath) {
     bool extensionServes = false;
     for (auto& extension : serveExtensions())
         if (extension.serves && extension.serves()) extensionServes = true;
-    if (socketPath.empty() && !extensionServes)
-        throw UsageError("--socket PATH is needed (or --http [ADDR:]PORT for the web panel)");
     ServedBridge bus(context.options);
+    // With neither --socket nor another way to serve, the default socket, registered under the
+    // device's identity, where every program of this user that opens the device finds it.
+    if (socketPath.empty() && !extensionServes)
+        socketPath = kalo::servedBridgeSocket(bus.registeredName(), true);
     std::unique_ptr<kalo::busserver::BusServer> socketServer;
     if (!socketPath.empty())
         socketServer = std::make_unique<kalo::busserver::BusServer>(bus.bridge(), socketPath);
@@ -119,10 +126,17 @@ RegisterCommand registration([](CLI::App& app, Action& action) {
         "(kalo run --socket PATH, or libkalo_i2cdev.so): one transaction at a time, in order");
     static std::string socketPath;
     cmd->add_option("--socket,-s", socketPath,
-                    "The socket file to listen on (needed unless --http serves the web panel)")
+                    "The socket file to listen on (default, without --http: the device's own in "
+                    "$XDG_RUNTIME_DIR/kalo, where programs that open the device find it)")
         ->type_name("PATH");
     for (auto& extension : serveExtensions())
         if (extension.addOptions) extension.addOptions(*cmd);
+    cmd->footer(
+        "Served on its default socket, the bridge stays reachable: the tool's commands, kalo run, "
+        "kalo.SMBus and kalo.Bridge transfers on the same device go through the server without "
+        "being told (the bus primitives and the cls*_v100 classes are told it is served). "
+        "kalo --sim serve is one simulated bridge that lasts, on $XDG_RUNTIME_DIR/kalo/sim.sock "
+        "for kalo run --socket.");
     cmd->callback([&action] { action = [](Context& context) { serve(context, socketPath); }; });
 });
 
