@@ -28,7 +28,8 @@ namespace {
 // i2c-dev's character device major number.
 constexpr unsigned kI2cMajor = 89;
 
-constexpr unsigned long kFunctions = I2C_FUNC_I2C | I2C_FUNC_NOSTART | I2C_FUNC_SMBUS_EMUL_ALL;
+constexpr unsigned long kFunctions = kI2cAdapterFunctions;
+static_assert(kFunctions == (I2C_FUNC_I2C | I2C_FUNC_NOSTART | I2C_FUNC_SMBUS_EMUL_ALL));
 
 std::optional<unsigned long> number(const char* text) {
     if (text == nullptr || *text == '\0') return std::nullopt;

@@ -106,6 +106,13 @@ class KALO_EXPORT Bridge final : public I2cBus {
     void setExchangeObserver(ExchangeObserver observer);
     void setTransferObserver(TransferObserver observer);
 
+    /// A check asked before each command exchange of this handle's calls (every byte of a
+    /// transaction, every probe of a scan): when it returns true the call ends with
+    /// TRANSFER_INTERRUPTED, after a STOP has left the bus idle, and the Bridge stays usable.
+    /// It runs on the calling thread with the link's lock held and must be quick; empty: none.
+    /// Through a bus server a transaction is one request, so the check comes between them.
+    void setInterruptCheck(std::function<bool()> check);
+
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

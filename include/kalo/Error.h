@@ -59,6 +59,9 @@ enum TransferErrorNumber : std::int32_t {
     TRANSFER_BAD_BLOCK_LENGTH = static_cast<std::int32_t>(0x80040404u),
     /// The packet error code received does not match the one computed.
     TRANSFER_PEC_MISMATCH = static_cast<std::int32_t>(0x80040405u),
+    /// The caller asked a long call to stop (its interrupt check, such as Python's Ctrl-C);
+    /// the bus was stopped and the Bridge stays usable.
+    TRANSFER_INTERRUPTED = static_cast<std::int32_t>(0x80040406u),
 };
 
 /// Failures that come neither from the bridge nor from the port: an exception of the C++

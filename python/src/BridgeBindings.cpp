@@ -13,6 +13,7 @@
 #include "Bindings.h"
 #include "BridgeHandle.h"
 #include "ErrorTranslation.h"
+#include "Interrupts.h"
 #include "PythonCallback.h"
 #include "kalo/Bridge.h"
 #include "kalo/BusNumbers.h"
@@ -27,8 +28,13 @@ std::shared_ptr<Bridge> BridgeHandle::get(const char* call) const {
     return bridge_;
 }
 
-void BridgeHandle::close() noexcept {
-    bridge_.reset();
+std::shared_ptr<Bridge> BridgeHandle::take() noexcept {
+    return std::move(bridge_);
+}
+
+std::shared_ptr<Bridge> interruptible(std::shared_ptr<Bridge> bridge) {
+    bridge->setInterruptCheck(pythonInterruptCheck());
+    return bridge;
 }
 
 void runMessages(Bridge& bridge, const std::vector<PyI2cMsg*>& messages) {
@@ -125,8 +131,16 @@ TransferObserver transferObserver(py::object callable) {
 std::shared_ptr<Bridge> openBridge(const std::variant<std::string, std::uint8_t>& pathOrPort) {
     py::gil_scoped_release release;
     if (const auto* path = std::get_if<std::string>(&pathOrPort))
-        return std::make_shared<Bridge>(*path);
-    return std::make_shared<Bridge>(std::get<std::uint8_t>(pathOrPort));
+        return interruptible(std::make_shared<Bridge>(*path));
+    return interruptible(std::make_shared<Bridge>(std::get<std::uint8_t>(pathOrPort)));
+}
+
+// The handle lets go of its bridge under the GIL, so that no other thread's call sees it half
+// gone; the bridge then ends without the GIL, after any call still running on it.
+void closeHandle(BridgeHandle& handle) {
+    std::shared_ptr<Bridge> closing = handle.take();
+    py::gil_scoped_release release;
+    closing.reset();
 }
 
 // Runs a call on the handle's bridge without the GIL.
@@ -254,19 +268,10 @@ void bindBridge(py::module_& m) {
         .def(
             "__enter__", [](BridgeHandle& self) -> BridgeHandle& { return self; },
             py::return_value_policy::reference_internal)
-        .def("__exit__",
-             [](BridgeHandle& self, const py::args&) {
-                 py::gil_scoped_release release;
-                 self.close();
-             })
-        .def(
-            "close",
-            [](BridgeHandle& self) {
-                py::gil_scoped_release release;
-                self.close();
-            },
-            "Closes the device (after any call still running on another thread). Closing a "
-            "closed bridge does nothing; every other call then raises SERIAL_PORT_NOT_OPEN.")
+        .def("__exit__", [](BridgeHandle& self, const py::args&) { closeHandle(self); })
+        .def("close", &closeHandle,
+             "Closes the device (after any call still running on another thread). Closing a "
+             "closed bridge does nothing; every other call then raises SERIAL_PORT_NOT_OPEN.")
         .def_property_readonly("closed", &BridgeHandle::closed, "True after close().")
         .def(
             "devicePath",

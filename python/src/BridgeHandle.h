@@ -12,16 +12,18 @@
 
 namespace kalo::python {
 
-/// kalo.Bridge: a Bridge that can be closed before the Python object ends. Each call takes its
-/// own reference to the Bridge under the GIL, then releases the GIL, so a close() from another
-/// thread in the middle of a call ends the device only when that call is over.
+/// kalo.Bridge: a Bridge that can be closed before the Python object ends. The handle is read
+/// and changed only under the GIL; each call takes its own reference to the Bridge, then
+/// releases the GIL, so a close() from another thread in the middle of a call ends the device
+/// only when that call is over.
 class BridgeHandle {
   public:
     explicit BridgeHandle(std::shared_ptr<Bridge> bridge) : bridge_(std::move(bridge)) {}
 
     /// The open Bridge; SERIAL_PORT_NOT_OPEN with the source "Bridge: <call>" once closed.
     std::shared_ptr<Bridge> get(const char* call) const;
-    void close() noexcept;
+    /// Lets go of the Bridge (under the GIL) and hands it over, to end without the GIL.
+    std::shared_ptr<Bridge> take() noexcept;
     bool closed() const noexcept { return bridge_ == nullptr; }
 
   private:
@@ -34,6 +36,9 @@ struct PyI2cMsg {
     std::uint16_t flags = 0;
     std::vector<std::uint8_t> buf;
 };
+
+/// `bridge`, with Python's Ctrl-C check between its exchanges (Interrupts.h).
+std::shared_ptr<Bridge> interruptible(std::shared_ptr<Bridge> bridge);
 
 /// Runs the messages as one transaction on the bridge, without the GIL; read messages are
 /// filled in (an I2C_M_RECV_LEN one shortened to the bytes that arrived).

@@ -19,6 +19,7 @@
 #include "ErrorTranslation.h"
 #include "kalo/BusNumbers.h"
 #include "kalo/Error.h"
+#include "kalo/I2cBus.h"
 #include "kalo/SMBus.h"
 
 namespace kalo::python {
@@ -59,8 +60,8 @@ class PySMBus {
         std::shared_ptr<Bridge> opened;
         try {
             py::gil_scoped_release release;
-            opened = busNumber ? std::make_shared<Bridge>(openBusBridge(*busNumber))
-                               : std::make_shared<Bridge>(path);
+            opened = interruptible(busNumber ? std::make_shared<Bridge>(openBusBridge(*busNumber))
+                                             : std::make_shared<Bridge>(path));
         } catch (const Error& e) {
             throw SMBusFailure{e};
         }
@@ -186,7 +187,27 @@ void bindSMBus(py::module_& m) {
             "__enter__", [](PySMBus& self) -> PySMBus& { return self; },
             py::return_value_policy::reference_internal)
         .def("__exit__", [](PySMBus& self, const py::args&) { self.close(); })
-        .def_readwrite("force", &PySMBus::force, "Accepted for smbus2's sake; no effect.")
+        .def_readwrite("force", &PySMBus::force,
+                       "smbus2's force (I2C_SLAVE_FORCE): accepted, and has no effect, as no "
+                       "kernel driver holds an address on a bridge.")
+        .def_property_readonly(
+            "fd", [](const PySMBus&) { return py::none(); },
+            "None: there is no i2c-dev file descriptor behind a bridge (smbus2 gives one; the "
+            "serial line's is not one to ioctl).")
+        .def_property_readonly(
+            "funcs",
+            [](const PySMBus& self) {
+                (void)self.bridge("funcs");  // as smbus2, which asks the open file
+                auto value = py::int_(kI2cAdapterFunctions);
+                try {
+                    return py::module_::import("smbus2").attr("I2cFunc")(value);
+                } catch (const py::error_already_set&) {
+                    return py::object(value);  // smbus2 not installed: the plain bits
+                }
+            },
+            "What the bus offers, as I2C_FUNCS reports it (smbus2's I2cFunc flags when smbus2 "
+            "is installed, else an int): plain I2C with I2C_M_NOSTART and every SMBus transfer "
+            "with PEC; no 10-bit addresses.")
         .def(
             "enable_pec", [](PySMBus& self, bool enable) { self.pec = enable ? 1 : 0; },
             py::arg("enable") = true,
@@ -315,8 +336,9 @@ void bindSMBus(py::module_& m) {
                 return onBus(self, "read_i2c_block_data",
                              [=](SMBus& bus) { return bus.readI2cBlockData(a, c, n); });
             },
-            addr, reg, py::arg("length"), force,
-            "Reads `length` bytes (1..32) from a register, with no length byte on the wire.")
+            addr, reg, py::arg("length") = kSmbusBlockMax, force,
+            "Reads `length` bytes (1..32; 32 when not given, as smbus's) from a register, with "
+            "no length byte on the wire.")
         .def(
             "write_i2c_block_data",
             [](const PySMBus& self, long long i2c_addr, long long r, const py::object& data,

@@ -294,3 +294,28 @@ def test_pec_both_ways_with_a_chip_that_speaks_it(register_chip):
         assert bus.read_word_data(0x30, 0x20) == 0xBEEF
         bus.write_byte_data(0x30, 0x22, 0x5A)
         assert chip.reg(0x22) == 0x5A
+
+
+def test_the_details_scripts_read_fd_funcs_force_and_smbus_defaults(sim, recorder):
+    smbus2 = pytest.importorskip("smbus2")
+    with kalo.SMBus(sim.devicePath(), force=True) as bus:
+        assert bus.fd is None  # no i2c-dev file behind a bridge, and never the serial line's
+        assert bus.force is True
+        funcs = bus.funcs
+        assert isinstance(funcs, smbus2.I2cFunc)
+        for offered in (smbus2.I2cFunc.I2C, smbus2.I2cFunc.NOSTART, smbus2.I2cFunc.SMBUS_PEC,
+                        smbus2.I2cFunc.SMBUS_QUICK, smbus2.I2cFunc.SMBUS_READ_BLOCK_DATA,
+                        smbus2.I2cFunc.SMBUS_BLOCK_PROC_CALL,
+                        smbus2.I2cFunc.SMBUS_WRITE_I2C_BLOCK):
+            assert funcs & offered, offered
+        assert not funcs & smbus2.I2cFunc.ADDR_10BIT
+        assert not funcs & smbus2.I2cFunc.PROTOCOL_MANGLING
+        # smbus's (the C module's) read_i2c_block_data reads 32 bytes when no length is given.
+        assert len(bus.read_i2c_block_data(0x50, 0x00)) == 32
+        # i2c_rdwr carries messages far beyond an SMBus block.
+        write, read = kalo.i2c_msg.write(0x50, [0x00]), kalo.i2c_msg.read(0x50, 300)
+        bus.i2c_rdwr(write, read)
+        assert len(list(read)) == 300
+    with pytest.raises(OSError) as closed:
+        bus.funcs
+    assert closed.value.errno == errno.EBADF

@@ -67,3 +67,16 @@ def test_kalo_run_with_no_bridge_named_says_how_to_name_one():
                          text=True, timeout=60)
     assert ran.returncode == 2
     assert "KALO_PORT" in ran.stderr and "KALO_BUS_<N>" in ran.stderr
+
+
+@needs_tool
+@pytest.mark.skipif(real_bus(1), reason="this machine has a bus 1 of its own")
+def test_kalo_smbus_reports_the_functions_smbus2_finds_through_kalo_run(sim):
+    import kalo
+    script = "from smbus2 import SMBus; print(int(SMBus(1).funcs))"
+    ran = subprocess.run([KALO, "run", "--", "/usr/bin/python3", "-c", script],
+                         env=environment(KALO_PORT=sim.devicePath()), capture_output=True,
+                         text=True, timeout=120)
+    assert ran.returncode == 0, ran.stderr
+    with kalo.SMBus(sim.devicePath()) as bus:
+        assert int(ran.stdout) == int(bus.funcs)

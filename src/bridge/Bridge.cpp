@@ -4,11 +4,11 @@
 
 #include "bridge/SharedLinks.h"
 #include "bridge/Transaction.h"
-#include "served/ServedBridgeSockets.h"
 #include "errors/Trap.h"
 #include "link/BridgeCommands.h"
 #include "link/BridgeExchange.h"
 #include "link/frmVantor.h"
+#include "served/ServedBridgeSockets.h"
 
 namespace kalo {
 
@@ -24,6 +24,7 @@ struct Bridge::Impl final : detail::BusPrimitives {
     std::string name;  // the device as this handle named it; empty for a port number
     ExchangeObserver exchangeObserver;
     TransferObserver transferObserver;
+    std::function<bool()> interruptCheck;
 
     std::mutex& mutex() { return lease->mutex; }
     /// The serial link, for what needs the bridge's own commands; refused when a server holds
@@ -40,6 +41,9 @@ struct Bridge::Impl final : detail::BusPrimitives {
     }
 
     std::uint8_t exchange(const detail::BridgeCommand& command, std::uint8_t data = 0) {
+        // The STOP that ends an interrupted call is never itself interrupted.
+        if (interruptCheck && command.code != cmd::stop.code && interruptCheck())
+            detail::raise(TRANSFER_INTERRUPTED, "Interrupted; the bus was stopped");
         return detail::runExchange(link(), command, data, &exchangeObserver);
     }
 
@@ -234,6 +238,11 @@ std::vector<std::uint8_t> Bridge::scan(std::uint8_t first, std::uint8_t last, Pr
 void Bridge::setExchangeObserver(ExchangeObserver observer) {
     locked(impl_, "Bridge: setExchangeObserver",
            [&](Impl& impl) { impl.exchangeObserver = std::move(observer); });
+}
+
+void Bridge::setInterruptCheck(std::function<bool()> check) {
+    locked(impl_, "Bridge: setInterruptCheck",
+           [&](Impl& impl) { impl.interruptCheck = std::move(check); });
 }
 
 void Bridge::setTransferObserver(TransferObserver observer) {

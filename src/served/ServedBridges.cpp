@@ -21,12 +21,13 @@ namespace {
 void requirePrivate(const std::string& folder) {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0)
-        detail::raise(SERIAL_CANNOT_OPEN, "Cannot use " + folder + " for served bridges: " +
-                                              std::strerror(errno));
+        detail::raise(SERIAL_CANNOT_OPEN,
+                      "Cannot use " + folder + " for served bridges: " + std::strerror(errno));
     if (!S_ISDIR(info.st_mode))
         detail::raise(SERIAL_CANNOT_OPEN,
-                      folder + " is not a folder (a link or a file); served bridges need a folder "
-                               "of your own");
+                      folder +
+                          " is not a folder (a link or a file); served bridges need a folder "
+                          "of your own");
     if (info.st_uid != ::geteuid() || (info.st_mode & 0077) != 0)
         detail::raise(SERIAL_CANNOT_OPEN, folder +
                                               " is not a private folder of this user (owner or "
@@ -39,12 +40,11 @@ void requirePrivate(const std::string& folder) {
 std::string servedBridgeFolder(bool create) {
     return detail::trap("kalo: servedBridgeFolder", [&] {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        std::string folder = runtime && *runtime
-                                 ? std::string(runtime) + "/kalo"
-                                 : "/tmp/kalo-" + std::to_string(::geteuid());
+        std::string folder = runtime && *runtime ? std::string(runtime) + "/kalo"
+                                                 : "/tmp/kalo-" + std::to_string(::geteuid());
         if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            detail::raise(SERIAL_CANNOT_OPEN, "Cannot make " + folder + " for served bridges: " +
-                                                  std::strerror(errno));
+            detail::raise(SERIAL_CANNOT_OPEN,
+                          "Cannot make " + folder + " for served bridges: " + std::strerror(errno));
         requirePrivate(folder);
         return folder;
     });

@@ -75,9 +75,8 @@ void ServedLink::reconnect() {
 
 void ServedLink::transfer(std::span<I2cMessage> messages) {
     if (messages.empty() || messages.size() > protocol::kMaxMessages)
-        raise(TRANSFER_INVALID_REQUEST,
-              "A transaction through the bus server has 1 to " +
-                  std::to_string(protocol::kMaxMessages) + " messages");
+        raise(TRANSFER_INVALID_REQUEST, "A transaction through the bus server has 1 to " +
+                                            std::to_string(protocol::kMaxMessages) + " messages");
     protocol::Writer w;
     w.u8(static_cast<std::uint8_t>(protocol::Op::Transfer))
         .u8(static_cast<std::uint8_t>(messages.size()));
@@ -87,9 +86,9 @@ void ServedLink::transfer(std::span<I2cMessage> messages) {
                                  ? std::size_t{1} + m.trailingBytes
                                  : m.data.size();
         if (length > protocol::kMaxMessageLength)
-            raise(TRANSFER_INVALID_REQUEST,
-                  "A message through the bus server has at most " +
-                      std::to_string(protocol::kMaxMessageLength) + " bytes");
+            raise(TRANSFER_INVALID_REQUEST, "A message through the bus server has at most " +
+                                                std::to_string(protocol::kMaxMessageLength) +
+                                                " bytes");
         w.u16(m.address).u16(m.flags).u16(static_cast<std::uint16_t>(length));
         busBytes += m.data.size();
     }
