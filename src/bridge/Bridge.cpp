@@ -179,7 +179,12 @@ void Bridge::transfer(std::span<I2cMessage> messages) {
     locked(impl_, "Bridge: transfer", [&](Impl& impl) {
         detail::validateTransaction(messages);
         auto run = [&] {
-            if (impl.lease->served) return impl.lease->served->transfer(messages);
+            if (impl.lease->served) {
+                // Through a server the transaction is one request: the check comes before it.
+                if (impl.interruptCheck && impl.interruptCheck())
+                    detail::raise(TRANSFER_INTERRUPTED, "Interrupted before the transaction");
+                return impl.lease->served->transfer(messages);
+            }
             detail::runTransaction(impl, messages);
         };
         if (!impl.transferObserver) return run();
