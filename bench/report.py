@@ -223,6 +223,14 @@ def main():
                   fmt(r.get(server_name, "us")), fmt(r.get(server_name, "cpu_us")), f"{added:.3f}x"]])
         r.goal("busserver: server transaction / Bridge transaction", added, 1.10)
 
+    fair = "busserver/fairness/16 clients"
+    if not r.missing(fair):
+        share = r.get(fair, "fewest_over_most")
+        r.table("10. The bus server's fairness: 16 i2c-dev programs reading at once for 0.5 s",
+                ["clients", "fewest / most transactions", "transactions/s, all clients"],
+                [["16", f"{share * 100:.1f} %", fmt(r.get(fair, "transactions_per_s"), 0)]])
+        r.goal("busserver: fewest / most transactions of 16 clients", share, 0.95, above=True)
+
     p, k = "peer/pyserial/DS1631 temperature read", "driver/kalo/DS1631 Register_Temperature_Read"
     f = "sim_read/floor/8 exchanges"
     if not r.missing(p, k):
@@ -257,6 +265,18 @@ def main():
     r.table("7. On a USB adapter, computed: pty time + wire time + one latency period per exchange",
             ["operation", "exchanges", "pty ms", "wire ms", "at 16 ms latency, ms",
              "at 1 ms latency, ms"], rows)
+
+    rows = []
+    for server, label in (("kalo", "kalo_http (the panel's server)"), ("httplib", "cpp-httplib 0.11 (before)")):
+        kept, fresh = f"web/{server}/kept-alive request", f"web/{server}/request on a new connection"
+        if r.missing(kept, fresh):
+            continue
+        slower, slower_text = r.paired_text(kept, fresh, "us")
+        rows.append([label, fmt(r.get(kept, "us")), fmt(r.get(fresh, "us")), slower_text])
+        if server == "kalo":
+            r.goal("web: kept-alive request / request on a new connection", slower, 1.0)
+    r.table("9. The web panel's server: a GET of 2 KiB on a kept-alive connection and on a new one",
+            ["server", "kept-alive us", "new connection us", "kept-alive / new"], rows)
 
     print("\nGoals\n")
     for text, verdict in r.goals:

@@ -64,6 +64,18 @@ enum TransferErrorNumber : std::int32_t {
     TRANSFER_INTERRUPTED = static_cast<std::int32_t>(0x80040406u),
 };
 
+/// Errors of the chip drivers (kalo::chips). Their numbers are stable; their descriptions name
+/// the chip and the value, so they vary.
+enum ChipErrorNumber : std::int32_t {
+    /// A value the chip cannot hold: a temperature outside -55..+125 degC, a field value its
+    /// register does not allow, a read-only field or register written, a cell or register beyond
+    /// the chip's last.
+    CHIP_VALUE_OUT_OF_RANGE = static_cast<std::int32_t>(0x80040501u),
+    /// The chip gave no result in its time: a thermometer still holding its power-up value after
+    /// a conversion was started and waited for.
+    CHIP_NO_RESULT = static_cast<std::int32_t>(0x80040502u),
+};
+
 /// Failures that come neither from the bridge nor from the port: an exception of the C++
 /// runtime (out of memory, a standard-library error) caught on its way through the library.
 enum RuntimeErrorNumber : std::int32_t {
@@ -71,6 +83,8 @@ enum RuntimeErrorNumber : std::int32_t {
     RUNTIME_INTERNAL_ERROR = static_cast<std::int32_t>(0x800403F2u),
     /// A floating-point argument that is not a number (NaN) where a number is needed.
     RUNTIME_NOT_A_NUMBER = static_cast<std::int32_t>(0x800403F3u),
+    /// A missing argument (a null pointer) or an out-of-range count given to the C interface.
+    RUNTIME_INVALID_ARGUMENT = static_cast<std::int32_t>(0x800403F4u),
 };
 
 /// One failure as the client sees it: what failed (number), which public operation reported it

@@ -11,7 +11,7 @@ namespace kalo {
 /// control, RTS and DTR asserted. Every object of the library on this thread uses that one port.
 ///
 /// Port numbers start at 1. A number bound with MapCommunicationPort() opens the path bound to
-/// it; any other number N opens /dev/ttyS{N-1}.
+/// it; any other number N opens /dev/ttyS{N-1} (COM{N} on Windows).
 ///
 /// Destroying an instance closes the shared port for every object on this thread.
 class KALO_EXPORT clsSerialPort_v100 {

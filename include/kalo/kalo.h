@@ -4,10 +4,12 @@
 
 #include "kalo/Bridge.h"
 #include "kalo/BusNumbers.h"
+#include "kalo/Errno.h"
 #include "kalo/Error.h"
 #include "kalo/ExchangeObserver.h"
 #include "kalo/I2cBus.h"
 #include "kalo/I2cMessage.h"
+#include "kalo/Probe.h"
 #include "kalo/SMBus.h"
 #include "kalo/SerialPorts.h"
 #include "kalo/chips.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "errors/Trap.h"
+#include "kalo/Errno.h"
 
 namespace kalo::detail {
 
@@ -21,10 +22,6 @@ std::string messageName(std::size_t index) {
 
 [[noreturn]] void invalid(std::size_t index, const std::string& why) {
     raise(TRANSFER_INVALID_REQUEST, "Invalid " + messageName(index) + ": " + why);
-}
-
-bool linkGone(const Error& e) {
-    return e.number() == SERIAL_DEVICE_DISCONNECTED || e.number() == SERIAL_PORT_NOT_OPEN;
 }
 
 // Receives `count` bytes into `into`; the last one is NACKed unless the transaction goes on
@@ -109,7 +106,7 @@ void runTransaction(BusPrimitives& bus, std::span<I2cMessage> messages) {
             runMessage(bus, messages[i], i, i == 0, moreReadFollows);
         }
     } catch (const Error& e) {
-        if (!linkGone(e)) clearErrors([&] { bus.stop(); });
+        if (!linkLost(e.number())) clearErrors([&] { bus.stop(); });
         throw;
     }
     bus.stop();

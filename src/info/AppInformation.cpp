@@ -1,8 +1,10 @@
 #include "info/AppInformation.h"
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +19,12 @@ namespace {
 
 // An address inside the library's own code: this function's.
 void anchor() {}
+
+}  // namespace
+
+// Windows finds the module and the thread in Win32AppInformation.cpp.
+#if !defined(_WIN32)
+namespace {
 
 std::string mainProgramFile() {
     std::error_code error;
@@ -57,6 +65,11 @@ LoadedModule moduleContaining(const void* address) {
     return module;
 }
 
+std::int32_t callingThreadId() {
+    return static_cast<std::int32_t>(gettid());
+}
+#endif
+
 LoadedModule libraryModule() {
     return moduleContaining(reinterpret_cast<const void*>(&anchor));
 }
@@ -76,10 +89,6 @@ std::string fileNameWithoutExtension(const std::string& file) {
 
 std::string folderOf(const std::string& file) {
     return std::filesystem::path(file).parent_path().string();
-}
-
-std::int32_t callingThreadId() {
-    return static_cast<std::int32_t>(gettid());
 }
 
 }  // namespace kalo::detail

@@ -57,7 +57,12 @@ std::string devicePathForPort(std::uint8_t port) {
         const std::string& bound = table().paths[port];
         if (!bound.empty()) return bound;
     }
+#if defined(_WIN32)
+    // Port numbers are COM port numbers there, as the bridge's first programs had them.
+    return "COM" + std::to_string(port);
+#else
     return "/dev/ttyS" + std::to_string(port - 1);
+#endif
 }
 
 }  // namespace detail

@@ -1,8 +1,9 @@
 #pragma once
 
 // The operating-system side of the serial control: one open device and the few things the
-// bridge link needs of it. The POSIX implementation drives a tty with termios; tests and fuzzers
-// put an in-memory device in its place through setSerialDeviceFactory().
+// bridge link needs of it. The POSIX implementation drives a tty with termios, the Windows one a
+// COM port through the Win32 communications API; tests and fuzzers put an in-memory device in
+// its place through setSerialDeviceFactory().
 
 #include <chrono>
 #include <cstdint>
@@ -67,10 +68,14 @@ class SerialDevice {
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
 
 /// Replaces the factory of the serial devices opened from now on (process-wide); an empty
-/// factory restores the POSIX one.
+/// factory restores the operating system's one.
 void setSerialDeviceFactory(SerialDeviceFactory factory);
 std::unique_ptr<SerialDevice> makeSerialDevice();
 
+#if defined(_WIN32)
+std::unique_ptr<SerialDevice> makeWin32SerialDevice();
+#else
 std::unique_ptr<SerialDevice> makePosixSerialDevice();
+#endif
 
 }  // namespace kalo::detail

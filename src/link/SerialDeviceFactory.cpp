@@ -20,7 +20,11 @@ void setSerialDeviceFactory(SerialDeviceFactory factory) {
 std::unique_ptr<SerialDevice> makeSerialDevice() {
     std::lock_guard lock(factoryMutex);
     if (factorySlot()) return factorySlot()();
+#if defined(_WIN32)
+    return makeWin32SerialDevice();
+#else
     return makePosixSerialDevice();
+#endif
 }
 
 }  // namespace kalo::detail

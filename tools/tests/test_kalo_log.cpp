@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -155,6 +156,67 @@ TEST_F(KaloLog, AppendsToAFileWithOneHeaderAndRefusesAFileOfOtherColumns) {
     auto folderOutput = kalo({"log", "ds1631", "-o", folder.string()});
     EXPECT_EQ(folderOutput.exitCode, 1);
     EXPECT_NE(folderOutput.err.find("Is a directory"), std::string::npos) << folderOutput.err;
+}
+
+TEST(KaloLogJson, OneRowNeedsNoIntervalAndCodesAndPinsAreIntegers) {
+    auto r = runKalo({"--sim", "--json", "log", "ads1100", "pcf8574a", "--count", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto objects = r.jsonLines();
+    ASSERT_EQ(objects.size(), 2u) << r.out;  // the row and the summary
+    EXPECT_TRUE(objects[0]["ads1100@0x4A_code"].is_number_integer()) << r.out;
+    EXPECT_EQ(objects[0]["pcf8574a@0x38_pins"], 255);
+    EXPECT_TRUE(objects[0]["pcf8574a@0x38_pins"].is_number_integer()) << r.out;
+
+    // A log that reads nothing fails; its error says the bridge was the simulated one.
+    auto failed = runKalo({"--sim", "--json", "log", "ds1631@0x4F", "--count", "1"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.out.find("\"simulated\":true"), std::string::npos) << failed.out;
+}
+
+// A file whose last line lacks its newline: a header typed by hand, or a row cut short by a full
+// disk. The rows appended start on a line of their own, later runs append as well, and the plot
+// reads every whole row (the cut one it leaves out, and says so).
+TEST_F(KaloLog, AppendsOnAFreshLineToAFileWhoseLastLineLacksItsNewline) {
+    const std::string header = "time,elapsed_s,ds1631@0x48_degC,failed";
+    const std::string row = "2026-12-18T18:52:25.123Z,0.000,21.5,";
+    struct Case {
+        const char* what;
+        std::string before;    // the file as found
+        std::size_t keptRows;  // of it, whole rows that the plot reads
+        std::size_t cutRows;   // of it, rows the plot leaves out
+    };
+    const Case cases[] = {
+        {"a header typed by hand", header, 0, 0},
+        {"a row cut short", header + "\n" + row + "\n" + row.substr(0, 30), 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = folder / "cut.csv";
+        fs::remove(file);
+        std::ofstream(file, std::ios::binary) << c.before;
+        for (int run = 0; run < 2; ++run) {
+            auto r = kalo({"log", "ds1631", "-i", "0.05", "-n", "2", "-o", file.string()});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        }
+        const std::string text = fileText(file);
+        ASSERT_EQ(text.rfind(c.before + "\n", 0), 0u) << "the file as it was, then a newline:\n"
+                                                      << text;
+        auto rows = lines(text);
+        EXPECT_EQ(rows[0], header);
+        std::size_t appended = 0;
+        for (const std::string& line : lines(text.substr(c.before.size() + 1))) {
+            // One row a line: a time, its four fields, nothing glued on.
+            EXPECT_EQ(std::count(line.begin(), line.end(), ','), 3) << line;
+            EXPECT_EQ(line.find('T'), 10u) << line;
+            ++appended;
+        }
+        EXPECT_EQ(appended, 4u) << text;
+
+        auto plot = runKalo({"--json", "plot", file.string(), "-o", (folder / "cut.svg").string()});
+        ASSERT_EQ(plot.exitCode, 0) << plot.err;
+        EXPECT_EQ(plot.json()["rows"], 4 + c.keptRows) << plot.out;
+        EXPECT_EQ(plot.json().value("rows_skipped", 0u), c.cutRows) << plot.out;
+    }
 }
 
 TEST_F(KaloLog, StopsAfterTheDuration) {

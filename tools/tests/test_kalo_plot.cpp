@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "RunTool.h"
 
@@ -122,6 +124,48 @@ TEST_F(KaloPlot, DrawsAPanelPerUnitWithALinePerColumnBrokenAtAFailedReading) {
     EXPECT_NE(std::find(legend.begin(), legend.end(), "8 readings, 1 failed"), legend.end());
 }
 
+// Pin states are drawn as a lane a pin, each a level line that steps where the pin changed:
+// P7 of the PCF8574A went low for two rows; the MCP23016's port needs sixteen lanes.
+TEST_F(KaloPlot, DrawsPinStatesAsALevelLaneAPin) {
+    const fs::path log = write("pins.csv",
+                               "time,elapsed_s,pcf8574a@0x38_pins,mcp23016@0x20_pins,failed\n"
+                               "2026-12-18T12:00:00.000Z,0.000,255,65535,\n"
+                               "2026-12-18T12:01:00.000Z,60.000,127,65535,\n"
+                               "2026-12-18T12:02:00.000Z,120.000,127,32767,\n"
+                               "2026-12-18T12:03:00.000Z,180.000,255,65535,\n");
+    const fs::path svg = folder / "pins.svg";
+    auto r = runKalo({"plot", log.string(), "-o", svg.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto d = describe(svg);
+    if (!d) GTEST_SKIP() << "python3 is needed to parse the SVG";
+    ASSERT_FALSE(d->contains("error")) << d->dump();
+    ASSERT_EQ((*d)["panels"].size(), 2u) << d->dump();  // a panel for each port
+    const json& pcf = (*d)["panels"][0];
+    EXPECT_EQ(pcf["values"], json::array({"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P7"}));
+    EXPECT_EQ(pcf["series"]["pcf8574a@0x38_pins"]["polylines"].size(), 8u);
+    EXPECT_EQ((*d)["panels"][1]["values"].size(), 16u);
+
+    // The levels, read back from the picture: P0 stays high, P7 steps low and back.
+    const std::string text = [&] {
+        std::ifstream in(svg);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    auto lane = [&](int pin) {
+        const std::string marker = "data-pin=\"" + std::to_string(pin) + "\" points=\"";
+        const auto at = text.find(marker);
+        return text.substr(at + marker.size(), text.find('"', at + marker.size()) - at -
+                                                    marker.size());
+    };
+    auto distinctYs = [](const std::string& points) {
+        std::set<std::string> ys;
+        std::istringstream in(points);
+        for (std::string point; in >> point;) ys.insert(point.substr(point.find(',') + 1));
+        return ys.size();
+    };
+    EXPECT_EQ(distinctYs(lane(0)), 1u) << lane(0);
+    EXPECT_EQ(distinctYs(lane(7)), 2u) << lane(7);
+}
+
 TEST_F(KaloPlot, DrawsWhatKaloLogWrote) {
     const fs::path log = folder / "sim.csv";
     auto logged = runKalo({"--sim", "log", "ds1631", "ds1775", "ds1775@0x4C", "-i", "0.05", "-n",
@@ -140,6 +184,51 @@ TEST_F(KaloPlot, DrawsWhatKaloLogWrote) {
     EXPECT_EQ(series["ds1775@0x4C_degC"]["polylines"], json::array());
     const json& legend = (*d)["legend"];
     EXPECT_NE(std::find(legend.begin(), legend.end(), "0 readings, 4 failed"), legend.end());
+}
+
+// Any finite numbers plot in bounded time and memory: values so large that a tick step is below
+// their precision, the largest and smallest doubles; and any bytes in a column's name (a
+// control character, bytes that are no UTF-8) still make a picture that is XML.
+TEST_F(KaloPlot, AnyFiniteLogMakesAPictureInBoundedTime) {
+    struct Case {
+        const char* what;
+        std::string column;
+        std::vector<std::string> values;
+        std::size_t panels;
+    };
+    const Case cases[] = {
+        {"values near 1e16", "big_u", {"1e16", "10000000000000002", "10000000000000004"}, 1},
+        {"the widest span", "wide_u", {"-1.7976931348623157e308", "1.7976931348623157e308"}, 1},
+        {"the smallest values", "small_u", {"5e-324", "1e-320", "2.2e-308"}, 1},
+        {"a control character",
+         "temp\x01_deg\x1b"
+         "C",
+         {"20", "21"},
+         1},
+        {"no UTF-8", "temp\xff\xfe_deg\xc3", {"20", "21"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "time,elapsed_s," + c.column + ",failed\n";
+        for (std::size_t i = 0; i < c.values.size(); ++i)
+            text += "2026-12-18T12:0" + std::to_string(i) + ":00.000Z," + std::to_string(i * 60) +
+                    ".000," + c.values[i] + ",\n";
+        const fs::path log = write("odd.csv", text);
+        const fs::path svg = folder / "odd.svg";
+        fs::remove(svg);
+        RunOptions options;
+        options.limit = std::chrono::seconds(20);
+        auto r = runKalo({"plot", log.string(), "-o", svg.string()}, options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_LT(fs::file_size(svg), 200'000u);
+        auto d = describe(svg);
+        if (!d) GTEST_SKIP() << "python3 is needed to parse the SVG";
+        ASSERT_FALSE(d->contains("error")) << d->dump();
+        ASSERT_EQ((*d)["panels"].size(), c.panels) << d->dump();
+        const json& values = (*d)["panels"][0]["values"];
+        EXPECT_GE(values.size(), 2u) << d->dump();
+        EXPECT_LE(values.size(), 12u) << d->dump();
+    }
 }
 
 TEST_F(KaloPlot, RefusesWhatIsNoLogAndWritesNothing) {

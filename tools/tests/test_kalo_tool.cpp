@@ -40,19 +40,22 @@ TEST(KaloSim, ScanFindsTheDefaultPopulation) {
     EXPECT_NE(text.out.find("70: -- -- -- -- -- -- -- --"), std::string::npos);
 }
 
-TEST_F(KaloOnBridge, ScanProbesEachAddressWithStartWriteAddressStopAndNeverReads) {
+// i2cdetect's probes: a receive byte (read address, one byte NACKed) where a quick write could
+// change a chip or an EEPROM sits, at 0x30-0x37 and 0x50-0x5F; a quick write elsewhere.
+TEST_F(KaloOnBridge, ScanProbesAsI2cdetectDoesReadingOnlyAtTheEepromAndWriteOnlyRanges) {
     bridge->removeChip(0x48);
     auto r = kalo({"--json", "scan"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    auto cmds = commands();
-    ASSERT_EQ(cmds.size(), 3u * (0x77 - 0x08 + 1));
+    using Bytes = std::vector<std::uint8_t>;
+    std::vector<Bytes> expected;
     for (int a = 0x08; a <= 0x77; ++a) {
-        std::size_t i = 3u * (a - 0x08);
-        EXPECT_EQ(cmds[i], std::vector<std::uint8_t>{0x80});
-        EXPECT_EQ(cmds[i + 1],
-                  (std::vector<std::uint8_t>{0x91, static_cast<std::uint8_t>(a << 1)}));
-        EXPECT_EQ(cmds[i + 2], std::vector<std::uint8_t>{0x82});
+        const bool receive = (a >= 0x30 && a <= 0x37) || (a >= 0x50 && a <= 0x5F);
+        expected.push_back({0x80});
+        expected.push_back({0x91, static_cast<std::uint8_t>(a << 1 | (receive ? 1 : 0))});
+        if (receive && a >= 0x50 && a <= 0x57) expected.push_back({0xA2});  // an EEPROM answered
+        expected.push_back({0x82});
     }
+    EXPECT_EQ(commands(), expected);
     const json j = r.json();
     EXPECT_EQ(j["found"].size(), 12u);
     for (const auto& f : j["found"]) EXPECT_NE(f["address"], "0x48");
@@ -370,10 +373,12 @@ TEST_F(KaloOnBridge, ABridgeThatFailsAStatusIsReportedWithItsNumber) {
     EXPECT_EQ(r.exitCode, 1);
     auto j = r.json();
     EXPECT_EQ(j["error"]["number"], "0x80040202");
-    EXPECT_EQ(j["error"]["source"], "clsVantor_v100: StartCondition");
-    ASSERT_EQ(j["trace"].size(), 1u);
+    EXPECT_EQ(j["error"]["source"], "Bridge: scan");
+    // The Bridge's policy after a failure: a STOP, which leaves the bus idle.
+    ASSERT_EQ(j["trace"].size(), 2u) << j["trace"].dump();
     EXPECT_EQ(j["trace"][0]["bus"],
               "S FAILED: status 0x02 (0x80040202 I2C/SMBus START condition failed)");
+    EXPECT_EQ(j["trace"][1]["bus"], "P");
 }
 
 TEST(KaloUsage, BadArgumentsExitTwoWithAUsageLine) {

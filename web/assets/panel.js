@@ -427,14 +427,9 @@ $("#console-form").addEventListener("submit", async (event) => {
   out.textContent = "";
   try {
     const r = await post("/api/console", request, $("#console-error"));
-    if (op === "get") out.textContent = request.width === "w" ? "0x" + r.value.toString(16).padStart(4, "0") : hex2(r.value);
-    else if (op === "set") out.textContent = "written";
-    else if (op === "dump") {
-      let text = "     " + [...Array(16).keys()].map((c) => " " + c.toString(16)).join(" ") + "\n";
-      for (let row = 0; row < 256; row += 16)
-        text += hexByte(row) + ": " + r.cells.slice(row, row + 16).map((c) => (c === null ? "XX" : hexByte(c))).join(" ") + "\n";
-      out.textContent = text;
-    } else out.textContent = r.reads.map((bytes) => bytes.map(hex2).join(" ")).join("\n") || "done";
+    // The server writes the output as the Linux I2C tools print it (i2cget, i2cdump, i2ctransfer).
+    if (op === "set") out.textContent = "written";
+    else out.textContent = r.text || "done";
   } catch (e) { /* shown under the form */ }
 });
 
@@ -467,7 +462,13 @@ const trace = { entries: [], paused: false, held: [] };
 const traceKeep = 2000, traceShown = 400;
 
 function traceRow(e) {
-  const messages = e.messages.map((m) => `${m.dir} ${hex2(m.address)}: ${m.bytes.map(hexByte).join(" ") || "(no data)"}`).join(" | ");
+  // The server keeps the first bytes of each message and its length.
+  const shown = (m) => {
+    const bytes = m.bytes.map(hexByte).join(" ") || "(no data)";
+    return m.length > m.bytes.length ? `${bytes} … (${m.length} bytes)` : bytes;
+  };
+  let messages = e.messages.map((m) => `${m.dir} ${hex2(m.address)}: ${shown(m)}`).join(" | ");
+  if (e.messages_total > e.messages.length) messages += ` | … (${e.messages_total} messages)`;
   return el("tr", { class: e.ack === "ACK" ? "" : "nack", title: e.error || "" },
     el("td", { text: e.time.slice(11, 23) }), el("td", { text: messages }),
     el("td", { text: e.ack === "ACK" ? "ACK" : e.ack === "NACK" ? "NACK" : "error" }), el("td", { text: String(e.us) }));

@@ -1,5 +1,6 @@
 #include "TraceLog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -24,52 +25,126 @@ std::string isoTime(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-json traceEntry(const kalo::TransferRecord& record) {
+TraceRecord TraceRecord::of(const kalo::TransferRecord& record) {
+    TraceRecord r;
+    r.began = record.began;
+    r.duration = record.duration;
+    r.messageCount = record.messages.size();
+    r.messages.reserve(std::min(record.messages.size(), kMessagesKept));
+    for (const auto& m : record.messages.first(std::min(record.messages.size(), kMessagesKept))) {
+        Message kept;
+        kept.address = m.address;
+        kept.read = m.isRead();
+        kept.length = m.data.size();
+        kept.kept = static_cast<std::uint8_t>(std::min(m.data.size(), kBytesKept));
+        std::copy_n(m.data.begin(), kept.kept, kept.head.begin());
+        r.messages.push_back(kept);
+    }
+    if (record.error != nullptr) {
+        r.failed = true;
+        r.errorNumber = record.error->number();
+        r.errorText = errorJson(*record.error)["text"];
+    }
+    return r;
+}
+
+json traceEntry(const TraceRecord& record) {
     json messages = json::array();
     for (const auto& m : record.messages)
-        messages.push_back({{"address", m.address},
-                            {"dir", m.isRead() ? "r" : "w"},
-                            {"bytes", std::vector<std::uint8_t>(m.data.begin(), m.data.end())}});
+        messages.push_back(
+            {{"address", m.address},
+             {"dir", m.read ? "r" : "w"},
+             {"length", m.length},
+             {"bytes", std::vector<std::uint8_t>(m.head.begin(), m.head.begin() + m.kept)}});
     json entry = {
         {"time", isoTime(record.began)},
         {"us", std::chrono::duration_cast<std::chrono::microseconds>(record.duration).count()},
         {"messages", messages}};
-    if (record.error == nullptr) {
+    if (record.messageCount > record.messages.size()) entry["messages_total"] = record.messageCount;
+    if (!record.failed) {
         entry["ack"] = "ACK";
     } else {
-        auto n = record.error->number();
+        auto n = record.errorNumber;
         entry["ack"] =
             n == kalo::TRANSFER_ADDRESS_NACK || n == kalo::TRANSFER_DATA_NACK ? "NACK" : "error";
-        entry["error"] = errorJson(*record.error)["text"];
+        entry["error"] = record.errorText;
     }
     return entry;
 }
 
-TraceLog::TraceLog(std::size_t keep, std::function<void(const json&)> onEntry)
-    : keep_(keep), onEntry_(std::move(onEntry)) {}
+TraceLog::TraceLog(std::size_t keep, std::size_t keepBytes,
+                   std::function<void(const json&)> onEntry)
+    : keep_(keep), keepBytes_(keepBytes), onEntry_(std::move(onEntry)) {
+    pump_ = std::jthread([this](std::stop_token stop) { pump(stop); });
+}
+
+TraceLog::~TraceLog() {
+    pump_.request_stop();
+    changed_.notify_all();
+}
 
 void TraceLog::record(const kalo::TransferRecord& record) {
-    json entry = traceEntry(record);
+    TraceRecord copy = TraceRecord::of(record);
     {
         std::lock_guard lock(mutex_);
-        if (entries_.size() >= keep_) entries_.pop_front();
-        entries_.push_back(entry);
+        // A pump that falls behind loses the oldest, as the kept entries would.
+        if (pending_.size() >= keep_) {
+            pending_.pop_front();
+            ++built_;
+        }
+        pending_.push_back(std::move(copy));
+        ++recorded_;
     }
-    onEntry_(entry);
+    changed_.notify_all();
+}
+
+void TraceLog::pump(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, stop, [this] { return !pending_.empty(); });
+        if (stop.stop_requested()) return;
+        TraceRecord next = std::move(pending_.front());
+        pending_.pop_front();
+        lock.unlock();
+        json entry = traceEntry(next);
+        const std::size_t bytes = entry.dump().size() + 1;
+        lock.lock();
+        entries_.push_back({entry, bytes});
+        entryBytes_ += bytes;
+        while (entries_.size() > keep_ || (entryBytes_ > keepBytes_ && entries_.size() > 1)) {
+            entryBytes_ -= entries_.front().bytes;
+            entries_.pop_front();
+        }
+        lock.unlock();
+        onEntry_(entry);
+        lock.lock();
+        ++built_;
+        changed_.notify_all();
+    }
+}
+
+void TraceLog::flush() const {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t wanted = recorded_;
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return built_ >= wanted; });
 }
 
 std::string TraceLog::jsonLines() const {
     std::lock_guard lock(mutex_);
     std::string text;
-    for (const json& e : entries_) text += e.dump() + "\n";
+    text.reserve(entryBytes_);
+    for (const Kept& e : entries_) text += e.entry.dump() + "\n";
     return text;
 }
 
-json TraceLog::recent(std::size_t count) const {
+json TraceLog::recent(std::size_t count, std::size_t maxBytes) const {
     std::lock_guard lock(mutex_);
+    std::size_t from = entries_.size(), bytes = 0;
+    while (from > 0 && entries_.size() - from < count &&
+           bytes + entries_[from - 1].bytes <= maxBytes)
+        bytes += entries_[--from].bytes;
     json list = json::array();
-    std::size_t from = entries_.size() > count ? entries_.size() - count : 0;
-    for (std::size_t i = from; i < entries_.size(); ++i) list.push_back(entries_[i]);
+    for (std::size_t i = from; i < entries_.size(); ++i) list.push_back(entries_[i].entry);
     return list;
 }
 

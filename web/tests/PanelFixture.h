@@ -70,6 +70,7 @@ class PanelFixture {
     }
 
     kalo::sim::SimulatedBridge& sim() { return *sim_; }
+    kalo::Bridge& bridge() { return *bridge_; }
     WebPanel& panel() { return *panel_; }
     httplib::Client& client() { return *client_; }
     std::string host() const { return "127.0.0.1:" + std::to_string(panel_->port()); }

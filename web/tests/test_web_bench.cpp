@@ -109,11 +109,42 @@ TEST_F(WebBench, RefusalsAndFailuresInTheToolsWords) {
          {{"op", "transfer"}, {"messages", "x3 0x00"}},
          400,
          "'x3'"},
+        // Addresses as the kalo tool takes them: no reserved ones, no fractions or exponents.
+        {"reserved address",
+         "/api/console",
+         {{"op", "get"}, {"address", "0x03"}, {"register", "0"}},
+         400,
+         "chip address 0x03 is outside 0x08-0x77"},
+        {"reserved address as a number",
+         "/api/console",
+         {{"op", "dump"}, {"address", 0x78}},
+         400,
+         "chip address 120 is outside 0x08-0x77"},
+        {"address with a fraction",
+         "/api/console",
+         {{"op", "get"}, {"address", 3.9}, {"register", "0"}},
+         400,
+         "address: 3.9 is not a whole number"},
+        {"address with an exponent",
+         "/api/console",
+         {{"op", "get"}, {"address", json::parse("1e2")}, {"register", "0"}},
+         400,
+         "address: 100.0 is not a whole number"},
+        {"address in octal's form",
+         "/api/console",
+         {{"op", "get"}, {"address", "010"}, {"register", "0"}},
+         400,
+         "chip address: '010' has a leading 0"},
+        {"reserved address in a transfer",
+         "/api/console",
+         {{"op", "transfer"}, {"messages", "r1@0x07"}},
+         400,
+         "chip address 0x07 is outside"},
         {"transfer without address",
          "/api/console",
          {{"op", "transfer"}, {"messages", "r2"}},
          400,
-         "'r2': the first message needs @ADDR"},
+         "'r2': message 1 needs an address"},
         {"no panel", "/api/chip", {{"address", 0x30}, {"action", "write"}}, 404, "no chip panel"},
         {"unknown action",
          "/api/chip",
@@ -170,6 +201,7 @@ TEST_F(WebBench, ConsoleRunsTransfersAsI2ctransferWritesThem) {
         bench.post("/api/console", {{"op", "transfer"}, {"messages", "w1@0x50 0x02 r2"}}, &status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(out["reads"], json({{0x42, 0x43}}));
+    EXPECT_EQ(out["text"], "0x42 0x43\n");  // as i2ctransfer prints it
     out = bench.post("/api/console", {{"op", "get"}, {"address", "0x50"}, {"register", "3"}},
                      &status);
     EXPECT_EQ(out["value"], 0x43);
@@ -200,6 +232,36 @@ TEST_F(WebBench, EveryPageHearsTheReadingsAndTheTrace) {
         EXPECT_TRUE(entry["ack"] == "ACK" || entry["ack"] == "NACK") << line;
     }
     EXPECT_GT(count, 0);
+}
+
+// A transaction of 42 messages of 8 KiB: the trace keeps each message's length and first bytes,
+// so what a page gets on opening stays small however large the transactions were.
+TEST_F(WebBench, TheTraceKeepsLengthsAndFirstBytesOfLargeTransactions) {
+    ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
+    std::vector<std::vector<std::uint8_t>> buffers(42, std::vector<std::uint8_t>(8192, 0x5A));
+    std::vector<kalo::I2cMessage> messages;
+    for (auto& b : buffers) messages.push_back(kalo::I2cMessage::write(0x10, b));
+    for (int i = 0; i < 20; ++i) EXPECT_THROW(bench.bridge().transfer(messages), kalo::Error);
+
+    json large;
+    std::size_t stateBytes = 0;
+    EXPECT_TRUE(PanelFixture::eventually([&] {
+        auto r = bench.client().Get("/api/state", bench.withToken());
+        if (!r || r->status != 200) return false;
+        stateBytes = r->body.size();
+        const json state = json::parse(r->body);
+        for (const json& e : state["trace"])
+            if (e["messages"].size() == 42) large = e;
+        return !large.is_null();
+    }));
+    EXPECT_LT(stateBytes, 300'000u);
+    ASSERT_FALSE(large.is_null());
+    EXPECT_EQ(large["ack"], "NACK");
+    EXPECT_EQ(large["messages"][41]["length"], 8192);
+    EXPECT_EQ(large["messages"][41]["bytes"], json(std::vector<int>(16, 0x5A)));
+    auto lines = bench.client().Get("/api/trace.jsonl", bench.withToken());
+    ASSERT_TRUE(lines);
+    EXPECT_LT(lines->body.size(), 5u << 20);
 }
 
 TEST_F(WebBench, UnpluggedBridgeShowsAndRecovers) {

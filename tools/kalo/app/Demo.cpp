@@ -7,8 +7,8 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "chips/Chips.h"
 #include "app/Trace.h"
+#include "chips/Chips.h"
 
 #if KALO_HAVE_SIM
 #include "kalo_sim/kalo_sim.h"
@@ -145,7 +145,8 @@ std::vector<Step> tour() {
         steps.push_back({explanation, std::move(words), std::move(change), whatItChanges});
     };
 
-    add("Which addresses acknowledge? START, the write address, STOP, for each of 0x08..0x77:",
+    add("Which addresses acknowledge? Probed as i2cdetect probes them (a receive byte at "
+        "0x30-0x37 and 0x50-0x5f, a quick write elsewhere), 0x08..0x77:",
         {"scan"});
 #if __has_include("kalo/clsDS1631_v100.h")
     write("The DS1631 thermometer at 0x48 (it is started if it has converted nothing yet):",
@@ -192,8 +193,12 @@ void setTheScene(Session& session) {
     bridge->chip<kalo::sim::Ds1775Model>(0x49).setTemperature(21.75);
     bridge->chip<kalo::sim::Ads1100Model>(0x4A).setInputVoltage(1.25);
     bridge->chip<kalo::sim::Pcf8574aModel>(0x38).setExternalLevels(0x7F);
-    std::cout << "The simulated chips sense: DS1631 23.5 degC, DS1775 21.75 degC, ADS1100 "
-                 "1.25 V; a button holds the PCF8574A's P7 low.\n";
+    // Values of the tour's own, unlike the simulator's defaults, so that each chip shows
+    // something; say so, as `kalo --sim` on its own starts elsewhere.
+    std::cout << "The simulated chips sense: DS1631 23.5 degC, DS1775 21.75 degC (it reads 21.5:\n"
+                 "it powers up converting at 9 bits, in 0.5 degC steps), ADS1100 1.25 V; a button\n"
+                 "holds the PCF8574A's P7 low. These are the tour's values: `kalo --sim` and\n"
+                 "kalo-sim start at 25 degC, 25 degC, 0 V and every pin high.\n";
 #else
     (void)session;
 #endif

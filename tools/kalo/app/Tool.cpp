@@ -133,6 +133,9 @@ Session::~Session() {
 
 void Session::open(bool simWhenNoPort) {
     if (port_) return;
+    // One handle on the bridge at a time, the thread's shared port or a Bridge: a device is
+    // opened once per thread.
+    bridge_.reset();
     selectPort(simWhenNoPort);
     port_ = std::make_unique<kalo::clsSerialPort_v100>();
     port_->CommunicationPort_OpenByPortNumber(portNumber_);
@@ -141,9 +144,20 @@ void Session::open(bool simWhenNoPort) {
 kalo::Bridge& Session::bridge() {
     if (!bridge_) {
         selectPort(false);
+        if (port_) {  // see open()
+            port_.reset();
+            portGaveWayToBridge_ = true;
+        }
         bridge_ = std::make_unique<kalo::Bridge>(portNumber_);
     }
     return *bridge_;
+}
+
+void Session::endBridge() {
+    if (!portGaveWayToBridge_) return;
+    portGaveWayToBridge_ = false;
+    bridge_.reset();
+    open();
 }
 
 void Session::selectPort(bool simWhenNoPort) {

@@ -94,10 +94,15 @@ class Session {
 
     /// A kalo::Bridge of the session's own on the same port or simulated bridge, for the commands
     /// that run I2C transactions and SMBus transfers (opened at the first call). A command uses
-    /// either this or open(): both claim the port.
+    /// either this or open(): both claim the port. Taken while the shared port is open (a tour
+    /// that runs both kinds of command), it closes the port until endBridge().
     kalo::Bridge& bridge();
+    /// After a command's use of bridge(): when the Bridge took the shared port's place, it is
+    /// closed and the shared port opened again.
+    void endBridge();
 
-    bool simulated() const { return sim_ != nullptr; }
+    /// True from the start with --sim, so that an error before the bridge opened says so too.
+    bool simulated() const { return sim_ != nullptr || options_.sim; }
     kalo::sim::SimulatedBridge* simulatedBridge() { return sim_.get(); }
     std::uint8_t portNumber() const { return portNumber_; }
     std::string devicePath() const;
@@ -112,6 +117,7 @@ class Session {
     std::unique_ptr<kalo::sim::SimulatedBridge> sim_;
     std::unique_ptr<kalo::Bridge> bridge_;
     std::unique_ptr<kalo::clsSerialPort_v100> port_;
+    bool portGaveWayToBridge_ = false;
     std::uint8_t portNumber_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "app/Tool.h"
 #include "app/Trace.h"
 #include "kalo/Error.h"
+#include "kalo_i2ctext/Numbers.h"
 
 using namespace kalo::tool;
 
@@ -112,7 +113,9 @@ int run(int argc, char** argv) {
                  "Name the library class and procedure that reported an error");
     app.footer(
         "Exit status: 0 success, 1 failure (bus, bridge, port, file or output), 2 bad command "
-        "line.\nNumbers take 0x (hex), 0b (binary) or plain decimal.");
+        "line.\nNumbers take 0x (hex), 0b (binary) or plain decimal.\n"
+        "--port and --sim go before the command or after it: kalo --sim ds1631 read and\n"
+        "kalo ds1631 read --sim are the same.");
 
     Action action;
     addCommands(app, action);
@@ -158,6 +161,15 @@ int run(int argc, char** argv) {
         if (options.json) printJson(out, trace, session, command, &error);
         return code;
     };
+    auto usage = [&](const char* why) {
+        if (options.json) {
+            trace.flush();
+            json error = {{"usage", true}, {"description", why}};
+            printJson(out, trace, session, command, &error);
+        }
+        std::cerr << "kalo " << command << ": " << why << '\n' << usageOf(app) << '\n';
+        return kExitUsage;
+    };
 
     try {
         if (action) action(context);
@@ -172,13 +184,9 @@ int run(int argc, char** argv) {
         }
         return code;
     } catch (const UsageError& e) {
-        if (options.json) {
-            trace.flush();
-            json error = {{"usage", true}, {"description", e.what()}};
-            printJson(out, trace, session, command, &error);
-        }
-        std::cerr << "kalo " << command << ": " << e.what() << '\n' << usageOf(app) << '\n';
-        return kExitUsage;
+        return usage(e.what());
+    } catch (const kalo::i2ctext::ParseError& e) {
+        return usage(e.what());  // a number, address or message written wrong
     } catch (const std::exception& e) {
         int code = fail(json{{"description", e.what()}}, kExitFailure);
         if (!options.json) {

@@ -12,12 +12,14 @@
 #include <memory>
 #include <thread>
 
-#include "log/LogColumns.h"
-#include "log/LogFormat.h"
-#include "log/LogSink.h"
 #include "app/Tool.h"
 #include "app/Trace.h"
+#include "kalo/Errno.h"
 #include "kalo/Error.h"
+#include "log/LogColumns.h"
+#include "log/LogFormat.h"
+#include "log/LogReader.h"
+#include "log/LogSink.h"
 
 namespace kalo::tool {
 
@@ -69,12 +71,6 @@ double parseSeconds(const std::string& text, const std::string& what, double mos
     return value;
 }
 
-bool isLinkError(std::int32_t number) {
-    return number == kalo::SERIAL_DEVICE_DISCONNECTED || number == kalo::SERIAL_PORT_NOT_OPEN ||
-           number == kalo::SERIAL_READ_FAILED || number == kalo::SERIAL_WRITE_FAILED ||
-           number == kalo::SERIAL_CANNOT_OPEN || number == kalo::SERIAL_CANNOT_CONFIGURE;
-}
-
 struct Failure {
     std::string number;  // "0x8004020A"; empty for a failure outside the library
     std::string description;
@@ -117,7 +113,10 @@ class RowWriter {
             nlohmann::ordered_json failed = nlohmann::ordered_json::object();
             for (std::size_t i = 0; i < cells.size(); ++i) {
                 if (cells[i].ok) {
-                    row[columns_[i].name] = cells[i].value.number;
+                    if (unitIsWholeNumbers(unitOf(columns_[i].name)))
+                        row[columns_[i].name] = std::llround(cells[i].value.number);
+                    else
+                        row[columns_[i].name] = cells[i].value.number;
                 } else {
                     row[columns_[i].name] = nullptr;
                     nlohmann::ordered_json f = nlohmann::ordered_json::object();
@@ -168,8 +167,6 @@ void waitUntil(Clock::time_point due) {
 
 void run(Context& context, const Options& options) {
     const bool watching = !options.interval.empty();
-    if (!watching && !options.count.empty())
-        throw UsageError("--count needs --interval: without it the log takes one row");
     if (!watching && !options.duration.empty())
         throw UsageError("--duration needs --interval: without it the log takes one row");
     const double interval = watching ? parseSeconds(options.interval, "--interval", 86400) : 0;
@@ -180,6 +177,9 @@ void run(Context& context, const Options& options) {
         count = parseInteger(options.count, "--count");
         if (count < 1 || count > 1000000000)
             throw UsageError("--count: '" + options.count + "' is outside 1..1000000000");
+        // One row needs no interval; more do.
+        if (!watching && count > 1)
+            throw UsageError("--count needs --interval: without it the log takes one row");
     }
     std::string format = options.format;
     if (format.empty()) format = context.options.json ? "jsonl" : "csv";
@@ -247,7 +247,7 @@ void run(Context& context, const Options& options) {
                 cells[i].ok = true;
             } catch (const kalo::Error& e) {
                 cells[i].failure = failureOf(e);
-                if (isLinkError(e.number())) {
+                if (kalo::linkLost(e.number())) {
                     linkDown = true;
                     down = {hexNumber(e.number()), "not read: the bridge went away"};
                     if (textNotes)

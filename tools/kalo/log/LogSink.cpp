@@ -36,6 +36,19 @@ std::string firstLine(const std::string& path) {
     return text;
 }
 
+// Whether the file's last byte is a newline, read through a descriptor of its own (the sink's is
+// write-only). A file cut short (a full disk, a crash) or a header typed by hand may lack it.
+bool endsWithNewline(const std::string& path, off_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ToolError("cannot read " + path + ": " + reason());
+    char last = 0;
+    ssize_t n = 0;
+    do n = ::pread(fd, &last, 1, size - 1);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n == 1 && last == '\n';
+}
+
 }  // namespace
 
 LogSink::LogSink() : fd_(STDOUT_FILENO), owned_(false), name_("standard output") {}
@@ -61,6 +74,8 @@ LogSink::LogSink(const std::string& path, const std::string& header)
                                 "'); choose another file");
             }
         }
+        // The first row goes on a line of its own, not onto the end of the last one.
+        startsLine_ = endsWithNewline(path, info.st_size);
     }
 }
 
@@ -69,7 +84,8 @@ LogSink::~LogSink() {
 }
 
 void LogSink::writeLine(const std::string& line) {
-    const std::string text = line + '\n';
+    // The newline the file lacked goes in the same write as the row: both or neither.
+    const std::string text = (startsLine_ ? "" : "\n") + line + '\n';
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
@@ -77,6 +93,7 @@ void LogSink::writeLine(const std::string& line) {
         if (n < 0) throw ToolError("cannot write to " + name_ + ": " + reason());
         done += static_cast<std::size_t>(n);
     }
+    startsLine_ = true;
 }
 
 }  // namespace kalo::tool

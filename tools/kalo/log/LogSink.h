@@ -22,7 +22,8 @@ class LogSink {
 
     /// True when the header is to be written (standard output, or a new or empty file).
     bool wantsHeader() const { return wantsHeader_; }
-    /// Writes the line and its newline; throws ToolError when it cannot be written.
+    /// Writes the line and its newline (after the newline that the file's last line lacked, if
+    /// it did); throws ToolError when it cannot be written.
     void writeLine(const std::string& line);
     const std::string& name() const { return name_; }
 
@@ -30,6 +31,7 @@ class LogSink {
     int fd_;
     bool owned_;
     bool wantsHeader_ = true;
+    bool startsLine_ = true;  // false: the file's last line lacks its newline
     std::string name_;
 };
 

@@ -4,9 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace kalo::tool {
 
@@ -18,10 +22,38 @@ constexpr double kPlotWidth = kWidth - kLeft - kRight;
 constexpr const char* kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                                     "#9467bd", "#8c564b", "#e377c2", "#17becf"};
 
-std::string escaped(const std::string& text) {
+// The length of the UTF-8 sequence at `at` when it is one XML may hold (no surrogate, no
+// U+FFFE or U+FFFF, no control character but tab and line ends); 0 when it is not.
+std::size_t xmlCharacterLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r' ? 1 : 0;
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || at + length > text.size()) return 0;
+    char32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
+        code == 0xFFFE || code == 0xFFFF)
+        return 0;
+    return length;
+}
+
+// Text as XML character data or an attribute value: the markup characters escaped, and whatever
+// XML cannot hold (a control character, bytes that are no UTF-8) shown as U+FFFD.
+std::string escaped(std::string_view text) {
     std::string out;
-    for (char c : text) {
-        switch (c) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = xmlCharacterLength(text, i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        switch (text[i]) {
             case '&':
                 out += "&amp;";
                 break;
@@ -38,8 +70,9 @@ std::string escaped(const std::string& text) {
                 out += "&apos;";
                 break;
             default:
-                out += c;
+                out.append(text.substr(i, length));
         }
+        i += length;
     }
     return out;
 }
@@ -61,9 +94,24 @@ double niceStep(double span, int count) {
 
 std::string valueLabel(double value, double step) {
     char buffer[32];
+    if (std::abs(value) >= 1e9 || (step < 1e-6 && value != 0)) {
+        std::snprintf(buffer, sizeof buffer, "%.6g", value);
+        return buffer;
+    }
     const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step)));
     std::snprintf(buffer, sizeof buffer, "%.*f", std::min(decimals, 6), value);
     return buffer;
+}
+
+// The ticks from `first` to `last`, `step` apart, counted rather than stepped: near 1e16 a step
+// below the numbers' precision leaves `v += step` where it was.
+std::vector<double> ticks(double first, double last, double step) {
+    constexpr double kMost = 24;
+    std::vector<double> at;
+    const double count = std::floor((last - first) / step + 1e-9);
+    if (!(count >= 0)) return at;
+    for (double i = 0; i <= std::min(count, kMost); ++i) at.push_back(first + i * step);
+    return at;
 }
 
 // A step between time ticks that people count in: seconds, minutes, hours, days.
@@ -100,7 +148,106 @@ std::string dateTime(double seconds) {
 struct Panel {
     std::string unit;
     std::vector<std::size_t> series;  // indices into the table
+    int pins = 0;                     // a panel of pin levels: one lane a pin, one column
+    double height = kPanelHeight;
 };
+
+constexpr double kLaneHeight = 20;
+
+// Pin states are logged as one number a row (an expander's port, pin 0 in bit 0); a picture of
+// 65535 means nothing, so each pin gets a lane with its level. 8 pins, or 16 where a value needs
+// them.
+int pinCount(const LoggedSeries& series) {
+    double most = 0;
+    for (double v : series.values)
+        if (!std::isnan(v)) most = std::max(most, v);
+    return most > 255 ? 16 : 8;
+}
+
+using XOf = std::function<double(double)>;
+
+// The time axis under a panel; the axis title under the last one.
+void drawTimeAxis(std::ostringstream& svg, double top, double bottom, double t0, double t1,
+                  double tStep, const XOf& x, bool last) {
+    svg << "<g class=\"x-axis\">\n";
+    for (double t : ticks(std::ceil(t0 / tStep) * tStep, t1, tStep)) {
+        svg << "<line x1=\"" << number(x(t)) << "\" x2=\"" << number(x(t)) << "\" y1=\""
+            << number(top) << "\" y2=\"" << number(bottom + 5) << "\" stroke=\"#eee\"/>\n"
+            << "<text x=\"" << number(x(t)) << "\" y=\"" << number(bottom + 18)
+            << "\" text-anchor=\"middle\">" << escaped(timeLabel(t, tStep, t1 - t0))
+            << "</text>\n";
+    }
+    if (last)
+        svg << "<text x=\"" << number(kLeft + kPlotWidth / 2) << "\" y=\"" << number(bottom + 40)
+            << "\" text-anchor=\"middle\">time (UTC)</text>\n";
+    svg << "</g>\n";
+}
+
+// One column of pin states as a lane a pin, highest pin on top: a line high or low, as a logic
+// analyser draws them, broken where a reading failed. Opens the panel's group; the caller closes
+// it after the time axis.
+void drawPinPanel(std::ostringstream& svg, const LogTable& table, const Panel& panel,
+                  const std::vector<std::size_t>& order, double top, const XOf& x,
+                  double breakGap, const char* stroke) {
+    const auto& series = table.series[panel.series.front()];
+    svg << "<g class=\"panel\" data-unit=\"pins\" data-pins=\"" << panel.pins << "\">\n"
+        << "<rect x=\"" << kLeft << "\" y=\"" << number(top) << "\" width=\"" << kPlotWidth
+        << "\" height=\"" << number(panel.height) << "\" fill=\"none\" stroke=\"#888\"/>\n";
+    svg << "<g class=\"y-axis\">\n";
+    for (int pin = 0; pin < panel.pins; ++pin) {
+        const double laneTop = top + (panel.pins - 1 - pin) * kLaneHeight;
+        svg << "<text x=\"" << kLeft - 8 << "\" y=\"" << number(laneTop + kLaneHeight - 6)
+            << "\" text-anchor=\"end\">P" << pin << "</text>\n";
+    }
+    svg << "</g>\n"
+        << "<text transform=\"translate(18," << number(top + panel.height / 2)
+        << ") rotate(-90)\" text-anchor=\"middle\">pins</text>\n";
+    svg << "<g class=\"series\" data-column=\"" << escaped(series.name) << "\" stroke=\"" << stroke
+        << "\" fill=\"none\" stroke-width=\"1.5\">\n";
+    for (int pin = 0; pin < panel.pins; ++pin) {
+        const double laneTop = top + (panel.pins - 1 - pin) * kLaneHeight;
+        const double high = laneTop + 4, low = laneTop + kLaneHeight - 7;  // a gap between lanes
+        std::vector<std::pair<double, double>> run;
+        auto endRun = [&] {
+            if (run.size() == 1) run.emplace_back(run[0].first + 1, run[0].second);
+            if (run.size() > 1) {
+                svg << "<polyline data-pin=\"" << pin << "\" points=\"";
+                for (std::size_t i = 0; i < run.size(); ++i)
+                    svg << (i ? " " : "") << number(run[i].first) << "," << number(run[i].second);
+                svg << "\"/>\n";
+            }
+            run.clear();
+        };
+        double previousTime = NAN;
+        for (std::size_t i : order) {
+            const double v = series.values[i];
+            const double t = table.times[i];
+            if (std::isnan(v) || (breakGap > 0 && t - previousTime > breakGap)) endRun();
+            previousTime = t;
+            if (std::isnan(v)) continue;
+            const bool set = (static_cast<unsigned long long>(v) >> pin) & 1u;
+            const double px = x(t), py = set ? high : low;
+            // A step: the level holds until the next reading changes it.
+            if (!run.empty() && run.back().second != py) run.emplace_back(px, run.back().second);
+            if (!run.empty() && run.back().second == py && run.size() >= 2 &&
+                run[run.size() - 2].second == py)
+                run.back().first = px;  // a level held: move the end of the flat run
+            else
+                run.emplace_back(px, py);
+        }
+        endRun();
+    }
+    svg << "</g>\n";
+    std::size_t readings = 0;
+    for (double v : series.values) readings += std::isnan(v) ? 0 : 1;
+    svg << "<g class=\"legend\">\n"
+        << "<text x=\"" << kLeft + kPlotWidth + 12 << "\" y=\"" << number(top + 14) << "\">"
+        << escaped(series.name) << "</text>\n"
+        << "<text x=\"" << kLeft + kPlotWidth + 12 << "\" y=\"" << number(top + 28)
+        << "\" fill=\"#777\" font-size=\"10\">" << readings << " readings, "
+        << series.values.size() - readings << " failed; high up, low down</text>\n"
+        << "</g>\n";
+}
 
 }  // namespace
 
@@ -131,13 +278,18 @@ std::string svgTimeChart(const LogTable& table, const std::string& title) {
     std::map<std::string, std::size_t> panelOfUnit;
     for (std::size_t s = 0; s < table.series.size(); ++s) {
         const std::string unit = unitOf(table.series[s].name);
+        if (unit == "pins") {
+            const int pins = pinCount(table.series[s]);
+            panels.push_back({unit, {s}, pins, pins * kLaneHeight});
+            continue;
+        }
         auto [it, added] = panelOfUnit.emplace(unit, panels.size());
         if (added) panels.push_back({unit, {}});
         panels[it->second].series.push_back(s);
     }
 
-    const double height = kTop + static_cast<double>(panels.size()) * (kPanelHeight + kPanelGap) -
-                          kPanelGap + kBottom;
+    double height = kTop - kPanelGap + kBottom;
+    for (const Panel& panel : panels) height += panel.height + kPanelGap;
     auto x = [&](double t) { return kLeft + (t - t0) / (t1 - t0) * kPlotWidth; };
 
     std::ostringstream svg;
@@ -154,10 +306,19 @@ std::string svgTimeChart(const LogTable& table, const std::string& title) {
 
     const double tStep = timeStep(t1 - t0);
     std::size_t colour = 0;
+    double nextTop = kTop;
     for (std::size_t p = 0; p < panels.size(); ++p) {
         const Panel& panel = panels[p];
-        const double top = kTop + static_cast<double>(p) * (kPanelHeight + kPanelGap);
-        const double bottom = top + kPanelHeight;
+        const double top = nextTop;
+        const double bottom = top + panel.height;
+        nextTop = bottom + kPanelGap;
+        if (panel.pins > 0) {
+            drawPinPanel(svg, table, panel, order, top, x, breakGap,
+                         kColours[colour++ % std::size(kColours)]);
+            drawTimeAxis(svg, top, bottom, t0, t1, tStep, x, p + 1 == panels.size());
+            svg << "</g>\n";
+            continue;
+        }
         double low = INFINITY, high = -INFINITY;
         for (std::size_t s : panel.series)
             for (double v : table.series[s].values)
@@ -166,6 +327,10 @@ std::string svgTimeChart(const LogTable& table, const std::string& title) {
                     high = std::max(high, v);
                 }
         if (low > high) low = 0, high = 1;  // nothing was read: an empty panel
+        // Where the span is no finite double (-1e308 to 1e308), the axis works in quarters.
+        const double scale = std::isfinite(high - low) ? 1 : 4;
+        low /= scale;
+        high /= scale;
         if (high - low < 1e-9) {
             const double margin = std::max(std::abs(low) * 0.05, 0.5);
             low -= margin;
@@ -174,35 +339,32 @@ std::string svgTimeChart(const LogTable& table, const std::string& title) {
         const double vStep = niceStep(high - low, 5);
         low = std::floor(low / vStep) * vStep;
         high = std::ceil(high / vStep) * vStep;
-        auto y = [&](double v) { return bottom - (v - low) / (high - low) * kPanelHeight; };
+        if (!std::isfinite(low) || !std::isfinite(high)) {  // the rounding went past the doubles
+            low = std::max(low, -std::numeric_limits<double>::max() / scale);
+            high = std::min(high, std::numeric_limits<double>::max() / scale);
+        }
+        auto y = [&](double v) { return bottom - (v / scale - low) / (high - low) * panel.height; };
 
         svg << "<g class=\"panel\" data-unit=\"" << escaped(panel.unit) << "\">\n";
         svg << "<rect x=\"" << kLeft << "\" y=\"" << number(top) << "\" width=\"" << kPlotWidth
-            << "\" height=\"" << kPanelHeight << "\" fill=\"none\" stroke=\"#888\"/>\n";
+            << "\" height=\"" << panel.height << "\" fill=\"none\" stroke=\"#888\"/>\n";
         // The value axis.
         svg << "<g class=\"y-axis\">\n";
-        for (double v = low; v <= high + vStep / 2; v += vStep) {
+        for (double v : ticks(low, high, vStep)) {
+            const double at = bottom - (v - low) / (high - low) * panel.height;
             svg << "<line x1=\"" << kLeft - 5 << "\" x2=\"" << kLeft + kPlotWidth << "\" y1=\""
-                << number(y(v)) << "\" y2=\"" << number(y(v)) << "\" stroke=\"#ddd\"/>\n"
-                << "<text x=\"" << kLeft - 8 << "\" y=\"" << number(y(v) + 4)
-                << "\" text-anchor=\"end\">" << valueLabel(v, vStep) << "</text>\n";
+                << number(at) << "\" y2=\"" << number(at) << "\" stroke=\"#ddd\"/>\n"
+                << "<text x=\"" << kLeft - 8 << "\" y=\"" << number(at + 4)
+                << "\" text-anchor=\"end\">"
+                << valueLabel(std::clamp(v * scale, -std::numeric_limits<double>::max(),
+                                         std::numeric_limits<double>::max()),
+                              vStep * scale)
+                << "</text>\n";
         }
         svg << "</g>\n"
             << "<text transform=\"translate(18," << number((top + bottom) / 2)
             << ") rotate(-90)\" text-anchor=\"middle\">" << escaped(panel.unit) << "</text>\n";
-        // The time axis.
-        svg << "<g class=\"x-axis\">\n";
-        for (double t = std::ceil(t0 / tStep) * tStep; t <= t1; t += tStep) {
-            svg << "<line x1=\"" << number(x(t)) << "\" x2=\"" << number(x(t)) << "\" y1=\""
-                << number(top) << "\" y2=\"" << number(bottom + 5) << "\" stroke=\"#eee\"/>\n"
-                << "<text x=\"" << number(x(t)) << "\" y=\"" << number(bottom + 18)
-                << "\" text-anchor=\"middle\">" << escaped(timeLabel(t, tStep, t1 - t0))
-                << "</text>\n";
-        }
-        if (p + 1 == panels.size())
-            svg << "<text x=\"" << number(kLeft + kPlotWidth / 2) << "\" y=\""
-                << number(bottom + 40) << "\" text-anchor=\"middle\">time (UTC)</text>\n";
-        svg << "</g>\n";
+        drawTimeAxis(svg, top, bottom, t0, t1, tStep, x, p + 1 == panels.size());
 
         // The lines, one group per column, with a polyline per unbroken run of readings.
         double legendY = top + 10;

@@ -1,0 +1,196 @@
+/*
+ * The library's C interface, for C and for every language that calls C: C# (P/Invoke),
+ * LabVIEW's Call Library Function node, VBA's Declare, Python's ctypes. Plain C11: no C++ type
+ * and no exception crosses it.
+ *
+ *   kalo_bridge* bridge = NULL;
+ *   if (kalo_bridge_open("/dev/ttyUSB0", &bridge) != KALO_OK) {   // or "COM3", or "usb:SERIAL"
+ *       fprintf(stderr, "%s: %s\n", kalo_last_error_source(), kalo_last_error_message());
+ *       return 1;
+ *   }
+ *   uint16_t raw;
+ *   int32_t error = kalo_smbus_read_word_data(bridge, 0x48, 0xAA, &raw);
+ *   kalo_bridge_close(bridge);
+ *
+ * Every call that can fail returns KALO_OK (0) or one of the library's error numbers, which as
+ * signed 32-bit values are negative (0x8004xxxx). The failure's message and the call that
+ * reported it are then kept for the calling thread until its next call into this interface:
+ * kalo_last_error_message() and kalo_last_error_source(). A call that succeeds clears them.
+ *
+ * A kalo_bridge* is a token that the library never dereferences: a null, closed or made-up
+ * handle is refused with KALO_SERIAL_PORT_NOT_OPEN. A null pointer where the call needs memory
+ * is refused with KALO_RUNTIME_INVALID_ARGUMENT. Strings are UTF-8. On 32-bit Windows the calls
+ * use __stdcall (what VBA's Declare and LabVIEW expect); elsewhere there is only the platform's
+ * one calling convention. All calls may be made from several threads; calls on one bridge are
+ * serialized, each transfer is atomic on the bus.
+ */
+#ifndef KALO_KALO_C_H
+#define KALO_KALO_C_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(KALO_STATIC)
+#define KALO_C_API
+#elif defined(KALO_BUILDING_LIBRARY)
+#define KALO_C_API __declspec(dllexport)
+#else
+#define KALO_C_API __declspec(dllimport)
+#endif
+#if defined(_WIN64)
+#define KALO_CALL
+#else
+#define KALO_CALL __stdcall
+#endif
+#else
+#if defined(KALO_STATIC)
+#define KALO_C_API
+#else
+#define KALO_C_API __attribute__((visibility("default")))
+#endif
+#define KALO_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results. The numbers are those of kalo/Error.h. */
+#define KALO_OK 0
+#define KALO_SERIAL_COMMUNICATION_TIMEOUT ((int32_t)0x80040201u)
+#define KALO_START_CONDITION_FAILED ((int32_t)0x80040202u)
+#define KALO_REPEATED_START_CONDITION_FAILED ((int32_t)0x80040203u)
+#define KALO_STOP_CONDITION_FAILED ((int32_t)0x80040204u)
+#define KALO_SOFTWARE_RESET_FAILED ((int32_t)0x80040205u)
+#define KALO_SEND_BYTE_FAILED ((int32_t)0x80040206u)
+#define KALO_RECEIVE_BYTE_FAILED ((int32_t)0x80040207u)
+#define KALO_MASTER_ACK_FAILED ((int32_t)0x80040208u)
+#define KALO_MASTER_NACK_FAILED ((int32_t)0x80040209u)
+#define KALO_SLAVE_DID_NOT_ACKNOWLEDGE ((int32_t)0x8004020Au)
+#define KALO_ILLEGAL_DEVICE_ADDRESS ((int32_t)0x8004020Bu)
+#define KALO_ILLEGAL_CONVERSION_RESOLUTION ((int32_t)0x8004020Cu)
+#define KALO_ILLEGAL_FAULT_TOLERANCE_COUNT ((int32_t)0x8004020Du)
+#define KALO_ILLEGAL_GAIN ((int32_t)0x8004020Eu)
+#define KALO_ILLEGAL_SAMPLE_RATE ((int32_t)0x8004020Fu)
+#define KALO_SERIAL_INVALID_PORT_NUMBER ((int32_t)0x80040301u)
+#define KALO_SERIAL_PORT_ALREADY_OPEN ((int32_t)0x80040302u)
+#define KALO_SERIAL_INVALID_WHILE_OPEN ((int32_t)0x80040303u)
+#define KALO_SERIAL_PORT_NOT_OPEN ((int32_t)0x80040304u)
+#define KALO_SERIAL_PORT_IN_USE ((int32_t)0x80040305u)
+#define KALO_SERIAL_NOT_A_SERIAL_DEVICE ((int32_t)0x80040306u)
+#define KALO_SERIAL_CANNOT_OPEN ((int32_t)0x80040307u)
+#define KALO_SERIAL_CANNOT_CONFIGURE ((int32_t)0x80040308u)
+#define KALO_SERIAL_READ_FAILED ((int32_t)0x80040309u)
+#define KALO_SERIAL_WRITE_FAILED ((int32_t)0x8004030Au)
+#define KALO_SERIAL_DEVICE_DISCONNECTED ((int32_t)0x8004030Bu)
+#define KALO_SERIAL_INVALID_SETTING ((int32_t)0x8004030Cu)
+#define KALO_TRANSFER_ADDRESS_NACK ((int32_t)0x80040401u)
+#define KALO_TRANSFER_DATA_NACK ((int32_t)0x80040402u)
+#define KALO_TRANSFER_INVALID_REQUEST ((int32_t)0x80040403u)
+#define KALO_TRANSFER_BAD_BLOCK_LENGTH ((int32_t)0x80040404u)
+#define KALO_TRANSFER_PEC_MISMATCH ((int32_t)0x80040405u)
+#define KALO_RUNTIME_OUT_OF_MEMORY ((int32_t)0x800403F1u)
+#define KALO_RUNTIME_INTERNAL_ERROR ((int32_t)0x800403F2u)
+#define KALO_RUNTIME_NOT_A_NUMBER ((int32_t)0x800403F3u)
+#define KALO_RUNTIME_INVALID_ARGUMENT ((int32_t)0x800403F4u)
+
+/* The calling thread's last failure: its number, message and source ("Bridge: transfer"), or 0
+ * and empty texts after a call that succeeded. The texts stay valid until the thread's next call
+ * into this interface. */
+KALO_C_API int32_t KALO_CALL kalo_last_error_number(void);
+KALO_C_API const char* KALO_CALL kalo_last_error_message(void);
+KALO_C_API const char* KALO_CALL kalo_last_error_source(void);
+/* Copies the last message into `buffer` (`size` bytes, NUL included), cut short at a whole UTF-8
+ * character when it does not fit, for callers that cannot take a C string (VBA). Returns the
+ * length of the whole message in bytes, without the NUL, as snprintf does; a null buffer or a
+ * size of 0 copies nothing. The last error itself stays as it was. */
+KALO_C_API size_t KALO_CALL kalo_last_error_message_copy(char* buffer, size_t size);
+/* The fixed description of one of the library's own numbers; "" for any other number. */
+KALO_C_API const char* KALO_CALL kalo_error_description(int32_t number);
+/* The library's version, "1.2.3". */
+KALO_C_API const char* KALO_CALL kalo_version(void);
+
+typedef struct kalo_bridge kalo_bridge;
+
+/* Opens the bridge on a device: a path (/dev/ttyUSB0), a COM port on Windows ("COM7",
+ * "\\.\COM7"), or "usb:SERIAL", the USB adapter with that serial number. `*out` is the handle,
+ * or NULL after a failure. */
+KALO_C_API int32_t KALO_CALL kalo_bridge_open(const char* device, kalo_bridge** out);
+/* Opens the bridge on a port number (1..255): COM<n> on Windows, or the device bound to it. */
+KALO_C_API int32_t KALO_CALL kalo_bridge_open_port(uint8_t port, kalo_bridge** out);
+/* Closes the bridge; NULL and handles closed already are ignored. A call on the same bridge
+ * running on another thread finishes first. */
+KALO_C_API void KALO_CALL kalo_bridge_close(kalo_bridge* bridge);
+
+/* One message of a transaction, laid out as Linux's struct i2c_msg (i2c-dev), flags included. */
+typedef struct kalo_i2c_msg {
+    uint16_t addr; /* 7-bit address */
+    uint16_t flags;
+    uint16_t len; /* bytes in buf */
+    uint8_t* buf;
+} kalo_i2c_msg;
+
+#define KALO_I2C_M_RD 0x0001u
+#define KALO_I2C_M_TEN 0x0010u /* refused: the bridge addresses 7-bit chips only */
+/* SMBus block read, as i2c-dev has it: buf[0] holds 1 (or 2 with a PEC byte after the block),
+ * len is the buffer's room, at least buf[0] + 32. After the call buf[0] is the count the chip
+ * sent and len the bytes that arrived (count, block, PEC). */
+#define KALO_I2C_M_RECV_LEN 0x0400u
+#define KALO_I2C_M_IGNORE_NAK 0x1000u
+#define KALO_I2C_M_NOSTART 0x4000u
+
+/* Runs `count` messages (1..42, as i2c-dev) as one transaction: START, each message, a REPEATED
+ * START between them, STOP. Read messages are filled in. */
+KALO_C_API int32_t KALO_CALL kalo_transfer(kalo_bridge* bridge, kalo_i2c_msg* messages,
+                                           uint32_t count);
+/* 1 when a chip acknowledges `address` (0x00..0x7F), 0 when none does; as i2cdetect probes. */
+KALO_C_API int32_t KALO_CALL kalo_probe(kalo_bridge* bridge, uint8_t address, int32_t* present);
+
+/* The SMBus transfers. With PEC on (kalo_smbus_set_pec), each carries the packet error code.
+ * Words are little-endian on the wire. Blocks are 1..32 bytes (writes: 0..32). */
+#define KALO_SMBUS_BLOCK_MAX 32
+KALO_C_API int32_t KALO_CALL kalo_smbus_set_pec(kalo_bridge* bridge, int32_t on);
+KALO_C_API int32_t KALO_CALL kalo_smbus_write_quick(kalo_bridge* bridge, uint8_t address,
+                                                    int32_t read);
+KALO_C_API int32_t KALO_CALL kalo_smbus_read_byte(kalo_bridge* bridge, uint8_t address,
+                                                  uint8_t* value);
+KALO_C_API int32_t KALO_CALL kalo_smbus_write_byte(kalo_bridge* bridge, uint8_t address,
+                                                   uint8_t value);
+KALO_C_API int32_t KALO_CALL kalo_smbus_read_byte_data(kalo_bridge* bridge, uint8_t address,
+                                                       uint8_t command, uint8_t* value);
+KALO_C_API int32_t KALO_CALL kalo_smbus_write_byte_data(kalo_bridge* bridge, uint8_t address,
+                                                        uint8_t command, uint8_t value);
+KALO_C_API int32_t KALO_CALL kalo_smbus_read_word_data(kalo_bridge* bridge, uint8_t address,
+                                                       uint8_t command, uint16_t* value);
+KALO_C_API int32_t KALO_CALL kalo_smbus_write_word_data(kalo_bridge* bridge, uint8_t address,
+                                                        uint8_t command, uint16_t value);
+KALO_C_API int32_t KALO_CALL kalo_smbus_process_call(kalo_bridge* bridge, uint8_t address,
+                                                     uint8_t command, uint16_t value,
+                                                     uint16_t* reply);
+/* The block the chip sends goes to `values` (room for 32 bytes), its length to `*length`. */
+KALO_C_API int32_t KALO_CALL kalo_smbus_read_block_data(kalo_bridge* bridge, uint8_t address,
+                                                        uint8_t command, uint8_t* values,
+                                                        uint8_t* length);
+KALO_C_API int32_t KALO_CALL kalo_smbus_write_block_data(kalo_bridge* bridge, uint8_t address,
+                                                         uint8_t command, const uint8_t* values,
+                                                         uint8_t length);
+/* Sends `length` bytes, receives a block into `reply` (room for 32), its length to
+ * `*replyLength`. */
+KALO_C_API int32_t KALO_CALL kalo_smbus_block_process_call(kalo_bridge* bridge, uint8_t address,
+                                                           uint8_t command, const uint8_t* values,
+                                                           uint8_t length, uint8_t* reply,
+                                                           uint8_t* replyLength);
+/* A fixed number of bytes (1..32), no length byte on the wire. */
+KALO_C_API int32_t KALO_CALL kalo_smbus_read_i2c_block_data(kalo_bridge* bridge, uint8_t address,
+                                                            uint8_t command, uint8_t length,
+                                                            uint8_t* values);
+KALO_C_API int32_t KALO_CALL kalo_smbus_write_i2c_block_data(kalo_bridge* bridge, uint8_t address,
+                                                             uint8_t command, const uint8_t* values,
+                                                             uint8_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KALO_KALO_C_H */

@@ -1,0 +1,214 @@
+/* The C interface from C: a C11 program, built with the C compiler alone, against a bridge with
+ * the simulator's default chips (DS1631@0x48, 24xx00@0x50, nothing at 0x10).
+ *
+ *   kalo_c_interface_test DEVICE       (kalo-sim's terminal, or COM7 under Wine)
+ *
+ * Prints each failed check and exits 1 if there was one. */
+
+#include <kalo/kalo_c.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
+static int failures = 0;
+
+#define CHECK(condition)                                                                 \
+    do {                                                                                 \
+        if (!(condition)) {                                                              \
+            ++failures;                                                                  \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition);      \
+            fprintf(stderr, "  last error: %s: %s (0x%08X)\n", kalo_last_error_source(), \
+                    kalo_last_error_message(), (unsigned)kalo_last_error_number());      \
+        }                                                                                \
+    } while (0)
+
+/* A call failed with `number`, and the thread's last error says so in words. */
+static int failedWith(int32_t result, int32_t number, const char* source, const char* words) {
+    return result == number && kalo_last_error_number() == number &&
+           strcmp(kalo_last_error_source(), source) == 0 &&
+           strstr(kalo_last_error_message(), words) != NULL;
+}
+
+static void testTransfers(kalo_bridge* bridge) {
+    /* The DS1631's temperature register, written as a pointer and read back in one transaction. */
+    uint8_t pointer = 0xAA, temperature[2] = {0xEE, 0xEE};
+    kalo_i2c_msg messages[2] = {{0x48, 0, 1, &pointer}, {0x48, KALO_I2C_M_RD, 2, temperature}};
+    CHECK(kalo_transfer(bridge, messages, 2) == KALO_OK);
+    CHECK(kalo_last_error_number() == 0 && kalo_last_error_message()[0] == '\0');
+    CHECK((temperature[1] & 0x0F) == 0); /* 12 bits at most: the low nibble is always 0 */
+
+    /* The same through SMBus: the word's low byte is the first on the wire. */
+    uint16_t word = 0;
+    CHECK(kalo_smbus_read_word_data(bridge, 0x48, 0xAA, &word) == KALO_OK);
+    CHECK((word & 0xFF) == temperature[0]);
+
+    /* The EEPROM: a byte written reads back, and a block of bytes from the same place. */
+    CHECK(kalo_smbus_write_byte_data(bridge, 0x50, 0x10, 0x5A) == KALO_OK);
+    uint8_t value = 0;
+    int32_t result;
+    int tries = 0;
+    do { /* the chip does not answer while it writes its cell */
+        result = kalo_smbus_read_byte_data(bridge, 0x50, 0x10, &value);
+    } while (result == KALO_TRANSFER_ADDRESS_NACK && ++tries < 200);
+    CHECK(result == KALO_OK && value == 0x5A);
+    uint8_t block[4] = {0};
+    CHECK(kalo_smbus_read_i2c_block_data(bridge, 0x50, 0x10, 4, block) == KALO_OK);
+    CHECK(block[0] == 0x5A);
+
+    int32_t present = -1;
+    CHECK(kalo_probe(bridge, 0x48, &present) == KALO_OK && present == 1);
+    CHECK(kalo_probe(bridge, 0x10, &present) == KALO_OK && present == 0);
+}
+
+static void testBusErrors(kalo_bridge* bridge) {
+    uint8_t value = 0;
+    CHECK(failedWith(kalo_smbus_read_byte_data(bridge, 0x10, 0x00, &value),
+                     KALO_TRANSFER_ADDRESS_NACK, "kalo_smbus_read_byte_data", "0x10"));
+    /* A call that succeeds clears the last error. */
+    uint16_t word;
+    CHECK(kalo_smbus_read_word_data(bridge, 0x48, 0xAA, &word) == KALO_OK);
+    CHECK(kalo_last_error_number() == 0 && kalo_last_error_source()[0] == '\0');
+
+    uint8_t byte = 0;
+    kalo_i2c_msg tenBit = {0x48, KALO_I2C_M_TEN, 1, &byte};
+    CHECK(failedWith(kalo_transfer(bridge, &tenBit, 1), KALO_TRANSFER_INVALID_REQUEST,
+                     "kalo_transfer", "10-bit"));
+    CHECK(failedWith(kalo_transfer(bridge, &tenBit, 0), KALO_RUNTIME_INVALID_ARGUMENT,
+                     "kalo_transfer", "1 to 42"));
+    kalo_i2c_msg many[43];
+    for (int i = 0; i < 43; ++i) many[i] = (kalo_i2c_msg){0x48, KALO_I2C_M_RD, 1, &byte};
+    CHECK(failedWith(kalo_transfer(bridge, many, 43), KALO_RUNTIME_INVALID_ARGUMENT,
+                     "kalo_transfer", "not 43"));
+    kalo_i2c_msg noBuffer = {0x48, KALO_I2C_M_RD, 2, NULL};
+    CHECK(failedWith(kalo_transfer(bridge, &noBuffer, 1), KALO_RUNTIME_INVALID_ARGUMENT,
+                     "kalo_transfer", "no buffer"));
+    uint8_t room[33] = {3};
+    kalo_i2c_msg badBlock = {0x48, KALO_I2C_M_RD | KALO_I2C_M_RECV_LEN, sizeof room, room};
+    CHECK(failedWith(kalo_transfer(bridge, &badBlock, 1), KALO_RUNTIME_INVALID_ARGUMENT,
+                     "kalo_transfer", "buf[0]"));
+    CHECK(failedWith(kalo_smbus_read_word_data(bridge, 0x48, 0xAA, NULL),
+                     KALO_RUNTIME_INVALID_ARGUMENT, "kalo_smbus_read_word_data", "null"));
+    CHECK(failedWith(kalo_smbus_write_block_data(bridge, 0x50, 0x00, NULL, 3),
+                     KALO_RUNTIME_INVALID_ARGUMENT, "kalo_smbus_write_block_data", "null"));
+    uint8_t block[40];
+    CHECK(kalo_smbus_read_i2c_block_data(bridge, 0x50, 0x00, 33, block) ==
+          KALO_TRANSFER_INVALID_REQUEST);
+}
+
+/* Handles the library did not hand out, or took back, are refused without being followed. */
+static void testHandles(void) {
+    uint16_t word;
+    CHECK(failedWith(kalo_smbus_read_word_data(NULL, 0x48, 0xAA, &word), KALO_SERIAL_PORT_NOT_OPEN,
+                     "kalo_smbus_read_word_data", "null"));
+    int local = 0;
+    kalo_bridge* foreign = (kalo_bridge*)&local;
+    CHECK(failedWith(kalo_smbus_read_word_data(foreign, 0x48, 0xAA, &word),
+                     KALO_SERIAL_PORT_NOT_OPEN, "kalo_smbus_read_word_data", "not one"));
+    CHECK(kalo_transfer(foreign, NULL, 1) == KALO_SERIAL_PORT_NOT_OPEN);
+    kalo_bridge_close(foreign); /* ignored */
+    kalo_bridge_close(NULL);
+
+    kalo_bridge* bridge = (kalo_bridge*)&local;
+    CHECK(failedWith(kalo_bridge_open(NULL, &bridge), KALO_RUNTIME_INVALID_ARGUMENT,
+                     "kalo_bridge_open", "device"));
+    CHECK(bridge == NULL);
+    CHECK(failedWith(kalo_bridge_open("x", NULL), KALO_RUNTIME_INVALID_ARGUMENT, "kalo_bridge_open",
+                     "handle"));
+    bridge = (kalo_bridge*)&local;
+#if defined(_WIN32)
+    const char* absent = "COM199";
+#else
+    const char* absent = "/nonexistent/kalo-bridge";
+#endif
+    int32_t result = kalo_bridge_open(absent, &bridge);
+    CHECK(result == KALO_SERIAL_CANNOT_OPEN && bridge == NULL);
+    CHECK(strstr(kalo_last_error_message(), absent) != NULL);
+    CHECK(strcmp(kalo_last_error_source(), "kalo_bridge_open") == 0);
+    /* Closing after a failure keeps the failure for the report. */
+    kalo_bridge_close(NULL);
+    CHECK(kalo_last_error_number() == KALO_SERIAL_CANNOT_OPEN);
+}
+
+/* The copy for callers without C strings: the whole length returned, the text cut short at a
+ * whole character, always terminated. */
+static void testMessageCopy(void) {
+    uint16_t word;
+    (void)kalo_smbus_read_word_data(NULL, 0x48, 0xAA, &word);
+    const size_t length = strlen(kalo_last_error_message());
+    char buffer[200];
+    CHECK(kalo_last_error_message_copy(buffer, sizeof buffer) == length);
+    CHECK(strcmp(buffer, kalo_last_error_message()) == 0);
+    char small[6] = "#####";
+    CHECK(kalo_last_error_message_copy(small, sizeof small) == length);
+    CHECK(strlen(small) == 5 && strncmp(small, kalo_last_error_message(), 5) == 0);
+    CHECK(kalo_last_error_message_copy(NULL, 0) == length);
+    CHECK(kalo_last_error_message_copy(small, 0) == length);
+    CHECK(strcmp(kalo_error_description(KALO_SERIAL_COMMUNICATION_TIMEOUT),
+                 "Serial communication timeout") == 0);
+    CHECK(kalo_error_description(12345)[0] == '\0');
+    CHECK(strlen(kalo_version()) >= 5);
+}
+
+/* Each thread has its own last error: a failure on one thread does not show on another. */
+static int32_t otherThreadNumber = 1;
+#if defined(_WIN32)
+static DWORD WINAPI otherThread(LPVOID unused) {
+    (void)unused;
+#else
+static void* otherThread(void* unused) {
+    (void)unused;
+#endif
+    otherThreadNumber = kalo_last_error_number();
+    uint16_t word;
+    (void)kalo_smbus_read_word_data(NULL, 0, 0, &word);
+    return 0;
+}
+
+static void testThreads(void) {
+    uint16_t word;
+    (void)kalo_transfer(NULL, NULL, 1);
+    CHECK(kalo_last_error_number() == KALO_SERIAL_PORT_NOT_OPEN);
+#if defined(_WIN32)
+    HANDLE thread = CreateThread(NULL, 0, otherThread, NULL, 0, NULL);
+    CHECK(thread != NULL);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+#else
+    pthread_t thread;
+    CHECK(pthread_create(&thread, NULL, otherThread, NULL) == 0);
+    pthread_join(thread, NULL);
+#endif
+    CHECK(otherThreadNumber == 0);
+    CHECK(strcmp(kalo_last_error_source(), "kalo_transfer") == 0);
+    (void)word;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s DEVICE\n", argv[0]);
+        return 2;
+    }
+    kalo_bridge* bridge = NULL;
+    if (kalo_bridge_open(argv[1], &bridge) != KALO_OK) {
+        fprintf(stderr, "%s: %s\n", kalo_last_error_source(), kalo_last_error_message());
+        return 1;
+    }
+    testTransfers(bridge);
+    testBusErrors(bridge);
+    kalo_bridge_close(bridge);
+    uint16_t word;
+    CHECK(failedWith(kalo_smbus_read_word_data(bridge, 0x48, 0xAA, &word),
+                     KALO_SERIAL_PORT_NOT_OPEN, "kalo_smbus_read_word_data", "closed"));
+    kalo_bridge_close(bridge); /* twice: ignored */
+    testHandles();
+    testMessageCopy();
+    testThreads();
+    if (failures != 0) fprintf(stderr, "%d check(s) failed\n", failures);
+    return failures == 0 ? 0 : 1;
+}
