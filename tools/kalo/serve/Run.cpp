@@ -56,8 +56,6 @@ std::string preloadLibrary() {
                     " (set KALO_I2CDEV_LIBRARY to its path)");
 }
 
-}
-
 // A private folder for the socket, removed with its contents at the end.
 class SocketFolder {
   public:
@@ -308,8 +306,7 @@ RegisterCommand registration([](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "run",
         "Run a program with /dev/i2c-N made the bridge's bus (i2c-tools, Python smbus2, ...): "
-        "kalo [--port P | --sim] run [--socket PATH] [--bus N] -- PROGRAM ARGS... With no "
-        "bridge given, bus N is the bridge of KALO_BUS_N, else of KALO_PORT");
+        "kalo [--port P | --sim] run [--socket PATH] [--bus N] -- PROGRAM ARGS...");
     static RunOptions options;
     cmd->add_option("--socket,-s", options.socket,
                     "The socket of a running kalo serve, in place of --port or --sim")
@@ -320,7 +317,10 @@ RegisterCommand registration([](CLI::App& app, Action& action) {
         ->type_name("N");
     cmd->add_option("program", options.program, "The program and its arguments, after --")
         ->required();
-    cmd->footer("Put -- before the program: its own options are then left to it.");
+    cmd->footer(
+        "Put -- before the program: its own options are then left to it. With no --port, --sim "
+        "or --socket, bus N is the bridge of KALO_BUS_N, else of KALO_PORT (a kalo serve that "
+        "serves it is used).");
     cmd->callback([&action] {
         action = [](Context& context) {
             int code = run(context, options);
