@@ -278,6 +278,16 @@ def main():
     r.table("9. The web panel's server: a GET of 2 KiB on a kept-alive connection and on a new one",
             ["server", "kept-alive us", "new connection us", "kept-alive / new"], rows)
 
+    none, panel = "trace/none/42 x 8 KiB to an absent chip", "trace/panel/42 x 8 KiB to an absent chip"
+    if not r.missing(none, panel):
+        added, added_text = r.paired_text(panel, none, "us")
+        r.table("10. The panel's trace: 42 messages of 8 KiB to an absent chip, observed or not",
+                ["bridge", "us/transaction", "CPU us/transaction"],
+                [["not observed", fmt(r.get(none, "us")), fmt(r.get(none, "cpu_us"))],
+                 ["observed by the panel's trace", fmt(r.get(panel, "us")), fmt(r.get(panel, "cpu_us"))],
+                 ["observed / not", added_text, r.paired_text(panel, none, "cpu_us")[1]]])
+        r.goal("trace: observed / not observed transaction", added, 1.5)
+
     print("\nGoals\n")
     for text, verdict in r.goals:
         print(f"- {text}: {verdict}")

@@ -1,12 +1,16 @@
 #include "kalo/Bridge.h"
 
+#include <cstdlib>
 #include <mutex>
 
+#include "bridge/PipelineDepths.h"
+#include "bridge/PipelinedTransaction.h"
 #include "bridge/SharedLinks.h"
 #include "bridge/Transaction.h"
 #include "errors/Trap.h"
 #include "link/BridgeCommands.h"
 #include "link/BridgeExchange.h"
+#include "link/PipelinedExchange.h"
 #include "link/frmVantor.h"
 #include "served/ServedBridgeSockets.h"
 
@@ -15,16 +19,19 @@ namespace kalo {
 namespace cmd = detail::commands;
 
 // The handle's share of its device's link (port, reply timer and lock, shared with the other
-// Bridges on the device) and its own observers.
+// Bridges on the device), its options and its own observers.
 struct Bridge::Impl final : detail::BusPrimitives {
-    Impl(detail::LinkLease leased, std::string given)
-        : lease(std::move(leased)), name(std::move(given)) {}
+    Impl(detail::LinkLease leased, std::string given, Options chosen)
+        : lease(std::move(leased)), name(std::move(given)), options(chosen) {}
 
     detail::LinkLease lease;
     std::string name;  // the device as this handle named it; empty for a port number
     ExchangeObserver exchangeObserver;
     TransferObserver transferObserver;
     std::function<bool()> interruptCheck;
+    Options options;
+    std::size_t pipelineDepth = 1;
+    std::size_t pipelineOverruns = 0;
 
     std::mutex& mutex() { return lease->mutex; }
     /// The serial link, for what needs the bridge's own commands; refused when a server holds
@@ -38,6 +45,34 @@ struct Bridge::Impl final : detail::BusPrimitives {
                               "transactions (transfer, probe, scan, SMBus) go through the "
                               "server. Stop the server to use them");
         return *lease->direct;
+    }
+
+    // The depth asked for, or for auto the one known for the device or found by a probe.
+    void choosePipelineDepth() {
+        if (lease->served) return;  // one request a transaction: nothing to pipeline here
+        if (options.pipeline != kAutoPipeline) {
+            pipelineDepth = options.pipeline;
+            return;
+        }
+        pipelineDepth = detail::pipelineDepthFor(link().MSComm1.DevicePath(), [&] {
+            return detail::probePipelineDepth(link(), kMaxPipeline);
+        });
+    }
+
+    void run(std::span<I2cMessage> messages) {
+        if (lease->served) {
+            // Through a server the transaction is one request: the check comes before it.
+            if (interruptCheck && interruptCheck())
+                detail::raise(TRANSFER_INTERRUPTED, "Interrupted before the transaction");
+            return lease->served->transfer(messages);
+        }
+        if (pipelineDepth <= 1) return detail::runTransaction(*this, messages);
+        if (detail::runPipelinedTransaction(link(), *this, messages, pipelineDepth,
+                                            &exchangeObserver)) {
+            ++pipelineOverruns;
+            if (options.pipeline == kAutoPipeline)
+                detail::lowerPipelineDepth(link().MSComm1.DevicePath(), pipelineDepth);
+        }
     }
 
     std::uint8_t exchange(const detail::BridgeCommand& command, std::uint8_t data = 0) {
@@ -77,18 +112,60 @@ decltype(auto) locked(const std::unique_ptr<Impl>& impl, const char* source, Bod
 
 }  // namespace
 
-Bridge::Bridge(std::string_view devicePath) {
-    detail::trap("Bridge: open", [&] {
-        if (devicePath.empty())
-            detail::raise(SERIAL_CANNOT_OPEN, "No device path given for the bridge");
-        std::string name(devicePath);
-        impl_ = std::make_unique<Impl>(detail::leaseLink(name, 0), name);
+std::size_t Bridge::parsePipeline(std::string_view text) {
+    return detail::trap("Bridge: parsePipeline", [&] {
+        return detail::parsePipelineDepth(text, kAutoPipeline, kMaxPipeline);
     });
 }
 
-Bridge::Bridge(std::uint8_t portNumber) {
+BridgeOptions BridgeOptions::fromEnvironment() {
+    return detail::trap("Bridge: Options", [] {
+        BridgeOptions options;
+        const char* text = std::getenv("KALO_PIPELINE");
+        if (text && *text) {
+            try {
+                options.pipeline = Bridge::parsePipeline(text);
+            } catch (const Error& e) {
+                detail::raise(e.number(), "KALO_PIPELINE: " + e.description());
+            }
+        }
+        return options;
+    });
+}
+
+namespace {
+
+void checkOptions(const Bridge::Options& options) {
+    if (options.pipeline > Bridge::kMaxPipeline)
+        detail::raise(TRANSFER_INVALID_REQUEST,
+                      "A pipeline of " + std::to_string(options.pipeline) +
+                          " command bytes is deeper than the " +
+                          std::to_string(Bridge::kMaxPipeline) + " a Bridge takes");
+}
+
+}  // namespace
+
+Bridge::Bridge(std::string_view devicePath, Options options) {
     detail::trap("Bridge: open", [&] {
-        impl_ = std::make_unique<Impl>(detail::leaseLink({}, portNumber), std::string());
+        if (devicePath.empty())
+            detail::raise(SERIAL_CANNOT_OPEN, "No device path given for the bridge");
+        checkOptions(options);
+        std::string name(devicePath);
+        auto impl = std::make_unique<Impl>(detail::leaseLink(name, 0), name, options);
+        std::lock_guard lock(impl->mutex());
+        impl->choosePipelineDepth();
+        impl_ = std::move(impl);
+    });
+}
+
+Bridge::Bridge(std::uint8_t portNumber, Options options) {
+    detail::trap("Bridge: open", [&] {
+        checkOptions(options);
+        auto impl = std::make_unique<Impl>(detail::leaseLink({}, portNumber), std::string(),
+                                           options);
+        std::lock_guard lock(impl->mutex());
+        impl->choosePipelineDepth();
+        impl_ = std::move(impl);
     });
 }
 
@@ -112,6 +189,25 @@ std::string Bridge::devicePath() const {
         return impl.lease->direct ? impl.lease->direct->MSComm1.DevicePath()
                                   : impl.lease->deviceName;
     });
+}
+
+std::size_t Bridge::pipelineDepth() const {
+    return locked(impl_, "Bridge: pipelineDepth", [](Impl& impl) { return impl.pipelineDepth; });
+}
+
+std::size_t Bridge::pipelineOverruns() const {
+    return locked(impl_, "Bridge: pipelineOverruns",
+                  [](Impl& impl) { return impl.pipelineOverruns; });
+}
+
+bool Bridge::lowLatency() const {
+    return locked(impl_, "Bridge: lowLatency",
+                  [](Impl& impl) { return impl.link().MSComm1.Latency().low; });
+}
+
+unsigned Bridge::latencyTimer() const {
+    return locked(impl_, "Bridge: latencyTimer",
+                  [](Impl& impl) { return impl.link().MSComm1.Latency().timerMilliseconds; });
 }
 
 void Bridge::reopen() {
@@ -174,16 +270,7 @@ void Bridge::softwareReset() {
 void Bridge::transfer(std::span<I2cMessage> messages) {
     locked(impl_, "Bridge: transfer", [&](Impl& impl) {
         detail::validateTransaction(messages);
-        auto run = [&] {
-            if (impl.lease->served) {
-                // Through a server the transaction is one request: the check comes before it.
-                if (impl.interruptCheck && impl.interruptCheck())
-                    detail::raise(TRANSFER_INTERRUPTED, "Interrupted before the transaction");
-                return impl.lease->served->transfer(messages);
-            }
-            detail::runTransaction(impl, messages);
-        };
-        if (!impl.transferObserver) return run();
+        if (!impl.transferObserver) return impl.run(messages);
 
         TransferRecord record{messages, std::chrono::system_clock::now(), {}, nullptr};
         auto began = std::chrono::steady_clock::now();
@@ -193,7 +280,7 @@ void Bridge::transfer(std::span<I2cMessage> messages) {
             detail::clearErrors([&] { impl.transferObserver(record); });
         };
         try {
-            run();
+            impl.run(messages);
         } catch (const Error& e) {
             // The record carries the error as the caller will see it, with this call's source.
             const Error seen(e.number(), "Bridge: transfer", e.description());
