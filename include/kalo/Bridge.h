@@ -102,9 +102,10 @@ class KALO_EXPORT Bridge final : public I2cBus {
     std::size_t pipelineOverruns() const;
     /// False when the device has a USB adapter's latency timer above 1 ms that this process may
     /// not lower (no write permission): every round trip then costs the timer's time. True
-    /// otherwise, including devices without such a timer.
+    /// otherwise, including devices without such a timer and devices reached through a server.
     bool lowLatency() const;
-    /// The adapter's latency timer in milliseconds as found at open, 0 when it has none.
+    /// The adapter's latency timer in milliseconds as found at open, 0 when it has none (or the
+    /// device is reached through a server).
     unsigned latencyTimer() const;
 
     /// Closes the device and opens it again with the bridge's line settings: after an unplugged

@@ -161,8 +161,8 @@ Bridge::Bridge(std::string_view devicePath, Options options) {
 Bridge::Bridge(std::uint8_t portNumber, Options options) {
     detail::trap("Bridge: open", [&] {
         checkOptions(options);
-        auto impl = std::make_unique<Impl>(detail::leaseLink({}, portNumber), std::string(),
-                                           options);
+        auto impl =
+            std::make_unique<Impl>(detail::leaseLink({}, portNumber), std::string(), options);
         std::lock_guard lock(impl->mutex());
         impl->choosePipelineDepth();
         impl_ = std::move(impl);
@@ -201,13 +201,16 @@ std::size_t Bridge::pipelineOverruns() const {
 }
 
 bool Bridge::lowLatency() const {
-    return locked(impl_, "Bridge: lowLatency",
-                  [](Impl& impl) { return impl.link().MSComm1.Latency().low; });
+    return locked(impl_, "Bridge: lowLatency", [](Impl& impl) {
+        // A served device's latency is its server's: this process waits on a socket.
+        return impl.lease->served || impl.link().MSComm1.Latency().low;
+    });
 }
 
 unsigned Bridge::latencyTimer() const {
-    return locked(impl_, "Bridge: latencyTimer",
-                  [](Impl& impl) { return impl.link().MSComm1.Latency().timerMilliseconds; });
+    return locked(impl_, "Bridge: latencyTimer", [](Impl& impl) {
+        return impl.lease->served ? 0u : impl.link().MSComm1.Latency().timerMilliseconds;
+    });
 }
 
 void Bridge::reopen() {
