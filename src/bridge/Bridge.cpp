@@ -33,6 +33,7 @@ struct Bridge::Impl final : detail::BusPrimitives {
     Options options;
     std::size_t pipelineDepth = 1;
     std::size_t pipelineOverruns = 0;
+    std::string deviceKey;  // what the device's depth is known by (auto)
 
     std::mutex& mutex() { return lease->mutex; }
     /// The serial link, for what needs the bridge's own commands; refused when a server holds
@@ -55,9 +56,9 @@ struct Bridge::Impl final : detail::BusPrimitives {
             pipelineDepth = options.pipeline;
             return;
         }
-        pipelineDepth = detail::pipelineDepthFor(link().MSComm1.DevicePath(), [&] {
-            return detail::probePipelineDepth(link(), kMaxPipeline);
-        });
+        deviceKey = detail::pipelineDeviceKey(link().MSComm1.DevicePath());
+        pipelineDepth = detail::pipelineDepthFor(
+            deviceKey, [&] { return detail::probePipelineDepth(link(), kMaxPipeline); });
     }
 
     void run(std::span<I2cMessage> messages) {
@@ -72,7 +73,7 @@ struct Bridge::Impl final : detail::BusPrimitives {
                                             &exchangeObserver)) {
             ++pipelineOverruns;
             if (options.pipeline == kAutoPipeline)
-                detail::lowerPipelineDepth(link().MSComm1.DevicePath(), pipelineDepth);
+                detail::lowerPipelineDepth(deviceKey, pipelineDepth);
         }
     }
 

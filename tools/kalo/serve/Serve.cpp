@@ -18,6 +18,7 @@
 
 #include "app/SimulatedBench.h"
 #include "kalo/ServedBridges.h"
+#include "app/RecoverAfter.h"
 #include "kalo_busserver/BusServer.h"
 
 #if KALO_HAVE_SIM
@@ -109,7 +110,8 @@ void allowEveryDescriptor() {
     }
 }
 
-void serve(Context& context, std::string socketPath, const std::string& groupName) {
+void serve(Context& context, std::string socketPath, const std::string& groupName,
+           int recoverAfter) {
     bool extensionServes = false;
     for (auto& extension : serveExtensions())
         if (extension.serves && extension.serves()) extensionServes = true;
@@ -123,11 +125,16 @@ void serve(Context& context, std::string socketPath, const std::string& groupNam
     // device's identity, where every program of this user that opens the device finds it.
     if (socketPath.empty() && !extensionServes)
         socketPath = kalo::servedBridgeSocket(bus.registeredName(), true);
+    RecoveringBus served(bus.bridge(), recoverAfter, [](const kalo::BusRecovery& recovery) {
+        std::cerr << "kalo serve: transactions kept failing; bus recovery: "
+                  << (recovery.freed ? "the bus is free" : "still held") << " after "
+                  << recovery.attempts << " attempt(s)" << std::endl;
+    });
     std::unique_ptr<kalo::busserver::BusServer> socketServer;
     if (!socketPath.empty()) {
         allowEveryDescriptor();
         socketServer = std::make_unique<kalo::busserver::BusServer>(
-            bus.bridge(), socketPath, kalo::busserver::BusServer::Limits{}, access);
+            served, socketPath, kalo::busserver::BusServer::Limits{}, access);
     }
     ServeContext serveContext{bus, socketServer.get()};
     std::vector<std::function<void()>> stops;
@@ -161,7 +168,7 @@ void serve(Context& context, std::string socketPath, const std::string& groupNam
     std::cerr << std::endl;
 }
 
-RegisterCommand registration([](CLI::App& app, Action& action) {
+RegisterCommand registration("serve", [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "serve",
         "Serve the bridge's bus to other programs on a Unix socket (kalo run --socket PATH, or "
@@ -177,6 +184,8 @@ RegisterCommand registration([](CLI::App& app, Action& action) {
                     "Let this group's members use the socket too (0660, this group's); without "
                     "it the socket is 0600 and only this user and root are served")
         ->type_name("NAME");
+    static int recoverAfter = 0;
+    addRecoverAfterOption(*cmd, recoverAfter);
     for (auto& extension : serveExtensions())
         if (extension.addOptions) extension.addOptions(*cmd);
     cmd->footer(
@@ -185,8 +194,9 @@ RegisterCommand registration([](CLI::App& app, Action& action) {
         "being told (the bus primitives and the cls*_v100 classes are told it is served). "
         "kalo --sim serve is one simulated bridge that lasts, on $XDG_RUNTIME_DIR/kalo/sim.sock "
         "for kalo run --socket.");
-    cmd->callback(
-        [&action] { action = [](Context& context) { serve(context, socketPath, groupName); }; });
+    cmd->callback([&action] {
+        action = [](Context& context) { serve(context, socketPath, groupName, recoverAfter); };
+    });
 });
 
 }  // namespace
