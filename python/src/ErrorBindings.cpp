@@ -190,12 +190,22 @@ void bindErrors(py::module_& m) {
     static constexpr NumberEntry<TransferErrorNumber> transfer[] = {
         KALO_NUMBER(TRANSFER_ADDRESS_NACK),    KALO_NUMBER(TRANSFER_DATA_NACK),
         KALO_NUMBER(TRANSFER_INVALID_REQUEST), KALO_NUMBER(TRANSFER_BAD_BLOCK_LENGTH),
-        KALO_NUMBER(TRANSFER_PEC_MISMATCH),    KALO_NUMBER(TRANSFER_INTERRUPTED),
+        KALO_NUMBER(TRANSFER_PEC_MISMATCH),    KALO_NUMBER(TRANSFER_TIMEOUT),
+        KALO_NUMBER(TRANSFER_BUS_BUSY),        KALO_NUMBER(TRANSFER_ADAPTER_FAILED),
+        KALO_NUMBER(TRANSFER_INTERRUPTED),
     };
     bindNumbers(m, "TransferErrorNumber",
                 "Errors of I2C transactions and SMBus transfers (Bridge, SMBus). The numbers "
                 "are stable; the descriptions say which address, message and byte.",
                 transfer);
+    static constexpr NumberEntry<ChipErrorNumber> chip[] = {
+        KALO_NUMBER(CHIP_VALUE_OUT_OF_RANGE),
+        KALO_NUMBER(CHIP_NO_RESULT),
+    };
+    bindNumbers(m, "ChipErrorNumber",
+                "Errors of the chip layer (kalo.chips): a value a chip cannot hold, a chip that "
+                "gave no result.",
+                chip);
     static constexpr NumberEntry<RuntimeErrorNumber> runtime[] = {
         KALO_NUMBER(RUNTIME_OUT_OF_MEMORY),
         KALO_NUMBER(RUNTIME_INTERNAL_ERROR),
