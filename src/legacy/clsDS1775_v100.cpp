@@ -15,7 +15,7 @@ namespace {
 
 using Chip = detail::OnSharedPort<chips::Ds1775>;
 
-constexpr std::uint8_t kSd = 0x01, kTm = 0x02, kPol = 0x04;
+constexpr std::uint8_t kTm = 0x02, kPol = 0x04;
 
 // The chip layer's resolution for an enumeration value; an illegal value becomes one the chip
 // layer refuses (ILLEGAL_CONVERSION_RESOLUTION, before any bus traffic).
