@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/PosixOnWindows.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
