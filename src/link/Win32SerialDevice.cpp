@@ -225,7 +225,8 @@ class Win32SerialDevice final : public SerialDevice {
         return error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_REMOVED ||
                error == ERROR_GEN_FAILURE || error == ERROR_OPERATION_ABORTED ||
                error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED ||
-               error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BROKEN_PIPE;
+               error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BROKEN_PIPE ||
+               error == ERROR_NOT_READY;  // Wine, when the terminal behind the port closes
     }
 
     [[noreturn]] void failed(std::int32_t number, const char* action) {
