@@ -258,6 +258,18 @@ def main():
             ["operation", "exchanges", "pty ms", "wire ms", "at 16 ms latency, ms",
              "at 1 ms latency, ms"], rows)
 
+    rows = []
+    for server, label in (("kalo", "kalo_http (the panel's server)"), ("httplib", "cpp-httplib 0.11 (before)")):
+        kept, fresh = f"web/{server}/kept-alive request", f"web/{server}/request on a new connection"
+        if r.missing(kept, fresh):
+            continue
+        slower, slower_text = r.paired_text(kept, fresh, "us")
+        rows.append([label, fmt(r.get(kept, "us")), fmt(r.get(fresh, "us")), slower_text])
+        if server == "kalo":
+            r.goal("web: kept-alive request / request on a new connection", slower, 1.0)
+    r.table("9. The web panel's server: a GET of 2 KiB on a kept-alive connection and on a new one",
+            ["server", "kept-alive us", "new connection us", "kept-alive / new"], rows)
+
     print("\nGoals\n")
     for text, verdict in r.goals:
         print(f"- {text}: {verdict}")

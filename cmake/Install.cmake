@@ -41,6 +41,11 @@ endforeach()
 string(STRIP "${KALO_PC_LIBS_PRIVATE}" KALO_PC_LIBS_PRIVATE)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kalo.pc.in ${PROJECT_BINARY_DIR}/kalo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kalo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# kalo-sim.pc: the simulated bridge for tests outside CMake (pkg-config --libs kalo-sim).
+if(TARGET kalo_sim)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/kalo-sim.pc.in ${PROJECT_BINARY_DIR}/kalo-sim.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/kalo-sim.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
 
 # The udev rule for USB serial adapters: access for the desk's user, and FTDI's latency timer at
 # 1 ms. Under the prefix's lib/ (not the multiarch libdir), where udev reads packages' rules when

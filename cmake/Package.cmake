@@ -31,6 +31,8 @@ set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
 # Debian: one package with the shared library, the headers, the CMake package and kalo.pc,
 # installed under /usr (the generator's prefix).
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The binaries go in stripped; their debug information in kalo-dbgsym (a .ddeb beside the .deb).
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The KALO developers")
 find_program(KALO_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -75,6 +75,22 @@ TEST_F(OpenPort, CloseThenOperationsFailUntilReopened) {
     bus.StopCondition();
 }
 
+TEST_F(OpenPort, AfterAnObjectEndedTheErrorNamesThePortItClosed) {
+    { clsVantor_v100 other; }  // its end closes the thread's port
+    try {
+        bus.StartCondition();
+        ADD_FAILURE() << "the closed port went on working";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), SERIAL_PORT_NOT_OPEN);
+        const std::string portText = "port " + std::to_string(bridge.port()) + " (";
+        EXPECT_NE(e.description().find(portText), std::string::npos) << e.description();
+        EXPECT_EQ(e.description().find("Port 1 "), std::string::npos) << e.description();
+    }
+    serialPort.CommunicationPort_OpenExistingPort();
+    bridge.start();
+    bus.StartCondition();
+}
+
 TEST_F(OpenPort, AnotherThreadsOpenOfTheClaimedPortIsRefused) {
     Error refused(0, "", "");
     std::thread other([&] {

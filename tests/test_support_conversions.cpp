@@ -9,7 +9,7 @@
 
 #include "kalo/clsSupport_v100.h"
 #include "support/Expectations.h"
-#include "thermo/TemperatureConversions.h"
+#include "chips/TemperatureConversions.h"
 
 namespace kalo::test {
 namespace {

@@ -27,6 +27,7 @@
 #include "kalo/ExchangeObserver.h"
 #include "kalo/Export.h"
 #include "kalo/I2cBus.h"
+#include "kalo/Probe.h"
 #include "kalo/modGlobalConstants.h"
 
 namespace kalo {
@@ -40,15 +41,6 @@ struct TransferRecord {
     const Error* error = nullptr;
 };
 using TransferObserver = std::function<void(const TransferRecord&)>;
-
-/// How a probe asks whether a chip answers at an address.
-enum class ProbeMethod {
-    /// i2cdetect's default: a receive byte at 0x30..0x37 and 0x50..0x5F (EEPROMs, and chips a
-    /// quick write could change), a quick write everywhere else.
-    Auto,
-    QuickWrite,   ///< START, address with the write bit, STOP
-    ReceiveByte,  ///< START, address with the read bit, one byte received and NACKed, STOP
-};
 
 class KALO_EXPORT Bridge final : public I2cBus {
   public:

@@ -61,6 +61,18 @@ enum TransferErrorNumber : std::int32_t {
     TRANSFER_PEC_MISMATCH = static_cast<std::int32_t>(0x80040405u),
 };
 
+/// Errors of the chip drivers (kalo::chips). Their numbers are stable; their descriptions name
+/// the chip and the value, so they vary.
+enum ChipErrorNumber : std::int32_t {
+    /// A value the chip cannot hold: a temperature outside -55..+125 degC, a field value its
+    /// register does not allow, a read-only field or register written, a cell or register beyond
+    /// the chip's last.
+    CHIP_VALUE_OUT_OF_RANGE = static_cast<std::int32_t>(0x80040501u),
+    /// The chip gave no result in its time: a thermometer still holding its power-up value after
+    /// a conversion was started and waited for.
+    CHIP_NO_RESULT = static_cast<std::int32_t>(0x80040502u),
+};
+
 /// Failures that come neither from the bridge nor from the port: an exception of the C++
 /// runtime (out of memory, a standard-library error) caught on its way through the library.
 enum RuntimeErrorNumber : std::int32_t {

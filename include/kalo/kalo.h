@@ -7,6 +7,7 @@
 #include "kalo/ExchangeObserver.h"
 #include "kalo/I2cBus.h"
 #include "kalo/I2cMessage.h"
+#include "kalo/Probe.h"
 #include "kalo/SMBus.h"
 #include "kalo/SerialPorts.h"
 #include "kalo/chips.h"

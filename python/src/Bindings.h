@@ -24,6 +24,8 @@ void bindLegacyClasses(py::module_& m);
 void bindBridge(py::module_& m);
 /// kalo.SMBus, shaped like smbus2's SMBus.
 void bindSMBus(py::module_& m);
+/// kalo.I2C: CircuitPython's busio.I2C protocol on any kalo bus.
+void bindCircuitPythonI2C(py::module_& m);
 /// kalo.sim: the simulated bridge and its chip models.
 void bindSim(py::module_& sim);
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <pybind11/pybind11.h>
+
 #include "kalo/Bridge.h"
 #include "kalo/I2cMessage.h"
 
@@ -34,6 +36,10 @@ struct PyI2cMsg {
     std::uint16_t flags = 0;
     std::vector<std::uint8_t> buf;
 };
+
+/// The I2C bus behind a Python bus object (a kalo.Bridge, a kalo.SMBus, a kalo.LinuxI2cBus) for
+/// one call, taken under the GIL; kalo::Error when it is closed, TypeError when it is no bus.
+std::shared_ptr<I2cBus> pythonI2cBus(pybind11::handle bus, const char* call);
 
 /// Runs the messages as one transaction on the bridge, without the GIL; read messages are
 /// filled in (an I2C_M_RECV_LEN one shortened to the bytes that arrived).

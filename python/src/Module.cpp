@@ -23,6 +23,7 @@ PYBIND11_MODULE(kalo, m) {
     kalo::python::bindLegacyClasses(m);
     kalo::python::bindBridge(m);
     kalo::python::bindSMBus(m);
+    kalo::python::bindCircuitPythonI2C(m);
     py::module_ sim = m.def_submodule("sim");
     kalo::python::bindSim(sim);
     // `import kalo.sim` and `from kalo.sim import ...` find the submodule.

@@ -47,7 +47,12 @@ constexpr const char* kUsage =
     "  --help             show this text\n"
     "\n"
     "Default population: ds1631@0x48 ds1775@0x49 ads1100@0x4a mcp23016@0x20 pcf8574a@0x38\n"
-    "24xx00@0x50 (the EEPROM answers at all of 0x50..0x57).\n";
+    "24xx00@0x50 (the EEPROM answers at all of 0x50..0x57).\n"
+    "\n"
+    "What the chips sense until told otherwise: 25 degC at each thermometer, 0 V at the\n"
+    "ADS1100's input, every expander pin high (nothing drives it low); a new EEPROM holds 0xff.\n"
+    "\n"
+    "With --commands, each reply and each --trace line is written whole, one line at a time.\n";
 
 struct Options {
     std::vector<std::pair<std::string, std::uint8_t>> chips;
@@ -59,6 +64,14 @@ struct Options {
     std::vector<std::vector<std::string>> sensed;
     bool commands = false;
 };
+
+// The trace (on the bridge's thread) and the command replies (on the main thread) share standard
+// output: each goes out as whole lines under one lock, so that neither cuts into the other.
+void printLine(const std::string& text) {
+    static std::mutex out;
+    std::lock_guard<std::mutex> guard(out);
+    std::cout << text << std::endl;
+}
 
 [[noreturn]] void usageError(const std::string& message) {
     std::cerr << "kalo-sim: " << message << "\nTry 'kalo-sim --help'.\n";
@@ -183,7 +196,7 @@ void serveUntilSignalled(kalo::sim::SimulatedBridge& bridge, const sigset_t& sig
             try {
                 const std::string reply =
                     kalo::sim::program::runControlCommand(bridge, line, options.link);
-                if (!reply.empty()) std::cout << reply << std::endl;
+                if (!reply.empty()) printLine(reply);
             } catch (const std::exception& e) {
                 std::cerr << "kalo-sim: " << e.what() << std::endl;
             }
@@ -216,11 +229,7 @@ int main(int argc, char** argv) {
         for (const auto& [type, address] : options.chips) builder.withChip(type, address);
         builder.timeScale(options.timeScale).paced(options.pace);
         if (options.trace) {
-            builder.trace([](const kalo::sim::TraceEntry& entry) {
-                static std::mutex out;
-                std::lock_guard<std::mutex> guard(out);
-                std::cout << formatTrace(entry) << std::endl;
-            });
+            builder.trace([](const kalo::sim::TraceEntry& entry) { printLine(formatTrace(entry)); });
         }
         bridge = builder.build();
     } catch (const std::exception& e) {

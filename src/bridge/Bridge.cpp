@@ -51,10 +51,6 @@ decltype(auto) locked(const std::unique_ptr<Impl>& impl, const char* source, Bod
     });
 }
 
-bool probesWithReceiveByte(std::uint8_t address) {
-    return (address >= 0x30 && address <= 0x37) || (address >= 0x50 && address <= 0x5F);
-}
-
 }  // namespace
 
 Bridge::Bridge(std::string_view devicePath) {
@@ -175,35 +171,11 @@ void Bridge::transfer(std::span<I2cMessage> messages) {
 }
 
 bool Bridge::probe(std::uint8_t address, ProbeMethod method) {
-    return detail::trap("Bridge: probe", [&] {
-        if (method == ProbeMethod::Auto)
-            method =
-                probesWithReceiveByte(address) ? ProbeMethod::ReceiveByte : ProbeMethod::QuickWrite;
-        std::uint8_t byte = 0;
-        I2cMessage message = method == ProbeMethod::ReceiveByte
-                                 ? I2cMessage::read(address, {&byte, 1})
-                                 : I2cMessage::write(address, {});
-        try {
-            transfer({&message, 1});
-            return true;
-        } catch (const Error& e) {
-            if (e.number() == TRANSFER_ADDRESS_NACK) return false;
-            throw;
-        }
-    });
+    return detail::trap("Bridge: probe", [&] { return kalo::probe(*this, address, method); });
 }
 
 std::vector<std::uint8_t> Bridge::scan(std::uint8_t first, std::uint8_t last, ProbeMethod method) {
-    return detail::trap("Bridge: scan", [&] {
-        if (first > last || last > 0x7F)
-            detail::raise(TRANSFER_INVALID_REQUEST,
-                          "A scan covers 7-bit addresses, first to last, within 0x00 to 0x7F");
-        std::vector<std::uint8_t> found;
-        for (unsigned address = first; address <= last; ++address)
-            if (probe(static_cast<std::uint8_t>(address), method))
-                found.push_back(static_cast<std::uint8_t>(address));
-        return found;
-    });
+    return detail::trap("Bridge: scan", [&] { return kalo::scan(*this, first, last, method); });
 }
 
 void Bridge::setExchangeObserver(ExchangeObserver observer) {

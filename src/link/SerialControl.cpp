@@ -15,6 +15,9 @@ SerialDevice& SerialControl::device() {
     if (state_ == State::Lost)
         raise(SERIAL_DEVICE_DISCONNECTED,
               "The device " + devicePath_ + " went away; open the port again");
+    if (state_ != State::Open && !closedPort_.empty())
+        raise(SERIAL_PORT_NOT_OPEN, "The port is not open: " + closedPort_ +
+                                        " was closed when an object using it ended; open it again");
     if (state_ != State::Open)
         raise(SERIAL_PORT_NOT_OPEN, "Port " + std::to_string(commPort_) + " is not open");
     return *device_;
@@ -146,6 +149,7 @@ void SerialControl::PortOpen(bool open) {
     device_->open(resolveDevicePath(path), settings_);
     devicePath_ = path;
     state_ = State::Open;
+    closedPort_.clear();
 }
 
 // Each property moves its own line only: setting both lines at once from remembered values would

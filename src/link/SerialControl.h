@@ -46,6 +46,10 @@ class SerialControl {
     void Output(const std::uint8_t* bytes, std::size_t count);  // the bytes in order, back to back
     std::uint8_t Input();
 
+    /// What the "not open" error says when this control's holder replaced one whose port was
+    /// closed by the end of an object ("port 3 (/dev/ttyUSB0)"), until a port is opened.
+    void RememberClosedPort(std::string description) { closedPort_ = std::move(description); }
+
     /// True as soon as a received byte is waiting; blocks until the deadline for one when none
     /// is (a deadline already passed still looks once). This stands in for processing pending
     /// events in the wait for a reply.
@@ -65,6 +69,7 @@ class SerialControl {
     std::string devicePath_;          // the path the port was opened on
     std::string devicePathOverride_;  // opened in place of the port number's device
     LineSettings settings_{};
+    std::string closedPort_;
 };
 
 }  // namespace kalo::detail

@@ -1,5 +1,7 @@
 #include "link/frmVantor.h"
 
+#include <string>
+
 #include "errors/Trap.h"
 
 namespace kalo::detail {
@@ -19,6 +21,10 @@ struct HolderGuard {
     }
 };
 thread_local HolderGuard guard;
+
+// The port an unloaded holder had open, for the error of the next operation on its successor,
+// which knows only its own default port number.
+thread_local std::string closedByUnload;
 
 }  // namespace
 
@@ -49,6 +55,8 @@ frmVantor& sharedForm() {
     if (!shared) {
         (void)&guard;  // make sure the guard exists on this thread, to unload at its end
         shared = new frmVantor();
+        if (!closedByUnload.empty()) shared->MSComm1.RememberClosedPort(std::move(closedByUnload));
+        closedByUnload.clear();
     }
     return *shared;
 }
@@ -56,7 +64,12 @@ frmVantor& sharedForm() {
 void unloadSharedForm() noexcept {
     frmVantor* form = shared;
     shared = nullptr;
-    clearErrors([form] { delete form; });
+    clearErrors([form] {
+        if (form != nullptr && form->MSComm1.PortOpen())
+            closedByUnload = "port " + std::to_string(form->MSComm1.CommPort()) + " (" +
+                             form->MSComm1.DevicePath() + ")";
+        delete form;
+    });
 }
 
 }  // namespace kalo::detail

@@ -7,7 +7,7 @@
 #include "kalo/clsVantor_v100.h"
 #include "link/frmVantor.h"
 #include "bus/SlaveAcknowledge.h"
-#include "thermo/TemperatureConversions.h"
+#include "chips/TemperatureConversions.h"
 
 namespace kalo {
 

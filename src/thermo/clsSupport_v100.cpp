@@ -1,7 +1,7 @@
 #include "kalo/clsSupport_v100.h"
 
 #include "errors/Trap.h"
-#include "thermo/TemperatureConversions.h"
+#include "chips/TemperatureConversions.h"
 
 namespace kalo {
 

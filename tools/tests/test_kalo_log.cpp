@@ -158,6 +158,21 @@ TEST_F(KaloLog, AppendsToAFileWithOneHeaderAndRefusesAFileOfOtherColumns) {
     EXPECT_NE(folderOutput.err.find("Is a directory"), std::string::npos) << folderOutput.err;
 }
 
+TEST(KaloLogJson, OneRowNeedsNoIntervalAndCodesAndPinsAreIntegers) {
+    auto r = runKalo({"--sim", "--json", "log", "ads1100", "pcf8574a", "--count", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto objects = r.jsonLines();
+    ASSERT_EQ(objects.size(), 2u) << r.out;  // the row and the summary
+    EXPECT_TRUE(objects[0]["ads1100@0x4A_code"].is_number_integer()) << r.out;
+    EXPECT_EQ(objects[0]["pcf8574a@0x38_pins"], 255);
+    EXPECT_TRUE(objects[0]["pcf8574a@0x38_pins"].is_number_integer()) << r.out;
+
+    // A log that reads nothing fails; its error says the bridge was the simulated one.
+    auto failed = runKalo({"--sim", "--json", "log", "ds1631@0x4F", "--count", "1"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.out.find("\"simulated\":true"), std::string::npos) << failed.out;
+}
+
 // A file whose last line lacks its newline: a header typed by hand, or a row cut short by a full
 // disk. The rows appended start on a line of their own, later runs append as well, and the plot
 // reads every whole row (the cut one it leaves out, and says so).

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "RunTool.h"
 
@@ -120,6 +122,48 @@ TEST_F(KaloPlot, DrawsAPanelPerUnitWithALinePerColumnBrokenAtAFailedReading) {
     const json& legend = (*d)["legend"];
     EXPECT_NE(std::find(legend.begin(), legend.end(), "ds1631@0x48_degC"), legend.end());
     EXPECT_NE(std::find(legend.begin(), legend.end(), "8 readings, 1 failed"), legend.end());
+}
+
+// Pin states are drawn as a lane a pin, each a level line that steps where the pin changed:
+// P7 of the PCF8574A went low for two rows; the MCP23016's port needs sixteen lanes.
+TEST_F(KaloPlot, DrawsPinStatesAsALevelLaneAPin) {
+    const fs::path log = write("pins.csv",
+                               "time,elapsed_s,pcf8574a@0x38_pins,mcp23016@0x20_pins,failed\n"
+                               "2026-12-18T12:00:00.000Z,0.000,255,65535,\n"
+                               "2026-12-18T12:01:00.000Z,60.000,127,65535,\n"
+                               "2026-12-18T12:02:00.000Z,120.000,127,32767,\n"
+                               "2026-12-18T12:03:00.000Z,180.000,255,65535,\n");
+    const fs::path svg = folder / "pins.svg";
+    auto r = runKalo({"plot", log.string(), "-o", svg.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto d = describe(svg);
+    if (!d) GTEST_SKIP() << "python3 is needed to parse the SVG";
+    ASSERT_FALSE(d->contains("error")) << d->dump();
+    ASSERT_EQ((*d)["panels"].size(), 2u) << d->dump();  // a panel for each port
+    const json& pcf = (*d)["panels"][0];
+    EXPECT_EQ(pcf["values"], json::array({"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P7"}));
+    EXPECT_EQ(pcf["series"]["pcf8574a@0x38_pins"]["polylines"].size(), 8u);
+    EXPECT_EQ((*d)["panels"][1]["values"].size(), 16u);
+
+    // The levels, read back from the picture: P0 stays high, P7 steps low and back.
+    const std::string text = [&] {
+        std::ifstream in(svg);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    auto lane = [&](int pin) {
+        const std::string marker = "data-pin=\"" + std::to_string(pin) + "\" points=\"";
+        const auto at = text.find(marker);
+        return text.substr(at + marker.size(), text.find('"', at + marker.size()) - at -
+                                                    marker.size());
+    };
+    auto distinctYs = [](const std::string& points) {
+        std::set<std::string> ys;
+        std::istringstream in(points);
+        for (std::string point; in >> point;) ys.insert(point.substr(point.find(',') + 1));
+        return ys.size();
+    };
+    EXPECT_EQ(distinctYs(lane(0)), 1u) << lane(0);
+    EXPECT_EQ(distinctYs(lane(7)), 2u) << lane(7);
 }
 
 TEST_F(KaloPlot, DrawsWhatKaloLogWrote) {

@@ -1,7 +1,5 @@
 #include "AccessGuard.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -56,8 +54,8 @@ bool AccessGuard::hostAllowed(const std::string& hostHeader) const {
     return isIpLiteral(host.substr(0, host.size() - portSuffix_.size()));
 }
 
-std::string AccessGuard::tokenFromCookie(const httplib::Request& request) const {
-    std::string cookies = request.get_header_value("Cookie");
+std::string AccessGuard::tokenFromCookie(const http::Request& request) const {
+    std::string cookies = request.header("Cookie");
     std::string wanted = cookieName_ + "=";
     std::size_t at = 0;
     while (at < cookies.size()) {
@@ -75,17 +73,26 @@ std::string AccessGuard::cookieHeader() const {
     return cookieName_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
-AccessDecision AccessGuard::check(const httplib::Request& request, bool write) const {
+bool AccessGuard::showsToken(const http::Request& request) const {
+    const std::string header = request.header(kTokenHeader);
+    if (!header.empty()) return constantTimeEquals(header, token_);
+    const std::string cookie = tokenFromCookie(request);
+    if (!cookie.empty()) return constantTimeEquals(cookie, token_);
+    auto given = request.param("token");
+    return given && constantTimeEquals(*given, token_);
+}
+
+AccessDecision AccessGuard::check(const http::Request& request, bool write) const {
     auto refuse = [](int status, std::string reason) {
         return AccessDecision{false, status, std::move(reason), false};
     };
-    const std::string host = request.get_header_value("Host");
+    const std::string host = request.header("Host");
     if (!hostAllowed(host))
         return refuse(403, "Host '" + host +
                                "' is not this panel's address; open the URL it "
                                "printed at start");
-    if (request.has_header("Origin")) {
-        const std::string origin = lower(request.get_header_value("Origin"));
+    if (request.hasHeader("Origin")) {
+        const std::string origin = lower(request.header("Origin"));
         if (origin != "http://" + lower(host))
             return refuse(403, "requests from " + origin + " are not allowed");
     }
@@ -95,7 +102,7 @@ AccessDecision AccessGuard::check(const httplib::Request& request, bool write) c
     if (write && !isPost) return refuse(405, "this changes the bus: POST only");
     if (!write && !isRead) return refuse(405, "method not allowed");
 
-    const std::string header = request.get_header_value(kTokenHeader);
+    const std::string header = request.header(kTokenHeader);
     if (write) {
         if (header.empty())
             return refuse(
@@ -108,9 +115,8 @@ AccessDecision AccessGuard::check(const httplib::Request& request, bool write) c
                                                   : refuse(403, "wrong token");
     const std::string cookie = tokenFromCookie(request);
     if (!cookie.empty() && constantTimeEquals(cookie, token_)) return {true, 0, {}, false};
-    if (request.has_param("token")) {
-        if (constantTimeEquals(request.get_param_value("token"), token_))
-            return {true, 0, {}, true};
+    if (auto given = request.param("token")) {
+        if (constantTimeEquals(*given, token_)) return {true, 0, {}, true};
         return refuse(403, "wrong token");
     }
     if (!cookie.empty()) return refuse(403, "wrong token");

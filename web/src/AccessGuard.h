@@ -13,10 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "kalo_http/HttpServer.h"
 
 namespace kalo::web {
 
@@ -35,7 +32,7 @@ class AccessGuard {
     AccessGuard(std::string token, const std::string& boundHost, int port);
 
     /// `write` tells whether the route changes anything (POST only).
-    AccessDecision check(const httplib::Request& request, bool write) const;
+    AccessDecision check(const http::Request& request, bool write) const;
 
     /// "kalo_token_PORT": one per panel, so two panels on one machine keep their own.
     const std::string& cookieName() const { return cookieName_; }
@@ -44,9 +41,12 @@ class AccessGuard {
     std::string cookieHeader() const;
 
     bool hostAllowed(const std::string& host) const;
+    /// Whether the request carries the token (header, cookie or ?token=), whatever else it
+    /// lacks: the server stops counting its connection among strangers'.
+    bool showsToken(const http::Request& request) const;
 
   private:
-    std::string tokenFromCookie(const httplib::Request& request) const;
+    std::string tokenFromCookie(const http::Request& request) const;
 
     std::string token_;
     std::string cookieName_;

@@ -1,7 +1,5 @@
 #include "kalo_web/WebPanel.h"
 
-#include <httplib.h>
-
 #include <atomic>
 #include <fstream>
 #include <iostream>
@@ -17,6 +15,7 @@
 #include "EventHub.h"
 #include "Token.h"
 #include "TraceLog.h"
+#include "kalo_http/HttpServer.h"
 
 namespace kalo::web {
 
@@ -28,9 +27,9 @@ constexpr std::size_t kTraceBytes = 4 << 20;
 constexpr std::size_t kTraceOnOpen = 200;
 constexpr std::size_t kTraceOnOpenBytes = 256 << 10;
 constexpr std::size_t kChartJsLimit = 4 << 20;
-// Event streams each hold one of the server's threads; the rest answer requests.
+// Each event stream has a thread of its own; the workers answer the requests.
 constexpr std::size_t kEventStreams = 24;
-constexpr std::size_t kServerThreads = kEventStreams + 16;
+constexpr std::size_t kWorkers = 8;
 constexpr auto kKeepAliveEvery = std::chrono::seconds(10);
 constexpr auto kReopenEvery = std::chrono::milliseconds(1000);
 
@@ -42,9 +41,18 @@ bool isWriteRoute(const std::string& path) {
     return std::find(kWriteRoutes.begin(), kWriteRoutes.end(), path) != kWriteRoutes.end();
 }
 
-void replyJson(httplib::Response& response, int status, const json& body) {
-    response.status = status;
-    response.set_content(body.dump(), "application/json");
+void replyJson(http::Response& response, int status, const json& body) {
+    response.set(status, body.dump(), "application/json");
+}
+
+void replyText(http::Response& response, int status, const std::string& text) {
+    response.set(status, text, "text/plain; charset=utf-8");
+}
+
+// A name of a static asset: lower-case letters, digits, '.' and '-'.
+bool isAssetName(const std::string& name) {
+    return !name.empty() &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") == std::string::npos;
 }
 
 std::string readSmallFile(const std::string& path, std::size_t limit) {
@@ -78,8 +86,8 @@ struct WebPanel::Impl {
     ChipPanels panels;
     std::unique_ptr<AccessGuard> guard;
     std::string chartJs;
-    httplib::Server server;
-    std::thread serving;
+    std::unique_ptr<http::Server> server;
+    std::atomic<bool> ready{false};  // the guard and the assets are in place
     std::jthread supervisor;
     int port = 0;
     bool started = false;
@@ -89,9 +97,11 @@ struct WebPanel::Impl {
     json scanResult = json::object();
 
     json scan();
-    void routes();
     json state();
-    void handle(const httplib::Request& request, httplib::Response& response,
+    void serve(const http::Request& request, http::Response& response);
+    void get(const http::Request& request, http::Response& response);
+    void post(const http::Request& request, http::Response& response);
+    void handle(const http::Request& request, http::Response& response,
                 const std::function<json(const json&)>& body);
 };
 
@@ -144,7 +154,7 @@ json WebPanel::Impl::state() {
 }
 
 // A POST route: the JSON body in, the answer out; the failures as the page shows them.
-void WebPanel::Impl::handle(const httplib::Request& request, httplib::Response& response,
+void WebPanel::Impl::handle(const http::Request& request, http::Response& response,
                             const std::function<json(const json&)>& body) {
     json in = json::object();
     if (!request.body.empty()) {
@@ -174,37 +184,27 @@ std::uint8_t addressOf(const json& request) {
     return static_cast<std::uint8_t>(request["address"].get<int>());
 }
 
-void WebPanel::Impl::routes() {
-    server.set_default_headers({
-        {"Cache-Control", "no-store"},
-        {"X-Content-Type-Options", "nosniff"},
-        {"X-Frame-Options", "DENY"},
-        {"Referrer-Policy", "no-referrer"},
-        {"Content-Security-Policy",
-         "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'"},
-    });
+void WebPanel::Impl::serve(const http::Request& request, http::Response& response) {
+    if (!ready.load(std::memory_order_acquire))
+        return replyText(response, 503, "the panel is starting\n");
+    AccessDecision decision = guard->check(request, isWriteRoute(request.path));
+    if (!decision.allowed) return replyText(response, decision.status, decision.reason + "\n");
+    if (decision.setCookie) {
+        response.setHeader("Set-Cookie", guard->cookieHeader());
+        // The token leaves the address bar, and so the history, once the cookie holds it.
+        if (request.path == "/") {
+            response.status = 303;
+            response.setHeader("Location", "/");
+            return;
+        }
+    }
+    if (request.method == "POST") return post(request, response);
+    get(request, response);
+}
 
-    server.set_pre_routing_handler(
-        [this](const httplib::Request& request, httplib::Response& response) {
-            AccessDecision decision = guard->check(request, isWriteRoute(request.path));
-            if (!decision.allowed) {
-                response.status = decision.status;
-                response.set_content(decision.reason + "\n", "text/plain; charset=utf-8");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (decision.setCookie) {
-                response.set_header("Set-Cookie", guard->cookieHeader());
-                // The token leaves the address bar, and so the history, once the cookie holds it.
-                if (request.path == "/") {
-                    response.status = 303;
-                    response.set_header("Location", "/");
-                    return httplib::Server::HandlerResponse::Handled;
-                }
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-
-    server.Get("/", [this](const httplib::Request&, httplib::Response& response) {
+void WebPanel::Impl::get(const http::Request& request, http::Response& response) {
+    const std::string& path = request.path;
+    if (path == "/") {
         const Asset* page = findAsset("index.html");
         std::string html(page->body);
         // The page's script sends the token in a header with every change; it cannot read the
@@ -212,93 +212,74 @@ void WebPanel::Impl::routes() {
         const std::string mark = "{{TOKEN}}";
         if (auto at = html.find(mark); at != std::string::npos)
             html.replace(at, mark.size(), token);
-        response.set_content(html, std::string(page->contentType));
-    });
-    server.Get(R"(/static/([a-z0-9.\-]+))",
-               [this](const httplib::Request& request, httplib::Response& response) {
-                   std::string name = request.matches[1];
-                   if (name == "chart.js") {
-                       if (chartJs.empty()) {
-                           response.status = 404;
-                           return;
-                       }
-                       response.set_content(chartJs, "text/javascript; charset=utf-8");
-                       return;
-                   }
-                   const Asset* asset = findAsset(name);
-                   if (asset == nullptr || name == "index.html") {
-                       response.status = 404;
-                       return;
-                   }
-                   response.set_content(std::string(asset->body), std::string(asset->contentType));
-               });
-    server.Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
-        replyJson(response, 200, state());
-    });
-    server.Get("/api/trace.jsonl", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_header("Content-Disposition", "attachment; filename=\"kalo-trace.jsonl\"");
-        response.set_content(trace.jsonLines(), "application/x-ndjson");
-    });
-    server.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
-        auto subscription = hub.subscribe();
-        if (!subscription) {
-            response.status = 503;
-            response.set_content("too many open pages\n", "text/plain");
-            return;
+        return response.set(200, html, std::string(page->contentType));
+    }
+    if (path.rfind("/static/", 0) == 0 && isAssetName(path.substr(8))) {
+        const std::string name = path.substr(8);
+        if (name == "chart.js") {
+            if (chartJs.empty()) return replyText(response, 404, "no chart.js here\n");
+            return response.set(200, chartJs, "text/javascript; charset=utf-8");
         }
-        response.set_header("X-Accel-Buffering", "no");
-        response.set_chunked_content_provider(
-            "text/event-stream", [subscription](std::size_t, httplib::DataSink& sink) {
-                auto text = subscription->next(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAliveEvery));
-                if (!text) {
-                    sink.done();
-                    return false;
-                }
-                if (text->empty()) *text = ": keep-alive\n\n";
-                return sink.write(text->data(), text->size());
-            });
-    });
+        const Asset* asset = findAsset(name);
+        if (asset == nullptr || name == "index.html")
+            return replyText(response, 404, "no such file\n");
+        return response.set(200, std::string(asset->body), std::string(asset->contentType));
+    }
+    if (path == "/api/state") return replyJson(response, 200, state());
+    if (path == "/api/trace.jsonl") {
+        response.setHeader("Content-Disposition", "attachment; filename=\"kalo-trace.jsonl\"");
+        return response.set(200, trace.jsonLines(), "application/x-ndjson");
+    }
+    if (path == "/api/events") {
+        auto subscription = hub.subscribe();
+        if (!subscription) return replyText(response, 503, "too many open pages\n");
+        response.setHeader("X-Accel-Buffering", "no");
+        response.contentType = "text/event-stream";
+        response.stream = [subscription]() -> std::optional<std::string> {
+            auto text = subscription->next(
+                std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAliveEvery));
+            if (text && text->empty()) *text = ": keep-alive\n\n";
+            return text;
+        };
+        return;
+    }
+    replyText(response, 404, "nothing here\n");
+}
 
-    server.Post("/api/scan", [this](const httplib::Request& q, httplib::Response& r) {
-        handle(q, r, [this](const json&) { return scan(); });
-    });
-    server.Post("/api/chip", [this](const httplib::Request& q, httplib::Response& r) {
-        handle(q, r, [this](const json& in) { return panels.change(addressOf(in), in); });
-    });
-    server.Post("/api/read", [this](const httplib::Request& q, httplib::Response& r) {
-        handle(q, r, [this](const json& in) { return panels.readNow(addressOf(in)); });
-    });
-    server.Post("/api/panel", [this](const httplib::Request& q, httplib::Response& r) {
-        handle(q, r, [this](const json& in) {
+void WebPanel::Impl::post(const http::Request& q, http::Response& r) {
+    const std::string& path = q.path;
+    if (path == "/api/scan") return handle(q, r, [this](const json&) { return scan(); });
+    if (path == "/api/chip")
+        return handle(q, r, [this](const json& in) { return panels.change(addressOf(in), in); });
+    if (path == "/api/read")
+        return handle(q, r, [this](const json& in) { return panels.readNow(addressOf(in)); });
+    if (path == "/api/panel")
+        return handle(q, r, [this](const json& in) {
             panels.configure(addressOf(in), in);
             json list = panels.describe();
             hub.publish("panels", list.dump());
             return json{{"panels", list}};
         });
-    });
-    server.Post("/api/console", [this](const httplib::Request& q, httplib::Response& r) {
-        handle(q, r, [this](const json& in) {
+    if (path == "/api/console")
+        return handle(q, r, [this](const json& in) {
             json out;
             gateway.run([&](kalo::Bridge& b) { out = runConsole(b, in); });
             return out;
         });
-    });
-    server.Post("/api/sim", [this](const httplib::Request& q, httplib::Response& r) {
-        handle(q, r, [this](const json& in) {
+    if (path == "/api/sim")
+        return handle(q, r, [this](const json& in) {
             if (!options.simulator) throw std::out_of_range("this bridge is not simulated");
             return options.simulator(in);
         });
-    });
-    server.Post("/api/reopen", [this](const httplib::Request& q, httplib::Response& r) {
-        handle(q, r, [this](const json&) {
+    if (path == "/api/reopen")
+        return handle(q, r, [this](const json&) {
             if (gateway.reopen()) {
                 panels.wakeAll();
                 scan();
             }
             return gateway.status();
         });
-    });
+    replyText(r, 404, "nothing here\n");
 }
 
 WebPanel::WebPanel(kalo::Bridge& bridge, WebPanelOptions options)
@@ -316,31 +297,36 @@ void WebPanel::start() {
                                  " opens the bus to other machines; that needs allowRemote");
     if (p.options.port < 0 || p.options.port > 65535)
         throw std::runtime_error("port " + std::to_string(p.options.port) + " is not 0..65535");
-    std::string bindHost = p.options.host == "localhost" ? "127.0.0.1" : p.options.host;
-    if (bindHost.size() > 2 && bindHost.front() == '[')
-        bindHost = bindHost.substr(1, bindHost.size() - 2);
-
-    p.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    p.server.set_keep_alive_timeout(2);
-    p.server.set_read_timeout(10, 0);
-    p.server.set_payload_max_length(1 << 20);
-    if (p.options.port == 0) {
-        p.port = p.server.bind_to_any_port(bindHost);
-        if (p.port <= 0) throw std::runtime_error("cannot listen on " + p.options.host);
-    } else {
-        if (!p.server.bind_to_port(bindHost, p.options.port))
-            throw std::runtime_error("cannot listen on " + p.options.host + ":" +
-                                     std::to_string(p.options.port) + " (in use?)");
-        p.port = p.options.port;
-    }
+    http::ServerOptions serverOptions;
+    serverOptions.host = p.options.host;
+    serverOptions.port = p.options.port;
+    serverOptions.workers = kWorkers;
+    serverOptions.maxStreams = kEventStreams;
+    serverOptions.maxBodyBytes = 1 << 20;
+    serverOptions.headers = {
+        {"Cache-Control", "no-store"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Content-Security-Policy",
+         "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'"},
+    };
+    p.server = std::make_unique<http::Server>(serverOptions);
+    // The guard needs the port, known once bound; no request is read before start() returns.
+    p.server->mount(
+        "/", [this](const http::Request& q, http::Response& r) { impl_->serve(q, r); },
+        [this](const http::Request& q) {
+            return impl_->ready.load(std::memory_order_acquire) && impl_->guard->showsToken(q);
+        });
+    p.server->start();
+    p.port = p.server->port();
     p.guard = std::make_unique<AccessGuard>(p.token, p.options.host, p.port);
     p.chartJs = readSmallFile(p.options.chartJsFile, kChartJsLimit);
     // The transfer observer runs with the bridge's lock held: the trace copies a few bytes of each
     // message and builds its entry on a thread of its own.
     p.bridge.setTransferObserver([this](const kalo::TransferRecord& r) { impl_->trace.record(r); });
-    p.routes();
+    p.ready.store(true, std::memory_order_release);
     p.started = true;
-    p.serving = std::thread([this] { impl_->server.listen_after_bind(); });
     p.supervisor = std::jthread([this](std::stop_token stop) {
         Impl& s = *impl_;
         s.scan();
@@ -369,8 +355,7 @@ void WebPanel::stop() {
     }
     p.panels.stopAll();
     p.hub.close();
-    p.server.stop();
-    if (p.serving.joinable()) p.serving.join();
+    p.server->stop();
     p.bridge.setTransferObserver({});
 }
 

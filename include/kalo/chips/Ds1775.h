@@ -62,6 +62,10 @@ class KALO_EXPORT Ds1775 {
     std::uint16_t tHystRegister();
     void tHystRegister(std::uint16_t raw);
 
+    /// `configuration` with its fault-tolerance field set to `faults`, every other bit as given;
+    /// throws kalo::Error ILLEGAL_FAULT_TOLERANCE_COUNT for a count other than 1, 2, 4 or 6.
+    static std::uint8_t withFaultTolerance(std::uint8_t configuration, std::uint8_t faults);
+
     static std::chrono::microseconds conversionTime(Resolution bits) noexcept;
     static std::span<const Register> registers() noexcept;
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "kalo/Error.h"
 #include "kalo/Export.h"
 
 namespace kalo::chips {
@@ -26,6 +27,10 @@ struct Field {
     /// The values allowed; empty means every value of the width.
     std::span<const FieldValue> values;
     std::string_view description;
+    /// The kalo::Error number a value the field does not allow raises: the legacy classes' own
+    /// (ILLEGAL_CONVERSION_RESOLUTION, ILLEGAL_GAIN, ...) where they refuse the same values,
+    /// otherwise CHIP_VALUE_OUT_OF_RANGE.
+    std::int32_t refusal = CHIP_VALUE_OUT_OF_RANGE;
 
     std::uint32_t mask() const noexcept { return ((1u << width) - 1u) << shift; }
     std::uint32_t of(std::uint32_t registerValue) const noexcept {
@@ -58,8 +63,16 @@ struct Register {
 /// The field named `name` of `reg`, or nullptr.
 KALO_EXPORT const Field* findField(const Register& reg, std::string_view name) noexcept;
 
-/// Throws kalo::Error (an illegal value) unless `value` fits the field's width, is one of its
-/// values (where it lists them) and the field is writable. The one check every front end uses.
+/// Throws kalo::Error unless `value` fits the field's width, is one of its values (where it lists
+/// them) and the field is writable: the field's `refusal` number for a value it does not allow,
+/// CHIP_VALUE_OUT_OF_RANGE for a read-only field. The one check every front end uses.
 KALO_EXPORT void checkFieldValue(const Field& field, std::uint32_t value);
+
+/// The name of `value` in the field's list ("12 bits"), or an empty view.
+KALO_EXPORT std::string_view fieldValueName(const Field& field, std::uint32_t value) noexcept;
+
+/// The register named `name` (case-insensitive) in `registers`, or nullptr.
+KALO_EXPORT const Register* findRegister(std::span<const Register> registers,
+                                         std::string_view name) noexcept;
 
 }  // namespace kalo::chips

@@ -192,8 +192,12 @@ void setTheScene(Session& session) {
     bridge->chip<kalo::sim::Ds1775Model>(0x49).setTemperature(21.75);
     bridge->chip<kalo::sim::Ads1100Model>(0x4A).setInputVoltage(1.25);
     bridge->chip<kalo::sim::Pcf8574aModel>(0x38).setExternalLevels(0x7F);
-    std::cout << "The simulated chips sense: DS1631 23.5 degC, DS1775 21.75 degC, ADS1100 "
-                 "1.25 V; a button holds the PCF8574A's P7 low.\n";
+    // Values of the tour's own, unlike the simulator's defaults, so that each chip shows
+    // something; say so, as `kalo --sim` on its own starts elsewhere.
+    std::cout << "The simulated chips sense: DS1631 23.5 degC, DS1775 21.75 degC (it reads 21.5:\n"
+                 "it powers up converting at 9 bits, in 0.5 degC steps), ADS1100 1.25 V; a button\n"
+                 "holds the PCF8574A's P7 low. These are the tour's values: `kalo --sim` and\n"
+                 "kalo-sim start at 25 degC, 25 degC, 0 V and every pin high.\n";
 #else
     (void)session;
 #endif

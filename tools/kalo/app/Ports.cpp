@@ -103,9 +103,16 @@ void listPorts(Context& context, bool all) {
         if (example.empty() && port.usb && !port.usb->serialNumber.empty())
             example = "usb:" + port.usb->serialNumber;
     }
-    if (example.empty())
-        example =
-            ports.front().byIdPath.empty() ? ports.front().devicePath : ports.front().byIdPath;
+    // Only a USB serial adapter may be a bridge; built-in ports are listed, not suggested.
+    for (const auto& port : ports) {
+        if (!example.empty()) break;
+        if (port.usb) example = port.byIdPath.empty() ? port.devicePath : port.byIdPath;
+    }
+    if (example.empty()) {
+        out.text() << "no USB serial adapter found, so no bridge: plug it in, then check that the "
+                      "kernel saw it (dmesg | tail; ls /dev/serial/by-id)\n";
+        return;
+    }
     out.text() << "use one with: kalo --port " << example << " scan"
                << (example.rfind("usb:", 0) == 0
                        ? "   (found by its serial number wherever it is plugged in)"

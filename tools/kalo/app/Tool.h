@@ -97,7 +97,8 @@ class Session {
     /// either this or open(): both claim the port.
     kalo::Bridge& bridge();
 
-    bool simulated() const { return sim_ != nullptr; }
+    /// True from the start with --sim, so that an error before the bridge opened says so too.
+    bool simulated() const { return sim_ != nullptr || options_.sim; }
     kalo::sim::SimulatedBridge* simulatedBridge() { return sim_.get(); }
     std::uint8_t portNumber() const { return portNumber_; }
     std::string devicePath() const;

@@ -115,7 +115,9 @@ int run(int argc, char** argv) {
                  "Name the library class and procedure that reported an error");
     app.footer(
         "Exit status: 0 success, 1 failure (bus, bridge, port, file or output), 2 bad command "
-        "line.\nNumbers take 0x (hex), 0b (binary) or plain decimal.");
+        "line.\nNumbers take 0x (hex), 0b (binary) or plain decimal.\n"
+        "--port and --sim go before the command or after it: kalo --sim ds1631 read and\n"
+        "kalo ds1631 read --sim are the same.");
 
     Action action;
     addCommands(app, action);

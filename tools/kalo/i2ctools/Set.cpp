@@ -142,7 +142,16 @@ void set(Context& context, const SetRequest& request) {
         } catch (const kalo::Error& e) {
             if (!isTransferFailure(e)) throw;
             out.result()["readback"] = nullptr;
-            out.text() << "Warning - readback failed\n";
+            // The chip took the write and then ignored its own address: what an EEPROM does
+            // through the few milliseconds of its internal write cycle.
+            const bool busyWriting = e.number() == kalo::TRANSFER_ADDRESS_NACK;
+            if (busyWriting) out.result()["readback_failure"] = "write cycle";
+            out.text() << "Warning - readback failed"
+                       << (busyWriting ? ": the chip did not answer its address right after the "
+                                         "write, as an EEPROM does during its write cycle (a few "
+                                         "ms); read it again with kalo get"
+                                       : "")
+                       << '\n';
         }
     });
 }

@@ -14,6 +14,7 @@
 
 #include "log/LogColumns.h"
 #include "log/LogFormat.h"
+#include "log/LogReader.h"
 #include "log/LogSink.h"
 #include "app/Tool.h"
 #include "app/Trace.h"
@@ -117,7 +118,10 @@ class RowWriter {
             nlohmann::ordered_json failed = nlohmann::ordered_json::object();
             for (std::size_t i = 0; i < cells.size(); ++i) {
                 if (cells[i].ok) {
-                    row[columns_[i].name] = cells[i].value.number;
+                    if (unitIsWholeNumbers(unitOf(columns_[i].name)))
+                        row[columns_[i].name] = std::llround(cells[i].value.number);
+                    else
+                        row[columns_[i].name] = cells[i].value.number;
                 } else {
                     row[columns_[i].name] = nullptr;
                     nlohmann::ordered_json f = nlohmann::ordered_json::object();
@@ -168,8 +172,6 @@ void waitUntil(Clock::time_point due) {
 
 void run(Context& context, const Options& options) {
     const bool watching = !options.interval.empty();
-    if (!watching && !options.count.empty())
-        throw UsageError("--count needs --interval: without it the log takes one row");
     if (!watching && !options.duration.empty())
         throw UsageError("--duration needs --interval: without it the log takes one row");
     const double interval = watching ? parseSeconds(options.interval, "--interval", 86400) : 0;
@@ -180,6 +182,9 @@ void run(Context& context, const Options& options) {
         count = parseInteger(options.count, "--count");
         if (count < 1 || count > 1000000000)
             throw UsageError("--count: '" + options.count + "' is outside 1..1000000000");
+        // One row needs no interval; more do.
+        if (!watching && count > 1)
+            throw UsageError("--count needs --interval: without it the log takes one row");
     }
     std::string format = options.format;
     if (format.empty()) format = context.options.json ? "jsonl" : "csv";

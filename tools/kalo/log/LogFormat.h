@@ -20,6 +20,12 @@ inline constexpr std::string_view kLogTimeColumn = "time";
 inline constexpr std::string_view kLogElapsedColumn = "elapsed_s";
 inline constexpr std::string_view kLogFailedColumn = "failed";
 
+/// Whether the columns of a unit (the text after a column's last '_') hold whole numbers: a
+/// converter's code and pin states are integers, written as such in JSON.
+inline bool unitIsWholeNumbers(std::string_view unit) {
+    return unit == "code" || unit == "pins";
+}
+
 /// "2026-12-18T18:52:25.123Z": ISO 8601, UTC, milliseconds.
 std::string isoTimestamp(std::chrono::system_clock::time_point time);
 

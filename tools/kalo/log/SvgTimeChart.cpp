@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -149,7 +150,106 @@ std::string dateTime(double seconds) {
 struct Panel {
     std::string unit;
     std::vector<std::size_t> series;  // indices into the table
+    int pins = 0;                     // a panel of pin levels: one lane a pin, one column
+    double height = kPanelHeight;
 };
+
+constexpr double kLaneHeight = 20;
+
+// Pin states are logged as one number a row (an expander's port, pin 0 in bit 0); a picture of
+// 65535 means nothing, so each pin gets a lane with its level. 8 pins, or 16 where a value needs
+// them.
+int pinCount(const LoggedSeries& series) {
+    double most = 0;
+    for (double v : series.values)
+        if (!std::isnan(v)) most = std::max(most, v);
+    return most > 255 ? 16 : 8;
+}
+
+using XOf = std::function<double(double)>;
+
+// The time axis under a panel; the axis title under the last one.
+void drawTimeAxis(std::ostringstream& svg, double top, double bottom, double t0, double t1,
+                  double tStep, const XOf& x, bool last) {
+    svg << "<g class=\"x-axis\">\n";
+    for (double t : ticks(std::ceil(t0 / tStep) * tStep, t1, tStep)) {
+        svg << "<line x1=\"" << number(x(t)) << "\" x2=\"" << number(x(t)) << "\" y1=\""
+            << number(top) << "\" y2=\"" << number(bottom + 5) << "\" stroke=\"#eee\"/>\n"
+            << "<text x=\"" << number(x(t)) << "\" y=\"" << number(bottom + 18)
+            << "\" text-anchor=\"middle\">" << escaped(timeLabel(t, tStep, t1 - t0))
+            << "</text>\n";
+    }
+    if (last)
+        svg << "<text x=\"" << number(kLeft + kPlotWidth / 2) << "\" y=\"" << number(bottom + 40)
+            << "\" text-anchor=\"middle\">time (UTC)</text>\n";
+    svg << "</g>\n";
+}
+
+// One column of pin states as a lane a pin, highest pin on top: a line high or low, as a logic
+// analyser draws them, broken where a reading failed. Opens the panel's group; the caller closes
+// it after the time axis.
+void drawPinPanel(std::ostringstream& svg, const LogTable& table, const Panel& panel,
+                  const std::vector<std::size_t>& order, double top, const XOf& x,
+                  double breakGap, const char* stroke) {
+    const auto& series = table.series[panel.series.front()];
+    svg << "<g class=\"panel\" data-unit=\"pins\" data-pins=\"" << panel.pins << "\">\n"
+        << "<rect x=\"" << kLeft << "\" y=\"" << number(top) << "\" width=\"" << kPlotWidth
+        << "\" height=\"" << number(panel.height) << "\" fill=\"none\" stroke=\"#888\"/>\n";
+    svg << "<g class=\"y-axis\">\n";
+    for (int pin = 0; pin < panel.pins; ++pin) {
+        const double laneTop = top + (panel.pins - 1 - pin) * kLaneHeight;
+        svg << "<text x=\"" << kLeft - 8 << "\" y=\"" << number(laneTop + kLaneHeight - 6)
+            << "\" text-anchor=\"end\">P" << pin << "</text>\n";
+    }
+    svg << "</g>\n"
+        << "<text transform=\"translate(18," << number(top + panel.height / 2)
+        << ") rotate(-90)\" text-anchor=\"middle\">pins</text>\n";
+    svg << "<g class=\"series\" data-column=\"" << escaped(series.name) << "\" stroke=\"" << stroke
+        << "\" fill=\"none\" stroke-width=\"1.5\">\n";
+    for (int pin = 0; pin < panel.pins; ++pin) {
+        const double laneTop = top + (panel.pins - 1 - pin) * kLaneHeight;
+        const double high = laneTop + 4, low = laneTop + kLaneHeight - 7;  // a gap between lanes
+        std::vector<std::pair<double, double>> run;
+        auto endRun = [&] {
+            if (run.size() == 1) run.emplace_back(run[0].first + 1, run[0].second);
+            if (run.size() > 1) {
+                svg << "<polyline data-pin=\"" << pin << "\" points=\"";
+                for (std::size_t i = 0; i < run.size(); ++i)
+                    svg << (i ? " " : "") << number(run[i].first) << "," << number(run[i].second);
+                svg << "\"/>\n";
+            }
+            run.clear();
+        };
+        double previousTime = NAN;
+        for (std::size_t i : order) {
+            const double v = series.values[i];
+            const double t = table.times[i];
+            if (std::isnan(v) || (breakGap > 0 && t - previousTime > breakGap)) endRun();
+            previousTime = t;
+            if (std::isnan(v)) continue;
+            const bool set = (static_cast<unsigned long long>(v) >> pin) & 1u;
+            const double px = x(t), py = set ? high : low;
+            // A step: the level holds until the next reading changes it.
+            if (!run.empty() && run.back().second != py) run.emplace_back(px, run.back().second);
+            if (!run.empty() && run.back().second == py && run.size() >= 2 &&
+                run[run.size() - 2].second == py)
+                run.back().first = px;  // a level held: move the end of the flat run
+            else
+                run.emplace_back(px, py);
+        }
+        endRun();
+    }
+    svg << "</g>\n";
+    std::size_t readings = 0;
+    for (double v : series.values) readings += std::isnan(v) ? 0 : 1;
+    svg << "<g class=\"legend\">\n"
+        << "<text x=\"" << kLeft + kPlotWidth + 12 << "\" y=\"" << number(top + 14) << "\">"
+        << escaped(series.name) << "</text>\n"
+        << "<text x=\"" << kLeft + kPlotWidth + 12 << "\" y=\"" << number(top + 28)
+        << "\" fill=\"#777\" font-size=\"10\">" << readings << " readings, "
+        << series.values.size() - readings << " failed; high up, low down</text>\n"
+        << "</g>\n";
+}
 
 }  // namespace
 
@@ -180,13 +280,18 @@ std::string svgTimeChart(const LogTable& table, const std::string& title) {
     std::map<std::string, std::size_t> panelOfUnit;
     for (std::size_t s = 0; s < table.series.size(); ++s) {
         const std::string unit = unitOf(table.series[s].name);
+        if (unit == "pins") {
+            const int pins = pinCount(table.series[s]);
+            panels.push_back({unit, {s}, pins, pins * kLaneHeight});
+            continue;
+        }
         auto [it, added] = panelOfUnit.emplace(unit, panels.size());
         if (added) panels.push_back({unit, {}});
         panels[it->second].series.push_back(s);
     }
 
-    const double height = kTop + static_cast<double>(panels.size()) * (kPanelHeight + kPanelGap) -
-                          kPanelGap + kBottom;
+    double height = kTop - kPanelGap + kBottom;
+    for (const Panel& panel : panels) height += panel.height + kPanelGap;
     auto x = [&](double t) { return kLeft + (t - t0) / (t1 - t0) * kPlotWidth; };
 
     std::ostringstream svg;
@@ -203,10 +308,19 @@ std::string svgTimeChart(const LogTable& table, const std::string& title) {
 
     const double tStep = timeStep(t1 - t0);
     std::size_t colour = 0;
+    double nextTop = kTop;
     for (std::size_t p = 0; p < panels.size(); ++p) {
         const Panel& panel = panels[p];
-        const double top = kTop + static_cast<double>(p) * (kPanelHeight + kPanelGap);
-        const double bottom = top + kPanelHeight;
+        const double top = nextTop;
+        const double bottom = top + panel.height;
+        nextTop = bottom + kPanelGap;
+        if (panel.pins > 0) {
+            drawPinPanel(svg, table, panel, order, top, x, breakGap,
+                         kColours[colour++ % std::size(kColours)]);
+            drawTimeAxis(svg, top, bottom, t0, t1, tStep, x, p + 1 == panels.size());
+            svg << "</g>\n";
+            continue;
+        }
         double low = INFINITY, high = -INFINITY;
         for (std::size_t s : panel.series)
             for (double v : table.series[s].values)
@@ -231,15 +345,15 @@ std::string svgTimeChart(const LogTable& table, const std::string& title) {
             low = std::max(low, -std::numeric_limits<double>::max() / scale);
             high = std::min(high, std::numeric_limits<double>::max() / scale);
         }
-        auto y = [&](double v) { return bottom - (v / scale - low) / (high - low) * kPanelHeight; };
+        auto y = [&](double v) { return bottom - (v / scale - low) / (high - low) * panel.height; };
 
         svg << "<g class=\"panel\" data-unit=\"" << escaped(panel.unit) << "\">\n";
         svg << "<rect x=\"" << kLeft << "\" y=\"" << number(top) << "\" width=\"" << kPlotWidth
-            << "\" height=\"" << kPanelHeight << "\" fill=\"none\" stroke=\"#888\"/>\n";
+            << "\" height=\"" << panel.height << "\" fill=\"none\" stroke=\"#888\"/>\n";
         // The value axis.
         svg << "<g class=\"y-axis\">\n";
         for (double v : ticks(low, high, vStep)) {
-            const double at = bottom - (v - low) / (high - low) * kPanelHeight;
+            const double at = bottom - (v - low) / (high - low) * panel.height;
             svg << "<line x1=\"" << kLeft - 5 << "\" x2=\"" << kLeft + kPlotWidth << "\" y1=\""
                 << number(at) << "\" y2=\"" << number(at) << "\" stroke=\"#ddd\"/>\n"
                 << "<text x=\"" << kLeft - 8 << "\" y=\"" << number(at + 4)
@@ -252,19 +366,7 @@ std::string svgTimeChart(const LogTable& table, const std::string& title) {
         svg << "</g>\n"
             << "<text transform=\"translate(18," << number((top + bottom) / 2)
             << ") rotate(-90)\" text-anchor=\"middle\">" << escaped(panel.unit) << "</text>\n";
-        // The time axis.
-        svg << "<g class=\"x-axis\">\n";
-        for (double t : ticks(std::ceil(t0 / tStep) * tStep, t1, tStep)) {
-            svg << "<line x1=\"" << number(x(t)) << "\" x2=\"" << number(x(t)) << "\" y1=\""
-                << number(top) << "\" y2=\"" << number(bottom + 5) << "\" stroke=\"#eee\"/>\n"
-                << "<text x=\"" << number(x(t)) << "\" y=\"" << number(bottom + 18)
-                << "\" text-anchor=\"middle\">" << escaped(timeLabel(t, tStep, t1 - t0))
-                << "</text>\n";
-        }
-        if (p + 1 == panels.size())
-            svg << "<text x=\"" << number(kLeft + kPlotWidth / 2) << "\" y=\""
-                << number(bottom + 40) << "\" text-anchor=\"middle\">time (UTC)</text>\n";
-        svg << "</g>\n";
+        drawTimeAxis(svg, top, bottom, t0, t1, tStep, x, p + 1 == panels.size());
 
         // The lines, one group per column, with a polyline per unbroken run of readings.
         double legendY = top + 10;

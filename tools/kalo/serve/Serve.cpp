@@ -115,8 +115,9 @@ void serve(Context& context, const std::string& socketPath) {
 RegisterCommand registration([](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "serve",
-        "Serve the bridge's bus to other programs on a Unix socket, in the foreground "
-        "(kalo run --socket PATH, or libkalo_i2cdev.so): one transaction at a time, in order");
+        "Serve the bridge's bus to other programs on a Unix socket (kalo run --socket PATH, or "
+        "libkalo_i2cdev.so), one transaction at a time, in order, and with --http the web "
+        "panel in a browser; in the foreground");
     static std::string socketPath;
     cmd->add_option("--socket,-s", socketPath,
                     "The socket file to listen on (needed unless --http serves the web panel)")

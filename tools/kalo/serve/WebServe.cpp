@@ -43,7 +43,8 @@ void addWebServeOptions(CLI::App& serve, WebServeOptions& options) {
     serve
         .add_option("--http-poll", options.pollHz,
                     "How often the panel reads each chip at first, per second (default 2)")
-        ->check(CLI::Range(0.02, 20.0));
+        ->check(CLI::Range(0.02, 20.0).description(""))
+        ->type_name("PER_SECOND (0.02..20)");
 }
 
 std::unique_ptr<kalo::web::WebPanel> startWebPanel(const WebServeOptions& options,

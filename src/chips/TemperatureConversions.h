@@ -1,8 +1,8 @@
 #pragma once
 
-// The arithmetic of the thermometers' two-byte temperature registers, shared by clsSupport_v100
-// and the drivers. Pure functions: the result depends on the arguments alone (and, for the
-// texts, on the calling thread's C locale).
+// The arithmetic of the thermometers' two-byte temperature registers: the chip layer's
+// (kalo/chips/Temperature.h) and the legacy record's, written once. Pure functions: the result
+// depends on the arguments alone (and, for the texts, on the calling thread's C locale).
 
 #include <cstdint>
 #include <string>
@@ -11,6 +11,14 @@
 #include "kalo/modGlobalConstants.h"
 
 namespace kalo::detail {
+
+/// The temperature of a register: its upper twelve bits, a two's-complement count of 1/16 degC
+/// (so a negative value rounds down to the sixteenth below, and zero is never -0.0).
+double decodeTemperature(std::uint16_t raw) noexcept;
+
+/// The register for `celsius` at 1/256 degC, rounded half to even; `celsius` must lie in
+/// -55..+125 (the callers clamp or refuse).
+std::uint16_t encodeCelsius(double celsius) noexcept;
 
 /// Fills degC, degF and both texts from the two raw bytes; the raw bytes are left as they are.
 /// The upper twelve bits of MSB:LSB are a two's-complement count of 1/16 degC.

@@ -1,10 +1,12 @@
-#include "thermo/TemperatureConversions.h"
+#include "chips/TemperatureConversions.h"
 
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <string>
 
 #include "errors/Trap.h"
+#include "kalo/chips/Temperature.h"
 
 namespace kalo::detail {
 
@@ -33,15 +35,23 @@ double roundHalfToEven(double x) {
 
 }  // namespace
 
-void decodeTemperatureRegisters(Temperature_structure& udtTemperature) {
-    const unsigned raw = udtTemperature.bytRawTemperatureSensorRegister_MSB * 256u +
-                         udtTemperature.bytRawTemperatureSensorRegister_LSB;
+double decodeTemperature(std::uint16_t raw) noexcept {
     const unsigned twelveBits = (raw / 16u) & 0x0FFFu;
-    double degC;
     if ((twelveBits & 0x800u) == 0x800u)
-        degC = -kStepDegC * static_cast<double>(4096u - twelveBits);
-    else
-        degC = kStepDegC * static_cast<double>(twelveBits);  // +0.0 for zero, never -0.0
+        return -kStepDegC * static_cast<double>(4096u - twelveBits);
+    return kStepDegC * static_cast<double>(twelveBits);  // +0.0 for zero, never -0.0
+}
+
+std::uint16_t encodeCelsius(double celsius) noexcept {
+    // |celsius * 256| <= 32000, so the count fits; its low sixteen bits are the register.
+    const auto count = static_cast<std::int32_t>(roundHalfToEven(celsius * 256.0));
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(count) & 0xFFFFu);
+}
+
+void decodeTemperatureRegisters(Temperature_structure& udtTemperature) {
+    const double degC = decodeTemperature(
+        static_cast<std::uint16_t>(udtTemperature.bytRawTemperatureSensorRegister_MSB * 256u +
+                                   udtTemperature.bytRawTemperatureSensorRegister_LSB));
     udtTemperature.dblTemperature_degC = degC;
     udtTemperature.dblTemperature_degF = celsiusToFahrenheit(degC);
     udtTemperature.strTemperature_degF = formatTemperature(udtTemperature.dblTemperature_degF);
@@ -59,9 +69,7 @@ void encodeTemperature(double dblTemperature, bool blnTemperatureIsInCelsius,
         t = kHighestDegC;
     else if (t < kLowestDegC)
         t = kLowestDegC;
-    // |t * 256| <= 32000, so the count fits; its low sixteen bits are the register.
-    const auto count = static_cast<std::int32_t>(roundHalfToEven(t * 256.0));
-    const auto n = static_cast<std::uint32_t>(count) & 0xFFFFu;
+    const std::uint32_t n = encodeCelsius(t);
     bytTemperatureRegister_MSB = static_cast<std::uint8_t>((n / 256u) & 0xFFu);
     bytTemperatureRegister_LSB = static_cast<std::uint8_t>(n & 0xFFu);
 }
@@ -95,3 +103,31 @@ std::string formatTemperature(double value) {
 }
 
 }  // namespace kalo::detail
+
+namespace kalo::chips {
+
+double celsiusFromRegister(std::uint16_t raw) noexcept {
+    return detail::decodeTemperature(raw);
+}
+
+std::uint16_t registerFromCelsius(double celsius) {
+    return detail::trap("registerFromCelsius", [&] {
+        if (std::isnan(celsius))
+            detail::raise(RUNTIME_NOT_A_NUMBER, "The temperature is not a number");
+        if (celsius > detail::kHighestDegC || celsius < detail::kLowestDegC)
+            detail::raise(CHIP_VALUE_OUT_OF_RANGE,
+                          "The temperature " + detail::formatTemperature(celsius, ".") +
+                              " degC is outside the thermometers' range, -55 to +125 degC");
+        return detail::encodeCelsius(celsius);
+    });
+}
+
+double fahrenheitFromCelsius(double celsius) noexcept {
+    return detail::celsiusToFahrenheit(celsius);
+}
+
+double celsiusFromFahrenheit(double fahrenheit) noexcept {
+    return detail::fahrenheitToCelsius(fahrenheit);
+}
+
+}  // namespace kalo::chips

@@ -1,0 +1,511 @@
+#include "kalo_http/HttpServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace kalo::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// A header line cannot be split by what a handler put in a value.
+std::string oneLine(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return text;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+Fields parseQuery(std::string_view query) {
+    Fields fields;
+    while (!query.empty()) {
+        const std::size_t end = std::min(query.find('&'), query.size());
+        const std::string_view pair = query.substr(0, end);
+        query.remove_prefix(std::min(end + 1, query.size()));
+        if (pair.empty()) continue;
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string_view::npos)
+            fields.emplace_back(percentDecoded(pair), "");
+        else
+            fields.emplace_back(percentDecoded(pair.substr(0, equals)),
+                                percentDecoded(pair.substr(equals + 1)));
+    }
+    return fields;
+}
+
+struct Mount {
+    std::string prefix;
+    Handler handler;
+    TrustCheck trusted;
+};
+
+}  // namespace
+
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+                   hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string Request::header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+        if (sameName(n, name)) return v;
+    return {};
+}
+
+bool Request::hasHeader(std::string_view name) const {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& field) { return sameName(field.first, name); });
+}
+
+std::optional<std::string> Request::param(std::string_view name) const {
+    for (const auto& [n, v] : query)
+        if (n == name) return v;
+    return std::nullopt;
+}
+
+void Response::setHeader(std::string name, std::string value) {
+    for (auto& field : headers)
+        if (sameName(field.first, name)) {
+            field.second = std::move(value);
+            return;
+        }
+    headers.emplace_back(std::move(name), std::move(value));
+}
+
+void Response::set(int statusCode, std::string text, std::string type) {
+    status = statusCode;
+    body = std::move(text);
+    contentType = std::move(type);
+}
+
+class Connection;
+
+struct Server::Impl {
+    explicit Impl(ServerOptions o) : options(std::move(o)) {}
+
+    ServerOptions options;
+    std::vector<Mount> mounts;
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    asio::steady_timer acceptRetry{io};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::optional<asio::thread_pool> pool;
+    std::thread ioThread;
+    std::list<std::shared_ptr<Connection>> open;  // in the order accepted; the I/O thread's
+    std::atomic<std::size_t> connectionCount{0}, untrustedCount{0};
+    std::mutex streamMutex;
+    std::condition_variable streamsEnded;
+    std::size_t streams = 0;
+    int port = 0;
+    bool started = false;
+    bool stopped = false;
+
+    const Mount* mountFor(const std::string& path) const {
+        const Mount* best = nullptr;
+        for (const Mount& m : mounts)
+            if (path.compare(0, m.prefix.size(), m.prefix) == 0 &&
+                (best == nullptr || m.prefix.size() > best->prefix.size()))
+                best = &m;
+        return best;
+    }
+    void accept();
+    void admit(tcp::socket socket);
+    bool evictOldestUntrusted();
+    bool takeStream() {
+        std::lock_guard lock(streamMutex);
+        if (streams >= options.maxStreams) return false;
+        ++streams;
+        return true;
+    }
+    void endStream() {
+        std::lock_guard lock(streamMutex);
+        --streams;
+        streamsEnded.notify_all();
+    }
+};
+
+// One client's connection. Everything but the handlers and the stream sources runs on the I/O
+// thread, so no state here needs a lock.
+class Connection : public std::enable_shared_from_this<Connection> {
+  public:
+    enum class State { Reading, Handling, Writing, Streaming, Closed };
+
+    Connection(Server::Impl& server, tcp::socket socket)
+        : server_(server), stream_(std::move(socket)) {}
+
+    std::list<std::shared_ptr<Connection>>::iterator place;
+    State state() const { return state_; }
+    bool trusted() const { return trusted_; }
+
+    void read() {
+        state_ = State::Reading;
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(server_.options.maxHeaderBytes));
+        parser_->body_limit(server_.options.maxBodyBytes);
+        // One deadline for the whole request, however slowly its bytes come.
+        stream_.expires_after(server_.options.requestDeadline);
+        bhttp::async_read(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code error, std::size_t) {
+                              self->onRequest(error);
+                          });
+    }
+
+    void close() {
+        if (state_ == State::Closed) return;
+        state_ = State::Closed;
+        gone_->store(true);
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+        if (!trusted_) --server_.untrustedCount;
+        --server_.connectionCount;
+        server_.open.erase(place);  // the last owner may be the caller's `self`
+    }
+
+  private:
+    void onRequest(beast::error_code error) {
+        if (state_ == State::Closed) return;
+        if (error == bhttp::error::body_limit)
+            return refuse(413, "the request body is larger than " +
+                                   std::to_string(server_.options.maxBodyBytes) + " bytes");
+        if (error == bhttp::error::header_limit)
+            return refuse(431, "the request's headers are larger than " +
+                                   std::to_string(server_.options.maxHeaderBytes) + " bytes");
+        if (error &&
+            error.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+            error != bhttp::error::end_of_stream && error != bhttp::error::partial_message)
+            return refuse(400, "this is not an HTTP request");
+        if (error) return close();  // closed, reset, or too slow
+
+        auto message = parser_->release();
+        Request request;
+        request.method = std::string(message.method_string());
+        request.target = std::string(message.target());
+        const std::size_t question = request.target.find('?');
+        request.path = request.target.substr(0, question);
+        if (question != std::string::npos)
+            request.query = parseQuery(std::string_view(request.target).substr(question + 1));
+        for (const auto& field : message)
+            request.headers.emplace_back(std::string(field.name_string()),
+                                         std::string(field.value()));
+        request.body = std::move(message.body());
+        keepAlive_ = message.keep_alive();
+        head_ = request.method == "HEAD";
+
+        const Mount* mount = server_.mountFor(request.path);
+        if (mount == nullptr) return refuse(404, "nothing here");
+        if (!trusted_ && mount->trusted && mount->trusted(request)) {
+            trusted_ = true;
+            --server_.untrustedCount;
+        }
+        state_ = State::Handling;
+        stream_.expires_never();
+        asio::post(*server_.pool, [self = shared_from_this(), mount,
+                                   request = std::move(request)]() mutable {
+            Response response;
+            try {
+                mount->handler(request, response);
+            } catch (const std::exception& e) {
+                response = Response{};
+                response.set(500, std::string("the server failed: ") + e.what() + "\n",
+                             "text/plain; charset=utf-8");
+            }
+            asio::post(self->server_.io, [self, response = std::move(response)]() mutable {
+                self->answer(std::move(response));
+            });
+        });
+    }
+
+    void refuse(int status, const std::string& why) {
+        keepAlive_ = false;
+        Response response;
+        response.set(status, why + "\n", "text/plain; charset=utf-8");
+        answer(std::move(response));
+    }
+
+    std::string headText(const Response& response, const char* framing) const {
+        std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                           std::string(bhttp::obsolete_reason(
+                               bhttp::int_to_status(static_cast<unsigned>(response.status)))) +
+                           "\r\n";
+        auto field = [&](const std::string& name, const std::string& value) {
+            text += oneLine(name) + ": " + oneLine(value) + "\r\n";
+        };
+        for (const auto& [name, value] : server_.options.headers) field(name, value);
+        for (const auto& [name, value] : response.headers) field(name, value);
+        field("Content-Type", response.contentType);
+        text += framing;
+        text += keepAlive_ ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+        return text;
+    }
+
+    void answer(Response response) {
+        if (state_ == State::Closed) return;
+        if (response.stream) return startStream(std::move(response));
+        // Head and body in one write: two would meet Nagle's algorithm against the client's
+        // delayed acknowledgement on a kept-alive connection.
+        std::string text = headText(
+            response, ("Content-Length: " + std::to_string(response.body.size()) + "\r\n").c_str());
+        if (!head_) text += response.body;
+        state_ = State::Writing;
+        out_ = std::move(text);
+        stream_.expires_after(server_.options.writeDeadline);
+        asio::async_write(stream_, asio::buffer(out_),
+                          [self = shared_from_this()](beast::error_code error, std::size_t) {
+                              if (error || self->state_ == State::Closed) return self->close();
+                              if (self->keepAlive_) return self->read();
+                              self->finish();
+                          });
+    }
+
+    // Sends what was written and ends the connection.
+    void finish() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        close();
+    }
+
+    void startStream(Response response) {
+        if (!server_.takeStream()) {
+            keepAlive_ = false;
+            Response busy;
+            busy.set(503, "too many open streams\n", "text/plain; charset=utf-8");
+            return answer(std::move(busy));
+        }
+        keepAlive_ = false;
+        state_ = State::Streaming;
+        queue(headText(response, "Transfer-Encoding: chunked\r\n"));
+        std::thread([self = shared_from_this(), source = std::move(response.stream), gone = gone_,
+                     &server = server_]() mutable {
+            while (!gone->load()) {
+                std::optional<std::string> piece = source();
+                if (!piece) break;
+                if (piece->empty()) continue;
+                asio::post(server.io, [self, piece = std::move(*piece)] { self->chunk(piece); });
+            }
+            asio::post(server.io, [self] { self->lastChunk(); });
+            // Nothing of the server may be touched once the count says the stream ended.
+            source = nullptr;
+            self.reset();
+            server.endStream();
+        }).detach();
+    }
+
+    void chunk(const std::string& piece) {
+        if (state_ != State::Streaming) return;
+        char size[24];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        queue(size + piece + "\r\n");
+    }
+    void lastChunk() {
+        if (state_ != State::Streaming) return;
+        queue("0\r\n\r\n");
+        streamDone_ = true;
+        if (!writing_) finish();
+    }
+
+    void queue(std::string text) {
+        backlogBytes_ += text.size();
+        if (backlogBytes_ > server_.options.maxStreamBacklog) return close();  // not reading
+        backlog_.push_back(std::move(text));
+        if (!writing_) writeNext();
+    }
+    void writeNext() {
+        if (state_ != State::Streaming) return;
+        if (backlog_.empty()) {
+            writing_ = false;
+            if (streamDone_) finish();
+            return;
+        }
+        writing_ = true;
+        out_ = std::move(backlog_.front());
+        backlog_.pop_front();
+        backlogBytes_ -= out_.size();
+        stream_.expires_after(server_.options.writeDeadline);
+        asio::async_write(stream_, asio::buffer(out_),
+                          [self = shared_from_this()](beast::error_code error, std::size_t) {
+                              if (error) return self->close();
+                              self->writeNext();
+                          });
+    }
+
+    Server::Impl& server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    State state_ = State::Reading;
+    bool trusted_ = false;
+    bool keepAlive_ = false;
+    bool head_ = false;
+    std::string out_;
+    std::deque<std::string> backlog_;
+    std::size_t backlogBytes_ = 0;
+    bool writing_ = false;
+    bool streamDone_ = false;
+    std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+void Server::Impl::accept() {
+    acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
+        if (error) {
+            // Out of descriptors, most likely: let some connections end, then take more.
+            acceptRetry.expires_after(std::chrono::milliseconds(100));
+            acceptRetry.async_wait([this](beast::error_code e) {
+                if (!e) accept();
+            });
+            return;
+        }
+        admit(std::move(socket));
+        accept();
+    });
+}
+
+bool Server::Impl::evictOldestUntrusted() {
+    for (const auto& connection : open)
+        if (!connection->trusted() && connection->state() == Connection::State::Reading) {
+            std::shared_ptr<Connection> oldest = connection;
+            oldest->close();
+            return true;
+        }
+    return false;
+}
+
+void Server::Impl::admit(tcp::socket socket) {
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    if (connectionCount >= options.maxConnections && !evictOldestUntrusted()) {
+        socket.close(ignored);  // refused at once, never left waiting
+        return;
+    }
+    if (untrustedCount >= options.maxUntrusted) evictOldestUntrusted();
+    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    open.push_back(connection);
+    connection->place = std::prev(open.end());
+    ++connectionCount;
+    ++untrustedCount;
+    connection->read();
+}
+
+Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+
+Server::~Server() {
+    stop();
+}
+
+void Server::mount(std::string prefix, Handler handler, TrustCheck trusted) {
+    if (impl_->started) throw std::logic_error("mount before the server starts");
+    impl_->mounts.push_back({std::move(prefix), std::move(handler), std::move(trusted)});
+}
+
+void Server::start() {
+    Impl& p = *impl_;
+    if (p.started) throw std::runtime_error("the server was started already");
+    const std::string where = p.options.host + ":" + std::to_string(p.options.port);
+    beast::error_code error;
+    std::string host = p.options.host == "localhost" ? "127.0.0.1" : p.options.host;
+    if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    tcp::endpoint endpoint;
+    const auto address = asio::ip::make_address(host, error);
+    if (!error) {
+        endpoint = tcp::endpoint(address, static_cast<unsigned short>(p.options.port));
+    } else {
+        tcp::resolver resolver(p.io);
+        auto found = resolver.resolve(host, std::to_string(p.options.port), error);
+        if (error || found.empty())
+            throw std::runtime_error("cannot listen on " + where + ": " +
+                                     (error ? error.message() : "no address"));
+        endpoint = found.begin()->endpoint();
+    }
+    p.acceptor.open(endpoint.protocol(), error);
+    if (!error) p.acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) p.acceptor.bind(endpoint, error);
+    if (!error) p.acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) throw std::runtime_error("cannot listen on " + where + ": " + error.message());
+    p.port = p.acceptor.local_endpoint().port();
+    p.pool.emplace(std::max<std::size_t>(p.options.workers, 1));
+    p.work.emplace(p.io.get_executor());
+    p.started = true;
+    asio::post(p.io, [&p] { p.accept(); });
+    p.ioThread = std::thread([&p] { p.io.run(); });
+}
+
+void Server::stop() {
+    Impl& p = *impl_;
+    if (!p.started || p.stopped) return;
+    p.stopped = true;
+    std::promise<void> closed;
+    asio::post(p.io, [&p, &closed] {
+        beast::error_code ignored;
+        p.acceptor.close(ignored);
+        p.acceptRetry.cancel();
+        while (!p.open.empty()) {
+            std::shared_ptr<Connection> c = p.open.front();
+            c->close();
+        }
+        closed.set_value();
+    });
+    closed.get_future().wait();
+    p.pool->join();  // the running handlers end; their answers find the connections closed
+    {
+        std::unique_lock lock(p.streamMutex);
+        p.streamsEnded.wait(lock, [&p] { return p.streams == 0; });
+    }
+    p.work.reset();
+    p.io.stop();
+    p.ioThread.join();
+}
+
+int Server::port() const {
+    return impl_->port;
+}
+
+std::size_t Server::connections() const {
+    return impl_->connectionCount;
+}
+
+std::size_t Server::untrusted() const {
+    return impl_->untrustedCount;
+}
+
+}  // namespace kalo::http

@@ -1,0 +1,241 @@
+#include "kalo/chips/Ds1775.h"
+
+#include "chips/DriverSupport.h"
+
+namespace kalo::chips {
+
+namespace {
+
+using namespace detail;
+
+// The register pointer, written as the first byte after the write address.
+constexpr std::uint8_t kTemperature = 0x00;
+constexpr std::uint8_t kConfiguration = 0x01;
+constexpr std::uint8_t kTHyst = 0x02;
+constexpr std::uint8_t kTOs = 0x03;
+
+constexpr std::uint8_t kPol = 0x04, kTm = 0x02, kSd = 0x01;
+constexpr int kResolutionShift = 5, kFaultShift = 3;
+
+// Consecutive faults before the thermostat output trips, by the code in bits 4..3.
+constexpr std::uint8_t kFaultCounts[] = {1, 2, 4, 6};
+
+constexpr FieldValue kResolutions[] = {
+    {0, "9 bits"}, {1, "10 bits"}, {2, "11 bits"}, {3, "12 bits"}};
+constexpr FieldValue kFaults[] = {
+    {0, "1 fault"}, {1, "2 faults"}, {2, "4 faults"}, {3, "6 faults"}};
+constexpr FieldValue kPolarities[] = {{0, "active low"}, {1, "active high"}};
+constexpr FieldValue kModes[] = {{0, "comparator"}, {1, "interrupt"}};
+constexpr FieldValue kShutdown[] = {{0, "converting"}, {1, "shut down"}};
+
+constexpr Field kConfigurationFields[] = {
+    {.name = "resolution",
+     .shift = 5,
+     .width = 2,
+     .writable = true,
+     .values = kResolutions,
+     .description = "R1 R0: conversion resolution",
+     .refusal = ILLEGAL_CONVERSION_RESOLUTION},
+    {.name = "fault_tolerance",
+     .shift = 3,
+     .width = 2,
+     .writable = true,
+     .values = kFaults,
+     .description = "F1 F0: consecutive faults before the output trips"},
+    {.name = "polarity",
+     .shift = 2,
+     .width = 1,
+     .writable = true,
+     .values = kPolarities,
+     .description = "POL: thermostat output polarity"},
+    {.name = "thermostat_mode",
+     .shift = 1,
+     .width = 1,
+     .writable = true,
+     .values = kModes,
+     .description = "TM: comparator or interrupt mode"},
+    {.name = "shutdown",
+     .shift = 0,
+     .width = 1,
+     .writable = true,
+     .values = kShutdown,
+     .description = "SD: conversions stopped, the temperature keeps its last value"},
+};
+
+constexpr Register kRegisters[] = {
+    {"temperature", kTemperature, 2, false, Encoding::Temperature, {}, "The temperature"},
+    {"configuration", kConfiguration, 1, true, Encoding::Fields, kConfigurationFields,
+     "Configuration (volatile)"},
+    {"t_hyst",
+     kTHyst,
+     2,
+     true,
+     Encoding::Temperature,
+     {},
+     "T_HYST: where the thermostat output releases"},
+    {"t_os", kTOs, 2, true, Encoding::Temperature, {}, "T_OS: where the thermostat output trips"},
+};
+
+const Field& resolutionField() {
+    return kConfigurationFields[0];
+}
+
+// The code of bits 4..3 for `faults`; ILLEGAL_FAULT_TOLERANCE_COUNT for a count the chip lacks.
+std::uint8_t faultCode(std::uint8_t faults) {
+    for (std::uint8_t code = 0; code < 4; ++code)
+        if (kFaultCounts[code] == faults) return code;
+    raise(ILLEGAL_FAULT_TOLERANCE_COUNT);
+}
+
+}  // namespace
+
+Ds1775Configuration Ds1775Configuration::fromByte(std::uint8_t value) noexcept {
+    Ds1775Configuration c;
+    c.resolution = static_cast<Resolution>(9 + ((value >> kResolutionShift) & 3));
+    c.faultTolerance = kFaultCounts[(value >> kFaultShift) & 3];
+    c.polarityHigh = (value & kPol) != 0;
+    c.interruptMode = (value & kTm) != 0;
+    c.shutdown = (value & kSd) != 0;
+    return c;
+}
+
+std::uint8_t Ds1775Configuration::toByte() const noexcept {
+    const int bits = static_cast<int>(resolution);
+    const int code = bits >= 9 && bits <= 12 ? bits - 9 : 0;
+    int fault = 0;
+    for (int i = 0; i < 4; ++i)
+        if (kFaultCounts[i] == faultTolerance) fault = i;
+    return static_cast<std::uint8_t>(code << kResolutionShift | fault << kFaultShift |
+                                     (polarityHigh ? kPol : 0) | (interruptMode ? kTm : 0) |
+                                     (shutdown ? kSd : 0));
+}
+
+Ds1775::Ds1775(kalo::I2cBus& bus, std::uint8_t address)
+    : owned_(busOn(bus)), bus_(owned_.get()), address_(address) {
+    trap("Ds1775", [&] { checkAddress(address, kFirstAddress, kLastAddress); });
+}
+
+Ds1775::Ds1775(ChipBus& bus, std::uint8_t address) : bus_(&bus), address_(address) {
+    trap("Ds1775", [&] { checkAddress(address, kFirstAddress, kLastAddress); });
+}
+
+Ds1775::~Ds1775() = default;
+Ds1775::Ds1775(Ds1775&&) noexcept = default;
+Ds1775& Ds1775::operator=(Ds1775&&) noexcept = default;
+
+std::uint8_t Ds1775::configurationByte() {
+    return trap("Ds1775: configuration", [&] { return readByte(*bus_, address_, kConfiguration); });
+}
+
+Ds1775Configuration Ds1775::configuration() {
+    return Ds1775Configuration::fromByte(configurationByte());
+}
+
+void Ds1775::configuration(std::uint8_t value) {
+    trap("Ds1775: configuration", [&] { writeByte(*bus_, address_, kConfiguration, value); });
+}
+
+void Ds1775::configuration(const Ds1775Configuration& value) {
+    trap("Ds1775: configuration", [&] {
+        checkFieldValue(resolutionField(),
+                        static_cast<std::uint32_t>(static_cast<int>(value.resolution) - 9));
+        faultCode(value.faultTolerance);
+        configuration(value.toByte());
+    });
+}
+
+Resolution Ds1775::resolution() {
+    return configuration().resolution;
+}
+
+void Ds1775::resolution(Resolution bits) {
+    trap("Ds1775: resolution", [&] {
+        const auto code = static_cast<std::uint32_t>(static_cast<int>(bits) - 9);
+        checkFieldValue(resolutionField(), code);  // before any bus traffic
+        configuration(static_cast<std::uint8_t>(resolutionField().with(configurationByte(), code)));
+    });
+}
+
+void Ds1775::shutdown(bool on) {
+    trap("Ds1775: shutdown", [&] {
+        const std::uint8_t c = configurationByte();
+        configuration(static_cast<std::uint8_t>(on ? c | kSd : c & ~kSd));
+    });
+}
+
+std::uint8_t Ds1775::faultTolerance() {
+    return configuration().faultTolerance;
+}
+
+void Ds1775::faultTolerance(std::uint8_t faults) {
+    trap("Ds1775: faultTolerance", [&] {
+        faultCode(faults);  // refused before any bus traffic
+        configuration(withFaultTolerance(configurationByte(), faults));
+    });
+}
+
+std::uint8_t Ds1775::withFaultTolerance(std::uint8_t configuration, std::uint8_t faults) {
+    return trap("Ds1775: withFaultTolerance", [&] {
+        return static_cast<std::uint8_t>(
+            kConfigurationFields[1].with(configuration, faultCode(faults)));
+    });
+}
+
+std::uint16_t Ds1775::temperatureRegister() {
+    return trap("Ds1775: temperature", [&] { return readWord(*bus_, address_, kTemperature); });
+}
+
+double Ds1775::temperature() {
+    return celsiusFromRegister(temperatureRegister());
+}
+
+double Ds1775::tOs() {
+    return celsiusFromRegister(tOsRegister());
+}
+
+void Ds1775::tOs(double celsius) {
+    trap("Ds1775: tOs", [&] { tOsRegister(registerFromCelsius(celsius)); });
+}
+
+double Ds1775::tHyst() {
+    return celsiusFromRegister(tHystRegister());
+}
+
+void Ds1775::tHyst(double celsius) {
+    trap("Ds1775: tHyst", [&] { tHystRegister(registerFromCelsius(celsius)); });
+}
+
+std::uint16_t Ds1775::tOsRegister() {
+    return trap("Ds1775: tOs", [&] { return readWord(*bus_, address_, kTOs); });
+}
+
+void Ds1775::tOsRegister(std::uint16_t raw) {
+    trap("Ds1775: tOs", [&] { writeWord(*bus_, address_, kTOs, raw); });
+}
+
+std::uint16_t Ds1775::tHystRegister() {
+    return trap("Ds1775: tHyst", [&] { return readWord(*bus_, address_, kTHyst); });
+}
+
+void Ds1775::tHystRegister(std::uint16_t raw) {
+    trap("Ds1775: tHyst", [&] { writeWord(*bus_, address_, kTHyst, raw); });
+}
+
+std::chrono::microseconds Ds1775::conversionTime(Resolution bits) noexcept {
+    switch (bits) {
+        case Resolution::Bits9:
+            return std::chrono::microseconds(187500);
+        case Resolution::Bits10:
+            return std::chrono::microseconds(375000);
+        case Resolution::Bits11:
+            return std::chrono::microseconds(750000);
+        default:
+            return std::chrono::microseconds(1500000);
+    }
+}
+
+std::span<const Register> Ds1775::registers() noexcept {
+    return kRegisters;
+}
+
+}  // namespace kalo::chips
