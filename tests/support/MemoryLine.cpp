@@ -142,12 +142,6 @@ void routePortsToMemoryLines() {
     detail::setSerialDeviceFactory([] { return std::make_unique<MemoryLineDevice>(); });
 }
 
-#if defined(_WIN32)
-// Where the scripted bridges always serve in memory, every port of the test program goes through
-// the routing device from the start: a thread's shared port keeps the device it was made with.
-const bool routedFromTheStart = (routePortsToMemoryLines(), true);
-#endif
-
 // The bridge's end.
 class MemoryLine final : public ScriptedLine {
   public:

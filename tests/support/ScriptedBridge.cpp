@@ -25,7 +25,10 @@ std::string hex(const Bytes& bytes) {
 }  // namespace
 
 ScriptedBridge::ScriptedBridge(std::uint8_t portNumber)
-    : port_(portNumber), line_(makeScriptedLine()), path_(line_->path()) {
+    : ScriptedBridge(portNumber, makeScriptedLine()) {}
+
+ScriptedBridge::ScriptedBridge(std::uint8_t portNumber, std::unique_ptr<ScriptedLine> line)
+    : port_(portNumber), line_(std::move(line)), path_(line_->path()) {
     kalo::MapCommunicationPort(port_, path_);
     thread_ = std::thread([this] { serve(); });
 }

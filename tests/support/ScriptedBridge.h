@@ -38,6 +38,9 @@ struct WireEvent {
 class ScriptedBridge {
   public:
     explicit ScriptedBridge(std::uint8_t portNumber = 9);
+    /// On a line of the caller's choice (makeMemoryLine(), to test that line where the system
+    /// has pseudo-terminals).
+    ScriptedBridge(std::uint8_t portNumber, std::unique_ptr<ScriptedLine> line);
     ~ScriptedBridge();
     ScriptedBridge(const ScriptedBridge&) = delete;
     ScriptedBridge& operator=(const ScriptedBridge&) = delete;
