@@ -13,6 +13,7 @@
 #include "BusConsole.h"
 #include "ChipAccess.h"
 #include "FuzzCommon.h"
+#include "kalo_i2ctext/TransferSyntax.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ void expectClearRefusal(Operation&& operation) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using nlohmann::json;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    expectClearRefusal([&] { kalo::web::parseTransfer(text); });
+    expectClearRefusal([&] { kalo::i2ctext::parseTransfer(text); });
     json request = json::parse(text, nullptr, false);
     if (request.is_discarded()) return 0;
     AnsweringBus bus(data, size);

@@ -21,7 +21,4 @@ class RequestError : public std::runtime_error {
     int errno_;
 };
 
-/// The errno the kernel's I2C drivers give for the failure a kalo error number stands for.
-int errnoForError(std::int32_t number) noexcept;
-
 }  // namespace kalo::busserver

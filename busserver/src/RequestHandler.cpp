@@ -3,6 +3,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -10,12 +11,12 @@
 #include <string>
 
 #include "RequestError.h"
-#include "SmbusEmulation.h"
+#include "kalo/Errno.h"
 #include "kalo/Error.h"
+#include "kalo/SMBus.h"
 #include "kalo_busserver/Protocol.h"
 
 namespace kalo::busserver {
-
 
 namespace {
 
@@ -64,6 +65,8 @@ std::vector<std::uint8_t> RequestHandler::handle(std::span<const std::uint8_t> b
             case protocol::Op::Clone:
                 clone(rest, client);
                 break;
+            case protocol::Op::Hello:
+                break;
             default:
                 refuse(EINVAL, "Unknown operation " + std::to_string(body[0]));
         }
@@ -71,9 +74,9 @@ std::vector<std::uint8_t> RequestHandler::handle(std::span<const std::uint8_t> b
     } catch (const RequestError& e) {
         return protocol::encodeReply(e.number(), e.errnoValue(), e.what(), {});
     } catch (const Error& e) {
-        int errnoValue = errnoForError(e.number());
+        int errnoValue = errnoFor(e.number());
         std::string description = e.source() + ": " + e.description();
-        if (errnoValue == ENODEV || errnoValue == ETIMEDOUT) {
+        if (linkLost(e.number()) || e.number() == SERIAL_COMMUNICATION_TIMEOUT) {
             std::lock_guard lock(failuresMutex_);
             ++linkFailureCount_;
             lastLinkFailure_ = description;
@@ -147,7 +150,7 @@ std::vector<std::uint8_t> RequestHandler::transfer(std::span<const std::uint8_t>
         if (!(h.flags & I2C_M_RD)) {
             auto bytes = r.bytes(h.length);
             if (r.failed()) malformed();
-            std::memcpy(m.data.data(), bytes.data(), bytes.size());
+            std::copy(bytes.begin(), bytes.end(), m.data.begin());  // none for an empty write
         }
         offset += room;
     }
@@ -167,19 +170,29 @@ std::vector<std::uint8_t> RequestHandler::transfer(std::span<const std::uint8_t>
 std::vector<std::uint8_t> RequestHandler::smbus(std::span<const std::uint8_t> body,
                                                 const ClientSettings& client) {
     protocol::Reader r(body);
-    SmbusRequest request;
-    request.readWrite = r.u8();
-    request.command = r.u8();
-    request.size = r.u32();
+    const std::uint8_t readWrite = r.u8();
+    const std::uint8_t command = r.u8();
+    std::uint32_t size = r.u32();
     auto raw = r.bytes(protocol::kSmbusDataSize);
     if (r.failed() || !r.atEnd()) malformed();
     refuseTenBit(client.tenBit);
-    request.address = client.address;
-    request.pec = client.pec;
+    // An address set while 10-bit addressing was on stays above 0x7F once it is off.
+    if (client.address > 0x7F)
+        refuse(EINVAL, "Address " + std::to_string(client.address) + " above 0x7F");
+    static_assert(sizeof(SmbusData) == protocol::kSmbusDataSize);
     SmbusData data;
-    std::memcpy(data.data(), raw.data(), data.size());
-    smbusTransfer(bus_, request, data);
-    return {data.begin(), data.end()};
+    std::memcpy(&data, raw.data(), sizeof data);
+    if (size == I2C_SMBUS_I2C_BLOCK_BROKEN) {
+        // i2c-dev's old I2C block form: a read of 32 bytes, before the transfer proper.
+        size = I2C_SMBUS_I2C_BLOCK_DATA;
+        if (readWrite == I2C_SMBUS_READ) data.block[0] = I2C_SMBUS_BLOCK_MAX;
+    }
+    // Ten-bit addresses are refused above, so the connection's address is a 7-bit one.
+    SMBus(bus_, client.pec)
+        .xfer(static_cast<std::uint8_t>(client.address), static_cast<SmbusDirection>(readWrite),
+              command, static_cast<SmbusSize>(size), data);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&data);
+    return {bytes, bytes + sizeof data};
 }
 
 std::vector<std::uint8_t> RequestHandler::plainRead(std::span<const std::uint8_t> body,

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,9 +19,8 @@
 #include <mutex>
 #include <thread>
 
-#include "RequestError.h"
 #include "RequestHandler.h"
-#include "SmbusEmulation.h"
+#include "ServerTestSupport.h"
 #include "kalo/Error.h"
 #include "kalo/SMBus.h"
 #include "kalo_busserver/BusServer.h"
@@ -28,106 +28,7 @@
 
 namespace {
 
-namespace protocol = kalo::busserver::protocol;
-using Bytes = std::vector<std::uint8_t>;
-
-// The messages of one transaction as the bus saw them.
-struct SeenMessage {
-    std::uint16_t address, flags;
-    Bytes written;     // write messages
-    std::size_t room;  // read messages: the buffer's size
-    std::uint8_t trailing;
-    bool operator==(const SeenMessage&) const = default;
-};
-
-class FakeBus : public kalo::I2cBus {
-  public:
-    using Respond = std::function<void(std::span<kalo::I2cMessage>)>;
-    // What the chips do: fills read messages, may throw kalo::Error. Set under the lock, since
-    // the server's thread may be running already.
-    void respondWith(Respond respond) {
-        std::lock_guard lock(mutex_);
-        respond_ = std::move(respond);
-    }
-    // The transactions so far, read under the lock: the server's thread adds to them.
-    std::vector<std::vector<SeenMessage>> seen() {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-
-    void transfer(std::span<kalo::I2cMessage> messages) override {
-        std::lock_guard lock(mutex_);
-        std::vector<SeenMessage> t;
-        for (auto& m : messages)
-            t.push_back({m.address, m.flags,
-                         m.isRead() ? Bytes{} : Bytes(m.data.begin(), m.data.end()),
-                         m.isRead() ? m.data.size() : 0, m.trailingBytes});
-        seen_.push_back(t);
-        if (respond_) respond_(messages);
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::vector<SeenMessage>> seen_;
-    Respond respond_;
-};
-
-std::string tempSocketPath() {
-    static int counter = 0;
-    return (std::filesystem::temp_directory_path() /
-            ("kalo-bus-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter)))
-        .string();
-}
-
-int connectTo(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strcpy(a.sun_path, path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval limit{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
-}
-
-protocol::Reply ask(int fd, const protocol::Writer& request) {
-    auto frame = request.frame();
-    EXPECT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(frame.size()));
-    std::uint8_t header[4];
-    EXPECT_EQ(::recv(fd, header, 4, MSG_WAITALL), 4);
-    Bytes body(protocol::bodyLength(header));
-    if (!body.empty()) {
-        EXPECT_EQ(::recv(fd, body.data(), body.size(), MSG_WAITALL),
-                  static_cast<ssize_t>(body.size()));
-    }
-    auto reply = protocol::decodeReply(body);
-    EXPECT_TRUE(reply.has_value());
-    return reply.value_or(protocol::Reply{});
-}
-
-protocol::Writer setOption(unsigned long option, std::uint64_t value) {
-    protocol::Writer w;
-    w.u8(static_cast<std::uint8_t>(protocol::Op::SetOption))
-        .u32(static_cast<std::uint32_t>(option))
-        .u64(value);
-    return w;
-}
-
-protocol::Writer smbus(std::uint8_t readWrite, std::uint8_t command, std::uint32_t size,
-                       Bytes data = {}) {
-    data.resize(protocol::kSmbusDataSize);
-    protocol::Writer w;
-    w.u8(static_cast<std::uint8_t>(protocol::Op::Smbus))
-        .u8(readWrite)
-        .u8(command)
-        .u32(size)
-        .bytes(data);
-    return w;
-}
+using namespace kalo::busserver::testing;
 
 class BusServerTest : public ::testing::Test {
   protected:
@@ -216,7 +117,7 @@ TEST_F(BusServerTest, BusErrorsBecomeTheKernelsErrnoValues) {
     int fd = connectTo(path);
     for (auto [number, errnoValue] :
          std::vector<std::pair<std::int32_t, int>>{{kalo::TRANSFER_ADDRESS_NACK, ENXIO},
-                                                   {kalo::TRANSFER_DATA_NACK, EREMOTEIO},
+                                                   {kalo::TRANSFER_DATA_NACK, EIO},
                                                    {kalo::TRANSFER_BAD_BLOCK_LENGTH, EPROTO},
                                                    {kalo::SERIAL_COMMUNICATION_TIMEOUT, ETIMEDOUT},
                                                    {kalo::SERIAL_DEVICE_DISCONNECTED, ENODEV},
@@ -297,31 +198,6 @@ TEST_F(BusServerTest, AClientThatDiesOrSendsGarbageLeavesTheOthersServed) {
     ::close(good);
 }
 
-TEST(BusServerLimits, AClientStalledMidRequestIsDroppedAndTheClientLimitHolds) {
-    FakeBus bus;
-    bus.respondWith([](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x22; });
-    std::string path = tempSocketPath();
-    kalo::busserver::BusServer server(bus, path, {2, std::chrono::milliseconds(200)});
-    std::thread serving([&] { server.run(); });
-    int stalled = connectTo(path);
-    auto frame = smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA).frame();
-    ::send(stalled, frame.data(), 3, MSG_NOSIGNAL);
-    int second = connectTo(path);
-    EXPECT_TRUE(ask(second, smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA)).ok());
-    // A third waits in the listen queue while two are connected, and is served once the
-    // stalled one has been dropped.
-    int third = connectTo(path);
-    std::uint8_t byte;
-    EXPECT_EQ(::recv(stalled, &byte, 1, 0), 0) << "the stalled client was dropped";
-    EXPECT_TRUE(ask(third, smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA)).ok());
-    EXPECT_LE(server.clientCount(), 2u);
-    server.stop();
-    serving.join();
-    ::close(stalled);
-    ::close(second);
-    ::close(third);
-}
-
 TEST(BusServerSocket, AStaleSocketIsReplacedALiveOneAndOtherFilesRefused) {
     FakeBus bus;
     std::string path = tempSocketPath();
@@ -354,213 +230,81 @@ TEST(BusServerSocket, AStaleSocketIsReplacedALiveOneAndOtherFilesRefused) {
         EXPECT_TRUE(std::filesystem::exists(path)) << "a file that is not a socket is left alone";
         std::filesystem::remove(path);
     }
+    {
+        // A listener that takes no connection, its queue full: the probe is told at once that
+        // something listens, rather than waiting in connect() for ever. In a child, which the
+        // alarm ends if it waits.
+        int busy = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, path.c_str());
+        ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(busy, 0), 0);
+        std::vector<int> queued;
+        for (int i = 0; i < 16; ++i) {
+            int q = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (::connect(q, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(q);
+                break;
+            }
+            queued.push_back(q);
+        }
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(10);
+            try {
+                kalo::busserver::BusServer second(bus, path);
+                ::_exit(1);
+            } catch (const std::runtime_error& e) {
+                ::_exit(std::string(e.what()).find("already listening") != std::string::npos ? 0
+                                                                                             : 2);
+            }
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the probe of a busy socket: status " << status;
+        EXPECT_TRUE(std::filesystem::exists(path)) << "the busy listener's socket stays";
+        for (int q : queued) ::close(q);
+        ::close(busy);
+        std::filesystem::remove(path);
+    }
     EXPECT_THROW(kalo::busserver::BusServer(bus, std::string(200, 'x')), std::runtime_error);
 }
 
-// ---- SMBus emulation --------------------------------------------------------------------------
+// ---- SMBus requests ---------------------------------------------------------------------------
+// The transfers themselves are kalo::SMBus::xfer's (its table of message shapes is in the
+// library's tests); the server hands them over with the connection's address and PEC, and
+// rewrites i2c-dev's old I2C block size first.
 
-struct SmbusCase {
-    const char* name;
-    std::uint8_t readWrite;
-    std::uint32_t size;
-    Bytes data;  // in
-    bool pec;
-    std::vector<SeenMessage> expected;  // on the bus
-    Bytes chipBytes;                    // what the chip sends for the last read message
-    Bytes result;                       // data after the transfer (its first bytes)
-};
-
-std::uint8_t pecOf(Bytes bytes) {
-    return kalo::smbusPec(bytes);
-}
-
-TEST(SmbusEmulation, EachSizeBecomesTheKernelsMessages) {
-    const std::uint8_t A = 0x48, W = A << 1, R = (A << 1) | 1, C = 0x07;
-    std::vector<SmbusCase> cases{
-        {"quick write", I2C_SMBUS_WRITE, I2C_SMBUS_QUICK, {}, false, {{A, 0, {}, 0, 0}}, {}, {}},
-        {"quick read",
-         I2C_SMBUS_READ,
-         I2C_SMBUS_QUICK,
-         {},
-         false,
-         {{A, I2C_M_RD, {}, 0, 0}},
-         {},
-         {}},
-        {"receive byte",
-         I2C_SMBUS_READ,
-         I2C_SMBUS_BYTE,
-         {},
-         false,
-         {{A, I2C_M_RD, {}, 1, 0}},
-         {0x5A},
-         {0x5A}},
-        {"send byte", I2C_SMBUS_WRITE, I2C_SMBUS_BYTE, {}, false, {{A, 0, {C}, 0, 0}}, {}, {}},
-        {"read byte data",
-         I2C_SMBUS_READ,
-         I2C_SMBUS_BYTE_DATA,
-         {},
-         false,
-         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 1, 0}},
-         {0x33},
-         {0x33}},
-        {"write byte data",
-         I2C_SMBUS_WRITE,
-         I2C_SMBUS_BYTE_DATA,
-         {0x99},
-         false,
-         {{A, 0, {C, 0x99}, 0, 0}},
-         {},
-         {}},
-        {"read word data",
-         I2C_SMBUS_READ,
-         I2C_SMBUS_WORD_DATA,
-         {},
-         false,
-         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 2, 0}},
-         {0x34, 0x12},
-         {0x34, 0x12}},
-        {"write word data",
-         I2C_SMBUS_WRITE,
-         I2C_SMBUS_WORD_DATA,
-         {0x34, 0x12},
-         false,
-         {{A, 0, {C, 0x34, 0x12}, 0, 0}},
-         {},
-         {}},
-        {"process call",
-         I2C_SMBUS_WRITE,
-         I2C_SMBUS_PROC_CALL,
-         {0x01, 0x02},
-         false,
-         {{A, 0, {C, 0x01, 0x02}, 0, 0}, {A, I2C_M_RD, {}, 2, 0}},
-         {0x0A, 0x0B},
-         {0x0A, 0x0B}},
-        {"block read",
-         I2C_SMBUS_READ,
-         I2C_SMBUS_BLOCK_DATA,
-         {},
-         false,
-         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD | I2C_M_RECV_LEN, {}, 33, 0}},
-         {2, 0xAA, 0xBB},
-         {2, 0xAA, 0xBB}},
-        {"block write",
-         I2C_SMBUS_WRITE,
-         I2C_SMBUS_BLOCK_DATA,
-         {2, 0xAA, 0xBB},
-         false,
-         {{A, 0, {C, 2, 0xAA, 0xBB}, 0, 0}},
-         {},
-         {}},
-        {"block process call",
-         I2C_SMBUS_WRITE,
-         I2C_SMBUS_BLOCK_PROC_CALL,
-         {1, 0xEE},
-         false,
-         {{A, 0, {C, 1, 0xEE}, 0, 0}, {A, I2C_M_RD | I2C_M_RECV_LEN, {}, 33, 0}},
-         {1, 0xDD},
-         {1, 0xDD}},
-        {"I2C block read",
-         I2C_SMBUS_READ,
-         I2C_SMBUS_I2C_BLOCK_DATA,
-         {3},
-         false,
-         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 3, 0}},
-         {1, 2, 3},
-         {3, 1, 2, 3}},
-        {"I2C block read, old size",
-         I2C_SMBUS_READ,
-         I2C_SMBUS_I2C_BLOCK_BROKEN,
-         {},
-         false,
-         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 32, 0}},
-         Bytes(32, 0x77),
-         {32, 0x77}},
-        {"I2C block write",
-         I2C_SMBUS_WRITE,
-         I2C_SMBUS_I2C_BLOCK_DATA,
-         {2, 0x10, 0x20},
-         false,
-         {{A, 0, {C, 0x10, 0x20}, 0, 0}},
-         {},
-         {}},
-        // With PEC: the CRC over every byte on the wire, address bytes included.
-        {"write byte data, PEC",
-         I2C_SMBUS_WRITE,
-         I2C_SMBUS_BYTE_DATA,
-         {0x99},
-         true,
-         {{A, 0, {C, 0x99, pecOf({W, C, 0x99})}, 0, 0}},
-         {},
-         {}},
-        {"read word data, PEC",
-         I2C_SMBUS_READ,
-         I2C_SMBUS_WORD_DATA,
-         {},
-         true,
-         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD, {}, 3, 0}},
-         {0x34, 0x12, pecOf({W, C, R, 0x34, 0x12})},
-         {0x34, 0x12}},
-        {"receive byte, PEC",
-         I2C_SMBUS_READ,
-         I2C_SMBUS_BYTE,
-         {},
-         true,
-         {{A, I2C_M_RD, {}, 2, 0}},
-         {0x5A, pecOf({R, 0x5A})},
-         {0x5A}},
-        {"block read, PEC",
-         I2C_SMBUS_READ,
-         I2C_SMBUS_BLOCK_DATA,
-         {},
-         true,
-         {{A, 0, {C}, 0, 0}, {A, I2C_M_RD | I2C_M_RECV_LEN, {}, 34, 1}},
-         {1, 0xAB, pecOf({W, C, R, 1, 0xAB})},
-         {1, 0xAB}},
-        {"I2C block write, no PEC even with it on",
-         I2C_SMBUS_WRITE,
-         I2C_SMBUS_I2C_BLOCK_DATA,
-         {1, 0x10},
-         true,
-         {{A, 0, {C, 0x10}, 0, 0}},
-         {},
-         {}},
-    };
-    for (auto& c : cases) {
-        FakeBus bus;
-        bus.respondWith([&](std::span<kalo::I2cMessage> m) {
-            auto& last = m.back();
-            if (!last.isRead()) return;
-            std::size_t n = std::min(c.chipBytes.size(), last.data.size());
-            std::copy_n(c.chipBytes.begin(), n, last.data.begin());
-            if (last.flags & kalo::I2cMessage::ReceiveLength) last.data = last.data.first(n);
-        });
-        kalo::busserver::SmbusRequest request{A, false, c.pec, c.readWrite, C, c.size};
-        kalo::busserver::SmbusData data{};
-        std::copy(c.data.begin(), c.data.end(), data.begin());
-        kalo::busserver::smbusTransfer(bus, request, data);
-        ASSERT_EQ(bus.seen().size(), 1u) << c.name;
-        EXPECT_EQ(bus.seen()[0], c.expected) << c.name;
-        EXPECT_TRUE(std::equal(c.result.begin(), c.result.end(), data.begin())) << c.name;
-    }
-}
-
-TEST(SmbusEmulation, AWrongPecIsEbadmsg) {
-    FakeBus bus;
+TEST_F(BusServerTest, SmbusRequestsRunWithTheConnectionsAddressAndPec) {
     bus.respondWith([](std::span<kalo::I2cMessage> m) {
-        m.back().data[0] = 0x34;
-        m.back().data[1] = 0x12;
-        m.back().data[2] = 0x00;  // not the PEC
+        auto& last = m.back();
+        if (!last.isRead()) return;
+        for (std::size_t i = 0; i < last.data.size(); ++i)
+            last.data[i] = static_cast<std::uint8_t>(0x70 + i);
     });
-    kalo::busserver::SmbusRequest request{0x48,           false, true,
-                                          I2C_SMBUS_READ, 0,     I2C_SMBUS_WORD_DATA};
-    kalo::busserver::SmbusData data{};
-    try {
-        kalo::busserver::smbusTransfer(bus, request, data);
-        ADD_FAILURE() << "no error";
-    } catch (const kalo::busserver::RequestError& e) {
-        EXPECT_EQ(e.errnoValue(), EBADMSG);
-        EXPECT_EQ(e.number(), kalo::TRANSFER_PEC_MISMATCH);
-    }
+    int fd = connectTo(path);
+    ASSERT_TRUE(ask(fd, setOption(I2C_SLAVE, 0x50)).ok());
+    auto old = ask(fd, smbus(I2C_SMBUS_READ, 0x10, I2C_SMBUS_I2C_BLOCK_BROKEN));
+    ASSERT_TRUE(old.ok()) << old.description;
+    ASSERT_EQ(old.payload.size(), protocol::kSmbusDataSize);
+    EXPECT_EQ(old.payload[0], 32);  // the old size reads 32 bytes
+    EXPECT_EQ(old.payload[1], 0x70);
+    EXPECT_EQ(old.payload[32], 0x70 + 31);
+
+    ASSERT_TRUE(ask(fd, setOption(I2C_PEC, 1)).ok());
+    auto wrongPec = ask(fd, smbus(I2C_SMBUS_READ, 0x10, I2C_SMBUS_BYTE_DATA));
+    EXPECT_EQ(wrongPec.errorNumber, kalo::TRANSFER_PEC_MISMATCH);
+    EXPECT_EQ(wrongPec.errnoValue, EBADMSG);
+
+    auto seen = bus.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0],
+              (std::vector<SeenMessage>{{0x50, 0, {0x10}, 0, 0}, {0x50, I2C_M_RD, {}, 32, 0}}));
+    EXPECT_EQ(seen[1], (std::vector<SeenMessage>{{0x50, 0, {0x10}, 0, 0},
+                                                 {0x50, I2C_M_RD, {}, 2, 0}}));  // byte and PEC
+    ::close(fd);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,13 +209,23 @@ TEST(KaloServe, ServesUntilSigtermAndRemovesItsSocket) {
     std::string socket =
         (fs::temp_directory_path() / ("kalo-serve-test-" + std::to_string(::getpid()) + ".sock"))
             .string();
-    Process serve({KALO_TOOL_PROGRAM, "--sim", "serve", "--socket", socket});
+    // Under a umask that would leave it open to all, with a lab group: the socket is the
+    // owner's and the group's alone.
+    gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();
+    mode_t umask = ::umask(0);
+    Process serve({KALO_TOOL_PROGRAM, "--sim", "serve", "--socket", socket, "--group",
+                   std::to_string(group)});
+    ::umask(umask);
     for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(fs::exists(socket));
     std::string bus = std::to_string(freeBus());
     Ran ran = run({KALO_TOOL_PROGRAM, "run", "--socket", socket, "--bus", bus, "--", "i2cget", "-y",
                    bus, "0x20", "0x06"});
     EXPECT_EQ(ran.out, "0xff\n") << ran.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, group);
     // A second server on the live socket is refused.
     ran = run({KALO_TOOL_PROGRAM, "--sim", "serve", "--socket", socket});
     EXPECT_EQ(ran.code, 1);
@@ -288,6 +299,26 @@ TEST_F(ServedSimulator, Smbus2WithPecDoesEverySmbusTransfer) {
     EXPECT_EQ(ran.out, "0x04 0x01 0x02 0x03 0x04\n") << ran.err;
 }
 
+TEST_F(ServedSimulator, TheChipLayerRunsOnLinuxI2cBus) {
+    // A program built on the library, with kalo::LinuxI2cBus where a board's own adapter would
+    // be: the chip drivers' transactions, the EEPROM's write-cycle polling by quick writes and
+    // the kernel's errno as kalo::Error, all through the emulated i2c-dev.
+    sim->chip<kalo::sim::Ds1775Model>(0x49).setTemperature(21.5);
+    sim->chip<kalo::sim::Ds1631Model>(0x48).setTemperature(-10.5);
+    Ran ran = kaloRun({KALO_LINUX_I2C_BUS_PROBE, bus});
+    ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+    EXPECT_EQ(ran.out,
+              "functions: i2c 1\n"
+              "ds1775: 21.5000\n"
+              "ds1631: -10.5000\n"
+              "th: 0x1900\n"  // 25.03 degC went as 0x1908; the chip keeps 12 bits of it
+              "eeprom: 04 A5 06\n"
+              "ads1100: configuration 0x8C\n"
+              "absent chip: error 0x80040401\n"
+              "no adapter: error 0x80040408\n");
+    EXPECT_EQ(eeprom().contents()[5], 0xA5);
+}
+
 TEST_F(ServedSimulator, AShellScriptRunsSeveralCommandsUnderOneKaloRun) {
     Ran ran = kaloRun({"sh", KALO_I2C_TOOLS_SESSION});
     EXPECT_EQ(ran.code, 0) << ran.err;
@@ -297,14 +328,45 @@ TEST_F(ServedSimulator, AShellScriptRunsSeveralCommandsUnderOneKaloRun) {
 }
 
 TEST_F(ServedSimulator, HardCasesOfAPreloadLibrary) {
-    for (const char* mode : {"threads", "fstat", "open", "dup-fork", "plain"}) {
+    for (const char* mode :
+         {"threads", "fstat", "open", "dup-fork", "close-range", "many", "faults", "plain"}) {
         Ran ran = kaloRun({KALO_I2CDEV_PROBE, bus, mode});
         EXPECT_EQ(ran.code, 0) << mode << ":\n" << ran.out << ran.err;
         EXPECT_EQ(ran.out, "ok\n") << mode;
     }
+    // The faults ran no transaction: the EEPROM bytes a write would have changed are unchanged.
+    EXPECT_EQ(eeprom().byteAt(0x05), 0x05);
+    EXPECT_EQ(eeprom().byteAt(0x06), 0x06);
     // The programs that ended without close() have left the server.
     for (int i = 0; i < 100 && server->clientCount() > 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(server->clientCount(), 0u);
+}
+
+TEST_F(ServedSimulator, AnotherUserIsRefused) {
+    if (::geteuid() != 0 || !fs::exists("/usr/sbin/runuser"))
+        GTEST_SKIP() << "running a program as another user needs root and runuser";
+    // As the server made the socket (its owner's alone), and made wide open by hand: the
+    // server's check of who connects refuses where the file's permissions no longer do.
+    for (bool wideOpen : {false, true}) {
+        if (wideOpen) {
+            ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+        }
+        const char* how = wideOpen ? "wide open" : "as made";
+        Ran ran =
+            run({"/usr/sbin/runuser", "-u", "nobody", "--", KALO_TOOL_PROGRAM, "run", "--socket",
+                 socket, "--bus", bus, "--", "i2cset", "-y", bus, "0x50", "0x05", "0xab"});
+        EXPECT_EQ(ran.code, 1) << how << ": " << ran.err;
+        EXPECT_NE(ran.err.find("does not serve this user"), std::string::npos)
+            << how << ": " << ran.err;
+        // Preloaded by hand: the program's open() fails as without permission.
+        ran = run({"/usr/sbin/runuser", "-u", "nobody", "--", "env",
+                   "LD_PRELOAD=" KALO_I2CDEV_LIBRARY, "KALO_I2CDEV_BUS=" + bus,
+                   "KALO_I2CDEV_SOCKET=" + socket, "i2cset", "-y", bus, "0x50", "0x05", "0xab"});
+        EXPECT_NE(ran.code, 0) << how;
+        EXPECT_NE(ran.err.find("Permission denied"), std::string::npos) << how << ": " << ran.err;
+    }
+    EXPECT_EQ(eeprom().byteAt(0x05), 0x05) << "the EEPROM was written";
+    EXPECT_EQ(server->refusedCount(), 2u) << "only the wide-open socket lets them reach it";
 }
 
 TEST_F(ServedSimulator, TwoProgramsShareTheServerWhileAThirdUsesAnotherBridgeDirectly) {
@@ -359,7 +421,7 @@ TEST_F(ServedSimulator, ABridgeThatStopsAnsweringOrGoesAwayGivesTheKernelsErrno)
     sim->inject(kalo::sim::Fault::hangUp(0x80));
     ran = kaloRun({"/usr/bin/python3", "-c", script});
     EXPECT_EQ(ran.out, std::to_string(ENODEV) + "\n") << ran.err;
-    EXPECT_NE(server->linkFailures().last.find("Bridge"), std::string::npos)
+    EXPECT_NE(server->linkFailures().last.find("went away"), std::string::npos)
         << server->linkFailures().last;
 }
 

@@ -11,6 +11,7 @@
 
 #include "Bindings.h"
 #include "ErrorTranslation.h"
+#include "kalo/Errno.h"
 #include "kalo/Error.h"
 
 namespace kalo::python {
@@ -45,11 +46,12 @@ class SMBusError(Error, OSError):
     """A failure of kalo.SMBus: a kalo.Error that is also an OSError, as smbus2 raises.
 
     errno is what a Linux I2C adapter reports for the same fault: ENXIO when no chip
-    acknowledged its address, EREMOTEIO when it did not acknowledge a byte written,
-    ETIMEDOUT when the bridge did not answer in time, EBADMSG for a wrong PEC, EPROTO for a
-    bad block length, EINVAL for a request the bus cannot carry, EBADF when the bus is not
-    open, ENODEV when the adapter is gone, EBUSY when another program holds the port, EIO
-    otherwise. number, source and description are those of kalo.Error.
+    acknowledged its address, EIO when it did not acknowledge a byte written, ETIMEDOUT
+    when the bridge did not answer in time, EBADMSG for a wrong PEC, EPROTO for a bad block
+    length, EINVAL for a request the bus cannot carry, EBADF when the bus is not open,
+    ENODEV when the adapter is gone, EBUSY when another program holds the port, EIO
+    otherwise (the C++ library's kalo::errnoFor, kalo/Errno.h, holds the table). number,
+    source and description are those of kalo.Error.
     """
 
     def __init__(self, errno, number, source, description):
@@ -131,40 +133,6 @@ void bindNumbers(py::module_& m, const char* enumName, const char* doc,
 py::object pythonError(const Error& error) {
     py::object cls = py::reinterpret_borrow<py::object>(errorClass);
     return cls(pythonNumber(error.number()), error.source(), error.description());
-}
-
-int errnoFor(std::int32_t number) noexcept {
-    switch (number) {
-        case TRANSFER_ADDRESS_NACK:
-            return ENXIO;
-        case TRANSFER_DATA_NACK:
-        case SLAVE_DID_NOT_ACKNOWLEDGE:
-            return EREMOTEIO;
-        case SERIAL_COMMUNICATION_TIMEOUT:
-            return ETIMEDOUT;
-        case TRANSFER_PEC_MISMATCH:
-            return EBADMSG;
-        case TRANSFER_BAD_BLOCK_LENGTH:
-            return EPROTO;
-        case TRANSFER_INVALID_REQUEST:
-        case SERIAL_INVALID_PORT_NUMBER:
-        case SERIAL_INVALID_SETTING:
-        case RUNTIME_NOT_A_NUMBER:
-        case RUNTIME_INVALID_ARGUMENT:
-            return EINVAL;
-        case SERIAL_PORT_NOT_OPEN:
-            return EBADF;
-        case SERIAL_PORT_IN_USE:
-            return EBUSY;
-        case SERIAL_CANNOT_OPEN:
-        case SERIAL_NOT_A_SERIAL_DEVICE:
-        case SERIAL_DEVICE_DISCONNECTED:
-            return ENODEV;
-        case RUNTIME_OUT_OF_MEMORY:
-            return ENOMEM;
-        default:
-            return EIO;
-    }
 }
 
 void bindErrors(py::module_& m) {

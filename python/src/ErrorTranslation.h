@@ -22,9 +22,6 @@ struct SMBusFailure {
 /// A kalo.Error instance with the error's values (not raised), for observers' records.
 pybind11::object pythonError(const Error& error);
 
-/// The errno a Linux I2C adapter reports for the fault behind an error number.
-int errnoFor(std::int32_t number) noexcept;
-
 /// The number as Python shows it: unsigned, as 0x8004020A.
 inline std::uint32_t pythonNumber(std::int32_t number) noexcept {
     return static_cast<std::uint32_t>(number);

@@ -148,7 +148,7 @@ void bindSMBus(py::module_& m) {
         "    with SMBus(\"/dev/ttyUSB0\") as bus:\n"
         "        print(bus.read_byte_data(0x49, 0x01))\n\n"
         "Failures raise kalo.SMBusError: an OSError with the errno of a Linux I2C adapter "
-        "(ENXIO: no chip acknowledged the address; EREMOTEIO: a byte written was not "
+        "(ENXIO: no chip acknowledged the address; EIO: a byte written was not "
         "acknowledged; ETIMEDOUT; EBADMSG: wrong PEC; EPROTO: bad block length; EINVAL; EBADF: "
         "not open), and a kalo.Error with the library's number, source and description. "
         "force is accepted and has no effect: no kernel driver holds an address on a bridge.")

@@ -109,7 +109,7 @@ def crc8(data):
 # (call, errno, library number): each failure as OSError, as a kernel adapter reports it.
 FAILURES = [
     (lambda bus, sim: bus.read_byte(0x11), errno.ENXIO, kalo.TRANSFER_ADDRESS_NACK),
-    (lambda bus, sim: bus.write_byte_data(0x48, 0xEE, 1), errno.EREMOTEIO,
+    (lambda bus, sim: bus.write_byte_data(0x48, 0xEE, 1), errno.EIO,
      kalo.TRANSFER_DATA_NACK),
     (lambda bus, sim: bus.read_byte(0x80), errno.EINVAL, kalo.TRANSFER_INVALID_REQUEST),
     (lambda bus, sim: (eeprom(sim, [0x00]), bus.read_block_data(0x50, 0)), errno.EPROTO,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "errors/Trap.h"
+#include "kalo/Errno.h"
 
 namespace kalo::detail {
 
@@ -21,10 +22,6 @@ std::string messageName(std::size_t index) {
 
 [[noreturn]] void invalid(std::size_t index, const std::string& why) {
     raise(TRANSFER_INVALID_REQUEST, "Invalid " + messageName(index) + ": " + why);
-}
-
-bool linkGone(const Error& e) {
-    return e.number() == SERIAL_DEVICE_DISCONNECTED || e.number() == SERIAL_PORT_NOT_OPEN;
 }
 
 // Receives `count` bytes into `into`; the last one is NACKed unless the transaction goes on
@@ -101,15 +98,19 @@ void validateTransaction(std::span<const I2cMessage> messages) {
     }
 }
 
+void runMessages(BusPrimitives& bus, std::span<I2cMessage> messages) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        bool moreReadFollows = i + 1 < messages.size() && messages[i].isRead() &&
+                               (messages[i + 1].flags & I2cMessage::NoStart);
+        runMessage(bus, messages[i], i, i == 0, moreReadFollows);
+    }
+}
+
 void runTransaction(BusPrimitives& bus, std::span<I2cMessage> messages) {
     try {
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            bool moreReadFollows = i + 1 < messages.size() && messages[i].isRead() &&
-                                   (messages[i + 1].flags & I2cMessage::NoStart);
-            runMessage(bus, messages[i], i, i == 0, moreReadFollows);
-        }
+        runMessages(bus, messages);
     } catch (const Error& e) {
-        if (!linkGone(e)) clearErrors([&] { bus.stop(); });
+        if (!linkLost(e.number())) clearErrors([&] { bus.stop(); });
         throw;
     }
     bus.stop();

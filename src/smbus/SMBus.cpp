@@ -1,5 +1,6 @@
 #include "kalo/SMBus.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -19,189 +20,310 @@ std::uint8_t smbusPec(std::span<const std::uint8_t> bytes, std::uint8_t crc) noe
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-std::uint8_t addressByte(std::uint8_t address, bool read) {
-    return static_cast<std::uint8_t>((address << 1) | (read ? 1 : 0));
-}
-
 std::string hex(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", value);
     return text;
 }
 
-void requireBlock(std::size_t size, std::size_t least, const char* what) {
-    if (size < least || size > kSmbusBlockMax)
-        detail::raise(TRANSFER_INVALID_REQUEST, std::string(what) + " of " + std::to_string(size) +
-                                                    " bytes: it takes " + std::to_string(least) +
-                                                    " to 32");
+[[noreturn]] void invalid(const std::string& why) {
+    detail::raise(TRANSFER_INVALID_REQUEST, why);
 }
 
-// One SMBus transfer: an optional write (command and data), then an optional read. With PEC the
-// write carries the code of its bytes, and the read's last byte is the code of everything on the
-// wire, checked here.
-class Transfer {
-  public:
-    Transfer(I2cBus& bus, std::uint8_t address, bool pec)
-        : bus_(bus), address_(address), pec_(pec) {}
-
-    // Writes `bytes` and stops there (the PEC byte goes last).
-    void write(Bytes bytes) {
-        if (pec_) bytes.push_back(smbusPec(wireBytesOfWrite(bytes)));
-        auto message = I2cMessage::write(address_, bytes);
-        bus_.transfer({&message, 1});
-    }
-
-    // Writes `bytes` (possibly none: no write message), then reads `count` bytes, or a block whose
-    // length the chip sends first; returns what was read, without the PEC byte.
-    Bytes writeThenRead(const Bytes& bytes, std::size_t count, bool block) {
-        std::array<std::uint8_t, 1 + kSmbusBlockMax + 1> buffer{};
-        std::array<I2cMessage, 2> messages;
-        std::size_t n = 0;
-        if (!bytes.empty()) messages[n++] = I2cMessage::write(address_, bytes);
-        std::size_t pecBytes = pec_ ? 1 : 0;
-        if (block) {
-            messages[n] = I2cMessage::read(address_, buffer, I2cMessage::ReceiveLength);
-            messages[n].trailingBytes = static_cast<std::uint8_t>(pecBytes);
-        } else {
-            messages[n] = I2cMessage::read(address_, std::span(buffer).first(count + pecBytes));
-        }
-        I2cMessage& read = messages[n++];
-        bus_.transfer(std::span(messages).first(n));
-
-        std::span<const std::uint8_t> received = read.data;
-        if (pec_) {
-            Bytes wire = bytes.empty() ? Bytes{} : wireBytesOfWrite(bytes);
-            wire.push_back(addressByte(address_, true));
-            wire.insert(wire.end(), received.begin(), received.end() - 1);
-            std::uint8_t expected = smbusPec(wire);
-            if (received.back() != expected)
-                detail::raise(TRANSFER_PEC_MISMATCH, "The packet error code from " + hex(address_) +
-                                                         " was " + hex(received.back()) +
-                                                         "; the bytes received give " +
-                                                         hex(expected));
-            received = received.first(received.size() - 1);
-        }
-        if (block) received = received.subspan(1);  // the length byte
-        return {received.begin(), received.end()};
-    }
-
-  private:
-    Bytes wireBytesOfWrite(const Bytes& bytes) const {
-        Bytes wire{addressByte(address_, false)};
-        wire.insert(wire.end(), bytes.begin(), bytes.end());
-        return wire;
-    }
-
-    I2cBus& bus_;
-    std::uint8_t address_;
-    bool pec_;
-};
-
-std::uint16_t word(const Bytes& bytes) {
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+void requireBlockLength(std::size_t length, std::size_t least, const char* what) {
+    if (length < least || length > kSmbusBlockMax)
+        invalid(std::string(what) + " of " + std::to_string(length) + " bytes: it takes " +
+                std::to_string(least) + " to 32");
 }
 
-Bytes withCommand(std::uint8_t command, std::span<const std::uint8_t> data,
-                  bool lengthFirst = false) {
-    Bytes bytes{command};
-    if (lengthFirst) bytes.push_back(static_cast<std::uint8_t>(data.size()));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
+// The PEC of a message as it went over the wire: its address byte, then its first `length`
+// bytes, continuing from `crc`.
+std::uint8_t messagePec(std::uint8_t crc, const I2cMessage& m, std::size_t length) {
+    const auto address = static_cast<std::uint8_t>((m.address << 1) | (m.isRead() ? 1 : 0));
+    crc = smbusPec({&address, 1}, crc);
+    return smbusPec(m.data.first(length), crc);
 }
 
-Bytes littleEndian(std::uint8_t command, std::uint16_t value) {
-    return {command, static_cast<std::uint8_t>(value & 0xFF),
-            static_cast<std::uint8_t>(value >> 8)};
+std::vector<std::uint8_t> blockOf(const SmbusData& data) {
+    return {data.block + 1, data.block + 1 + data.block[0]};
+}
+
+void setBlock(SmbusData& data, std::span<const std::uint8_t> bytes) {
+    data.block[0] = static_cast<std::uint8_t>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), data.block + 1);
 }
 
 }  // namespace
 
+// i2c_smbus_xfer_emulated: the first message writes the command and any data, the second, if
+// there is one, reads; with PEC the write carries its code when nothing is read, and the read
+// gets one byte more, the code of everything on the wire.
+void SMBus::xfer(std::uint8_t address, SmbusDirection direction, std::uint8_t command,
+                 SmbusSize size, SmbusData& data) {
+    detail::trap("SMBus: xfer", [&] {
+        if (direction != SmbusDirection::Read && direction != SmbusDirection::Write)
+            invalid("SMBus direction " + std::to_string(static_cast<unsigned>(direction)) +
+                    " is neither read (1) nor write (0)");
+        bool read = direction == SmbusDirection::Read;
+
+        std::array<std::uint8_t, kSmbusBlockMax + 3> out{};  // command, length, 32, PEC
+        std::array<std::uint8_t, kSmbusBlockMax + 2> in{};   // length, 32, PEC
+        out[0] = command;
+        std::size_t outLength = 1;
+        std::size_t inLength = 0;
+        std::size_t count = read ? 2 : 1;
+        bool firstReads = false;
+        bool receiveLength = false;
+
+        switch (size) {
+            case SmbusSize::Quick:
+                outLength = 0;
+                firstReads = read;
+                count = 1;
+                break;
+            case SmbusSize::Byte:
+                if (read) {  // receive byte: the one message reads
+                    firstReads = true;
+                    count = 1;
+                }
+                break;
+            case SmbusSize::ByteData:
+                if (read) {
+                    inLength = 1;
+                } else {
+                    out[1] = data.byte;
+                    outLength = 2;
+                }
+                break;
+            case SmbusSize::WordData:
+            case SmbusSize::ProcCall:
+                if (size == SmbusSize::ProcCall) {
+                    read = true;
+                    count = 2;
+                }
+                if (read) inLength = 2;
+                if (!read || size == SmbusSize::ProcCall) {
+                    out[1] = static_cast<std::uint8_t>(data.word & 0xFF);
+                    out[2] = static_cast<std::uint8_t>(data.word >> 8);
+                    outLength = 3;
+                }
+                break;
+            case SmbusSize::BlockData:
+            case SmbusSize::BlockProcCall:
+                if (size == SmbusSize::BlockProcCall) {
+                    read = true;
+                    count = 2;
+                }
+                if (!read || size == SmbusSize::BlockProcCall) {
+                    if (data.block[0] > kSmbusBlockMax)
+                        invalid("SMBus block of " + std::to_string(data.block[0]) +
+                                " bytes: blocks are at most 32");
+                    std::copy_n(data.block, data.block[0] + 1u, out.begin() + 1);
+                    outLength = data.block[0] + 2u;
+                }
+                if (read) {
+                    receiveLength = true;
+                    inLength = 1 + kSmbusBlockMax;
+                }
+                break;
+            case SmbusSize::I2cBlockData:
+                if (data.block[0] > kSmbusBlockMax)
+                    invalid("I2C block of " + std::to_string(data.block[0]) +
+                            " bytes: blocks are at most 32");
+                if (read) {
+                    inLength = data.block[0];
+                } else {
+                    std::copy_n(data.block + 1, data.block[0], out.begin() + 1);
+                    outLength = data.block[0] + 1u;
+                }
+                break;
+            default:
+                invalid("SMBus transfer size " + std::to_string(static_cast<unsigned>(size)) +
+                        " is not one the kernel knows");
+        }
+
+        const bool pec = pec_ && size != SmbusSize::Quick && size != SmbusSize::I2cBlockData;
+        std::array<I2cMessage, 2> messages{};
+        messages[0] = firstReads ? I2cMessage::read(address, std::span(out).first(outLength))
+                                 : I2cMessage::write(address, std::span(out).first(outLength));
+        if (count == 2)
+            messages[1] = I2cMessage::read(address, std::span(in).first(inLength),
+                                           receiveLength ? I2cMessage::ReceiveLength : 0);
+        I2cMessage& last = messages[count - 1];
+
+        std::uint8_t partialPec = 0;
+        if (pec) {
+            if (!messages[0].isRead()) {
+                if (count == 1) {  // a write alone: its code goes last
+                    out[outLength] = messagePec(0, messages[0], outLength);
+                    messages[0].data = std::span(out).first(outLength + 1);
+                } else {
+                    partialPec = messagePec(0, messages[0], outLength);
+                }
+            }
+            if (last.isRead()) {
+                if (receiveLength) last.trailingBytes = 1;
+                last.data = {last.data.data(), last.data.size() + 1};
+            }
+        }
+
+        bus_->transfer(std::span(messages).first(count));
+
+        // The received bytes: a block's length first, checked here too, as the bus may be any.
+        std::size_t received = last.data.size();
+        if (receiveLength) {
+            const std::uint8_t length = last.data.empty() ? 0 : last.data[0];
+            if (length == 0 || length > kSmbusBlockMax || last.data.size() < 1u + length + pec)
+                detail::raise(TRANSFER_BAD_BLOCK_LENGTH,
+                              "The chip at " + hex(address) + " sent a block length of " +
+                                  std::to_string(length) + "; SMBus blocks are 1 to 32 bytes");
+            received = 1u + length + pec;
+        }
+        if (pec && last.isRead()) {
+            const std::size_t length = received - 1;
+            const std::uint8_t got = last.data[length];
+            const std::uint8_t expected = messagePec(partialPec, last, length);
+            if (got != expected)
+                detail::raise(TRANSFER_PEC_MISMATCH,
+                              "The packet error code from " + hex(address) + " was " + hex(got) +
+                                  "; the bytes received give " + hex(expected));
+        }
+        if (!read) return;
+        switch (size) {
+            case SmbusSize::Byte:
+                data.byte = out[0];
+                break;
+            case SmbusSize::ByteData:
+                data.byte = in[0];
+                break;
+            case SmbusSize::WordData:
+            case SmbusSize::ProcCall:
+                data.word = static_cast<std::uint16_t>(in[0] | (in[1] << 8));
+                break;
+            case SmbusSize::I2cBlockData:
+                std::copy_n(in.begin(), data.block[0], data.block + 1);
+                break;
+            case SmbusSize::BlockData:
+            case SmbusSize::BlockProcCall:
+                std::copy_n(in.begin(), in[0] + 1u, data.block);
+                break;
+            default:
+                break;
+        }
+    });
+}
+
 void SMBus::writeQuick(std::uint8_t address, bool read) {
     detail::trap("SMBus: writeQuick", [&] {
-        I2cMessage message = read ? I2cMessage::read(address, {}) : I2cMessage::write(address, {});
-        bus_->transfer({&message, 1});
+        SmbusData data{};
+        xfer(address, read ? SmbusDirection::Read : SmbusDirection::Write, 0, SmbusSize::Quick,
+             data);
     });
 }
 
 std::uint8_t SMBus::receiveByte(std::uint8_t address) {
     return detail::trap("SMBus: receiveByte", [&] {
-        return Transfer(*bus_, address, pec_).writeThenRead({}, 1, false)[0];
+        SmbusData data{};
+        xfer(address, SmbusDirection::Read, 0, SmbusSize::Byte, data);
+        return data.byte;
     });
 }
 
 void SMBus::sendByte(std::uint8_t address, std::uint8_t value) {
-    detail::trap("SMBus: sendByte", [&] { Transfer(*bus_, address, pec_).write({value}); });
+    detail::trap("SMBus: sendByte", [&] {
+        SmbusData data{};
+        xfer(address, SmbusDirection::Write, value, SmbusSize::Byte, data);
+    });
 }
 
 std::uint8_t SMBus::readByteData(std::uint8_t address, std::uint8_t command) {
     return detail::trap("SMBus: readByteData", [&] {
-        return Transfer(*bus_, address, pec_).writeThenRead({command}, 1, false)[0];
+        SmbusData data{};
+        xfer(address, SmbusDirection::Read, command, SmbusSize::ByteData, data);
+        return data.byte;
     });
 }
 
 void SMBus::writeByteData(std::uint8_t address, std::uint8_t command, std::uint8_t value) {
     detail::trap("SMBus: writeByteData", [&] {
-        Transfer(*bus_, address, pec_).write({command, value});
+        SmbusData data{};
+        data.byte = value;
+        xfer(address, SmbusDirection::Write, command, SmbusSize::ByteData, data);
     });
 }
 
 std::uint16_t SMBus::readWordData(std::uint8_t address, std::uint8_t command) {
     return detail::trap("SMBus: readWordData", [&] {
-        return word(Transfer(*bus_, address, pec_).writeThenRead({command}, 2, false));
+        SmbusData data{};
+        xfer(address, SmbusDirection::Read, command, SmbusSize::WordData, data);
+        return data.word;
     });
 }
 
 void SMBus::writeWordData(std::uint8_t address, std::uint8_t command, std::uint16_t value) {
-    detail::trap("SMBus: writeWordData",
-                 [&] { Transfer(*bus_, address, pec_).write(littleEndian(command, value)); });
+    detail::trap("SMBus: writeWordData", [&] {
+        SmbusData data{};
+        data.word = value;
+        xfer(address, SmbusDirection::Write, command, SmbusSize::WordData, data);
+    });
 }
 
 std::uint16_t SMBus::processCall(std::uint8_t address, std::uint8_t command, std::uint16_t value) {
     return detail::trap("SMBus: processCall", [&] {
-        return word(
-            Transfer(*bus_, address, pec_).writeThenRead(littleEndian(command, value), 2, false));
+        SmbusData data{};
+        data.word = value;
+        xfer(address, SmbusDirection::Write, command, SmbusSize::ProcCall, data);
+        return data.word;
     });
 }
 
 std::vector<std::uint8_t> SMBus::readBlockData(std::uint8_t address, std::uint8_t command) {
     return detail::trap("SMBus: readBlockData", [&] {
-        return Transfer(*bus_, address, pec_).writeThenRead({command}, 0, true);
+        SmbusData data{};
+        xfer(address, SmbusDirection::Read, command, SmbusSize::BlockData, data);
+        return blockOf(data);
     });
 }
 
 void SMBus::writeBlockData(std::uint8_t address, std::uint8_t command,
                            std::span<const std::uint8_t> bytes) {
     detail::trap("SMBus: writeBlockData", [&] {
-        requireBlock(bytes.size(), 0, "A block write");
-        Transfer(*bus_, address, pec_).write(withCommand(command, bytes, true));
+        requireBlockLength(bytes.size(), 0, "A block write");
+        SmbusData data{};
+        setBlock(data, bytes);
+        xfer(address, SmbusDirection::Write, command, SmbusSize::BlockData, data);
     });
 }
 
 std::vector<std::uint8_t> SMBus::blockProcessCall(std::uint8_t address, std::uint8_t command,
                                                   std::span<const std::uint8_t> bytes) {
     return detail::trap("SMBus: blockProcessCall", [&] {
-        requireBlock(bytes.size(), 1, "A block process call");
-        return Transfer(*bus_, address, pec_)
-            .writeThenRead(withCommand(command, bytes, true), 0, true);
+        requireBlockLength(bytes.size(), 1, "A block process call");
+        SmbusData data{};
+        setBlock(data, bytes);
+        xfer(address, SmbusDirection::Write, command, SmbusSize::BlockProcCall, data);
+        return blockOf(data);
     });
 }
 
 std::vector<std::uint8_t> SMBus::readI2cBlockData(std::uint8_t address, std::uint8_t command,
                                                   std::size_t length) {
     return detail::trap("SMBus: readI2cBlockData", [&] {
-        requireBlock(length, 1, "An I2C block read");
-        // I2C block transfers carry no PEC, as on Linux.
-        return Transfer(*bus_, address, false).writeThenRead({command}, length, false);
+        requireBlockLength(length, 1, "An I2C block read");
+        SmbusData data{};
+        data.block[0] = static_cast<std::uint8_t>(length);
+        xfer(address, SmbusDirection::Read, command, SmbusSize::I2cBlockData, data);
+        return blockOf(data);
     });
 }
 
 void SMBus::writeI2cBlockData(std::uint8_t address, std::uint8_t command,
                               std::span<const std::uint8_t> bytes) {
     detail::trap("SMBus: writeI2cBlockData", [&] {
-        requireBlock(bytes.size(), 0, "An I2C block write");
-        Transfer(*bus_, address, false).write(withCommand(command, bytes));
+        requireBlockLength(bytes.size(), 0, "An I2C block write");
+        SmbusData data{};
+        setBlock(data, bytes);
+        xfer(address, SmbusDirection::Write, command, SmbusSize::I2cBlockData, data);
     });
 }
 

@@ -40,19 +40,22 @@ TEST(KaloSim, ScanFindsTheDefaultPopulation) {
     EXPECT_NE(text.out.find("70: -- -- -- -- -- -- -- --"), std::string::npos);
 }
 
-TEST_F(KaloOnBridge, ScanProbesEachAddressWithStartWriteAddressStopAndNeverReads) {
+// i2cdetect's probes: a receive byte (read address, one byte NACKed) where a quick write could
+// change a chip or an EEPROM sits, at 0x30-0x37 and 0x50-0x5F; a quick write elsewhere.
+TEST_F(KaloOnBridge, ScanProbesAsI2cdetectDoesReadingOnlyAtTheEepromAndWriteOnlyRanges) {
     bridge->removeChip(0x48);
     auto r = kalo({"--json", "scan"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    auto cmds = commands();
-    ASSERT_EQ(cmds.size(), 3u * (0x77 - 0x08 + 1));
+    using Bytes = std::vector<std::uint8_t>;
+    std::vector<Bytes> expected;
     for (int a = 0x08; a <= 0x77; ++a) {
-        std::size_t i = 3u * (a - 0x08);
-        EXPECT_EQ(cmds[i], std::vector<std::uint8_t>{0x80});
-        EXPECT_EQ(cmds[i + 1],
-                  (std::vector<std::uint8_t>{0x91, static_cast<std::uint8_t>(a << 1)}));
-        EXPECT_EQ(cmds[i + 2], std::vector<std::uint8_t>{0x82});
+        const bool receive = (a >= 0x30 && a <= 0x37) || (a >= 0x50 && a <= 0x5F);
+        expected.push_back({0x80});
+        expected.push_back({0x91, static_cast<std::uint8_t>(a << 1 | (receive ? 1 : 0))});
+        if (receive && a >= 0x50 && a <= 0x57) expected.push_back({0xA2});  // an EEPROM answered
+        expected.push_back({0x82});
     }
+    EXPECT_EQ(commands(), expected);
     const json j = r.json();
     EXPECT_EQ(j["found"].size(), 12u);
     for (const auto& f : j["found"]) EXPECT_NE(f["address"], "0x48");
@@ -63,6 +66,36 @@ TEST_F(KaloOnBridge, ScanLimitsToTheRangeAsked) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(commands().size(), 3u * 8);
     EXPECT_EQ(r.json()["found"].size(), 3u);
+}
+
+TEST_F(KaloOnBridge, APipelineFromTheOptionOrTheEnvironmentReadsTheSameAndSaysItsDepth) {
+    std::array<std::uint8_t, sim::Eeprom24xx00Model::kSize> contents{};
+    for (std::size_t i = 0; i < contents.size(); ++i)
+        contents[i] = static_cast<std::uint8_t>(i * 9);
+    bridge->chip<sim::Eeprom24xx00Model>(0x50).setContents(contents);
+    auto sequential = kalo({"dump", "0x50"});
+    ASSERT_EQ(sequential.exitCode, 0) << sequential.err;
+    auto pipelined = kalo({"--pipeline", "16", "--verbose", "dump", "0x50"});
+    ASSERT_EQ(pipelined.exitCode, 0) << pipelined.err;
+    EXPECT_EQ(pipelined.out, sequential.out);
+    EXPECT_NE(pipelined.err.find("pipeline depth 16"), std::string::npos) << pipelined.err;
+    ::setenv("KALO_PIPELINE", "auto", 1);
+    auto probed = kalo({"--verbose", "get", "0x50", "0x00"});
+    auto overridden = kalo({"--verbose", "--pipeline", "1", "get", "0x50", "0x00"});
+    ::setenv("KALO_PIPELINE", "lots", 1);
+    auto badEnvironment = kalo({"get", "0x50", "0x00"});
+    ::unsetenv("KALO_PIPELINE");
+    EXPECT_EQ(probed.exitCode, 0) << probed.err;
+    EXPECT_NE(probed.err.find("pipeline depth 256"), std::string::npos) << probed.err;
+    EXPECT_NE(overridden.err.find("pipeline depth 1 (one exchange at a time)"), std::string::npos)
+        << overridden.err;
+    EXPECT_EQ(badEnvironment.exitCode, 2);
+    EXPECT_NE(badEnvironment.err.find("KALO_PIPELINE"), std::string::npos) << badEnvironment.err;
+    for (const char* bad : {"0", "-3", "auto16", "300"}) {
+        auto refused = kalo({"--pipeline", bad, "get", "0x50", "0x00"});
+        EXPECT_EQ(refused.exitCode, 2) << bad;
+        EXPECT_NE(refused.err.find("--pipeline"), std::string::npos) << refused.err;
+    }
 }
 
 TEST_F(KaloOnBridge, KaloPortGivesTheDefaultPortWhichAnOptionOverrides) {
@@ -370,10 +403,12 @@ TEST_F(KaloOnBridge, ABridgeThatFailsAStatusIsReportedWithItsNumber) {
     EXPECT_EQ(r.exitCode, 1);
     auto j = r.json();
     EXPECT_EQ(j["error"]["number"], "0x80040202");
-    EXPECT_EQ(j["error"]["source"], "clsVantor_v100: StartCondition");
-    ASSERT_EQ(j["trace"].size(), 1u);
+    EXPECT_EQ(j["error"]["source"], "Bridge: scan");
+    // The Bridge's policy after a failure: a STOP, which leaves the bus idle.
+    ASSERT_EQ(j["trace"].size(), 2u) << j["trace"].dump();
     EXPECT_EQ(j["trace"][0]["bus"],
               "S FAILED: status 0x02 (0x80040202 I2C/SMBus START condition failed)");
+    EXPECT_EQ(j["trace"][1]["bus"], "P");
 }
 
 TEST(KaloUsage, BadArgumentsExitTwoWithAUsageLine) {

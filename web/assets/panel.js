@@ -427,14 +427,9 @@ $("#console-form").addEventListener("submit", async (event) => {
   out.textContent = "";
   try {
     const r = await post("/api/console", request, $("#console-error"));
-    if (op === "get") out.textContent = request.width === "w" ? "0x" + r.value.toString(16).padStart(4, "0") : hex2(r.value);
-    else if (op === "set") out.textContent = "written";
-    else if (op === "dump") {
-      let text = "     " + [...Array(16).keys()].map((c) => " " + c.toString(16)).join(" ") + "\n";
-      for (let row = 0; row < 256; row += 16)
-        text += hexByte(row) + ": " + r.cells.slice(row, row + 16).map((c) => (c === null ? "XX" : hexByte(c))).join(" ") + "\n";
-      out.textContent = text;
-    } else out.textContent = r.reads.map((bytes) => bytes.map(hex2).join(" ")).join("\n") || "done";
+    // The server writes the output as the Linux I2C tools print it (i2cget, i2cdump, i2ctransfer).
+    if (op === "set") out.textContent = "written";
+    else out.textContent = r.text || "done";
   } catch (e) { /* shown under the form */ }
 });
 

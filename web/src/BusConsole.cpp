@@ -1,89 +1,59 @@
 #include "BusConsole.h"
 
-#include <cctype>
-#include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "kalo/Error.h"
 #include "kalo/SMBus.h"
+#include "kalo_i2ctext/Grids.h"
+#include "kalo_i2ctext/Modes.h"
+#include "kalo_i2ctext/Numbers.h"
+#include "kalo_i2ctext/TransferSyntax.h"
 
 namespace kalo::web {
 
 namespace {
 
-long parseNumber(const std::string& word, long low, long high, const std::string& what) {
-    std::size_t used = 0;
-    long v = 0;
-    try {
-        v = std::stol(word, &used, 0);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != word.size() || v < low || v > high)
-        throw std::invalid_argument(what + ": '" + word + "' is not a number in " +
-                                    std::to_string(low) + ".." + std::to_string(high));
-    return v;
+namespace text = kalo::i2ctext;
+
+// The console's get and set: byte or word data, no PEC.
+constexpr text::ModeSet kWidths{"bw", ""};
+
+const json& field(const json& request, const char* name) {
+    if (!request.contains(name))
+        throw std::invalid_argument(std::string("'") + name + "' is missing");
+    return request[name];
+}
+
+// A JSON integer as it is, a string as i2c-tools reads it; anything else (a float, true) is
+// refused rather than rounded.
+long long numberOf(const json& value, const char* name) {
+    if (value.is_string()) return text::parseNumber(value.get<std::string>(), name);
+    if (value.is_number_integer()) return value.get<long long>();
+    throw std::invalid_argument(std::string(name) + ": " + value.dump() +
+                                " is not a whole number (a number, or a string as 0x48)");
 }
 
 std::uint8_t addressField(const json& request) {
-    if (!request.contains("address")) throw std::invalid_argument("'address' is missing");
-    long a = request["address"].is_string()
-                 ? parseNumber(request["address"].get<std::string>(), 0x03, 0x77, "address")
-                 : request["address"].get<long>();
-    if (a < 0x03 || a > 0x77) throw std::invalid_argument("address: 0x03..0x77");
-    return static_cast<std::uint8_t>(a);
+    const json& value = field(request, "address");
+    if (value.is_string()) return text::parseChipAddress(value.get<std::string>());
+    return text::checkChipAddress(numberOf(value, "address"));
 }
 
-long numberIn(const json& request, const char* name, long low, long high) {
-    if (!request.contains(name))
-        throw std::invalid_argument(std::string("'") + name + "' is missing");
-    const json& v = request[name];
-    long n = v.is_string() ? parseNumber(v.get<std::string>(), low, high, name)
-                           : (v.is_number_integer() ? v.get<long>() : low - 1);
+long long numberIn(const json& request, const char* name, long long low, long long high) {
+    long long n = numberOf(field(request, name), name);
     if (n < low || n > high)
         throw std::invalid_argument(std::string(name) + ": " + std::to_string(low) + ".." +
                                     std::to_string(high));
     return n;
 }
 
-}  // namespace
-
-std::vector<MessageSpec> parseTransfer(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    if (words.empty()) throw std::invalid_argument("no messages: write e.g. w1@0x48 0xAA r2");
-    std::vector<MessageSpec> messages;
-    int lastAddress = -1;
-    for (std::size_t i = 0; i < words.size();) {
-        const std::string& w = words[i];
-        if (w.empty() || (w[0] != 'w' && w[0] != 'r'))
-            throw std::invalid_argument("'" + w + "': a message starts with wN@ADDR or rN@ADDR");
-        MessageSpec m;
-        m.read = w[0] == 'r';
-        auto at = w.find('@');
-        m.length = static_cast<std::size_t>(
-            parseNumber(w.substr(1, at == std::string::npos ? std::string::npos : at - 1), 0,
-                        m.read ? 32 : 64, "length in '" + w + "'"));
-        if (at != std::string::npos)
-            lastAddress = static_cast<int>(parseNumber(w.substr(at + 1), 0x03, 0x77, "address"));
-        if (lastAddress < 0)
-            throw std::invalid_argument("'" + w + "': the first message needs @ADDR");
-        m.address = static_cast<std::uint8_t>(lastAddress);
-        ++i;
-        if (!m.read) {
-            for (std::size_t k = 0; k < m.length; ++k, ++i) {
-                if (i >= words.size())
-                    throw std::invalid_argument("'" + w + "' needs " + std::to_string(m.length) +
-                                                " bytes");
-                m.bytes.push_back(static_cast<std::uint8_t>(parseNumber(words[i], 0, 255, "byte")));
-            }
-        }
-        messages.push_back(std::move(m));
-    }
-    if (messages.size() > 16) throw std::invalid_argument("at most 16 messages");
-    return messages;
+// As i2cdump: a register that cannot be read shows as XX (null) and the dump goes on.
+bool showsAsFailed(const kalo::Error& e) {
+    return e.number() == kalo::TRANSFER_ADDRESS_NACK || e.number() == kalo::TRANSFER_DATA_NACK;
 }
+
+}  // namespace
 
 json runConsole(kalo::I2cBus& bus, const json& request) {
     const std::string op = request.value("op", "");
@@ -91,12 +61,20 @@ json runConsole(kalo::I2cBus& bus, const json& request) {
     if (op == "get" || op == "set") {
         auto address = addressField(request);
         auto reg = static_cast<std::uint8_t>(numberIn(request, "register", 0, 255));
-        bool wordWide = request.value("width", "b") == "w";
+        std::string width = "b";
+        if (request.contains("width")) {
+            if (!request["width"].is_string())
+                throw std::invalid_argument("'width' must be a mode, \"b\" or \"w\"");
+            width = request["width"].get<std::string>();
+        }
+        const bool wordWide = text::parseMode(width, kWidths).letter == 'w';
         if (op == "get") {
             int v = wordWide ? smbus.readWordData(address, reg) : smbus.readByteData(address, reg);
-            return {{"value", v}, {"width", wordWide ? "w" : "b"}};
+            return {{"value", v},
+                    {"width", wordWide ? "w" : "b"},
+                    {"text", wordWide ? text::hex4(unsigned(v)) : text::hex2(unsigned(v))}};
         }
-        long v = numberIn(request, "value", 0, wordWide ? 0xFFFF : 0xFF);
+        long long v = numberIn(request, "value", 0, wordWide ? 0xFFFF : 0xFF);
         if (wordWide)
             smbus.writeWordData(address, reg, static_cast<std::uint16_t>(v));
         else
@@ -105,35 +83,32 @@ json runConsole(kalo::I2cBus& bus, const json& request) {
     }
     if (op == "dump") {
         auto address = addressField(request);
-        // As i2cdump: a register that cannot be read shows as XX (null) and the dump goes on.
-        json cells = json::array();
+        text::DumpCells cells;
+        json list = json::array();
         for (int reg = 0; reg < 256; ++reg) {
             try {
-                cells.push_back(smbus.readByteData(address, static_cast<std::uint8_t>(reg)));
+                cells[reg] = smbus.readByteData(address, static_cast<std::uint8_t>(reg));
+                list.push_back(cells[reg]);
             } catch (const kalo::Error& e) {
-                if (e.number() != kalo::TRANSFER_ADDRESS_NACK &&
-                    e.number() != kalo::TRANSFER_DATA_NACK)
-                    throw;
-                cells.push_back(nullptr);
+                if (!showsAsFailed(e)) throw;
+                cells[reg] = text::kFailed;
+                list.push_back(nullptr);
             }
         }
-        return {{"cells", cells}};
+        return {{"cells", list}, {"text", text::byteGrid(cells, 0, 255)}};
     }
     if (op == "transfer") {
-        auto specs = parseTransfer(request.value("messages", ""));
-        std::vector<std::vector<std::uint8_t>> buffers;
-        buffers.reserve(specs.size());
-        std::vector<kalo::I2cMessage> messages;
-        for (auto& s : specs) {
-            buffers.push_back(s.read ? std::vector<std::uint8_t>(s.length) : s.bytes);
-            messages.push_back(s.read ? kalo::I2cMessage::read(s.address, buffers.back())
-                                      : kalo::I2cMessage::write(s.address, buffers.back()));
-        }
-        bus.transfer(messages);
+        const json& messages = field(request, "messages");
+        if (!messages.is_string())
+            throw std::invalid_argument("'messages' must be a string, as i2ctransfer's words");
+        auto specs = text::parseTransfer(messages.get<std::string>());
+        auto i2c = text::messagesOf(specs);
+        bus.transfer(i2c);
         json reads = json::array();
-        for (std::size_t i = 0; i < specs.size(); ++i)
-            if (specs[i].read) reads.push_back(buffers[i]);
-        return {{"reads", reads}};
+        for (const auto& m : i2c)
+            if (m.isRead())
+                reads.push_back(std::vector<std::uint8_t>(m.data.begin(), m.data.end()));
+        return {{"reads", reads}, {"text", text::transferOutput(i2c)}};
     }
     throw std::invalid_argument("no operation '" + op + "' (get, set, dump, transfer)");
 }

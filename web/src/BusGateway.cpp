@@ -2,26 +2,9 @@
 
 #include <cstdio>
 
+#include "kalo/Errno.h"
+
 namespace kalo::web {
-
-namespace {
-
-// Failures of the link, not of a chip: the bridge is gone or does not answer.
-bool linkLost(std::int32_t number) {
-    switch (number) {
-        case kalo::SERIAL_COMMUNICATION_TIMEOUT:
-        case kalo::SERIAL_PORT_NOT_OPEN:
-        case kalo::SERIAL_CANNOT_OPEN:
-        case kalo::SERIAL_READ_FAILED:
-        case kalo::SERIAL_WRITE_FAILED:
-        case kalo::SERIAL_DEVICE_DISCONNECTED:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
 
 std::string hexNumber(std::int32_t number) {
     char text[16];
@@ -61,7 +44,7 @@ void BusGateway::run(const std::function<void(kalo::Bridge&)>& work) {
         work(bridge_);
     } catch (const kalo::Error& error) {
         json details = errorJson(error);
-        if (linkLost(error.number())) lost(details);
+        if (kalo::linkLost(error.number())) lost(details);
         throw BusFailure(details);
     }
 }

@@ -7,8 +7,8 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "chips/Chips.h"
 #include "app/Trace.h"
+#include "chips/Chips.h"
 
 #if KALO_HAVE_SIM
 #include "kalo_sim/kalo_sim.h"
@@ -145,7 +145,8 @@ std::vector<Step> tour() {
         steps.push_back({explanation, std::move(words), std::move(change), whatItChanges});
     };
 
-    add("Which addresses acknowledge? START, the write address, STOP, for each of 0x08..0x77:",
+    add("Which addresses acknowledge? Probed as i2cdetect probes them (a receive byte at "
+        "0x30-0x37 and 0x50-0x5f, a quick write elsewhere), 0x08..0x77:",
         {"scan"});
 #if __has_include("kalo/clsDS1631_v100.h")
     write("The DS1631 thermometer at 0x48 (it is started if it has converted nothing yet):",

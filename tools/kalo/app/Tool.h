@@ -57,6 +57,7 @@ struct GlobalOptions {
     bool traceBytes = false;
     bool json = false;
     bool verbose = false;  // library class and procedure names in error messages
+    std::string pipeline;  // "auto" or a number of command bytes; empty: KALO_PIPELINE, else 1
 };
 
 /// The chip a command talks to, for messages about it ("the DS1631 at 0x4F did not
@@ -77,6 +78,10 @@ struct PortChoice {
 };
 PortChoice choosePort(const GlobalOptions& options);
 
+/// How to lower the latency timer of the tty `name` (ttyUSB0) found at `milliseconds`, for a
+/// user who may not write it: once by hand, or for good with the udev rule.
+std::string latencyTimerHint(const std::string& name, unsigned milliseconds);
+
 /// The bridge a command talks to: a real one on a serial port, or the in-process simulation.
 class Session {
   public:
@@ -94,8 +99,12 @@ class Session {
 
     /// A kalo::Bridge of the session's own on the same port or simulated bridge, for the commands
     /// that run I2C transactions and SMBus transfers (opened at the first call). A command uses
-    /// either this or open(): both claim the port.
+    /// either this or open(): both claim the port. Taken while the shared port is open (a tour
+    /// that runs both kinds of command), it closes the port until endBridge().
     kalo::Bridge& bridge();
+    /// After a command's use of bridge(): when the Bridge took the shared port's place, it is
+    /// closed and the shared port opened again.
+    void endBridge();
 
     /// True from the start with --sim, so that an error before the bridge opened says so too.
     bool simulated() const { return sim_ != nullptr || options_.sim; }
@@ -113,6 +122,7 @@ class Session {
     std::unique_ptr<kalo::sim::SimulatedBridge> sim_;
     std::unique_ptr<kalo::Bridge> bridge_;
     std::unique_ptr<kalo::clsSerialPort_v100> port_;
+    bool portGaveWayToBridge_ = false;
     std::uint8_t portNumber_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "app/Tool.h"
 #include "app/Trace.h"
 #include "kalo/Error.h"
+#include "kalo_i2ctext/Numbers.h"
 
 using namespace kalo::tool;
 
@@ -112,7 +113,14 @@ int run(int argc, char** argv) {
                  "As --trace, with the bridge's command and reply bytes under each line");
     app.add_flag("--json", options.json, "Print results and errors as JSON");
     app.add_flag("--verbose,-v", options.verbose,
-                 "Name the library class and procedure that reported an error");
+                 "Name the library class and procedure that reported an error; say which "
+                 "pipeline depth the bridge uses");
+    app.add_option("--pipeline", options.pipeline,
+                   "Command bytes in flight in the I2C and SMBus commands (get, set, dump, "
+                   "transfer, scan): 1 is one exchange at a time (the default), N sends up to N "
+                   "command bytes before reading their replies, auto probes the bridge for the "
+                   "most it takes; KALO_PIPELINE gives the default")
+        ->type_name("N|auto");
     app.footer(
         "Exit status: 0 success, 1 failure (bus, bridge, port, file or output), 2 bad command "
         "line.\nNumbers take 0x (hex), 0b (binary) or plain decimal.\n"
@@ -163,6 +171,15 @@ int run(int argc, char** argv) {
         if (options.json) printJson(out, trace, session, command, &error);
         return code;
     };
+    auto usage = [&](const char* why) {
+        if (options.json) {
+            trace.flush();
+            json error = {{"usage", true}, {"description", why}};
+            printJson(out, trace, session, command, &error);
+        }
+        std::cerr << "kalo " << command << ": " << why << '\n' << usageOf(app) << '\n';
+        return kExitUsage;
+    };
 
     try {
         if (action) action(context);
@@ -177,13 +194,9 @@ int run(int argc, char** argv) {
         }
         return code;
     } catch (const UsageError& e) {
-        if (options.json) {
-            trace.flush();
-            json error = {{"usage", true}, {"description", e.what()}};
-            printJson(out, trace, session, command, &error);
-        }
-        std::cerr << "kalo " << command << ": " << e.what() << '\n' << usageOf(app) << '\n';
-        return kExitUsage;
+        return usage(e.what());
+    } catch (const kalo::i2ctext::ParseError& e) {
+        return usage(e.what());  // a number, address or message written wrong
     } catch (const std::exception& e) {
         int code = fail(json{{"description", e.what()}}, kExitFailure);
         if (!options.json) {
@@ -202,6 +215,12 @@ int main(int argc, char** argv) {
                      "to discard it)\n";
         return kExitFailure;
     }
+    // Output that is no terminal is written when it is flushed, where a failure is seen with its
+    // reason; a stdio buffer of a page would write (and fail) in the middle of a long text, and
+    // the reason would be lost by then.
+    // (glibc takes the size only with a buffer given.)
+    static char outputBuffer[1 << 16];
+    if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     int code = run(argc, argv);
     // What could not be written is a failure, whatever the command did.
     std::string reason = flushStandardOutput();

@@ -5,8 +5,10 @@
 #include <iomanip>
 #include <thread>
 
-#include "chips/Chips.h"
 #include "app/Tool.h"
+#include "chips/Chips.h"
+#include "i2ctools/I2cTools.h"
+#include "kalo/Bridge.h"
 #include "kalo/clsVantor_v100.h"
 
 namespace kalo::tool {
@@ -22,38 +24,13 @@ std::string likelyChips(std::uint8_t address) {
     return "";
 }
 
-// Each address is probed with START, the write address with the acknowledge check, STOP. A read
-// address is never used: a slave that acknowledges it drives SDA for the first data bit, and a
-// STOP right after it may then fail and leave the bus held.
+// i2cdetect's probes, Bridge::scan's: a receive byte at 0x30-0x37 and 0x50-0x5F (EEPROMs, and
+// chips a quick write could change), a quick write elsewhere.
 void scan(Context& context, std::uint8_t first, std::uint8_t last) {
-    context.session.open();
     auto& out = context.out;
-    kalo::clsVantor_v100 bus;
     std::vector<std::uint8_t> found;
-    for (int a = first; a <= last; ++a) {
-        auto address = static_cast<std::uint8_t>(a);
-        bus.StartCondition();
-        auto ack = bus.SendByte_WithSlave_ACK_Check(static_cast<std::uint8_t>(address << 1));
-        bus.StopCondition();
-        if (ack == kalo::ACK) found.push_back(address);
-    }
-
-    out.text() << "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n";
-    for (int row = 0; row < 0x80; row += 16) {
-        out.text() << std::hex << std::setw(2) << std::setfill('0') << row << ':';
-        for (int col = 0; col < 16; ++col) {
-            int a = row + col;
-            if (a < first || a > last) {
-                out.text() << "   ";
-            } else if (std::find(found.begin(), found.end(), a) != found.end()) {
-                out.text() << ' ' << std::setw(2) << a;
-            } else {
-                out.text() << " --";
-            }
-        }
-        out.text() << std::dec << '\n';
-    }
-    out.text() << std::setfill(' ');
+    withBridge(context, [&](kalo::Bridge& bridge) { found = bridge.scan(first, last); });
+    out.text() << i2ctext::detectGrid(found, first, last);
 
     json list = json::array();
     if (found.empty())
@@ -262,15 +239,17 @@ void raw(Context& context, const std::vector<std::string>& words) {
 
 RegisterCommand scanRegistration(CommandGroup::FindTheBus, 20, [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
-        "scan", "Find the chips: probe 0x08..0x77 with START, write address, STOP");
+        "scan",
+        "Find the chips, as i2cdetect does: a receive byte at 0x30-0x37 and 0x50-0x5f, a quick "
+        "write elsewhere, on 0x08..0x77");
     auto first = std::make_shared<std::string>("0x08");
     auto last = std::make_shared<std::string>("0x77");
     cmd->add_option("--first", *first, "First address to probe")->capture_default_str();
     cmd->add_option("--last", *last, "Last address to probe")->capture_default_str();
     cmd->callback([&action, first, last] {
         action = [first, last](Context& c) {
-            auto a = parseAddress(*first, 0x08, 0x77, "--first");
-            auto b = parseAddress(*last, 0x08, 0x77, "--last");
+            auto a = parseChipAddress(*first);
+            auto b = parseChipAddress(*last);
             if (a > b) throw UsageError("--first is above --last");
             scan(c, a, b);
         };

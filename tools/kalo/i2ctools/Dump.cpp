@@ -20,12 +20,12 @@ constexpr const char* kDumpModes =
     "block (command 0x00), i I2C blocks of 32, c consecutive receive bytes after setting the "
     "pointer to FIRST; a p suffix (except on i and W) adds PEC.";
 
-constexpr int kNotAsked = -2;  // outside the range
-constexpr int kFailed = -1;    // shown as XX
+using i2ctext::kFailed;
+using i2ctext::kNotAsked;
 
 struct DumpRequest {
     std::uint8_t chip = 0;
-    I2cMode mode;
+    i2ctext::Mode mode;
     bool modeGiven = false;
     int first = 0x00;
     int last = 0xFF;
@@ -39,74 +39,20 @@ DumpRequest parseDump(const std::vector<std::string>& words, const I2cToolsFlags
     DumpRequest request;
     request.chip = parseChipAddress(words[0], flags.allAddresses);
     if (words.size() == 2) {
-        request.mode = parseMode(words[1], "bwWsic", "bwsc");
+        request.mode = parseMode(words[1], i2ctext::kDumpModes);
         request.modeGiven = true;
     }
     if (!range.empty()) {
         if (request.mode.letter == 's') throw UsageError("-r does not apply to mode s");
         const auto dash = range.find('-');
         if (dash == std::string::npos) throw UsageError("-r takes FIRST-LAST, e.g. 0x00-0x3f");
-        request.first = parseI2cByte(range.substr(0, dash), "-r first");
-        request.last = parseI2cByte(range.substr(dash + 1), "-r last");
+        request.first = i2ctext::parseByte(range.substr(0, dash), "-r first");
+        request.last = i2ctext::parseByte(range.substr(dash + 1), "-r last");
         if (request.first > request.last) throw UsageError("-r: FIRST is above LAST");
         if (request.mode.letter == 'W' && (request.first % 2 != 0 || request.last % 2 != 1))
             throw UsageError("-r with mode W: FIRST must be even and LAST odd");
     }
     return request;
-}
-
-char asciiOf(int cell) {
-    if (cell == kFailed) return 'X';
-    if (cell == 0x00 || cell == 0xFF) return '.';
-    if (cell < 32 || cell >= 127) return '?';
-    return static_cast<char>(cell);
-}
-
-// The 16-by-16 grid of bytes with its ASCII column, rows from FIRST's to LAST's. After an SMBus
-// block i2cdump ends the ASCII column with the block (`trimAscii`).
-void printByteGrid(std::ostream& out, const std::array<int, 256>& cells, int first, int last,
-                   bool trimAscii) {
-    out << "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n";
-    char text[8];
-    for (int row = first / 16 * 16; row <= last; row += 16) {
-        std::snprintf(text, sizeof text, "%02x: ", row);
-        out << text;
-        for (int i = row; i < row + 16; ++i) {
-            if (cells[i] == kNotAsked) {
-                out << "   ";
-            } else if (cells[i] == kFailed) {
-                out << "XX ";
-            } else {
-                std::snprintf(text, sizeof text, "%02x ", cells[i]);
-                out << text;
-            }
-        }
-        out << "   ";
-        for (int i = row; i < row + 16 && !(trimAscii && i > last); ++i)
-            out << (cells[i] == kNotAsked ? ' ' : asciiOf(cells[i]));
-        out << '\n';
-    }
-}
-
-// Eight words to a row, each read at its register: no ASCII column.
-void printWordGrid(std::ostream& out, const std::array<int, 256>& words, int first, int last) {
-    out << "     0,8  1,9  2,a  3,b  4,c  5,d  6,e  7,f\n";
-    char text[8];
-    for (int row = first / 8 * 8; row <= last; row += 8) {
-        std::snprintf(text, sizeof text, "%02x: ", row);
-        out << text;
-        for (int i = row; i < row + 8; ++i) {
-            if (words[i] == kNotAsked) {
-                out << "     ";
-            } else if (words[i] == kFailed) {
-                out << "XXXX ";
-            } else {
-                std::snprintf(text, sizeof text, "%04x ", words[i]);
-                out << text;
-            }
-        }
-        out << '\n';
-    }
 }
 
 void dump(Context& context, const DumpRequest& request) {
@@ -117,7 +63,7 @@ void dump(Context& context, const DumpRequest& request) {
     out.result()["address"] = hexByte(request.chip);
     out.result()["mode"] = std::string(1, request.mode.letter) + (request.mode.pec ? "p" : "");
 
-    std::array<int, 256> cells;
+    i2ctext::DumpCells cells;
     cells.fill(kNotAsked);
     int first = request.first;
     int last = request.last;
@@ -188,9 +134,9 @@ void dump(Context& context, const DumpRequest& request) {
     });
 
     if (request.mode.letter == 'w')
-        printWordGrid(out.text(), cells, first, last);
+        out.text() << i2ctext::wordGrid(cells, first, last);
     else
-        printByteGrid(out.text(), cells, first, last, request.mode.letter == 's');
+        out.text() << i2ctext::byteGrid(cells, first, last, request.mode.letter == 's');
 
     json values = json::array();
     for (int r = first; r <= last; ++r) {

@@ -21,7 +21,7 @@ struct GetRequest {
     std::uint8_t chip = 0;
     bool hasRegister = false;
     std::uint8_t reg = 0;
-    I2cMode mode;
+    i2ctext::Mode mode;
     std::size_t length = 32;
 };
 
@@ -32,12 +32,12 @@ GetRequest parseGet(const std::vector<std::string>& words, const I2cToolsFlags& 
     request.chip = parseChipAddress(words[0], flags.allAddresses);
     if (words.size() >= 2) {
         request.hasRegister = true;
-        request.reg = parseI2cByte(words[1], "data address");
+        request.reg = i2ctext::parseByte(words[1], "data address");
     }
-    if (words.size() >= 3) request.mode = parseMode(words[2], "bwcsi", "bwcs");
+    if (words.size() >= 3) request.mode = parseMode(words[2], i2ctext::kGetModes);
     if (words.size() == 4) {
         if (request.mode.letter != 'i') throw UsageError("LENGTH applies to mode i only");
-        long long length = parseI2cNumber(words[3], "length");
+        long long length = i2ctext::parseNumber(words[3], "length");
         if (length < 1 || length > 32) throw UsageError("length " + words[3] + " is outside 1-32");
         request.length = static_cast<std::size_t>(length);
     }

@@ -1,7 +1,8 @@
 #pragma once
 
-// What `kalo get`, `set`, `dump` and `transfer` share: i2c-tools' argument forms (less the bus
-// number) and output formats, on a kalo::Bridge of the command's own.
+// What `kalo get`, `set`, `dump` and `transfer` share beyond the i2c-tools text (numbers,
+// addresses, modes, the transfer syntax and the grids, in kalo_i2ctext): the flags, the bridge
+// of the command, and which failures a dump shows as XX.
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
@@ -12,12 +13,25 @@
 
 #include "app/Tool.h"
 #include "kalo/Error.h"
+#include "kalo_i2ctext/Grids.h"
+#include "kalo_i2ctext/Modes.h"
+#include "kalo_i2ctext/Numbers.h"
+#include "kalo_i2ctext/TransferSyntax.h"
 
 namespace kalo {
 class Bridge;
 }
 
 namespace kalo::tool {
+
+// The i2c-tools text's names these commands use. Its parseNumber and parseByte are called by
+// their full names: the tool's own (Tool.h) read other forms.
+using i2ctext::bytesLine;
+using i2ctext::hex2;
+using i2ctext::hex4;
+using i2ctext::looksLikeMode;
+using i2ctext::parseChipAddress;
+using i2ctext::parseMode;
 
 /// The options every i2c-tools program takes. -y and -f are accepted and change nothing: kalo
 /// never asks for confirmation, and no kernel driver holds a chip behind the bridge.
@@ -28,27 +42,7 @@ struct I2cToolsFlags {
 };
 void addI2cToolsFlags(CLI::App& command, I2cToolsFlags& flags);
 
-/// A number as i2c-tools reads it: 0x.. hex or decimal (and 0b.. binary). A number with a
-/// leading 0, which i2c-tools would read as octal, is refused rather than read otherwise.
-long long parseI2cNumber(const std::string& text, const std::string& what);
-std::uint8_t parseI2cByte(const std::string& text, const std::string& what);
-/// 0x08..0x77, or 0x00..0x7F with -a.
-std::uint8_t parseChipAddress(const std::string& text, bool allAddresses);
-
-/// A mode letter with i2c-tools' optional `p` suffix for PEC.
-struct I2cMode {
-    char letter = 'b';
-    bool pec = false;
-};
-/// True when `text` has the shape of a mode ("b", "wp", ...), known or not.
-bool looksLikeMode(const std::string& text);
-/// One of `letters`; the p suffix only on `pecLetters`.
-I2cMode parseMode(const std::string& text, std::string_view letters, std::string_view pecLetters);
-
-/// i2c-tools' number formats: "0x4a", "0x1234", "0x01 0x02 0x03".
-std::string hex2(unsigned value);
-std::string hex4(unsigned value);
-std::string bytesLine(std::span<const std::uint8_t> bytes);
+/// Bytes for --json, as i2c-tools prints them: ["0x01", "0x02"].
 json bytesJson(std::span<const std::uint8_t> bytes);
 
 /// Runs `body` on the session's Bridge, its exchanges shown by --trace.

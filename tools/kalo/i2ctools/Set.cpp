@@ -27,7 +27,7 @@ struct SetOptions {
 struct SetRequest {
     std::uint8_t chip = 0;
     std::uint8_t reg = 0;
-    I2cMode mode;
+    i2ctext::Mode mode;
     unsigned value = 0;  // b and w; for c the data address itself
     std::vector<std::uint8_t> block;
     std::optional<unsigned> mask;
@@ -38,10 +38,10 @@ SetRequest parseSet(const std::vector<std::string>& words, const SetOptions& opt
     if (words.size() < 2) throw UsageError("set takes CHIP-ADDRESS DATA-ADDRESS [VALUE]... [MODE]");
     SetRequest request;
     request.chip = parseChipAddress(words[0], options.flags.allAddresses);
-    request.reg = parseI2cByte(words[1], "data address");
+    request.reg = i2ctext::parseByte(words[1], "data address");
     std::vector<std::string> values(words.begin() + 2, words.end());
     if (!values.empty() && looksLikeMode(values.back())) {
-        request.mode = parseMode(values.back(), "cbwsi", "cbws");
+        request.mode = parseMode(values.back(), i2ctext::kSetModes);
         values.pop_back();
     } else {
         request.mode.letter = values.empty() ? 'c' : 'b';
@@ -57,7 +57,7 @@ SetRequest parseSet(const std::vector<std::string>& words, const SetOptions& opt
             if (values.size() != 1)
                 throw UsageError(std::string("mode ") + mode +
                                  " writes one value; modes s and i write several");
-            long long value = parseI2cNumber(values[0], "value");
+            long long value = i2ctext::parseNumber(values[0], "value");
             const long long top = mode == 'w' ? 0xFFFF : 0xFF;
             if (value < 0 || value > top)
                 throw UsageError("value " + values[0] + " is outside 0-" +
@@ -69,12 +69,12 @@ SetRequest parseSet(const std::vector<std::string>& words, const SetOptions& opt
             if (values.empty() || values.size() > 32)
                 throw UsageError(std::string("mode ") + mode + " writes 1 to 32 values, not " +
                                  std::to_string(values.size()));
-            for (const auto& v : values) request.block.push_back(parseI2cByte(v, "value"));
+            for (const auto& v : values) request.block.push_back(i2ctext::parseByte(v, "value"));
             break;
     }
     if (!options.mask.empty()) {
         if (mode != 'b' && mode != 'w') throw UsageError("-m applies to modes b and w only");
-        long long mask = parseI2cNumber(options.mask, "-m");
+        long long mask = i2ctext::parseNumber(options.mask, "-m");
         if (mask < 0 || mask > (mode == 'w' ? 0xFFFF : 0xFF))
             throw UsageError("mask " + options.mask + " is wider than the value");
         request.mask = static_cast<unsigned>(mask);

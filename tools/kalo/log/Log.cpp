@@ -12,13 +12,14 @@
 #include <memory>
 #include <thread>
 
+#include "app/Tool.h"
+#include "app/Trace.h"
+#include "kalo/Errno.h"
+#include "kalo/Error.h"
 #include "log/LogColumns.h"
 #include "log/LogFormat.h"
 #include "log/LogReader.h"
 #include "log/LogSink.h"
-#include "app/Tool.h"
-#include "app/Trace.h"
-#include "kalo/Error.h"
 
 namespace kalo::tool {
 
@@ -68,12 +69,6 @@ double parseSeconds(const std::string& text, const std::string& what, double mos
         throw UsageError(what + ": '" + text + "' is outside 0 (excluded) .. " +
                          std::to_string(static_cast<long long>(most)) + " s");
     return value;
-}
-
-bool isLinkError(std::int32_t number) {
-    return number == kalo::SERIAL_DEVICE_DISCONNECTED || number == kalo::SERIAL_PORT_NOT_OPEN ||
-           number == kalo::SERIAL_READ_FAILED || number == kalo::SERIAL_WRITE_FAILED ||
-           number == kalo::SERIAL_CANNOT_OPEN || number == kalo::SERIAL_CANNOT_CONFIGURE;
 }
 
 struct Failure {
@@ -252,7 +247,7 @@ void run(Context& context, const Options& options) {
                 cells[i].ok = true;
             } catch (const kalo::Error& e) {
                 cells[i].failure = failureOf(e);
-                if (isLinkError(e.number())) {
+                if (kalo::linkLost(e.number())) {
                     linkDown = true;
                     down = {hexNumber(e.number()), "not read: the bridge went away"};
                     if (textNotes)

@@ -1,0 +1,112 @@
+#include "kalo_i2ctext/Numbers.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+
+namespace kalo::i2ctext {
+
+namespace {
+
+std::string quoted(std::string_view what, std::string_view text) {
+    return std::string(what) + ": '" + std::string(text) + "'";
+}
+
+}  // namespace
+
+long long parseNumber(std::string_view text, std::string_view what) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    } else if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'b' || digits[1] == 'B')) {
+        base = 2;
+        digits.remove_prefix(2);
+    } else if (digits.size() > 1 && digits[0] == '0' &&
+               std::isdigit(static_cast<unsigned char>(digits[1]))) {
+        throw ParseError(quoted(what, text) +
+                         " has a leading 0, which i2c-tools reads as octal; write it in hex "
+                         "(0x..) or decimal");
+    }
+    // What is left must be digits alone (from_chars would take a second minus sign).
+    if (digits.empty() || digits[0] == '-')
+        throw ParseError(quoted(what, text) + " is not a number");
+    long long value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (end != digits.data() + digits.size() || ec == std::errc::invalid_argument)
+        throw ParseError(quoted(what, text) + " is not a number");
+    if (ec == std::errc::result_out_of_range)
+        throw ParseError(quoted(what, text) + " is too large");
+    return negative ? -value : value;
+}
+
+long long parseNumberIn(std::string_view text, long long low, long long high,
+                        std::string_view what) {
+    long long value = parseNumber(text, what);
+    if (value < low || value > high)
+        throw ParseError(quoted(what, text) + " is outside " + std::to_string(low) + "-" +
+                         std::to_string(high));
+    return value;
+}
+
+std::uint8_t parseByte(std::string_view text, std::string_view what) {
+    long long value = parseNumber(text, what);
+    if (value < 0 || value > 0xFF) throw ParseError(quoted(what, text) + " is not a byte");
+    return static_cast<std::uint8_t>(value);
+}
+
+namespace {
+
+std::string addressRange(bool allAddresses) {
+    return allAddresses ? "0x00-0x7f" : "0x08-0x77 (-a allows 0x00-0x7f)";
+}
+
+}  // namespace
+
+std::uint8_t parseChipAddress(std::string_view text, bool allAddresses) {
+    long long value = parseNumber(text, "chip address");
+    const long long first = allAddresses ? 0x00 : kFirstChipAddress;
+    const long long last = allAddresses ? 0x7F : kLastChipAddress;
+    if (value < first || value > last)
+        throw ParseError("chip address " + std::string(text) + " is outside " +
+                         addressRange(allAddresses));
+    return static_cast<std::uint8_t>(value);
+}
+
+std::uint8_t checkChipAddress(long long address, bool allAddresses) {
+    const long long first = allAddresses ? 0x00 : kFirstChipAddress;
+    const long long last = allAddresses ? 0x7F : kLastChipAddress;
+    if (address < first || address > last)
+        throw ParseError("chip address " + std::to_string(address) + " is outside " +
+                         addressRange(allAddresses));
+    return static_cast<std::uint8_t>(address);
+}
+
+std::string hex2(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", value & 0xFF);
+    return text;
+}
+
+std::string hex4(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", value & 0xFFFF);
+    return text;
+}
+
+std::string bytesLine(std::span<const std::uint8_t> bytes) {
+    std::string line;
+    for (auto byte : bytes) {
+        if (!line.empty()) line += ' ';
+        line += hex2(byte);
+    }
+    return line;
+}
+
+}  // namespace kalo::i2ctext
