@@ -18,7 +18,8 @@ target_link_libraries(kalo_test_support PUBLIC kalo_static GTest::gtest Threads:
 
 file(GLOB KALO_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
 list(FILTER KALO_TEST_SOURCES EXCLUDE REGEX "_sim\\.cpp$")
-foreach(_posix_only test_app test_port_claim test_serial_lines test_serial_port test_serial_ports)
+foreach(_posix_only test_app test_port_claim test_serial_lines test_serial_port test_serial_ports
+                    test_linux_i2c_bus)
   list(REMOVE_ITEM KALO_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${_posix_only}.cpp)
 endforeach()
 add_executable(kalo_tests ${KALO_TEST_SOURCES})

@@ -177,8 +177,10 @@ void warnOfSlowLatency(const kalo::Bridge& bridge) {
     if (said || bridge.lowLatency()) return;
     said = true;
     std::string path = bridge.devicePath();
+#if !defined(_WIN32)  // a COM port has no link to follow
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) != nullptr) path = resolved;
+#endif
     const std::string name = path.substr(path.find_last_of('/') + 1);
     std::cerr << "kalo: " << path << " has a latency timer of " << bridge.latencyTimer()
               << " ms that this user may not lower: "
