@@ -24,6 +24,8 @@ void bindLegacyClasses(py::module_& m);
 void bindBridge(py::module_& m);
 /// kalo.SMBus, shaped like smbus2's SMBus.
 void bindSMBus(py::module_& m);
+/// kalo.chips: the chip layer's drivers on a kalo.Bridge, a kalo.SMBus or a kalo.LinuxI2cBus.
+void bindChips(py::module_& chips);
 /// kalo.I2C: CircuitPython's busio.I2C protocol on any kalo bus.
 void bindCircuitPythonI2C(py::module_& m);
 /// kalo.sim: the simulated bridge and its chip models.

@@ -41,6 +41,10 @@ struct PyI2cMsg {
 /// one call, taken under the GIL; kalo::Error when it is closed, TypeError when it is no bus.
 std::shared_ptr<I2cBus> pythonI2cBus(pybind11::handle bus, const char* call);
 
+/// The bridge under a kalo.SMBus object, for one call (under the GIL): the SMBus's own or the
+/// kalo.Bridge it shares; SERIAL_PORT_NOT_OPEN when it is closed. Null when `bus` is no SMBus.
+std::shared_ptr<Bridge> smbusBridge(pybind11::handle bus, const char* call);
+
 /// Runs the messages as one transaction on the bridge, without the GIL; read messages are
 /// filled in (an I2C_M_RECV_LEN one shortened to the bytes that arrived).
 void runMessages(Bridge& bridge, const std::vector<PyI2cMsg*>& messages);

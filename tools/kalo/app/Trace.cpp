@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "chips/Chips.h"
 #include "app/Tool.h"
+#include "chips/Chips.h"
 
 namespace kalo::tool {
 
@@ -201,15 +201,7 @@ TraceRecorder::TraceRecorder(bool enabled, bool withBytes, bool jsonMode)
     : enabled_(enabled || withBytes),
       withBytes_(withBytes),
       jsonMode_(jsonMode),
-      renderer_([this](const TraceLine& line) { print(line); }) {
-    if (!enabled_) return;
-    kalo::SetExchangeObserver(
-        [this](const ExchangeRecord& record) { renderer_.add(TracedExchange::from(record)); });
-}
-
-TraceRecorder::~TraceRecorder() {
-    if (enabled_) kalo::SetExchangeObserver(nullptr);
-}
+      renderer_([this](const TraceLine& line) { print(line); }) {}
 
 ExchangeObserver TraceRecorder::observer() {
     if (!enabled_) return {};
