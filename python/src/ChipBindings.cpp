@@ -1,6 +1,7 @@
-// kalo.chips: the chip layer's drivers for Python, on a kalo.Bridge or a kalo.SMBus (the bridge
-// under it). Each call takes the bus under the GIL, then runs the driver without it: a bus
-// closed meanwhile ends its device only when the call is over, and other threads go on.
+// kalo.chips: the chip layer's drivers for Python, on a kalo.Bridge, a kalo.SMBus (the bridge
+// under it) or a kalo.LinuxI2cBus. Each call takes the bus under the GIL, then runs the driver
+// without it: a bus closed meanwhile ends its device only when the call is over, and other
+// threads go on.
 //
 //   bridge = kalo.Bridge("/dev/ttyUSB0")
 //   thermometer = kalo.chips.DS1631(bridge, 0x48)
@@ -29,7 +30,8 @@ namespace {
 namespace chips = kalo::chips;
 
 constexpr const char* kBusHelp =
-    "bus is a kalo.Bridge or a kalo.SMBus (whose bridge it uses, without PEC). The object "
+    "bus is a kalo.Bridge, a kalo.SMBus (whose bridge it uses, without PEC) or a "
+    "kalo.LinuxI2cBus. The object "
     "keeps a reference to the bus and asks it for its bridge at each call: a bus closed since "
     "raises kalo.Error (SERIAL_PORT_NOT_OPEN). Failures raise kalo.Error with the bus's numbers "
     "(TRANSFER_ADDRESS_NACK: no chip at the address).";
@@ -478,7 +480,7 @@ void bindChips(py::module_& m) {
     m.doc() =
         "The chips on the bus, each driven by the library's chip layer: DS1631, DS1775, "
         "ADS1100, MCP23016, PCF8574A and EEPROM24xx00, each constructed as Chip(bus, address) "
-        "on a kalo.Bridge or a kalo.SMBus.\n\n"
+        "on a kalo.Bridge, a kalo.SMBus or a kalo.LinuxI2cBus.\n\n"
         "    import kalo, kalo.chips\n"
         "    with kalo.Bridge(\"/dev/ttyUSB0\") as bridge:\n"
         "        print(kalo.chips.DS1775(bridge, 0x49).temperature)\n\n"

@@ -23,6 +23,7 @@ PYBIND11_MODULE(kalo, m) {
     kalo::python::bindSerialPorts(m);
     kalo::python::bindLegacyClasses(m);
     kalo::python::bindBridge(m);
+    kalo::python::bindLinuxI2cBus(m);
     kalo::python::bindSMBus(m);
     kalo::python::bindCircuitPythonI2C(m);
     py::module_ chips = m.def_submodule("chips");

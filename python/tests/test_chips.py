@@ -124,3 +124,29 @@ def test_help_documents_every_chip():
             attribute = getattr(cls, member)
             if callable(attribute) or isinstance(attribute, property):
                 assert attribute.__doc__, "%s.%s has no docstring" % (name, member)
+
+
+def test_a_linux_i2c_bus_under_kalo_run(tmp_path):
+    """kalo.LinuxI2cBus on /dev/i2c-1 as `kalo run` emulates it (the kernel's i2c-dev is not
+    ours to load here): the drivers read the simulated chips through I2C_RDWR."""
+    import os
+    import subprocess
+    import sys
+
+    tool = os.environ.get("KALO_TOOL")
+    if not tool:
+        pytest.skip("KALO_TOOL (the kalo program) is not given")
+    script = tmp_path / "read.py"
+    script.write_text(
+        "import kalo, kalo.chips\n"
+        "with kalo.LinuxI2cBus('/dev/i2c-1') as bus:\n"
+        "    print(kalo.chips.DS1775(bus, 0x49).temperature, kalo.chips.PCF8574A(bus).port)\n"
+        "    try:\n"
+        "        kalo.chips.PCF8574A(bus, 0x3F).port\n"
+        "    except kalo.Error as e:\n"
+        "        print(hex(e.number))\n")
+    environment = dict(os.environ, XDG_RUNTIME_DIR=str(tmp_path))
+    run = subprocess.run([tool, "run", "--sim", "--bus", "1", "--", sys.executable, str(script)],
+                         capture_output=True, text=True, timeout=120, env=environment)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["25.0", "255", hex(kalo.TRANSFER_ADDRESS_NACK)], run.stdout
