@@ -185,8 +185,10 @@ int run(Context& context, const RunOptions& options) {
     } else {
         socket = fs::absolute(socket).string();
         using State = kalo::busserver::ProbeResult::State;
+        // As long as a program's own request may wait: the server answers between
+        // transactions, and one of 42 long messages takes a while.
         auto probe = kalo::busserver::probeServer(socket, kalo::busserver::Probe::askServer,
-                                                  std::chrono::seconds(5));
+                                                  std::chrono::seconds(30));
         if (probe.state == State::Nothing)
             throw ToolError("no bus server answers on " + socket +
                             " (start one with: kalo --port PORT serve --socket " + socket + ")");
@@ -229,7 +231,7 @@ int run(Context& context, const RunOptions& options) {
     return code;
 }
 
-RegisterCommand registration([](CLI::App& app, Action& action) {
+RegisterCommand registration("run", [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "run",
         "Run a program with /dev/i2c-N made the bridge's bus (i2c-tools, Python smbus2, ...): "

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/SimulatedBench.h"
+#include "app/RecoverAfter.h"
 #include "kalo_busserver/BusServer.h"
 
 #if KALO_HAVE_SIM
@@ -104,7 +105,8 @@ void allowEveryDescriptor() {
     }
 }
 
-void serve(Context& context, const std::string& socketPath, const std::string& groupName) {
+void serve(Context& context, const std::string& socketPath, const std::string& groupName,
+           int recoverAfter) {
     bool extensionServes = false;
     for (auto& extension : serveExtensions())
         if (extension.serves && extension.serves()) extensionServes = true;
@@ -114,11 +116,16 @@ void serve(Context& context, const std::string& socketPath, const std::string& g
         throw UsageError("--group is for the socket of --socket");
     kalo::busserver::BusServer::Access access{groupNamed(groupName)};
     ServedBridge bus(context.options);
+    RecoveringBus served(bus.bridge(), recoverAfter, [](const kalo::BusRecovery& recovery) {
+        std::cerr << "kalo serve: transactions kept failing; bus recovery: "
+                  << (recovery.freed ? "the bus is free" : "still held") << " after "
+                  << recovery.attempts << " attempt(s)" << std::endl;
+    });
     std::unique_ptr<kalo::busserver::BusServer> socketServer;
     if (!socketPath.empty()) {
         allowEveryDescriptor();
         socketServer = std::make_unique<kalo::busserver::BusServer>(
-            bus.bridge(), socketPath, kalo::busserver::BusServer::Limits{}, access);
+            served, socketPath, kalo::busserver::BusServer::Limits{}, access);
     }
     ServeContext serveContext{bus, socketServer.get()};
     std::vector<std::function<void()>> stops;
@@ -152,7 +159,7 @@ void serve(Context& context, const std::string& socketPath, const std::string& g
     std::cerr << std::endl;
 }
 
-RegisterCommand registration([](CLI::App& app, Action& action) {
+RegisterCommand registration("serve", [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "serve",
         "Serve the bridge's bus to other programs on a Unix socket (kalo run --socket PATH, or "
@@ -167,10 +174,13 @@ RegisterCommand registration([](CLI::App& app, Action& action) {
                     "Let this group's members use the socket too (0660, this group's); without "
                     "it the socket is 0600 and only this user and root are served")
         ->type_name("NAME");
+    static int recoverAfter = 0;
+    addRecoverAfterOption(*cmd, recoverAfter);
     for (auto& extension : serveExtensions())
         if (extension.addOptions) extension.addOptions(*cmd);
-    cmd->callback(
-        [&action] { action = [](Context& context) { serve(context, socketPath, groupName); }; });
+    cmd->callback([&action] {
+        action = [](Context& context) { serve(context, socketPath, groupName, recoverAfter); };
+    });
 });
 
 }  // namespace
