@@ -41,6 +41,8 @@ class ServedBridge {
     SimulatedBench* bench() { return bench_.get(); }
     /// "/dev/ttyUSB0", or "the simulated bridge".
     std::string describe() const;
+    /// The name the bridge is registered under for other programs: its device, or "sim:".
+    std::string registeredName() const;
 
   private:
     std::unique_ptr<SimulatedBench> bench_;
