@@ -50,7 +50,9 @@ endif()
 # The udev rule for USB serial adapters: access for the desk's user, and FTDI's latency timer at
 # 1 ms. Under the prefix's lib/ (not the multiarch libdir), where udev reads packages' rules when
 # the prefix is /usr, as in the .deb.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-kalo-serial.rules
-        DESTINATION lib/udev/rules.d)
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-kalo-serial.rules
+          DESTINATION lib/udev/rules.d)
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)

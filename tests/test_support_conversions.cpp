@@ -185,6 +185,30 @@ TEST(TemperatureText, FollowsTheFourDecimalPatternWithTheGivenSeparator) {
     }
 }
 
+#if defined(_WIN32)
+// The calling thread's C locale with a comma as the decimal separator, through the C runtime's
+// per-thread locales (Windows has no uselocale()).
+TEST(TemperatureText, UsesTheDecimalSeparatorOfTheCurrentLocale) {
+    const int previousMode = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    auto restore = [&] {
+        std::setlocale(LC_NUMERIC, previous.c_str());
+        _configthreadlocale(previousMode);
+    };
+    if (std::setlocale(LC_NUMERIC, "de-DE") == nullptr ||
+        std::string(std::localeconv()->decimal_point) != ",") {
+        restore();
+        GTEST_SKIP() << "no locale with a comma as decimal separator is installed";
+    }
+    Temperature_structure t;
+    t.bytRawTemperatureSensorRegister_MSB = 0xE6;
+    t.bytRawTemperatureSensorRegister_LSB = 0x90;
+    clsSupport_v100().TemperatureRegistersToStructureConversion(t);
+    restore();
+    EXPECT_EQ(t.strTemperature_degC, "-25,4375");
+    EXPECT_EQ(t.strTemperature_degF, "-13,7875");
+}
+#else
 // A thread-local C locale with a comma as the decimal separator, if the system has one.
 locale_t newCommaLocale() {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8",
@@ -214,6 +238,7 @@ TEST(TemperatureText, UsesTheDecimalSeparatorOfTheCurrentLocale) {
     EXPECT_EQ(t.strTemperature_degC, "-25,4375");
     EXPECT_EQ(t.strTemperature_degF, "-13,7875");
 }
+#endif
 
 }  // namespace
 }  // namespace kalo::test

@@ -110,7 +110,9 @@ constexpr std::int32_t errorNumberForErrno(int error) noexcept {
         case ENXIO:
             return TRANSFER_ADDRESS_NACK;
         case EIO:
+#ifdef EREMOTEIO  // Linux's; other systems' C libraries have no such code
         case EREMOTEIO:
+#endif
             return TRANSFER_DATA_NACK;
         case ETIMEDOUT:
             return TRANSFER_TIMEOUT;

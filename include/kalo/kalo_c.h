@@ -189,6 +189,77 @@ KALO_C_API int32_t KALO_CALL kalo_smbus_write_i2c_block_data(kalo_bridge* bridge
                                                              uint8_t command, const uint8_t* values,
                                                              uint8_t length);
 
+/* The chips, by their address on the bridge's bus. Temperatures are in degrees Celsius,
+ * resolutions in bits (9 to 12). An address outside the chip's range is refused with
+ * KALO_ILLEGAL_DEVICE_ADDRESS, a setting the chip does not have with its KALO_ILLEGAL_* number.
+ * Thresholds kept in a chip's EEPROM wait out its write time. */
+
+/* DS1631 (0x48..0x4F): a temperature worth reporting, starting a conversion where the chip has
+ * converted nothing since power-up and waiting for it. */
+KALO_C_API int32_t KALO_CALL kalo_ds1631_temperature(kalo_bridge* bridge, uint8_t address,
+                                                     double* celsius);
+KALO_C_API int32_t KALO_CALL kalo_ds1631_start(kalo_bridge* bridge, uint8_t address);
+KALO_C_API int32_t KALO_CALL kalo_ds1631_stop(kalo_bridge* bridge, uint8_t address);
+/* The thermostat's thresholds TH and TL. */
+KALO_C_API int32_t KALO_CALL kalo_ds1631_get_thresholds(kalo_bridge* bridge, uint8_t address,
+                                                        double* high, double* low);
+KALO_C_API int32_t KALO_CALL kalo_ds1631_set_thresholds(kalo_bridge* bridge, uint8_t address,
+                                                        double high, double low);
+KALO_C_API int32_t KALO_CALL kalo_ds1631_get_resolution(kalo_bridge* bridge, uint8_t address,
+                                                        uint8_t* bits);
+KALO_C_API int32_t KALO_CALL kalo_ds1631_set_resolution(kalo_bridge* bridge, uint8_t address,
+                                                        uint8_t bits);
+
+/* DS1775 (0x48..0x4F): the last converted temperature, and the thermostat's TOS and THYST. */
+KALO_C_API int32_t KALO_CALL kalo_ds1775_temperature(kalo_bridge* bridge, uint8_t address,
+                                                     double* celsius);
+KALO_C_API int32_t KALO_CALL kalo_ds1775_get_thresholds(kalo_bridge* bridge, uint8_t address,
+                                                        double* overTemperature,
+                                                        double* hysteresis);
+KALO_C_API int32_t KALO_CALL kalo_ds1775_set_thresholds(kalo_bridge* bridge, uint8_t address,
+                                                        double overTemperature, double hysteresis);
+KALO_C_API int32_t KALO_CALL kalo_ds1775_get_resolution(kalo_bridge* bridge, uint8_t address,
+                                                        uint8_t* bits);
+KALO_C_API int32_t KALO_CALL kalo_ds1775_set_resolution(kalo_bridge* bridge, uint8_t address,
+                                                        uint8_t bits);
+
+/* ADS1100 (0x48..0x4F): one reading, its output code and (with `volts` not NULL) the volts at
+ * the input for a supply of `vdd` volts. */
+KALO_C_API int32_t KALO_CALL kalo_ads1100_read(kalo_bridge* bridge, uint8_t address, double vdd,
+                                               int16_t* code, double* volts);
+/* The gain (1, 2, 4, 8), the rate (8, 16, 32, 128 samples per second) and single-conversion
+ * mode (1) or continuous conversions (0). */
+KALO_C_API int32_t KALO_CALL kalo_ads1100_get_configuration(kalo_bridge* bridge, uint8_t address,
+                                                            uint8_t* gain,
+                                                            uint8_t* samplesPerSecond,
+                                                            int32_t* single);
+KALO_C_API int32_t KALO_CALL kalo_ads1100_set_configuration(kalo_bridge* bridge, uint8_t address,
+                                                            uint8_t gain, uint8_t samplesPerSecond,
+                                                            int32_t single);
+
+/* MCP23016 (0x20..0x27): the 16 pins (GP0 in the low byte), the output latches, and the
+ * directions (a 1 bit is an input). */
+KALO_C_API int32_t KALO_CALL kalo_mcp23016_read_pins(kalo_bridge* bridge, uint8_t address,
+                                                     uint16_t* pins);
+KALO_C_API int32_t KALO_CALL kalo_mcp23016_write_outputs(kalo_bridge* bridge, uint8_t address,
+                                                         uint16_t latches);
+KALO_C_API int32_t KALO_CALL kalo_mcp23016_get_directions(kalo_bridge* bridge, uint8_t address,
+                                                          uint16_t* inputs);
+KALO_C_API int32_t KALO_CALL kalo_mcp23016_set_directions(kalo_bridge* bridge, uint8_t address,
+                                                          uint16_t inputs);
+
+/* PCF8574A (0x38..0x3F): the pin levels, and the latch (a 1 lets a pin be an input). */
+KALO_C_API int32_t KALO_CALL kalo_pcf8574a_read_port(kalo_bridge* bridge, uint8_t address,
+                                                     uint8_t* levels);
+KALO_C_API int32_t KALO_CALL kalo_pcf8574a_write_port(kalo_bridge* bridge, uint8_t address,
+                                                      uint8_t latch);
+
+/* 24xx00 (0x50..0x57): one of its 16 cells; a write waits out the write cycle. */
+KALO_C_API int32_t KALO_CALL kalo_eeprom_read_byte(kalo_bridge* bridge, uint8_t address,
+                                                   uint8_t cell, uint8_t* value);
+KALO_C_API int32_t KALO_CALL kalo_eeprom_write_byte(kalo_bridge* bridge, uint8_t address,
+                                                    uint8_t cell, uint8_t value);
+
 #ifdef __cplusplus
 }
 #endif

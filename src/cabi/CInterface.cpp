@@ -1,6 +1,5 @@
-// The C interface (kalo/kalo_c.h) over kalo::Bridge and kalo::SMBus. Every call runs through
-// cCall(), which turns whatever is thrown into the calling thread's last error and a number, so
-// nothing but a number leaves a call.
+// The C interface (kalo/kalo_c.h) over kalo::Bridge and kalo::SMBus: the last error, the bridge
+// handles, transactions and the SMBus transfers. The chips' calls are in ChipCalls.cpp.
 
 #include "kalo/kalo_c.h"
 
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cabi/CCall.h"
 #include "cabi/HandleRegistry.h"
 #include "kalo/Bridge.h"
 #include "kalo/Error.h"
@@ -41,76 +41,6 @@ static_assert(KALO_SMBUS_BLOCK_MAX == kSmbusBlockMax);
 // As i2c-dev's I2C_RDWR_IOCTL_MAX_MSGS.
 constexpr std::uint32_t kMaxMessages = 42;
 
-struct LastError {
-    std::int32_t number = 0;
-    std::string message;
-    std::string source;
-};
-
-LastError& lastError() {
-    thread_local LastError error;
-    return error;
-}
-
-void remember(std::int32_t number, const char* source, const char* message) noexcept {
-    LastError& last = lastError();
-    last.number = number;
-    try {
-        last.source = source;
-        last.message = message;
-    } catch (...) {
-        last.source.clear();
-        last.message.clear();  // the number alone, when even the texts cannot be had
-    }
-}
-
-/// Runs `body`; returns KALO_OK, or the number of what it threw, which becomes the thread's last
-/// error. Its source is the C call, the outermost operation the caller made.
-template <class Body>
-std::int32_t cCall(const char* source, Body&& body) noexcept {
-    try {
-        body();
-        LastError& last = lastError();
-        last.number = 0;
-        last.message.clear();
-        last.source.clear();
-        return KALO_OK;
-    } catch (const Error& e) {
-        remember(e.number(), source, e.description().c_str());
-        return e.number();
-    } catch (const std::bad_alloc&) {
-        remember(RUNTIME_OUT_OF_MEMORY, source, "Out of memory");
-        return RUNTIME_OUT_OF_MEMORY;
-    } catch (const std::exception& e) {
-        remember(RUNTIME_INTERNAL_ERROR, source, e.what());
-        return RUNTIME_INTERNAL_ERROR;
-    } catch (...) {
-        remember(RUNTIME_INTERNAL_ERROR, source, "Unknown internal error");
-        return RUNTIME_INTERNAL_ERROR;
-    }
-}
-
-[[noreturn]] void invalidArgument(const char* source, const std::string& what) {
-    throw Error(RUNTIME_INVALID_ARGUMENT, source, what);
-}
-
-template <class T>
-T& required(T* pointer, const char* source, const char* name) {
-    if (pointer == nullptr) invalidArgument(source, std::string(name) + " is a null pointer");
-    return *pointer;
-}
-
-/// The bridge behind a handle, kept alive for the call even if another thread closes it.
-std::shared_ptr<OpenBridge> bridgeOf(kalo_bridge* handle, const char* source) {
-    auto bridge = handles().find(handle);
-    if (!bridge)
-        throw Error(SERIAL_PORT_NOT_OPEN, source,
-                    handle == nullptr ? "The bridge handle is a null pointer"
-                                      : "The bridge handle is not one this library opened, or "
-                                        "it was closed");
-    return bridge;
-}
-
 template <class Body>
 std::int32_t onSmbus(kalo_bridge* handle, const char* source, Body&& body) noexcept {
     return cCall(source, [&] {
@@ -140,6 +70,7 @@ std::int32_t openWith(kalo_bridge** out, const char* source, const auto& makeBri
 using namespace kalo;
 using kalo::cabi::bridgeOf;
 using kalo::cabi::cCall;
+using kalo::cabi::invalidArgument;
 using kalo::cabi::onSmbus;
 using kalo::cabi::required;
 

@@ -75,6 +75,8 @@ using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
 /// factory restores the operating system's one.
 void setSerialDeviceFactory(SerialDeviceFactory factory);
 std::unique_ptr<SerialDevice> makeSerialDevice();
+/// The operating system's device, whatever factory is set.
+std::unique_ptr<SerialDevice> makeSystemSerialDevice();
 
 #if defined(_WIN32)
 std::unique_ptr<SerialDevice> makeWin32SerialDevice();

@@ -20,6 +20,10 @@ void setSerialDeviceFactory(SerialDeviceFactory factory) {
 std::unique_ptr<SerialDevice> makeSerialDevice() {
     std::lock_guard lock(factoryMutex);
     if (factorySlot()) return factorySlot()();
+    return makeSystemSerialDevice();
+}
+
+std::unique_ptr<SerialDevice> makeSystemSerialDevice() {
 #if defined(_WIN32)
     return makeWin32SerialDevice();
 #else

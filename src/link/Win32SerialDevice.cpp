@@ -186,16 +186,19 @@ class Win32SerialDevice final : public SerialDevice {
     }
 
     // Reads what has come in into the empty buffer, waiting up to `ms` for a first byte (0: not
-    // at all); false when nothing came. ReadIntervalTimeout and ReadTotalTimeoutMultiplier of
-    // MAXDWORD with a constant make ReadFile return as soon as a byte is there.
+    // at all); false when nothing came. Under ReadIntervalTimeout and ReadTotalTimeoutMultiplier
+    // of MAXDWORD with a constant, ReadFile returns as soon as a byte is there on Windows, but
+    // Wine waits for the whole count asked for: so it asks for what the driver holds, or for one
+    // byte when it holds none, and either returns at once or with the first byte.
     bool fill(DWORD ms) {
         dropBuffered();
-        if (ms == 0) {
-            if (queuedInDriver() == 0) return false;
-        }
+        const std::size_t queued = queuedInDriver();
+        if (queued == 0 && ms == 0) return false;
         setReadWait(ms == 0 ? 1 : ms);
+        const DWORD count =
+            static_cast<DWORD>(std::clamp<std::size_t>(queued, 1, sizeof received_));
         DWORD got = 0;
-        if (!::ReadFile(handle_, received_, sizeof received_, &got, nullptr))
+        if (!::ReadFile(handle_, received_, count, &got, nullptr))
             failed(SERIAL_READ_FAILED, "read from");
         end_ = got;
         return got != 0;
@@ -222,7 +225,8 @@ class Win32SerialDevice final : public SerialDevice {
         return error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_REMOVED ||
                error == ERROR_GEN_FAILURE || error == ERROR_OPERATION_ABORTED ||
                error == ERROR_INVALID_HANDLE || error == ERROR_ACCESS_DENIED ||
-               error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BROKEN_PIPE;
+               error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BROKEN_PIPE ||
+               error == ERROR_NOT_READY;  // Wine, when the terminal behind the port closes
     }
 
     [[noreturn]] void failed(std::int32_t number, const char* action) {

@@ -7,6 +7,7 @@
 
 #include <kalo/kalo_c.h>
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -99,6 +100,67 @@ static void testBusErrors(kalo_bridge* bridge) {
     uint8_t block[40];
     CHECK(kalo_smbus_read_i2c_block_data(bridge, 0x50, 0x00, 33, block) ==
           KALO_TRANSFER_INVALID_REQUEST);
+}
+
+/* The chips' calls, against the simulator's default population. */
+static void testChips(kalo_bridge* bridge) {
+    double celsius = -1000;
+    CHECK(kalo_ds1631_temperature(bridge, 0x48, &celsius) == KALO_OK);
+    CHECK(fabs(celsius - 25.0) < 0.5);
+    CHECK(kalo_ds1631_set_thresholds(bridge, 0x48, 28.0, 26.5) == KALO_OK);
+    double high = 0, low = 0;
+    CHECK(kalo_ds1631_get_thresholds(bridge, 0x48, &high, &low) == KALO_OK);
+    CHECK(high == 28.0 && low == 26.5);
+    uint8_t bits = 0;
+    CHECK(kalo_ds1631_set_resolution(bridge, 0x48, 10) == KALO_OK);
+    CHECK(kalo_ds1631_get_resolution(bridge, 0x48, &bits) == KALO_OK && bits == 10);
+    CHECK(failedWith(kalo_ds1631_set_resolution(bridge, 0x48, 13),
+                     KALO_ILLEGAL_CONVERSION_RESOLUTION, "kalo_ds1631_set_resolution", ""));
+    CHECK(kalo_ds1631_set_resolution(bridge, 0x48, 12) == KALO_OK);
+    CHECK(failedWith(kalo_ds1631_temperature(bridge, 0x20, &celsius), KALO_ILLEGAL_DEVICE_ADDRESS,
+                     "kalo_ds1631_temperature", ""));
+    CHECK(failedWith(kalo_ds1631_get_thresholds(bridge, 0x48, &high, NULL),
+                     KALO_RUNTIME_INVALID_ARGUMENT, "kalo_ds1631_get_thresholds", "TL"));
+
+    CHECK(kalo_ds1775_temperature(bridge, 0x49, &celsius) == KALO_OK);
+    CHECK(celsius > -55.0 && celsius < 125.0);
+    CHECK(kalo_ds1775_set_thresholds(bridge, 0x49, 80.0, 75.0) == KALO_OK);
+    CHECK(kalo_ds1775_get_thresholds(bridge, 0x49, &high, &low) == KALO_OK);
+    CHECK(high == 80.0 && low == 75.0);
+    CHECK(kalo_ds1775_get_resolution(bridge, 0x49, &bits) == KALO_OK && bits >= 9 && bits <= 12);
+
+    int16_t code = 0;
+    double volts = NAN;
+    CHECK(kalo_ads1100_set_configuration(bridge, 0x4A, 2, 16, 0) == KALO_OK);
+    uint8_t gain = 0, rate = 0;
+    int32_t single = -1;
+    CHECK(kalo_ads1100_get_configuration(bridge, 0x4A, &gain, &rate, &single) == KALO_OK);
+    CHECK(gain == 2 && rate == 16 && single == 0);
+    CHECK(kalo_ads1100_read(bridge, 0x4A, 5.0, &code, &volts) == KALO_OK);
+    CHECK(volts >= -5.0 && volts <= 5.0); /* false for a NaN too */
+    CHECK(kalo_ads1100_read(bridge, 0x4A, 5.0, &code, NULL) == KALO_OK);
+    CHECK(failedWith(kalo_ads1100_set_configuration(bridge, 0x4A, 3, 16, 0), KALO_ILLEGAL_GAIN,
+                     "kalo_ads1100_set_configuration", ""));
+    CHECK(failedWith(kalo_ads1100_set_configuration(bridge, 0x4A, 1, 15, 0),
+                     KALO_ILLEGAL_SAMPLE_RATE, "kalo_ads1100_set_configuration", ""));
+
+    /* Port 0 inputs, port 1 outputs: the output latches read back on port 1's pins. */
+    uint16_t inputs = 0, pins = 0;
+    CHECK(kalo_mcp23016_set_directions(bridge, 0x20, 0x00FF) == KALO_OK);
+    CHECK(kalo_mcp23016_get_directions(bridge, 0x20, &inputs) == KALO_OK && inputs == 0x00FF);
+    CHECK(kalo_mcp23016_write_outputs(bridge, 0x20, 0xA500) == KALO_OK);
+    CHECK(kalo_mcp23016_read_pins(bridge, 0x20, &pins) == KALO_OK && (pins >> 8) == 0xA5);
+
+    /* A latch bit 0 drives its pin low. */
+    uint8_t levels = 0xAA;
+    CHECK(kalo_pcf8574a_write_port(bridge, 0x38, 0x0F) == KALO_OK);
+    CHECK(kalo_pcf8574a_read_port(bridge, 0x38, &levels) == KALO_OK && (levels & 0xF0) == 0);
+
+    uint8_t value = 0;
+    CHECK(kalo_eeprom_write_byte(bridge, 0x50, 0x03, 0x77) == KALO_OK);
+    CHECK(kalo_eeprom_read_byte(bridge, 0x50, 0x03, &value) == KALO_OK && value == 0x77);
+    CHECK(kalo_eeprom_read_byte(bridge, 0x50, 0x10, &value) != KALO_OK);
+    CHECK(strcmp(kalo_last_error_source(), "kalo_eeprom_read_byte") == 0);
 }
 
 /* Handles the library did not hand out, or took back, are refused without being followed. */
@@ -201,6 +263,7 @@ int main(int argc, char** argv) {
     }
     testTransfers(bridge);
     testBusErrors(bridge);
+    testChips(bridge);
     kalo_bridge_close(bridge);
     uint16_t word;
     CHECK(failedWith(kalo_smbus_read_word_data(bridge, 0x48, 0xAA, &word),

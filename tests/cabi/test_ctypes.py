@@ -154,6 +154,23 @@ class CInterfaceFromCtypes(unittest.TestCase):
         self.assertIn(b"closed", self.lib.kalo_last_error_message())
         self.lib.kalo_bridge_close(closed)  # a second close is ignored (tearDown closes again)
 
+    def test_chip_calls(self):
+        self.lib.kalo_ds1631_temperature.argtypes = [ctypes.c_void_p, ctypes.c_uint8,
+                                                     ctypes.POINTER(ctypes.c_double)]
+        self.lib.kalo_pcf8574a_write_port.argtypes = [ctypes.c_void_p, ctypes.c_uint8,
+                                                      ctypes.c_uint8]
+        self.lib.kalo_pcf8574a_read_port.argtypes = [ctypes.c_void_p, ctypes.c_uint8,
+                                                     ctypes.POINTER(ctypes.c_uint8)]
+        celsius = ctypes.c_double()
+        self.assertEqual(self.lib.kalo_ds1631_temperature(self.bridge, 0x48,
+                                                          ctypes.byref(celsius)), 0)
+        self.assertAlmostEqual(celsius.value, 25.0, delta=0.5)
+        levels = ctypes.c_uint8()
+        self.assertEqual(self.lib.kalo_pcf8574a_write_port(self.bridge, 0x38, 0xF0), 0)
+        self.assertEqual(self.lib.kalo_pcf8574a_read_port(self.bridge, 0x38,
+                                                          ctypes.byref(levels)), 0)
+        self.assertEqual(levels.value & 0x0F, 0)
+
     def test_version(self):
         self.assertRegex(self.lib.kalo_version().decode(), r"^\d+\.\d+\.\d+$")
 

@@ -1,11 +1,5 @@
 #include "support/ScriptedBridge.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -28,27 +22,13 @@ std::string hex(const Bytes& bytes) {
     return text + "}";
 }
 
-void makeRaw(int fd) {
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) return;
-    ::cfmakeraw(&tio);
-    ::tcsetattr(fd, TCSANOW, &tio);
-}
-
 }  // namespace
 
-ScriptedBridge::ScriptedBridge(std::uint8_t portNumber) : port_(portNumber) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-        throw std::runtime_error("cannot create a pseudo-terminal");
-    makeRaw(master_);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    path_ = ::ptsname(master_);
-    // Raw at once, so nothing the host writes before it configures the line is echoed back.
-    slaveKeeper_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slaveKeeper_ < 0) throw std::runtime_error("cannot open " + path_);
-    makeRaw(slaveKeeper_);
-    if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("cannot create a pipe");
+ScriptedBridge::ScriptedBridge(std::uint8_t portNumber)
+    : ScriptedBridge(portNumber, makeScriptedLine()) {}
+
+ScriptedBridge::ScriptedBridge(std::uint8_t portNumber, std::unique_ptr<ScriptedLine> line)
+    : port_(portNumber), line_(std::move(line)), path_(line_->path()) {
     kalo::MapCommunicationPort(port_, path_);
     thread_ = std::thread([this] { serve(); });
 }
@@ -63,10 +43,8 @@ ScriptedBridge::~ScriptedBridge() {
         stopping_ = true;
     }
     changed_.notify_all();
-    (void)!::write(wake_[1], "x", 1);
+    line_->wake();
     thread_.join();
-    for (int fd : {master_, slaveKeeper_, wake_[0], wake_[1]})
-        if (fd >= 0) ::close(fd);
 }
 
 ScriptedBridge& ScriptedBridge::expect(Bytes request, Bytes reply) {
@@ -118,30 +96,18 @@ ScriptedBridge& ScriptedBridge::thenHangUp() {
 }
 
 void ScriptedBridge::inject(const Bytes& bytes) {
-    int before = 0;
-    ::ioctl(slaveKeeper_, FIONREAD, &before);
+    const std::size_t before = line_->waitingAtHost();
     writeBytes(bytes);
     // A pseudo-terminal hands bytes to its other side asynchronously; wait until they are there,
     // so that the test knows they are stale before its next command.
     auto deadline = Clock::now() + std::chrono::seconds(1);
-    int now = before;
-    while (now < before + static_cast<int>(bytes.size()) && Clock::now() < deadline) {
-        ::usleep(200);
-        ::ioctl(slaveKeeper_, FIONREAD, &now);
-    }
+    while (line_->waitingAtHost() < before + bytes.size() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 void ScriptedBridge::hangUp() {
     std::lock_guard lock(mutex_);
-    // Closing the master hangs up every open slave; the keeper goes too, so the path is dead.
-    if (master_ >= 0) {
-        ::close(master_);
-        master_ = -1;
-    }
-    if (slaveKeeper_ >= 0) {
-        ::close(slaveKeeper_);
-        slaveKeeper_ = -1;
-    }
+    line_->hangUp();
 }
 
 void ScriptedBridge::serve() {
@@ -162,9 +128,9 @@ void ScriptedBridge::serve() {
             if (!waitReadable(std::chrono::milliseconds(20))) continue;
             std::lock_guard lock(mutex_);
             if (stopping_) return;
-            if (done_ < steps_.size() || master_ < 0) continue;
+            if (done_ < steps_.size() || !line_->up()) continue;
             std::uint8_t byte;
-            if (::read(master_, &byte, 1) == 1) {
+            if (line_->read(byte)) {
                 events_.push_back({Clock::now(), true, byte});
                 failures_.push_back("unexpected byte " + hex(byte) + " after the last step");
             }
@@ -216,43 +182,15 @@ void ScriptedBridge::serve() {
 }
 
 bool ScriptedBridge::waitReadable(std::chrono::milliseconds limit) {
-    int master;
-    {
-        std::lock_guard lock(mutex_);
-        master = master_;
-    }
-    pollfd watch[2] = {{master, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(watch, 2, static_cast<int>(limit.count())) <= 0) return false;
-    if (watch[1].revents) {
-        std::uint8_t drain[16];
-        (void)!::read(wake_[0], drain, sizeof drain);
-        return false;
-    }
-    if (watch[0].revents & POLLIN) return true;
-    if (watch[0].revents) ::usleep(1000);  // the host side is closed for now
-    return false;
+    return line_->waitReadable(limit) == ScriptedLine::Wait::Readable;
 }
 
 ScriptedBridge::Read ScriptedBridge::readByte(std::uint8_t& byte, std::chrono::milliseconds limit) {
-    int master;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return Read::Stopping;
-        master = master_;
     }
-    pollfd watch[2] = {{master, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int ready = ::poll(watch, 2, static_cast<int>(limit.count()));
-    if (ready <= 0) return Read::Nothing;
-    if (watch[1].revents) {
-        std::uint8_t drain[16];
-        (void)!::read(wake_[0], drain, sizeof drain);
-        return Read::Nothing;
-    }
-    if (!(watch[0].revents & POLLIN)) {
-        if (watch[0].revents) ::usleep(1000);  // the host side is closed for now
-        return Read::Nothing;
-    }
-    if (::read(master, &byte, 1) != 1) return Read::Nothing;
+    if (!waitReadable(limit) || !line_->read(byte)) return Read::Nothing;
     std::lock_guard lock(mutex_);
     events_.push_back({Clock::now(), true, byte});
     return Read::Byte;
@@ -260,9 +198,9 @@ ScriptedBridge::Read ScriptedBridge::readByte(std::uint8_t& byte, std::chrono::m
 
 void ScriptedBridge::writeBytes(const Bytes& bytes) {
     std::lock_guard lock(mutex_);
-    if (master_ < 0) return;
+    if (!line_->up()) return;
     for (std::uint8_t byte : bytes) {
-        if (::write(master_, &byte, 1) == 1) events_.push_back({Clock::now(), false, byte});
+        if (line_->write(byte)) events_.push_back({Clock::now(), false, byte});
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// A bridge that follows a script, on a real pseudo-terminal. Each step names the bytes the
+// A bridge that follows a script, on a real pseudo-terminal (a line in memory on Windows, see
+// ScriptedLine.h). Each step names the bytes the
 // library must write and the bytes the bridge answers; the fixture fails on any byte that is not
 // the next expected one and on steps left over at the end. It records when every byte crossed.
 //
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "kalo/modGlobalConstants.h"
+#include "support/ScriptedLine.h"
 
 namespace kalo::test {
 
@@ -36,6 +38,9 @@ struct WireEvent {
 class ScriptedBridge {
   public:
     explicit ScriptedBridge(std::uint8_t portNumber = 9);
+    /// On a line of the caller's choice (makeMemoryLine(), to test that line where the system
+    /// has pseudo-terminals).
+    ScriptedBridge(std::uint8_t portNumber, std::unique_ptr<ScriptedLine> line);
     ~ScriptedBridge();
     ScriptedBridge(const ScriptedBridge&) = delete;
     ScriptedBridge& operator=(const ScriptedBridge&) = delete;
@@ -112,10 +117,8 @@ class ScriptedBridge {
     Step& last();
 
     std::uint8_t port_;
+    std::unique_ptr<ScriptedLine> line_;
     std::string path_;
-    int master_ = -1;
-    int slaveKeeper_ = -1;  // keeps the line up while the library closes and reopens its side
-    int wake_[2] = {-1, -1};
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -1,6 +1,10 @@
 // `kalo info`: what library this is and where it was loaded from.
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iomanip>
@@ -21,11 +25,22 @@ std::string hexAddress(std::intptr_t value) {
 }
 
 std::string loadedLibraryPath() {
+#if defined(_WIN32)
+    HMODULE module = nullptr;
+    char file[MAX_PATH * 4] = {};
+    if (::GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCSTR>(&kalo::errorDescription), &module) &&
+        ::GetModuleFileNameA(module, file, sizeof file) != 0)
+        return file;
+    return "";
+#else
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&kalo::errorDescription), &info) != 0 &&
         info.dli_fname != nullptr)
         return info.dli_fname;
     return "";
+#endif
 }
 
 // Without --all: who made the library and which version it is. The platform fields after them

@@ -1,7 +1,9 @@
 #include "app/Tool.h"
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <sys/sysmacros.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -53,6 +55,11 @@ extern "C" void onInterrupt(int) {
 // pseudo-terminal pair from /dev/ptmx, this terminal from /dev/tty) or nothing useful (/dev/null,
 // a directory, a file). A path that does not exist is left to the port's own error.
 void requireSerialDevicePath(const std::string& path) {
+#if defined(_WIN32)
+    // Windows names devices, not files: COM7 opens the port whatever is in the current folder,
+    // and the port itself refuses a device that is not a serial port.
+    (void)path;
+#else
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return;
     if (!S_ISCHR(info.st_mode))
@@ -69,6 +76,7 @@ void requireSerialDevicePath(const std::string& path) {
         throw UsageError("--port " + path +
                          " is a memory device (/dev/null, /dev/zero, ...), "
                          "not a serial port");
+#endif
 }
 
 // The port to use when none is given: the environment's KALO_PORT, if set and not empty.
@@ -182,8 +190,10 @@ void warnOfSlowLatency(const kalo::Bridge& bridge) {
     if (said || bridge.lowLatency()) return;
     said = true;
     std::string path = bridge.devicePath();
+#if !defined(_WIN32)  // a COM port has no link to follow
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) != nullptr) path = resolved;
+#endif
     const std::string name = path.substr(path.find_last_of('/') + 1);
     std::cerr << "kalo: " << path << " has a latency timer of " << bridge.latencyTimer()
               << " ms that this user may not lower: "
@@ -440,11 +450,17 @@ bool interrupted() {
 
 void installInterruptHandler() {
     interruptFlag.store(false);
+#if defined(_WIN32)
+    // Ctrl+C reaches a console program as SIGINT through the C runtime.
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+#else
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 }  // namespace kalo::tool

@@ -75,6 +75,10 @@ int usageFailure(bool jsonMode, const std::string& message, const std::string& u
 // and receive what is printed. /dev/null holds the place of a closed input or error stream; a
 // closed standard output is an error of its own.
 bool standardOutputIsOpen() {
+#if defined(_WIN32)
+    // A Windows program's port is a handle, never one of the C runtime's descriptors 0 to 2.
+    return true;
+#else
     for (int fd : {STDIN_FILENO, STDERR_FILENO}) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
@@ -85,6 +89,7 @@ bool standardOutputIsOpen() {
     int opened = open("/dev/null", O_WRONLY);
     if (opened >= 0 && opened != STDOUT_FILENO) close(opened);
     return false;
+#endif
 }
 
 int run(int argc, char** argv) {

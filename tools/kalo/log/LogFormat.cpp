@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/PosixOnWindows.h"
+
 namespace kalo::tool {
 
 std::string isoTimestamp(std::chrono::system_clock::time_point time) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/PosixOnWindows.h"
+
 #include <cerrno>
 #include <cstring>
 

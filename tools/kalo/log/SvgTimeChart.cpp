@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/PosixOnWindows.h"
+
 namespace kalo::tool {
 
 namespace {

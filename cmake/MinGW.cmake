@@ -1,0 +1,27 @@
+# What both MinGW-w64 toolchain files share (mingw-w64-x86_64.cmake, mingw-w64-i686.cmake): the
+# -posix thread model compilers of Debian's g++-mingw-w64 (std::thread and std::mutex need it),
+# libraries and packages looked up only in the MinGW tree, and tests run through Wine.
+#   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${KALO_MINGW_PROCESSOR})
+
+set(CMAKE_C_COMPILER ${KALO_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KALO_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${KALO_MINGW_TRIPLET}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${KALO_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The C++ runtime (libstdc++, libgcc, winpthread) linked into each file, so kalo.dll and the
+# programs need no MinGW DLLs beside them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive,-Bdynamic")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive,-Bdynamic")
+
+# Cross-built programs (the tests, the tool in its tests) run under Wine.
+find_program(KALO_WINE NAMES wine wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(KALO_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KALO_WINE})
+endif()

@@ -1,0 +1,224 @@
+// The C interface's calls for the six chips, over the chip layer (kalo/chips/). Each call makes
+// the chip's driver on the bridge for its one operation: a driver holds nothing but the bus and
+// the address, and the bridge's lock makes every operation atomic on the bus.
+
+#include "cabi/CCall.h"
+#include "kalo/chips/Ads1100.h"
+#include "kalo/chips/Ds1631.h"
+#include "kalo/chips/Ds1775.h"
+#include "kalo/chips/Eeprom24xx00.h"
+#include "kalo/chips/Mcp23016.h"
+#include "kalo/chips/Pcf8574a.h"
+#include "kalo/kalo_c.h"
+
+using namespace kalo;
+using kalo::cabi::required;
+
+namespace {
+
+/// Runs `body` with the chip `Chip` at `address` on the handle's bridge.
+template <class Chip, class Body>
+std::int32_t onChip(kalo_bridge* handle, std::uint8_t address, const char* source,
+                    Body&& body) noexcept {
+    return cabi::cCall(source, [&] {
+        auto bridge = cabi::bridgeOf(handle, source);
+        Chip chip(bridge->bridge, address);
+        body(chip);
+    });
+}
+
+chips::Resolution resolutionOf(std::uint8_t bits) {
+    // The chip refuses a resolution it does not have (ILLEGAL_CONVERSION_RESOLUTION).
+    return static_cast<chips::Resolution>(bits);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t KALO_CALL kalo_ds1631_temperature(kalo_bridge* bridge, uint8_t address, double* celsius) {
+    static constexpr const char* source = "kalo_ds1631_temperature";
+    return onChip<chips::Ds1631>(bridge, address, source, [&](chips::Ds1631& chip) {
+        double& into = required(celsius, source, "The place for the temperature");
+        into = chip.measure();
+    });
+}
+
+int32_t KALO_CALL kalo_ds1631_start(kalo_bridge* bridge, uint8_t address) {
+    return onChip<chips::Ds1631>(bridge, address, "kalo_ds1631_start",
+                                 [](chips::Ds1631& chip) { chip.start(); });
+}
+
+int32_t KALO_CALL kalo_ds1631_stop(kalo_bridge* bridge, uint8_t address) {
+    return onChip<chips::Ds1631>(bridge, address, "kalo_ds1631_stop",
+                                 [](chips::Ds1631& chip) { chip.stop(); });
+}
+
+int32_t KALO_CALL kalo_ds1631_get_thresholds(kalo_bridge* bridge, uint8_t address, double* high,
+                                             double* low) {
+    static constexpr const char* source = "kalo_ds1631_get_thresholds";
+    return onChip<chips::Ds1631>(bridge, address, source, [&](chips::Ds1631& chip) {
+        required(high, source, "The place for TH");
+        required(low, source, "The place for TL");
+        *high = chip.th();
+        *low = chip.tl();
+    });
+}
+
+int32_t KALO_CALL kalo_ds1631_set_thresholds(kalo_bridge* bridge, uint8_t address, double high,
+                                             double low) {
+    return onChip<chips::Ds1631>(bridge, address, "kalo_ds1631_set_thresholds",
+                                 [&](chips::Ds1631& chip) {
+                                     chip.th(high);
+                                     chip.tl(low);
+                                 });
+}
+
+int32_t KALO_CALL kalo_ds1631_get_resolution(kalo_bridge* bridge, uint8_t address, uint8_t* bits) {
+    static constexpr const char* source = "kalo_ds1631_get_resolution";
+    return onChip<chips::Ds1631>(bridge, address, source, [&](chips::Ds1631& chip) {
+        required(bits, source, "The place for the resolution") =
+            static_cast<std::uint8_t>(chip.resolution());
+    });
+}
+
+int32_t KALO_CALL kalo_ds1631_set_resolution(kalo_bridge* bridge, uint8_t address, uint8_t bits) {
+    return onChip<chips::Ds1631>(bridge, address, "kalo_ds1631_set_resolution",
+                                 [&](chips::Ds1631& chip) { chip.resolution(resolutionOf(bits)); });
+}
+
+int32_t KALO_CALL kalo_ds1775_temperature(kalo_bridge* bridge, uint8_t address, double* celsius) {
+    static constexpr const char* source = "kalo_ds1775_temperature";
+    return onChip<chips::Ds1775>(bridge, address, source, [&](chips::Ds1775& chip) {
+        required(celsius, source, "The place for the temperature") = chip.temperature();
+    });
+}
+
+int32_t KALO_CALL kalo_ds1775_get_thresholds(kalo_bridge* bridge, uint8_t address,
+                                             double* overTemperature, double* hysteresis) {
+    static constexpr const char* source = "kalo_ds1775_get_thresholds";
+    return onChip<chips::Ds1775>(bridge, address, source, [&](chips::Ds1775& chip) {
+        required(overTemperature, source, "The place for TOS");
+        required(hysteresis, source, "The place for THYST");
+        *overTemperature = chip.tOs();
+        *hysteresis = chip.tHyst();
+    });
+}
+
+int32_t KALO_CALL kalo_ds1775_set_thresholds(kalo_bridge* bridge, uint8_t address,
+                                             double overTemperature, double hysteresis) {
+    return onChip<chips::Ds1775>(bridge, address, "kalo_ds1775_set_thresholds",
+                                 [&](chips::Ds1775& chip) {
+                                     chip.tOs(overTemperature);
+                                     chip.tHyst(hysteresis);
+                                 });
+}
+
+int32_t KALO_CALL kalo_ds1775_get_resolution(kalo_bridge* bridge, uint8_t address, uint8_t* bits) {
+    static constexpr const char* source = "kalo_ds1775_get_resolution";
+    return onChip<chips::Ds1775>(bridge, address, source, [&](chips::Ds1775& chip) {
+        required(bits, source, "The place for the resolution") =
+            static_cast<std::uint8_t>(chip.resolution());
+    });
+}
+
+int32_t KALO_CALL kalo_ds1775_set_resolution(kalo_bridge* bridge, uint8_t address, uint8_t bits) {
+    return onChip<chips::Ds1775>(bridge, address, "kalo_ds1775_set_resolution",
+                                 [&](chips::Ds1775& chip) { chip.resolution(resolutionOf(bits)); });
+}
+
+int32_t KALO_CALL kalo_ads1100_read(kalo_bridge* bridge, uint8_t address, double vdd, int16_t* code,
+                                    double* volts) {
+    static constexpr const char* source = "kalo_ads1100_read";
+    return onChip<chips::Ads1100>(bridge, address, source, [&](chips::Ads1100& chip) {
+        required(code, source, "The place for the code");
+        const chips::Ads1100Reading reading = chip.read();
+        *code = reading.code;
+        if (volts != nullptr)
+            *volts = chips::ads1100Volts(
+                reading.code, chips::Ads1100Configuration::fromByte(reading.configuration), vdd);
+    });
+}
+
+int32_t KALO_CALL kalo_ads1100_get_configuration(kalo_bridge* bridge, uint8_t address,
+                                                 uint8_t* gain, uint8_t* samplesPerSecond,
+                                                 int32_t* single) {
+    static constexpr const char* source = "kalo_ads1100_get_configuration";
+    return onChip<chips::Ads1100>(bridge, address, source, [&](chips::Ads1100& chip) {
+        required(gain, source, "The place for the gain");
+        required(samplesPerSecond, source, "The place for the rate");
+        required(single, source, "The place for the mode");
+        const chips::Ads1100Configuration c = chip.configuration();
+        *gain = c.gain;
+        *samplesPerSecond = c.samplesPerSecond;
+        *single = c.singleConversion ? 1 : 0;
+    });
+}
+
+int32_t KALO_CALL kalo_ads1100_set_configuration(kalo_bridge* bridge, uint8_t address, uint8_t gain,
+                                                 uint8_t samplesPerSecond, int32_t single) {
+    return onChip<chips::Ads1100>(bridge, address, "kalo_ads1100_set_configuration",
+                                  [&](chips::Ads1100& chip) {
+                                      chips::Ads1100Configuration c;
+                                      c.busy = false;  // no conversion started by the write
+                                      c.singleConversion = single != 0;
+                                      c.samplesPerSecond = samplesPerSecond;
+                                      c.gain = gain;
+                                      chip.configuration(c);
+                                  });
+}
+
+int32_t KALO_CALL kalo_mcp23016_read_pins(kalo_bridge* bridge, uint8_t address, uint16_t* pins) {
+    static constexpr const char* source = "kalo_mcp23016_read_pins";
+    return onChip<chips::Mcp23016>(bridge, address, source, [&](chips::Mcp23016& chip) {
+        required(pins, source, "The place for the pins") = chip.pins();
+    });
+}
+
+int32_t KALO_CALL kalo_mcp23016_write_outputs(kalo_bridge* bridge, uint8_t address,
+                                              uint16_t latches) {
+    return onChip<chips::Mcp23016>(bridge, address, "kalo_mcp23016_write_outputs",
+                                   [&](chips::Mcp23016& chip) { chip.outputs(latches); });
+}
+
+int32_t KALO_CALL kalo_mcp23016_get_directions(kalo_bridge* bridge, uint8_t address,
+                                               uint16_t* inputs) {
+    static constexpr const char* source = "kalo_mcp23016_get_directions";
+    return onChip<chips::Mcp23016>(bridge, address, source, [&](chips::Mcp23016& chip) {
+        required(inputs, source, "The place for the directions") = chip.directions();
+    });
+}
+
+int32_t KALO_CALL kalo_mcp23016_set_directions(kalo_bridge* bridge, uint8_t address,
+                                               uint16_t inputs) {
+    return onChip<chips::Mcp23016>(bridge, address, "kalo_mcp23016_set_directions",
+                                   [&](chips::Mcp23016& chip) { chip.directions(inputs); });
+}
+
+int32_t KALO_CALL kalo_pcf8574a_read_port(kalo_bridge* bridge, uint8_t address, uint8_t* levels) {
+    static constexpr const char* source = "kalo_pcf8574a_read_port";
+    return onChip<chips::Pcf8574a>(bridge, address, source, [&](chips::Pcf8574a& chip) {
+        required(levels, source, "The place for the levels") = chip.port();
+    });
+}
+
+int32_t KALO_CALL kalo_pcf8574a_write_port(kalo_bridge* bridge, uint8_t address, uint8_t latch) {
+    return onChip<chips::Pcf8574a>(bridge, address, "kalo_pcf8574a_write_port",
+                                   [&](chips::Pcf8574a& chip) { chip.port(latch); });
+}
+
+int32_t KALO_CALL kalo_eeprom_read_byte(kalo_bridge* bridge, uint8_t address, uint8_t cell,
+                                        uint8_t* value) {
+    static constexpr const char* source = "kalo_eeprom_read_byte";
+    return onChip<chips::Eeprom24xx00>(bridge, address, source, [&](chips::Eeprom24xx00& chip) {
+        required(value, source, "The place for the value") = chip.read(cell);
+    });
+}
+
+int32_t KALO_CALL kalo_eeprom_write_byte(kalo_bridge* bridge, uint8_t address, uint8_t cell,
+                                         uint8_t value) {
+    return onChip<chips::Eeprom24xx00>(bridge, address, "kalo_eeprom_write_byte",
+                                       [&](chips::Eeprom24xx00& chip) { chip.write(cell, value); });
+}
+
+}  // extern "C"
