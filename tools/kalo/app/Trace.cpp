@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "chips/Chips.h"
 #include "app/Tool.h"
+#include "chips/Chips.h"
 
 namespace kalo::tool {
 
@@ -203,17 +203,27 @@ TraceRecorder::TraceRecorder(bool enabled, bool withBytes, bool jsonMode)
       jsonMode_(jsonMode),
       renderer_([this](const TraceLine& line) { print(line); }) {
     if (!enabled_) return;
-    kalo::SetExchangeObserver(
+    own_ = addObserver(
         [this](const ExchangeRecord& record) { renderer_.add(TracedExchange::from(record)); });
 }
 
 TraceRecorder::~TraceRecorder() {
-    if (enabled_) kalo::SetExchangeObserver(nullptr);
+    if (observing_) kalo::SetExchangeObserver(nullptr);
+}
+
+kalo::ObserverFanOut<ExchangeRecord>::Subscription TraceRecorder::addObserver(
+    ExchangeObserver observer) {
+    auto subscription = exchanges_.add(std::move(observer));
+    if (!observing_) {
+        kalo::SetExchangeObserver(exchanges_.observer());
+        observing_ = true;
+    }
+    return subscription;
 }
 
 ExchangeObserver TraceRecorder::observer() {
-    if (!enabled_) return {};
-    return [this](const ExchangeRecord& record) { renderer_.add(TracedExchange::from(record)); };
+    if (!observing_) return {};
+    return exchanges_.observer();
 }
 
 void TraceRecorder::flush() {

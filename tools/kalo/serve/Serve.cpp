@@ -10,6 +10,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/Capture.h"
 #include "app/SimulatedBench.h"
 #include "kalo_busserver/BusServer.h"
 
@@ -80,6 +81,7 @@ void serve(Context& context, const std::string& socketPath) {
     if (socketPath.empty() && !extensionServes)
         throw UsageError("--socket PATH is needed (or --http [ADDR:]PORT for the web panel)");
     ServedBridge bus(context.options);
+    if (context.capture) bus.bridge().setExchangeObserver(context.capture->observer());
     std::unique_ptr<kalo::busserver::BusServer> socketServer;
     if (!socketPath.empty())
         socketServer = std::make_unique<kalo::busserver::BusServer>(bus.bridge(), socketPath);
