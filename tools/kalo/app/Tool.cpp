@@ -381,9 +381,12 @@ std::vector<std::string> errorLines(const kalo::Error& error, const Context& con
 }
 
 std::string flushStandardOutput() {
+    // Output longer than the stream's buffer failed while it was written: the reason is still in
+    // errno then (a later flush of a failed stream tries nothing and sets none).
+    int earlier = std::cout.good() && std::ferror(stdout) == 0 ? 0 : errno;
     errno = 0;
     std::cout.flush();
-    int reason = errno;
+    int reason = errno != 0 ? errno : earlier;
     if (std::fflush(stdout) != 0 && reason == 0) reason = errno;
     if (std::cout.good() && std::ferror(stdout) == 0) return "";
     return reason != 0 ? std::strerror(reason) : "write error";
