@@ -223,6 +223,14 @@ def main():
                   fmt(r.get(server_name, "us")), fmt(r.get(server_name, "cpu_us")), f"{added:.3f}x"]])
         r.goal("busserver: server transaction / Bridge transaction", added, 1.10)
 
+    fair = "busserver/fairness/16 clients"
+    if not r.missing(fair):
+        share = r.get(fair, "fewest_over_most")
+        r.table("10. The bus server's fairness: 16 i2c-dev programs reading at once for 0.5 s",
+                ["clients", "fewest / most transactions", "transactions/s, all clients"],
+                [["16", f"{share * 100:.1f} %", fmt(r.get(fair, "transactions_per_s"), 0)]])
+        r.goal("busserver: fewest / most transactions of 16 clients", share, 0.95, above=True)
+
     p, k = "peer/pyserial/DS1631 temperature read", "driver/kalo/DS1631 Register_Temperature_Read"
     f = "sim_read/floor/8 exchanges"
     if not r.missing(p, k):
@@ -269,6 +277,16 @@ def main():
             r.goal("web: kept-alive request / request on a new connection", slower, 1.0)
     r.table("9. The web panel's server: a GET of 2 KiB on a kept-alive connection and on a new one",
             ["server", "kept-alive us", "new connection us", "kept-alive / new"], rows)
+
+    none, panel = "trace/none/42 x 8 KiB to an absent chip", "trace/panel/42 x 8 KiB to an absent chip"
+    if not r.missing(none, panel):
+        added, added_text = r.paired_text(panel, none, "us")
+        r.table("10. The panel's trace: 42 messages of 8 KiB to an absent chip, observed or not",
+                ["bridge", "us/transaction", "CPU us/transaction"],
+                [["not observed", fmt(r.get(none, "us")), fmt(r.get(none, "cpu_us"))],
+                 ["observed by the panel's trace", fmt(r.get(panel, "us")), fmt(r.get(panel, "cpu_us"))],
+                 ["observed / not", added_text, r.paired_text(panel, none, "cpu_us")[1]]])
+        r.goal("trace: observed / not observed transaction", added, 1.5)
 
     print("\nGoals\n")
     for text, verdict in r.goals:

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CallArguments.h"
 #include "RealLibc.h"
 #include "ServerLink.h"
 #include "kalo/Errno.h"
@@ -35,6 +36,13 @@ std::optional<unsigned long> number(const char* text) {
     unsigned long value = std::strtoul(text, &end, 10);
     if (errno != 0 || *end != '\0') return std::nullopt;
     return value;
+}
+
+// -1 with errno set to `error`, or 0 when there is none.
+int fail(int error) {
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
 }
 
 // The bus time a transaction of this many bytes may take on top of the base timeout: the bridge
@@ -80,6 +88,22 @@ int I2cDevice::open(const char* path, int flags) {
     }
     int fd = connectToServer(socketPath_, (flags & O_CLOEXEC) != 0);
     if (fd < 0) return -1;
+    // The server's answer tells at once whether it takes this program: a refusal (another user,
+    // or one client too many) is open()'s error, as the kernel's would be.
+    protocol::Writer hello;
+    hello.u8(static_cast<std::uint8_t>(protocol::Op::Hello));
+    protocol::Reply reply;
+    LinkFailure link = exchange(fd, hello.frame(), timeout_, reply);
+    if (link != LinkFailure::None || !reply.ok()) {
+        real().close(fd);
+        if (link == LinkFailure::TimedOut)
+            errno = errnoFor(SERIAL_COMMUNICATION_TIMEOUT);
+        else if (link != LinkFailure::None)
+            errno = errnoFor(SERIAL_DEVICE_DISCONNECTED);
+        else
+            errno = reply.errnoValue != 0 ? reply.errnoValue : errnoFor(reply.errorNumber);
+        return -1;
+    }
     struct stat st {};
     real().fstat(fd, &st);
     auto connection = std::make_shared<Connection>();
@@ -115,9 +139,14 @@ bool I2cDevice::ensureOwnSocket(int fd, Connection& c) {
         w.u8(static_cast<std::uint8_t>(protocol::Op::Clone));
         w.bytes({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
         protocol::Reply reply;
-        if (exchange(fresh, w.frame(), timeout_, reply) != LinkFailure::None) {
+        LinkFailure link = exchange(fresh, w.frame(), timeout_, reply);
+        // ENOENT: the server no longer knows the inherited connection, whose settings are then
+        // the defaults; any other refusal is the new socket's.
+        if (link != LinkFailure::None || (!reply.ok() && reply.errnoValue != ENOENT)) {
             real().close(fresh);
-            errno = ENODEV;
+            errno = link != LinkFailure::None
+                        ? errnoFor(SERIAL_DEVICE_DISCONNECTED)
+                        : (reply.errnoValue != 0 ? reply.errnoValue : errnoFor(reply.errorNumber));
             return false;
         }
     }
@@ -137,11 +166,7 @@ bool I2cDevice::ensureOwnSocket(int fd, Connection& c) {
 std::optional<protocol::Reply> I2cDevice::call(int fd, Connection& c,
                                                const std::vector<std::uint8_t>& frame,
                                                std::size_t busBytes) {
-    // The server stands for the adapter: its failures get the errno of the bridge's.
-    if (!ensureOwnSocket(fd, c)) {
-        errno = errnoFor(SERIAL_DEVICE_DISCONNECTED);
-        return std::nullopt;
-    }
+    if (!ensureOwnSocket(fd, c)) return std::nullopt;  // errno set
     protocol::Reply reply;
     switch (exchange(fd, frame, timeout_ + busTime(busBytes), reply)) {
         case LinkFailure::None:
@@ -166,15 +191,8 @@ std::optional<protocol::Reply> I2cDevice::call(int fd, Connection& c,
 int I2cDevice::ioctl(int fd, Connection& c, unsigned long request, unsigned long argument) {
     std::lock_guard lock(c.io);
     switch (request) {
-        case I2C_FUNCS: {
-            auto* out = reinterpret_cast<unsigned long*>(argument);
-            if (out == nullptr) {
-                errno = EFAULT;
-                return -1;
-            }
-            *out = kFunctions;
-            return 0;
-        }
+        case I2C_FUNCS:
+            return fail(giveFunctions(argument, kFunctions));
         case I2C_SLAVE:
         case I2C_SLAVE_FORCE:
         case I2C_TENBIT:
@@ -188,109 +206,19 @@ int I2cDevice::ioctl(int fd, Connection& c, unsigned long request, unsigned long
             return call(fd, c, w.frame(), 0) ? 0 : -1;
         }
         case I2C_RDWR: {
-            auto* data = reinterpret_cast<i2c_rdwr_ioctl_data*>(argument);
-            if (data == nullptr) {
-                errno = EFAULT;
-                return -1;
-            }
-            if (data->msgs == nullptr || data->nmsgs == 0 ||
-                data->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS) {
-                errno = EINVAL;
-                return -1;
-            }
-            protocol::Writer w;
-            w.u8(static_cast<std::uint8_t>(protocol::Op::Transfer))
-                .u8(static_cast<std::uint8_t>(data->nmsgs));
-            std::size_t busBytes = 0;
-            for (std::uint32_t i = 0; i < data->nmsgs; ++i) {
-                const i2c_msg& m = data->msgs[i];
-                std::uint16_t length = m.len;
-                if (m.len > protocol::kMaxMessageLength) {
-                    errno = EINVAL;
-                    return -1;
-                }
-                if (m.len > 0 && m.buf == nullptr) {
-                    errno = EFAULT;
-                    return -1;
-                }
-                if (m.flags & I2C_M_RECV_LEN) {
-                    // As i2c-dev: buf[0] holds the bytes expected besides the block, and the
-                    // buffer must have room for them and 32 more.
-                    if (!(m.flags & I2C_M_RD) || m.len == 0 || m.buf[0] < 1 ||
-                        m.len < m.buf[0] + I2C_SMBUS_BLOCK_MAX) {
-                        errno = EINVAL;
-                        return -1;
-                    }
-                    length = m.buf[0];
-                }
-                w.u16(m.addr).u16(m.flags).u16(length);
-                busBytes += m.len;
-            }
-            for (std::uint32_t i = 0; i < data->nmsgs; ++i) {
-                const i2c_msg& m = data->msgs[i];
-                if (!(m.flags & I2C_M_RD)) w.bytes({m.buf, m.len});
-            }
-            auto reply = call(fd, c, w.frame(), busBytes);
+            RdwrCall rdwr;
+            if (int error = takeRdwr(argument, rdwr)) return fail(error);
+            auto reply = call(fd, c, rdwr.frame, rdwr.busBytes);
             if (!reply) return -1;
-            protocol::Reader r(reply->payload);
-            for (std::uint32_t i = 0; i < data->nmsgs; ++i) {
-                i2c_msg& m = data->msgs[i];
-                if (!(m.flags & I2C_M_RD)) continue;
-                std::size_t length = r.u16();
-                auto bytes = r.bytes(length);
-                if (r.failed()) {
-                    errno = EIO;
-                    return -1;
-                }
-                std::memcpy(m.buf, bytes.data(), std::min<std::size_t>(bytes.size(), m.len));
-            }
-            return static_cast<int>(data->nmsgs);
+            if (int error = giveRdwr(rdwr, reply->payload)) return fail(error);
+            return static_cast<int>(rdwr.messages);
         }
         case I2C_SMBUS: {
-            auto* args = reinterpret_cast<i2c_smbus_ioctl_data*>(argument);
-            if (args == nullptr) {
-                errno = EFAULT;
-                return -1;
-            }
-            std::uint32_t size = args->size;
-            if (size > I2C_SMBUS_I2C_BLOCK_DATA ||
-                (args->read_write != I2C_SMBUS_READ && args->read_write != I2C_SMBUS_WRITE)) {
-                errno = EINVAL;
-                return -1;
-            }
-            bool noData = size == I2C_SMBUS_QUICK ||
-                          (size == I2C_SMBUS_BYTE && args->read_write == I2C_SMBUS_WRITE);
-            if (!noData && args->data == nullptr) {
-                errno = EINVAL;
-                return -1;
-            }
-            std::size_t dataSize = sizeof(i2c_smbus_data);
-            if (size == I2C_SMBUS_BYTE || size == I2C_SMBUS_BYTE_DATA)
-                dataSize = sizeof args->data->byte;
-            else if (size == I2C_SMBUS_WORD_DATA || size == I2C_SMBUS_PROC_CALL)
-                dataSize = sizeof args->data->word;
-            std::uint8_t data[protocol::kSmbusDataSize] = {};
-            bool copyIn = size == I2C_SMBUS_PROC_CALL || size == I2C_SMBUS_BLOCK_PROC_CALL ||
-                          size == I2C_SMBUS_I2C_BLOCK_DATA || args->read_write == I2C_SMBUS_WRITE;
-            if (!noData && copyIn) std::memcpy(data, args->data, dataSize);
-            protocol::Writer w;
-            w.u8(static_cast<std::uint8_t>(protocol::Op::Smbus))
-                .u8(args->read_write)
-                .u8(args->command)
-                .u32(size)
-                .bytes(data);
-            auto reply = call(fd, c, w.frame(), protocol::kSmbusDataSize);
+            SmbusCall smbus;
+            if (int error = takeSmbus(argument, smbus)) return fail(error);
+            auto reply = call(fd, c, smbus.frame, protocol::kSmbusDataSize);
             if (!reply) return -1;
-            bool copyOut = size == I2C_SMBUS_PROC_CALL || size == I2C_SMBUS_BLOCK_PROC_CALL ||
-                           args->read_write == I2C_SMBUS_READ;
-            if (!noData && copyOut) {
-                if (reply->payload.size() != protocol::kSmbusDataSize) {
-                    errno = EIO;
-                    return -1;
-                }
-                std::memcpy(args->data, reply->payload.data(), dataSize);
-            }
-            return 0;
+            return fail(giveSmbus(smbus, reply->payload));
         }
         case FIOCLEX:
         case FIONCLEX:
@@ -306,23 +234,21 @@ int I2cDevice::ioctl(int fd, Connection& c, unsigned long request, unsigned long
 
 ssize_t I2cDevice::read(int fd, Connection& c, void* buffer, std::size_t count) {
     std::lock_guard lock(c.io);
-    count = std::min(count, protocol::kMaxMessageLength);
-    protocol::Writer w;
-    w.u8(static_cast<std::uint8_t>(protocol::Op::Read)).u16(static_cast<std::uint16_t>(count));
-    auto reply = call(fd, c, w.frame(), count);
+    std::vector<std::uint8_t> frame;
+    if (int error = takeRead(buffer, count, frame)) return fail(error);
+    auto reply = call(fd, c, frame, count);
     if (!reply) return -1;
-    std::size_t got = std::min(reply->payload.size(), count);
-    std::memcpy(buffer, reply->payload.data(), got);
+    std::size_t got = 0;
+    if (int error = giveRead(buffer, count, reply->payload, got)) return fail(error);
     return static_cast<ssize_t>(got);
 }
 
 ssize_t I2cDevice::write(int fd, Connection& c, const void* buffer, std::size_t count) {
     std::lock_guard lock(c.io);
     count = std::min(count, protocol::kMaxMessageLength);
-    protocol::Writer w;
-    w.u8(static_cast<std::uint8_t>(protocol::Op::Write))
-        .bytes({static_cast<const std::uint8_t*>(buffer), count});
-    return call(fd, c, w.frame(), count) ? static_cast<ssize_t>(count) : -1;
+    std::vector<std::uint8_t> frame;
+    if (int error = takeWrite(buffer, count, frame)) return fail(error);
+    return call(fd, c, frame, count) ? static_cast<ssize_t>(count) : -1;
 }
 
 void I2cDevice::fillStat(struct stat& st, int fd) const {

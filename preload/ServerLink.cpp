@@ -72,8 +72,11 @@ int connectToServer(const std::string& path, bool closeOnExec) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     while (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
         if (errno == EINTR) continue;
+        // A socket this user may not use is a device file it may not open; anything else is
+        // an adapter that is not there.
+        int error = errno == EACCES || errno == EPERM ? EACCES : ENODEV;
         real().close(fd);
-        errno = ENODEV;  // as an adapter that is not there
+        errno = error;
         return -1;
     }
     return fd;
@@ -100,22 +103,21 @@ bool isConnectedTo(int fd, const std::string& path) {
     return name == path;
 }
 
-LinkFailure exchange(int fd, const std::vector<std::uint8_t>& frame,
-                     std::chrono::milliseconds timeout, protocol::Reply& reply) {
-    auto deadline = Clock::now() + timeout;
-    if (auto f = sendAll(fd, frame.data(), frame.size(), deadline); f != LinkFailure::None)
-        return f;
-    // The reply is read whole, in as few calls as it arrives in: the server sends nothing else
-    // on this socket, so nothing beyond it is taken.
+namespace {
+
+// Reads one reply frame whole, in as few calls as it arrives in: the server sends nothing else
+// on this socket, so nothing beyond it is taken.
+LinkFailure readReply(int fd, Clock::time_point deadline, protocol::Reply& reply) {
     std::vector<std::uint8_t> in(512);
     std::size_t have = 0, need = protocol::kFrameHeaderLength;
     while (have < need) {
-        if (!waitFor(fd, POLLIN, deadline)) return LinkFailure::TimedOut;
         ssize_t n = ::recv(fd, in.data() + have, in.size() - have, MSG_DONTWAIT);
         if (n == 0) return LinkFailure::Gone;
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return LinkFailure::Gone;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return LinkFailure::Gone;
+            if (!waitFor(fd, POLLIN, deadline)) return LinkFailure::TimedOut;
+            continue;
         }
         have += static_cast<std::size_t>(n);
         if (need == protocol::kFrameHeaderLength && have >= need) {
@@ -133,6 +135,22 @@ LinkFailure exchange(int fd, const std::vector<std::uint8_t>& frame,
     if (!decoded) return LinkFailure::Garbled;
     reply = std::move(*decoded);
     return LinkFailure::None;
+}
+
+}  // namespace
+
+LinkFailure exchange(int fd, const std::vector<std::uint8_t>& frame,
+                     std::chrono::milliseconds timeout, protocol::Reply& reply) {
+    auto deadline = Clock::now() + timeout;
+    LinkFailure sent = sendAll(fd, frame.data(), frame.size(), deadline);
+    if (sent == LinkFailure::Gone) {
+        // A server that refused this connection has closed it already; its refusal may be
+        // waiting to be read.
+        return readReply(fd, Clock::now(), reply) == LinkFailure::None ? LinkFailure::None
+                                                                       : LinkFailure::Gone;
+    }
+    if (sent != LinkFailure::None) return sent;
+    return readReply(fd, deadline, reply);
 }
 
 }  // namespace kalo::preload

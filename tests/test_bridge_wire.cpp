@@ -182,6 +182,27 @@ TEST_F(BridgeWire, TransactionsGoOnTheWireAsI2cDevDefinesThem) {
     }
 }
 
+TEST(BridgePipelineWire, SucceedingTransactionsPutTheSameBytesOnTheWireAtAnyDepth) {
+    for (std::size_t depth : {2u, 5u, 64u}) {
+        ScriptedBridge wire;
+        Bridge bridge(wire.path(), {depth});
+        for (const TransactionCase& c : kTransactions) {
+            if (c.error != 0) continue;
+            SCOPED_TRACE(std::string(c.name) + ", depth " + std::to_string(depth));
+            Bytes in;
+            auto messages = c.messages(in);
+            c.script(wire);
+            Outcome outcome = outcomeOf([&] { bridge.transfer(messages); });
+            EXPECT_TRUE(wire.finish());
+            EXPECT_EQ(outcome.number, 0) << outcome.description;
+            Bytes got;
+            for (const I2cMessage& m : messages)
+                if (m.isRead()) got.insert(got.end(), m.data.begin(), m.data.end());
+            EXPECT_EQ(got, c.received);
+        }
+    }
+}
+
 TEST_F(BridgeWire, RequestsTheBusCannotCarryOutAreRefusedBeforeAnythingIsWritten) {
     std::array<std::uint8_t, 8> small{};
     const std::vector<std::pair<const char*, std::vector<I2cMessage>>> invalid = {

@@ -25,6 +25,7 @@
 
 #include "kalo/Bridge.h"
 #include "kalo/clsSerialPort_v100.h"
+#include "link/ControllingTerminal.h"
 #include "link/SerialDevice.h"
 #include "link/frmVantor.h"
 #include "support/Expectations.h"
@@ -281,6 +282,30 @@ TEST(SerialLines, TheTerminalOfARunningSessionIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(bridge.description(), shared.description());
 
     expectSameSettings(terminal.settings(), before);
+}
+
+TEST(SerialLines, TheKernelTellsWhetherASessionHasATerminalAndAskingLeavesItFree) {
+    FreshTerminal terminal;
+    const int fd = ::open(terminal.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(detail::terminalHasSession(fd), std::optional<bool>(false));
+    EXPECT_EQ(detail::terminalHasSession(fd), std::optional<bool>(false)) << "given back";
+    {
+        // A session can still take it: asking took nothing away.
+        SessionOnTerminal session(terminal.path());
+        ASSERT_TRUE(session.ok());
+        EXPECT_EQ(detail::terminalHasSession(fd), std::optional<bool>(true));
+        struct stat info {};
+        ASSERT_EQ(::fstat(fd, &info), 0);
+        auto found = detail::sessionOfTerminal(fd, info.st_rdev);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->process, session.pid());
+        auto scanned = detail::sessionOfTerminal(fd, info.st_rdev, "/proc", false);
+        ASSERT_TRUE(scanned.has_value()) << "the scan alone finds it too";
+        EXPECT_EQ(scanned->process, session.pid());
+    }
+    EXPECT_EQ(detail::terminalHasSession(fd), std::optional<bool>(false)) << "the session ended";
+    ::close(fd);
 }
 
 // The probe program on `path` in a child, after `prepare` ran there (it returns false to give up

@@ -198,7 +198,7 @@ TEST(UsbSerialPort, AnAdapterNotPluggedInIsReportedByEachOpenAndAnEmptySerialByT
                        "kalo: MapCommunicationPort"));
 }
 
-TEST(LowLatency, SetsAWritableLatencyTimerToOneAndLeavesADeviceWithoutSettingsAlone) {
+TEST(LowLatency, SetsAWritableLatencyTimerToOneAndReportsOneItMayNotLower) {
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
@@ -215,13 +215,25 @@ TEST(LowLatency, SetsAWritableLatencyTimerToOneAndLeavesADeviceWithoutSettingsAl
                                   std::to_string(::major(info.st_rdev)) + ":" +
                                   std::to_string(::minor(info.st_rdev)) + "/device/latency_timer");
 
-    detail::requestLowLatency(fd, info.st_rdev, name);  // no timer, and a pty has no serial flags
+    // No timer, and a pty has no serial flags: nothing to lower, nothing slow.
+    auto state = detail::requestLowLatency(fd, info.st_rdev, name);
+    EXPECT_EQ(state.timerMilliseconds, 0u);
+    EXPECT_TRUE(state.low);
     write(timer, "16");
-    detail::requestLowLatency(fd, info.st_rdev, name);
+    state = detail::requestLowLatency(fd, info.st_rdev, name);
     std::ifstream in(timer);
     std::string value;
     in >> value;
     EXPECT_EQ(value, "1");
+    EXPECT_EQ(state.timerMilliseconds, 16u);
+    EXPECT_TRUE(state.low) << "lowered";
+    // A timer this process may not write, root or not: a read-only sysctl reads as a number
+    // and refuses every writer.
+    fs::remove(timer);
+    fs::create_symlink("/proc/sys/kernel/ngroups_max", timer);
+    state = detail::requestLowLatency(fd, info.st_rdev, name);
+    EXPECT_GT(state.timerMilliseconds, 1u);
+    EXPECT_FALSE(state.low) << "reported, not lowered";
 
     fs::remove_all(name);
     ::close(fd);

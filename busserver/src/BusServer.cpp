@@ -1,7 +1,7 @@
 #include "kalo_busserver/BusServer.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,16 +9,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "RequestHandler.h"
+#include "kalo/Error.h"
+#include "kalo_busserver/Probe.h"
 #include "kalo_busserver/Protocol.h"
 
 namespace kalo::busserver {
@@ -27,6 +33,17 @@ namespace {
 
 // Bytes taken from a client per read; a request is read in a few of these at most.
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A connection's buffers are given back once they held more than this.
+constexpr std::size_t kKeptCapacity = 2 * kReadChunk;
+// The most a connection holds of what its client sent: one request whole and the start of the
+// next. Nothing more is read until that request is answered.
+constexpr std::size_t kInputLimit =
+    protocol::kFrameHeaderLength + protocol::kMaxBodyLength + kReadChunk;
+// How long accepting pauses when not even the file descriptor kept for refusals can be had.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+// epoll's keys for the two descriptors that are not connections; connections count from here.
+constexpr std::uint64_t kWakeKey = 0, kListenKey = 1, kFirstConnection = 2;
+
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -43,231 +60,491 @@ sockaddr_un socketAddress(const std::string& path) {
     return address;
 }
 
-// True when something accepts connections on `path`.
-bool someoneListens(const sockaddr_un& address) {
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return false;
-    bool live =
-        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
-        errno == EAGAIN;
-    ::close(probe);
-    return live;
-}
-
 struct Connection {
+    std::uint64_t key = 0;
     int fd = -1;
     std::string name;  // the client's socket name, for Clone
     ClientSettings settings;
+    // What the client sent from `inStart` on: requests answered are skipped rather than
+    // erased one by one, so that many small requests sent at once cost no copying.
     std::vector<std::uint8_t> in;
+    std::size_t inStart = 0;
     std::vector<std::uint8_t> out;
     std::size_t outSent = 0;
-    bool dead = false;
-    Clock::time_point partialSince{};  // when `in` last began to hold an incomplete request
+    std::uint32_t events = 0;  // what epoll watches for now
+    // When `in` began to hold the incomplete request, or `out` the reply not yet taken.
+    Clock::time_point partialSince{}, replySince{};
+    std::optional<Clock::time_point> deadline;
 
-    // The body of the first complete request in `in`, if there is one; `tooLong` when the
+    // The body length of the first request in `in` when it is complete; `tooLong` when its
     // header announces more than any request may have.
-    bool completeRequest(std::size_t& bodyLength, bool& tooLong) const {
+    std::optional<std::size_t> completeRequest(bool& tooLong) const {
         tooLong = false;
-        if (in.size() < protocol::kFrameHeaderLength) return false;
-        bodyLength =
+        if (pending() < protocol::kFrameHeaderLength) return std::nullopt;
+        std::size_t length =
             protocol::bodyLength(std::span<const std::uint8_t, protocol::kFrameHeaderLength>(
-                in.data(), protocol::kFrameHeaderLength));
-        if (bodyLength > protocol::kMaxBodyLength) {
+                in.data() + inStart, protocol::kFrameHeaderLength));
+        if (length > protocol::kMaxBodyLength) {
             tooLong = true;
-            return false;
+            return std::nullopt;
         }
-        return in.size() >= protocol::kFrameHeaderLength + bodyLength;
+        if (pending() < protocol::kFrameHeaderLength + length) return std::nullopt;
+        return length;
+    }
+
+    std::size_t pending() const { return in.size() - inStart; }
+
+    // Skips what was answered; the bytes before `inStart` go once they are many.
+    void consume(std::size_t count) {
+        inStart += count;
+        if (inStart == in.size()) {
+            in.clear();
+            inStart = 0;
+        } else if (inStart >= kReadChunk) {
+            in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(inStart));
+            inStart = 0;
+        }
     }
 };
+
+void giveBackIfLarge(std::vector<std::uint8_t>& buffer) {
+    if (buffer.empty() && buffer.capacity() > kKeptCapacity)
+        std::vector<std::uint8_t>().swap(buffer);
+}
+
+// The groups of a connection's peer (SO_PEERGROUPS), as they were when it connected.
+std::vector<gid_t> peerGroups(int fd) {
+    std::vector<gid_t> groups(64);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+            groups.resize(length / sizeof(gid_t));
+            return groups;
+        }
+        if (errno != ERANGE) break;
+        groups.resize(length / sizeof(gid_t) + 1);
+    }
+    return {};
+}
 
 }  // namespace
 
 struct BusServer::Impl {
-    Impl(I2cBus& bus, std::string path, Limits chosen)
+    Impl(I2cBus& bus, std::string path, Limits chosenLimits, Access chosenAccess)
         : socketPath(std::move(path)),
-          limits(chosen),
+          limits(chosenLimits),
+          access(chosenAccess),
+          owner(::geteuid()),
           handler(bus, [this](std::string_view name) { return findSettings(name); }) {}
 
     std::string socketPath;
     Limits limits;
+    Access access;
+    uid_t owner;
     RequestHandler handler;
     int listenFd = -1;
     int wakeFd = -1;
+    int epollFd = -1;
+    // Kept open so that a client past the file-descriptor limit can still be accepted, told
+    // and closed rather than left in the listen queue.
+    int spareFd = -1;
     ino_t socketInode = 0;
     dev_t socketDevice = 0;
-    std::vector<std::unique_ptr<Connection>> connections;
+
+    // In the order they came: the order of the rounds.
+    std::map<std::uint64_t, std::unique_ptr<Connection>> connections;
+    std::unordered_map<std::string, Connection*> byName;
+    // Connections with a whole request and no reply on its way: the next is served after the
+    // one served last, so each ready client gets one transaction per round.
+    std::set<std::uint64_t> ready;
+    std::uint64_t lastServed = 0;
+    // When a connection stalled mid-request (or with its reply unread) is dropped.
+    std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines;
+    std::uint64_t nextKey = kFirstConnection;
+    bool listening = true;
+    Clock::time_point acceptPausedUntil{};
+
     std::vector<std::uint8_t> readBuffer = std::vector<std::uint8_t>(kReadChunk);
     std::atomic<std::size_t> clients{0};
     std::atomic<std::uint64_t> requests{0};
+    std::atomic<std::uint64_t> refused{0};
     std::atomic<bool> stopping{false};
 
     const ClientSettings* findSettings(std::string_view name) const {
         if (name.empty()) return nullptr;
-        for (const auto& c : connections)
-            if (!c->dead && c->name == name) return &c->settings;
-        return nullptr;
+        auto found = byName.find(std::string(name));
+        return found == byName.end() ? nullptr : &found->second->settings;
     }
+
+    // ---- the socket file ----------------------------------------------------------------------
 
     void listen() {
         sockaddr_un address = socketAddress(socketPath);
         listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (listenFd < 0) fail("socket");
+        // bind() creates the file with the socket's own mode less the umask: 0600 here, so that
+        // nobody else can connect in the moment before the chmod below, whatever the umask.
+        if (::fchmod(listenFd, 0600) != 0) fail("fchmod of the socket");
         if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             if (errno != EADDRINUSE) fail("cannot bind " + socketPath);
-            struct stat existing {};
-            if (::lstat(socketPath.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode))
-                throw std::runtime_error(socketPath + " exists and is not a socket; not replaced");
-            if (someoneListens(address))
-                throw std::runtime_error("a server is already listening on " + socketPath);
-            // A stale socket file, left by a server that ended without removing it.
-            ::unlink(socketPath.c_str());
-            if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-                fail("cannot bind " + socketPath);
+            replaceStale(address);
         }
         struct stat bound {};
-        if (::stat(socketPath.c_str(), &bound) == 0) {
+        if (::lstat(socketPath.c_str(), &bound) == 0) {
             socketInode = bound.st_ino;
             socketDevice = bound.st_dev;
         }
-        if (::listen(listenFd, 64) != 0) fail("listen on " + socketPath);
+        setPermissions();
+        if (::listen(listenFd, SOMAXCONN) != 0) fail("listen on " + socketPath);
         wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wakeFd < 0) fail("eventfd");
+        epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+        if (epollFd < 0) fail("epoll_create1");
+        watch(wakeFd, kWakeKey, EPOLLIN);
+        watch(listenFd, kListenKey, EPOLLIN);
+        spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+
+    void replaceStale(const sockaddr_un& address) {
+        struct stat existing {};
+        if (::lstat(socketPath.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode))
+            throw std::runtime_error(socketPath + " exists and is not a socket; not replaced");
+        // Connecting tells a live socket from one left by a server that ended without removing
+        // it; never for long, even when the listener's queue is full.
+        auto probe = probeServer(socketPath, Probe::connectOnly, std::chrono::milliseconds(2000));
+        switch (probe.state) {
+            case ProbeResult::State::Nothing:
+                break;
+            case ProbeResult::State::Refused:
+                throw std::runtime_error("a socket " + socketPath +
+                                         " exists that this user may not use (" + probe.detail +
+                                         "); not replaced");
+            default:
+                throw std::runtime_error("a server is already listening on " + socketPath +
+                                         (probe.detail.empty() ? "" : " (" + probe.detail + ")"));
+        }
+        ::unlink(socketPath.c_str());
+        if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            fail("cannot bind " + socketPath);
+    }
+
+    void setPermissions() {
+        mode_t mode = 0600;
+        if (access.group) {
+            if (::lchown(socketPath.c_str(), static_cast<uid_t>(-1), *access.group) != 0) {
+                int error = errno;
+                ::unlink(socketPath.c_str());
+                errno = error;
+                fail("cannot give " + socketPath + " to group " + std::to_string(*access.group) +
+                     " (this user must belong to it)");
+            }
+            mode = 0660;
+        }
+        if (::chmod(socketPath.c_str(), mode) != 0) {
+            int error = errno;
+            ::unlink(socketPath.c_str());
+            errno = error;
+            fail("cannot set the permissions of " + socketPath);
+        }
     }
 
     void close() {
-        for (auto& c : connections) ::close(c->fd);
+        for (auto& [key, c] : connections) ::close(c->fd);
         connections.clear();
+        byName.clear();
+        ready.clear();
+        deadlines.clear();
         clients = 0;
         if (listenFd >= 0) {
             ::close(listenFd);
             // Only our own socket file: a later server may have replaced it.
             struct stat now {};
-            if (::stat(socketPath.c_str(), &now) == 0 && now.st_ino == socketInode &&
+            if (::lstat(socketPath.c_str(), &now) == 0 && now.st_ino == socketInode &&
                 now.st_dev == socketDevice)
                 ::unlink(socketPath.c_str());
         }
-        if (wakeFd >= 0) ::close(wakeFd);
-        listenFd = wakeFd = -1;
+        for (int* fd : {&wakeFd, &epollFd, &spareFd}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+        listenFd = -1;
+    }
+
+    // ---- epoll --------------------------------------------------------------------------------
+
+    void watch(int fd, std::uint64_t key, std::uint32_t events) {
+        epoll_event e{};
+        e.events = events;
+        e.data.u64 = key;
+        if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &e) != 0) fail("epoll_ctl");
+    }
+
+    void rewatch(int fd, std::uint64_t key, std::uint32_t events) {
+        epoll_event e{};
+        e.events = events;
+        e.data.u64 = key;
+        ::epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &e);
+    }
+
+    // ---- connections --------------------------------------------------------------------------
+
+    // The credentials of who connected, as the kernel took them at connect(): this user, root,
+    // and the chosen group.
+    bool allowed(int fd) const {
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+        if (peer.uid == owner || peer.uid == 0) return true;
+        if (!access.group) return false;
+        if (peer.gid == *access.group) return true;
+        auto groups = peerGroups(fd);
+        return std::find(groups.begin(), groups.end(), *access.group) != groups.end();
+    }
+
+    std::string whoIsServed() const {
+        std::string who = "its owner (uid " + std::to_string(owner) + ")";
+        if (access.group) who += ", group " + std::to_string(*access.group);
+        return who + " and root";
+    }
+
+    // Tells a client why it is not taken, as the reply to its first request, and closes it.
+    void refuse(int fd, int errnoValue, const std::string& why) {
+        ++refused;  // counted before the client can hear of it
+        auto frame = protocol::encodeReply(TRANSFER_INVALID_REQUEST, errnoValue, why, {});
+        [[maybe_unused]] ssize_t n =
+            ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
     }
 
     void accept() {
         for (;;) {
-            if (connections.size() >= limits.maxClients) return;
             sockaddr_un peer{};
             socklen_t length = sizeof peer;
             int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
                                SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) return;  // EAGAIN, or a connection that went away meanwhile
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE) {
+                    switch (refuseWithSpare()) {
+                        case Spare::Refused:
+                            continue;
+                        case Spare::QueueEmpty:
+                            return;
+                        case Spare::Missing:
+                            pauseAccepting();
+                            return;
+                    }
+                }
+                return;  // EAGAIN: all taken
+            }
+            if (!allowed(fd)) {
+                refuse(fd, EACCES,
+                       "The bus server on " + socketPath + " serves only " + whoIsServed());
+                continue;
+            }
+            if (limits.maxClients != 0 && connections.size() >= limits.maxClients) {
+                refuse(fd, ENFILE,
+                       "The bus server has as many clients as it takes (" +
+                           std::to_string(limits.maxClients) + "); try again when one has ended");
+                continue;
+            }
             auto c = std::make_unique<Connection>();
+            c->key = nextKey++;
             c->fd = fd;
             std::size_t nameLength = length > offsetof(sockaddr_un, sun_path)
                                          ? length - offsetof(sockaddr_un, sun_path)
                                          : 0;
             c->name.assign(peer.sun_path, std::min(nameLength, sizeof peer.sun_path));
-            connections.push_back(std::move(c));
+            c->events = EPOLLIN;
+            epoll_event e{};
+            e.events = c->events;
+            e.data.u64 = c->key;
+            if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &e) != 0) {
+                refuse(fd, ENOMEM, "The bus server cannot watch another client");
+                continue;
+            }
+            if (!c->name.empty()) byName[c->name] = c.get();
+            connections.emplace(c->key, std::move(c));
             clients = connections.size();
         }
     }
 
-    void receive(Connection& c) {
-        // Only while no reply waits: a client that does not read its replies gets nothing more
-        // done, and its buffers stay at one request and one reply.
-        std::size_t limit = protocol::kFrameHeaderLength + protocol::kMaxBodyLength + kReadChunk;
-        if (c.in.size() >= limit) return;
-        ssize_t n = ::recv(c.fd, readBuffer.data(), readBuffer.size(), 0);
-        if (n > 0 && c.in.empty()) c.partialSince = Clock::now();
-        if (n > 0) c.in.insert(c.in.end(), readBuffer.begin(), readBuffer.begin() + n);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) c.dead = true;
+    // Past the file-descriptor limit: the spare descriptor makes room to take the client off
+    // the queue and tell it.
+    enum class Spare { Refused, QueueEmpty, Missing };
+    Spare refuseWithSpare() {
+        if (spareFd < 0) spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (spareFd < 0) return Spare::Missing;
+        ::close(spareFd);
+        spareFd = -1;
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            refuse(fd, ENFILE,
+                   "The bus server has no file descriptor left for another client (" +
+                       std::to_string(connections.size()) + " connected)");
+        spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (spareFd < 0) return Spare::Missing;
+        return fd >= 0 ? Spare::Refused : Spare::QueueEmpty;
     }
 
-    void send(Connection& c) {
+    void pauseAccepting() {
+        acceptPausedUntil = Clock::now() + kAcceptPause;
+        listening = false;
+        rewatch(listenFd, kListenKey, 0);
+    }
+
+    void resumeAcceptingWhenDue(Clock::time_point now) {
+        if (listening || now < acceptPausedUntil) return;
+        listening = true;
+        rewatch(listenFd, kListenKey, EPOLLIN);
+    }
+
+    void drop(Connection& c) {
+        std::uint64_t key = c.key;
+        ready.erase(key);
+        if (c.deadline) deadlines.erase({*c.deadline, key});
+        if (!c.name.empty()) {
+            auto found = byName.find(c.name);
+            if (found != byName.end() && found->second == &c) byName.erase(found);
+        }
+        ::close(c.fd);  // leaves the epoll set with it
+        connections.erase(key);
+        clients = connections.size();
+    }
+
+    // Reads what the client sent; false when it has gone.
+    bool receive(Connection& c) {
+        std::size_t room = std::min(readBuffer.size(), kInputLimit - c.pending());
+        ssize_t n = ::recv(c.fd, readBuffer.data(), room, 0);
+        if (n > 0) {
+            if (c.pending() == 0) c.partialSince = Clock::now();
+            c.in.insert(c.in.end(), readBuffer.begin(), readBuffer.begin() + n);
+            return true;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EINTR);
+    }
+
+    // Sends what it can of the reply; false when the client has gone.
+    bool send(Connection& c) {
         while (c.outSent < c.out.size()) {
             ssize_t n =
                 ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno != EAGAIN && errno != EINTR) c.dead = true;
-                return;
-            }
+            if (n < 0) return errno == EAGAIN || errno == EINTR;
             c.outSent += static_cast<std::size_t>(n);
         }
         c.out.clear();
         c.outSent = 0;
-    }
-
-    // Answers the first complete request of `c`; true when it did.
-    bool serveOne(Connection& c) {
-        if (c.dead || !c.out.empty()) return false;
-        std::size_t length = 0;
-        bool tooLong = false;
-        if (!c.completeRequest(length, tooLong)) {
-            if (tooLong) c.dead = true;  // not our protocol, or a broken client
-            return false;
-        }
-        std::span<const std::uint8_t> body(c.in.data() + protocol::kFrameHeaderLength, length);
-        c.out = handler.handle(body, c.settings);
-        c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(
-                                                    protocol::kFrameHeaderLength + length));
-        ++requests;
-        c.partialSince = Clock::now();  // the time of what remains starts now
-        send(c);
+        giveBackIfLarge(c.out);
         return true;
     }
 
-    void dropDead() {
-        std::erase_if(connections, [](const std::unique_ptr<Connection>& c) {
-            if (c->dead) ::close(c->fd);
-            return c->dead;
-        });
-        clients = connections.size();
+    // Brings what the loop knows of a connection up to date with its buffers: whether it is
+    // ready, what epoll watches for, and when it is dropped for stalling. False when it sent
+    // what cannot be a request.
+    bool update(Connection& c) {
+        bool tooLong = false;
+        bool complete = c.completeRequest(tooLong).has_value();
+        if (tooLong) return false;  // not our protocol, or a broken client
+        bool replying = !c.out.empty();
+        if (complete && !replying)
+            ready.insert(c.key);
+        else
+            ready.erase(c.key);
+
+        // Nothing more is read while a request waits for its turn or its reply is on its way,
+        // so a client that does not read its replies gets nothing more done, and holds one
+        // request and one reply at most.
+        std::uint32_t events = (!complete && !replying ? EPOLLIN : 0u) | (replying ? EPOLLOUT : 0u);
+        if (events != c.events) {
+            c.events = events;
+            rewatch(c.fd, c.key, events);
+        }
+
+        std::optional<Clock::time_point> deadline;
+        if (replying)
+            deadline = c.replySince + limits.stalledRequestLimit;
+        else if (!complete && c.pending() > 0)
+            deadline = c.partialSince + limits.stalledRequestLimit;
+        if (deadline != c.deadline) {
+            if (c.deadline) deadlines.erase({*c.deadline, c.key});
+            if (deadline) deadlines.insert({*deadline, c.key});
+            c.deadline = deadline;
+        }
+        return true;
+    }
+
+    void handleEvent(const epoll_event& e) {
+        auto found = connections.find(e.data.u64);
+        if (found == connections.end()) return;  // dropped earlier in this batch
+        Connection& c = *found->second;
+        bool alive = true;
+        if (e.events & EPOLLOUT) alive = send(c);
+        if (alive && (e.events & EPOLLIN)) alive = receive(c);
+        // A hang-up or an error while nothing is read: the client is gone.
+        if (alive && (e.events & (EPOLLHUP | EPOLLERR)) && !(e.events & EPOLLIN)) alive = false;
+        if (alive) alive = update(c);
+        if (!alive) drop(c);
+    }
+
+    // Answers the request of the ready connection after the one served last.
+    void serveNext() {
+        if (ready.empty()) return;
+        auto next = ready.upper_bound(lastServed);
+        if (next == ready.end()) next = ready.begin();
+        lastServed = *next;
+        Connection& c = *connections.at(*next);
+        bool tooLong = false;
+        std::size_t length = *c.completeRequest(tooLong);
+        std::span<const std::uint8_t> body(c.in.data() + c.inStart + protocol::kFrameHeaderLength,
+                                           length);
+        c.out = handler.handle(body, c.settings);
+        c.outSent = 0;
+        c.consume(protocol::kFrameHeaderLength + length);
+        giveBackIfLarge(c.in);
+        ++requests;
+        auto now = Clock::now();
+        c.partialSince = now;  // the time of what remains starts now
+        c.replySince = now;
+        if (!send(c) || !update(c)) drop(c);
+    }
+
+    void dropStalled(Clock::time_point now) {
+        while (!deadlines.empty() && deadlines.begin()->first <= now) {
+            std::uint64_t key = deadlines.begin()->second;
+            drop(*connections.at(key));
+        }
+    }
+
+    int waitMilliseconds(Clock::time_point now) const {
+        if (!ready.empty()) return 0;
+        std::optional<Clock::time_point> due;
+        if (!deadlines.empty()) due = deadlines.begin()->first;
+        if (!listening && (!due || acceptPausedUntil < *due)) due = acceptPausedUntil;
+        if (!due) return -1;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, 60000));
     }
 
     void run() {
-        std::vector<pollfd> fds;
-        bool pending = false;  // requests already buffered: look again at once
+        std::array<epoll_event, 256> events{};
         while (!stopping) {
-            fds.clear();
-            fds.push_back({wakeFd, POLLIN, 0});
-            fds.push_back({listenFd,
-                           static_cast<short>(connections.size() < limits.maxClients ? POLLIN : 0),
-                           0});
-            for (auto& c : connections) {
-                short events = c->out.empty() ? POLLIN : POLLOUT;
-                fds.push_back({c->fd, events, 0});
-            }
-            // Wake up in time to drop a client stalled in the middle of a request.
-            int wait = -1;
-            auto now = Clock::now();
-            for (auto& c : connections) {
-                if (c->in.empty()) continue;
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                c->partialSince + limits.stalledRequestLimit - now)
-                                .count();
-                int ms = static_cast<int>(std::max<long long>(left, 0) + 1);
-                wait = wait < 0 ? ms : std::min(wait, ms);
-            }
-            int ready = ::poll(fds.data(), fds.size(), pending ? 0 : wait);
-            if (ready < 0 && errno != EINTR) fail("poll");
+            int n = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()),
+                                 waitMilliseconds(Clock::now()));
+            if (n < 0 && errno != EINTR) fail("epoll_wait");
             if (stopping) break;
-            if (ready > 0 && (fds[1].revents & POLLIN)) accept();
-            // Each connection gets at most one request per round, so a busy client cannot
-            // starve the others.
-            pending = false;
-            std::size_t polled = fds.size() - 2;
-            for (std::size_t i = 0; i < connections.size(); ++i) {
-                Connection& c = *connections[i];
-                short revents = i < polled ? fds[i + 2].revents : 0;
-                if (revents & POLLOUT) send(c);
-                if (revents & (POLLIN | POLLHUP | POLLERR)) receive(c);
-                serveOne(c);
-                std::size_t length = 0;
-                bool tooLong = false;
-                bool complete = !c.dead && c.completeRequest(length, tooLong);
-                if (complete && c.out.empty()) pending = true;
-                if (!complete && !c.in.empty() &&
-                    Clock::now() - c.partialSince > limits.stalledRequestLimit)
-                    c.dead = true;
+            auto now = Clock::now();
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.u64 == kWakeKey) continue;
+                if (events[i].data.u64 == kListenKey)
+                    accept();
+                else
+                    handleEvent(events[i]);
             }
-            dropDead();
+            dropStalled(now);
+            resumeAcceptingWhenDue(now);
+            // One transaction, then a look at who else has become ready meanwhile, so that a
+            // client that sends its next request at once joins the round it is in.
+            serveNext();
         }
         std::uint64_t drained = 0;
         [[maybe_unused]] ssize_t n = ::read(wakeFd, &drained, sizeof drained);
@@ -275,13 +552,12 @@ struct BusServer::Impl {
     }
 };
 
-BusServer::BusServer(I2cBus& bus, std::string socketPath, Limits limits)
-    : impl_(std::make_unique<Impl>(bus, std::move(socketPath), limits)) {
+BusServer::BusServer(I2cBus& bus, std::string socketPath, Limits limits, Access access)
+    : impl_(std::make_unique<Impl>(bus, std::move(socketPath), limits, access)) {
     try {
         impl_->listen();
     } catch (...) {
-        if (impl_->listenFd >= 0) ::close(impl_->listenFd);
-        impl_->listenFd = -1;
+        impl_->close();  // and the socket file, when it was bound already
         throw;
     }
 }
@@ -310,6 +586,10 @@ std::size_t BusServer::clientCount() const noexcept {
 
 std::uint64_t BusServer::requestCount() const noexcept {
     return impl_->requests;
+}
+
+std::uint64_t BusServer::refusedCount() const noexcept {
+    return impl_->refused;
 }
 
 BusServer::LinkFailures BusServer::linkFailures() const {

@@ -3,6 +3,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -63,6 +64,8 @@ std::vector<std::uint8_t> RequestHandler::handle(std::span<const std::uint8_t> b
                 break;
             case protocol::Op::Clone:
                 clone(rest, client);
+                break;
+            case protocol::Op::Hello:
                 break;
             default:
                 refuse(EINVAL, "Unknown operation " + std::to_string(body[0]));
@@ -147,7 +150,7 @@ std::vector<std::uint8_t> RequestHandler::transfer(std::span<const std::uint8_t>
         if (!(h.flags & I2C_M_RD)) {
             auto bytes = r.bytes(h.length);
             if (r.failed()) malformed();
-            std::memcpy(m.data.data(), bytes.data(), bytes.size());
+            std::copy(bytes.begin(), bytes.end(), m.data.begin());  // none for an empty write
         }
         offset += room;
     }

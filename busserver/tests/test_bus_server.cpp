@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "RequestHandler.h"
+#include "ServerTestSupport.h"
 #include "kalo/Error.h"
 #include "kalo/SMBus.h"
 #include "kalo_busserver/BusServer.h"
@@ -26,106 +28,7 @@
 
 namespace {
 
-namespace protocol = kalo::busserver::protocol;
-using Bytes = std::vector<std::uint8_t>;
-
-// The messages of one transaction as the bus saw them.
-struct SeenMessage {
-    std::uint16_t address, flags;
-    Bytes written;     // write messages
-    std::size_t room;  // read messages: the buffer's size
-    std::uint8_t trailing;
-    bool operator==(const SeenMessage&) const = default;
-};
-
-class FakeBus : public kalo::I2cBus {
-  public:
-    using Respond = std::function<void(std::span<kalo::I2cMessage>)>;
-    // What the chips do: fills read messages, may throw kalo::Error. Set under the lock, since
-    // the server's thread may be running already.
-    void respondWith(Respond respond) {
-        std::lock_guard lock(mutex_);
-        respond_ = std::move(respond);
-    }
-    // The transactions so far, read under the lock: the server's thread adds to them.
-    std::vector<std::vector<SeenMessage>> seen() {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-
-    void transfer(std::span<kalo::I2cMessage> messages) override {
-        std::lock_guard lock(mutex_);
-        std::vector<SeenMessage> t;
-        for (auto& m : messages)
-            t.push_back({m.address, m.flags,
-                         m.isRead() ? Bytes{} : Bytes(m.data.begin(), m.data.end()),
-                         m.isRead() ? m.data.size() : 0, m.trailingBytes});
-        seen_.push_back(t);
-        if (respond_) respond_(messages);
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::vector<SeenMessage>> seen_;
-    Respond respond_;
-};
-
-std::string tempSocketPath() {
-    static int counter = 0;
-    return (std::filesystem::temp_directory_path() /
-            ("kalo-bus-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter)))
-        .string();
-}
-
-int connectTo(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strcpy(a.sun_path, path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval limit{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
-}
-
-protocol::Reply ask(int fd, const protocol::Writer& request) {
-    auto frame = request.frame();
-    EXPECT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(frame.size()));
-    std::uint8_t header[4];
-    EXPECT_EQ(::recv(fd, header, 4, MSG_WAITALL), 4);
-    Bytes body(protocol::bodyLength(header));
-    if (!body.empty()) {
-        EXPECT_EQ(::recv(fd, body.data(), body.size(), MSG_WAITALL),
-                  static_cast<ssize_t>(body.size()));
-    }
-    auto reply = protocol::decodeReply(body);
-    EXPECT_TRUE(reply.has_value());
-    return reply.value_or(protocol::Reply{});
-}
-
-protocol::Writer setOption(unsigned long option, std::uint64_t value) {
-    protocol::Writer w;
-    w.u8(static_cast<std::uint8_t>(protocol::Op::SetOption))
-        .u32(static_cast<std::uint32_t>(option))
-        .u64(value);
-    return w;
-}
-
-protocol::Writer smbus(std::uint8_t readWrite, std::uint8_t command, std::uint32_t size,
-                       Bytes data = {}) {
-    data.resize(protocol::kSmbusDataSize);
-    protocol::Writer w;
-    w.u8(static_cast<std::uint8_t>(protocol::Op::Smbus))
-        .u8(readWrite)
-        .u8(command)
-        .u32(size)
-        .bytes(data);
-    return w;
-}
+using namespace kalo::busserver::testing;
 
 class BusServerTest : public ::testing::Test {
   protected:
@@ -295,31 +198,6 @@ TEST_F(BusServerTest, AClientThatDiesOrSendsGarbageLeavesTheOthersServed) {
     ::close(good);
 }
 
-TEST(BusServerLimits, AClientStalledMidRequestIsDroppedAndTheClientLimitHolds) {
-    FakeBus bus;
-    bus.respondWith([](std::span<kalo::I2cMessage> m) { m.back().data[0] = 0x22; });
-    std::string path = tempSocketPath();
-    kalo::busserver::BusServer server(bus, path, {2, std::chrono::milliseconds(200)});
-    std::thread serving([&] { server.run(); });
-    int stalled = connectTo(path);
-    auto frame = smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA).frame();
-    ::send(stalled, frame.data(), 3, MSG_NOSIGNAL);
-    int second = connectTo(path);
-    EXPECT_TRUE(ask(second, smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA)).ok());
-    // A third waits in the listen queue while two are connected, and is served once the
-    // stalled one has been dropped.
-    int third = connectTo(path);
-    std::uint8_t byte;
-    EXPECT_EQ(::recv(stalled, &byte, 1, 0), 0) << "the stalled client was dropped";
-    EXPECT_TRUE(ask(third, smbus(I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE_DATA)).ok());
-    EXPECT_LE(server.clientCount(), 2u);
-    server.stop();
-    serving.join();
-    ::close(stalled);
-    ::close(second);
-    ::close(third);
-}
-
 TEST(BusServerSocket, AStaleSocketIsReplacedALiveOneAndOtherFilesRefused) {
     FakeBus bus;
     std::string path = tempSocketPath();
@@ -350,6 +228,45 @@ TEST(BusServerSocket, AStaleSocketIsReplacedALiveOneAndOtherFilesRefused) {
         std::fclose(f);
         EXPECT_THROW(kalo::busserver::BusServer(bus, path), std::runtime_error);
         EXPECT_TRUE(std::filesystem::exists(path)) << "a file that is not a socket is left alone";
+        std::filesystem::remove(path);
+    }
+    {
+        // A listener that takes no connection, its queue full: the probe is told at once that
+        // something listens, rather than waiting in connect() for ever. In a child, which the
+        // alarm ends if it waits.
+        int busy = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, path.c_str());
+        ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(busy, 0), 0);
+        std::vector<int> queued;
+        for (int i = 0; i < 16; ++i) {
+            int q = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (::connect(q, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(q);
+                break;
+            }
+            queued.push_back(q);
+        }
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(10);
+            try {
+                kalo::busserver::BusServer second(bus, path);
+                ::_exit(1);
+            } catch (const std::runtime_error& e) {
+                ::_exit(std::string(e.what()).find("already listening") != std::string::npos ? 0
+                                                                                             : 2);
+            }
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the probe of a busy socket: status " << status;
+        EXPECT_TRUE(std::filesystem::exists(path)) << "the busy listener's socket stays";
+        for (int q : queued) ::close(q);
+        ::close(busy);
         std::filesystem::remove(path);
     }
     EXPECT_THROW(kalo::busserver::BusServer(bus, std::string(200, 'x')), std::runtime_error);

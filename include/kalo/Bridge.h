@@ -15,6 +15,7 @@
 // transaction is atomic on the bus. Failures are kalo::Error with the source "Bridge: <call>".
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,13 +43,47 @@ struct TransferRecord {
 };
 using TransferObserver = std::function<void(const TransferRecord&)>;
 
+/// How a Bridge works its link (Bridge::Options).
+struct KALO_EXPORT BridgeOptions {
+    /// The pipeline depth is found by probing the bridge (see pipeline).
+    static constexpr std::size_t kAutoPipeline = 0;
+    /// The deepest pipeline a handle takes or probes for.
+    static constexpr std::size_t kMaxPipeline = 256;
+
+    /// Command bytes in flight in a transfer(): 1 (the default) is one exchange at a time,
+    /// as the cls*_v100 classes always work. N lets up to N command bytes go out before
+    /// their replies are read, in writes of several commands: a transaction then costs
+    /// about one round trip instead of one a command. kAutoPipeline probes the bridge at
+    /// open with bursts of the acknowledge query (0xB0, which changes nothing) and takes
+    /// the largest burst it answers whole; the depth found is kept for the device for as
+    /// long as the process runs. Results, errors and their sources are those of one
+    /// exchange at a time; after a failure the commands already in flight are carried
+    /// out (clocked to no listener, they change no chip) before the STOP. A bridge that
+    /// loses command bytes (its receive buffer overrun) is detected from its replies: the
+    /// transaction is run again one exchange at a time and the depth halved, so no value
+    /// from a lost byte is ever returned. A depth larger than the bridge's receive buffer
+    /// risks bytes it misreads as commands: keep N to what the bridge holds, or use auto.
+    /// The bus primitives (start(), sendByte(), ...) are always one exchange each.
+    std::size_t pipeline = 1;
+    /// KALO_PIPELINE ("auto" or a number), when set and not empty; else the defaults.
+    static BridgeOptions fromEnvironment();
+};
+
 class KALO_EXPORT Bridge final : public I2cBus {
   public:
+    using Options = BridgeOptions;
+    static constexpr std::size_t kAutoPipeline = BridgeOptions::kAutoPipeline;
+    static constexpr std::size_t kMaxPipeline = BridgeOptions::kMaxPipeline;
+
+    /// "auto" (kAutoPipeline) or a number of command bytes, 1 to kMaxPipeline; anything else
+    /// is TRANSFER_INVALID_REQUEST, in words.
+    static std::size_t parsePipeline(std::string_view text);
+
     /// Opens the bridge on a device path (/dev/ttyUSB0, /dev/serial/by-id/..., a pty), or on
     /// "usb:SERIAL", the USB adapter with that serial number (kalo/SerialPorts.h).
-    explicit Bridge(std::string_view devicePath);
+    explicit Bridge(std::string_view devicePath, Options options = {});
     /// Opens the bridge on a port number, as MapCommunicationPort binds it.
-    explicit Bridge(std::uint8_t portNumber);
+    explicit Bridge(std::uint8_t portNumber, Options options = {});
     ~Bridge() override;
     Bridge(Bridge&&) noexcept;
     Bridge& operator=(Bridge&&) noexcept;
@@ -57,6 +92,19 @@ class KALO_EXPORT Bridge final : public I2cBus {
 
     /// The device this bridge opened.
     std::string devicePath() const;
+    /// The pipeline depth transfer() uses now: what Options::pipeline asked for, what the probe
+    /// found for auto, or less after the bridge overran.
+    std::size_t pipelineDepth() const;
+    /// The number of pipelined transfers whose replies were unusable (the bridge lost command
+    /// bytes, or failed a command), each run again one exchange at a time.
+    std::size_t pipelineOverruns() const;
+    /// False when the device has a USB adapter's latency timer above 1 ms that this process may
+    /// not lower (no write permission): every round trip then costs the timer's time. True
+    /// otherwise, including devices without such a timer.
+    bool lowLatency() const;
+    /// The adapter's latency timer in milliseconds as found at open, 0 when it has none.
+    unsigned latencyTimer() const;
+
     /// Closes the device and opens it again with the bridge's line settings: after an unplugged
     /// adapter (SERIAL_DEVICE_DISCONNECTED) came back.
     void reopen();

@@ -1,14 +1,17 @@
 // A program that uses /dev/i2c-N the way lab programs do, in the hard cases a preload library
-// meets: threads at once, dup(), fork() and exec() with the fd inherited, the 64-bit, *at and
-// fortified open variants, fstat(), and an exit without close(). It prints what fails and exits 1.
+// meets: threads at once, dup(), fork() and exec() with the fd inherited, close_range(), the
+// 64-bit, *at and fortified open variants, fstat(), many files open at once, pointers the kernel
+// would refuse with EFAULT, and an exit without close(). It prints what fails and exits 1.
 //
 //   i2cdev_probe BUS MODE   (modes below; the EEPROM at 0x50 must hold byte i at address i for
 //                            the addresses 0x04..0x0F)
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,11 +201,159 @@ void plainReadWrite() {
     // A program that never closes: the exit closes the socket, and the server lets it go.
 }
 
+// fork(), exec() and close_range() in chains: a range closed through close_range() is forgotten
+// (a new open may take its numbers), a range marked close-on-exec is closed in the exec()ed
+// program only, and a grandchild exec()ed from a forked child still finds the inherited fd.
+void closeRangeChains(const char* self) {
+    int fd = openAt(0x50);
+    int copy = dup(fd);
+    check(close_range(static_cast<unsigned>(copy), static_cast<unsigned>(copy), 0) == 0,
+          "close_range of a copy");
+    check(readByteData(fd, 0x05) == 0x05, "the original after close_range of its copy");
+    errno = 0;
+    check(readByteData(copy, 0x05) < 0 && errno == EBADF, "the closed copy: EBADF");
+    int again = openAt(0x50);
+    check(readByteData(again, 0x06) == 0x06, "a new open after close_range");
+
+    check(close_range(static_cast<unsigned>(again), static_cast<unsigned>(again),
+                      CLOSE_RANGE_CLOEXEC) == 0,
+          "close_range(CLOSE_RANGE_CLOEXEC)");
+    check(readByteData(again, 0x07) == 0x07, "still open in this program");
+    pid_t child = fork();
+    if (child == 0) {
+        std::string number = std::to_string(again);
+        execl(self, self, bus.c_str(), "closed", number.c_str(), static_cast<char*>(nullptr));
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "close-on-exec range closed after exec");
+
+    child = fork();
+    if (child == 0) {
+        pid_t grandchild = fork();
+        if (grandchild == 0) {
+            std::string number = std::to_string(fd);
+            execl(self, self, bus.c_str(), "inherited", number.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(3);
+        }
+        int inner = 0;
+        waitpid(grandchild, &inner, 0);
+        _exit(WIFEXITED(inner) ? WEXITSTATUS(inner) : 4);
+    }
+    waitpid(child, &status, 0);
+    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "fork, fork and exec with the fd");
+
+    // Everything from 3 up closed at once, then the device opened anew.
+    check(close_range(3, ~0u, 0) == 0, "close_range of every fd above 2");
+    int last = openAt(0x50);
+    check(readByteData(last, 0x08) == 0x08, "an open after everything was closed");
+    close(last);
+}
+
+// Many files open at once, as many as a program may have: each one served.
+void many() {
+    std::vector<int> fds;
+    for (int i = 0; i < 200; ++i) {
+        int fd = open(device().c_str(), O_RDWR);
+        if (fd < 0) {
+            check(false, "open number " + std::to_string(i + 1));
+            break;
+        }
+        fds.push_back(fd);
+    }
+    int wrong = 0;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        auto reg = static_cast<std::uint8_t>(4 + i % 12);
+        if (ioctl(fds[i], I2C_SLAVE, 0x50) != 0 || readByteData(fds[i], reg) != reg) ++wrong;
+    }
+    check(wrong == 0, std::to_string(wrong) + " of 200 open files not served");
+    for (int fd : fds) close(fd);
+}
+
+// Pointers the kernel refuses with EFAULT: into a page not mapped, or a read-only one where the
+// call writes. Each gives EFAULT, and no transaction runs: the EEPROM bytes that a transaction
+// would have changed keep their values.
+void faults() {
+    int fd = openAt(0x50);
+    auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    auto* base = static_cast<std::uint8_t*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    check(base != MAP_FAILED, "mmap");
+    std::memset(base, 0xCD, page);
+    base[0] = 0x05;  // as a word address: the EEPROM byte that a write would change
+    munmap(base + page, page);
+    mprotect(base, page, PROT_READ);
+    std::uint8_t* readOnly = base;
+    void* unmapped = base + page;
+    std::uint8_t* straddling = base + page - 1;  // its first byte readable, the next not
+
+    std::uint8_t change[2] = {0x05, 0xAB};
+    std::uint8_t room[4] = {};
+    i2c_msg writeThenReadOnly[2] = {{0x50, 0, 2, change}, {0x50, I2C_M_RD, 4, readOnly}};
+    i2c_msg writeUnmapped[1] = {{0x50, 0, 2, static_cast<std::uint8_t*>(unmapped)}};
+    i2c_msg writeStraddling[1] = {{0x50, 0, 2, straddling}};
+    i2c_msg readUnmapped[2] = {{0x50, 0, 1, change},
+                               {0x50, I2C_M_RD, 4, static_cast<std::uint8_t*>(unmapped)}};
+    i2c_msg fine[2] = {{0x50, 0, 1, change}, {0x50, I2C_M_RD, 4, room}};
+    i2c_rdwr_ioctl_data rdwrUnmappedMessages{static_cast<i2c_msg*>(unmapped), 1};
+    auto rdwr = [&](i2c_msg* messages, unsigned count) {
+        i2c_rdwr_ioctl_data data{messages, count};
+        return ioctl(fd, I2C_RDWR, &data);
+    };
+    auto smbusCall = [&](std::uint8_t readWrite, std::uint8_t command, int size, void* data) {
+        i2c_smbus_ioctl_data args{readWrite, command, static_cast<std::uint32_t>(size),
+                                  static_cast<i2c_smbus_data*>(data)};
+        return ioctl(fd, I2C_SMBUS, &args);
+    };
+    struct Case {
+        const char* what;
+        std::function<long()> call;
+    };
+    std::vector<Case> cases{
+        {"I2C_FUNCS into an unmapped page", [&] { return ioctl(fd, I2C_FUNCS, unmapped); }},
+        {"I2C_FUNCS into a read-only page", [&] { return ioctl(fd, I2C_FUNCS, readOnly); }},
+        {"I2C_RDWR with its argument unmapped", [&] { return ioctl(fd, I2C_RDWR, unmapped); }},
+        {"I2C_RDWR with its messages unmapped",
+         [&] { return ioctl(fd, I2C_RDWR, &rdwrUnmappedMessages); }},
+        {"I2C_RDWR writing from an unmapped page", [&] { return rdwr(writeUnmapped, 1); }},
+        {"I2C_RDWR writing from a buffer that runs off its page",
+         [&] { return rdwr(writeStraddling, 1); }},
+        {"I2C_RDWR a write, then a read into a read-only page",
+         [&] { return rdwr(writeThenReadOnly, 2); }},
+        {"I2C_RDWR a read into an unmapped page", [&] { return rdwr(readUnmapped, 2); }},
+        {"I2C_SMBUS with its argument unmapped", [&] { return ioctl(fd, I2C_SMBUS, unmapped); }},
+        {"I2C_SMBUS a word read into a read-only page",
+         [&] { return smbusCall(I2C_SMBUS_READ, 0x05, I2C_SMBUS_WORD_DATA, readOnly); }},
+        {"I2C_SMBUS a byte write from an unmapped page",
+         [&] { return smbusCall(I2C_SMBUS_WRITE, 0x05, I2C_SMBUS_BYTE_DATA, unmapped); }},
+        {"I2C_SMBUS a process call whose reply goes to a read-only page",
+         [&] { return smbusCall(I2C_SMBUS_WRITE, 0x05, I2C_SMBUS_PROC_CALL, readOnly); }},
+        {"read() into an unmapped page", [&] { return read(fd, unmapped, 4); }},
+        {"read() into a read-only page", [&] { return read(fd, readOnly, 4); }},
+        {"write() from an unmapped page", [&] { return write(fd, unmapped, 2); }},
+        {"write() from a buffer that runs off its page", [&] { return write(fd, straddling, 2); }},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        long result = c.call();
+        check(result == -1 && errno == EFAULT, std::string(c.what) + ": EFAULT");
+    }
+    // Nothing ran: the bytes at 5 and 6 are as they were, and the file still works.
+    check(rdwr(fine, 2) == 2 && room[0] == 0x05, "I2C_RDWR with good buffers after the faults");
+    check(readByteData(fd, 0x06) == 0x06, "EEPROM byte 6 unchanged");
+    munmap(base, page);
+    close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: i2cdev_probe BUS threads|fstat|open|dup-fork|plain|absent\n");
+        std::fprintf(stderr,
+                     "usage: i2cdev_probe BUS "
+                     "threads|fstat|open|dup-fork|close-range|many|faults|plain|absent\n");
         return 2;
     }
     bus = argv[1];
@@ -214,6 +366,12 @@ int main(int argc, char** argv) {
         openVariants();
     else if (mode == "dup-fork")
         dupAndFork(argv[0]);
+    else if (mode == "close-range")
+        closeRangeChains(argv[0]);
+    else if (mode == "many")
+        many();
+    else if (mode == "faults")
+        faults();
     else if (mode == "inherited" && argc > 3)
         inherited(std::atoi(argv[3]));
     else if (mode == "closed" && argc > 3)

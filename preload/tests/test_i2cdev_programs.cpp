@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,13 +209,23 @@ TEST(KaloServe, ServesUntilSigtermAndRemovesItsSocket) {
     std::string socket =
         (fs::temp_directory_path() / ("kalo-serve-test-" + std::to_string(::getpid()) + ".sock"))
             .string();
-    Process serve({KALO_TOOL_PROGRAM, "--sim", "serve", "--socket", socket});
+    // Under a umask that would leave it open to all, with a lab group: the socket is the
+    // owner's and the group's alone.
+    gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();
+    mode_t umask = ::umask(0);
+    Process serve({KALO_TOOL_PROGRAM, "--sim", "serve", "--socket", socket, "--group",
+                   std::to_string(group)});
+    ::umask(umask);
     for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(fs::exists(socket));
     std::string bus = std::to_string(freeBus());
     Ran ran = run({KALO_TOOL_PROGRAM, "run", "--socket", socket, "--bus", bus, "--", "i2cget", "-y",
                    bus, "0x20", "0x06"});
     EXPECT_EQ(ran.out, "0xff\n") << ran.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, group);
     // A second server on the live socket is refused.
     ran = run({KALO_TOOL_PROGRAM, "--sim", "serve", "--socket", socket});
     EXPECT_EQ(ran.code, 1);
@@ -297,14 +308,45 @@ TEST_F(ServedSimulator, AShellScriptRunsSeveralCommandsUnderOneKaloRun) {
 }
 
 TEST_F(ServedSimulator, HardCasesOfAPreloadLibrary) {
-    for (const char* mode : {"threads", "fstat", "open", "dup-fork", "plain"}) {
+    for (const char* mode :
+         {"threads", "fstat", "open", "dup-fork", "close-range", "many", "faults", "plain"}) {
         Ran ran = kaloRun({KALO_I2CDEV_PROBE, bus, mode});
         EXPECT_EQ(ran.code, 0) << mode << ":\n" << ran.out << ran.err;
         EXPECT_EQ(ran.out, "ok\n") << mode;
     }
+    // The faults ran no transaction: the EEPROM bytes a write would have changed are unchanged.
+    EXPECT_EQ(eeprom().byteAt(0x05), 0x05);
+    EXPECT_EQ(eeprom().byteAt(0x06), 0x06);
     // The programs that ended without close() have left the server.
     for (int i = 0; i < 100 && server->clientCount() > 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(server->clientCount(), 0u);
+}
+
+TEST_F(ServedSimulator, AnotherUserIsRefused) {
+    if (::geteuid() != 0 || !fs::exists("/usr/sbin/runuser"))
+        GTEST_SKIP() << "running a program as another user needs root and runuser";
+    // As the server made the socket (its owner's alone), and made wide open by hand: the
+    // server's check of who connects refuses where the file's permissions no longer do.
+    for (bool wideOpen : {false, true}) {
+        if (wideOpen) {
+            ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+        }
+        const char* how = wideOpen ? "wide open" : "as made";
+        Ran ran =
+            run({"/usr/sbin/runuser", "-u", "nobody", "--", KALO_TOOL_PROGRAM, "run", "--socket",
+                 socket, "--bus", bus, "--", "i2cset", "-y", bus, "0x50", "0x05", "0xab"});
+        EXPECT_EQ(ran.code, 1) << how << ": " << ran.err;
+        EXPECT_NE(ran.err.find("does not serve this user"), std::string::npos)
+            << how << ": " << ran.err;
+        // Preloaded by hand: the program's open() fails as without permission.
+        ran = run({"/usr/sbin/runuser", "-u", "nobody", "--", "env",
+                   "LD_PRELOAD=" KALO_I2CDEV_LIBRARY, "KALO_I2CDEV_BUS=" + bus,
+                   "KALO_I2CDEV_SOCKET=" + socket, "i2cset", "-y", bus, "0x50", "0x05", "0xab"});
+        EXPECT_NE(ran.code, 0) << how;
+        EXPECT_NE(ran.err.find("Permission denied"), std::string::npos) << how << ": " << ran.err;
+    }
+    EXPECT_EQ(eeprom().byteAt(0x05), 0x05) << "the EEPROM was written";
+    EXPECT_EQ(server->refusedCount(), 2u) << "only the wide-open socket lets them reach it";
 }
 
 TEST_F(ServedSimulator, TwoProgramsShareTheServerWhileAThirdUsesAnotherBridgeDirectly) {

@@ -126,11 +126,28 @@ TransferObserver transferObserver(py::object callable) {
     };
 }
 
-std::shared_ptr<Bridge> openBridge(const std::variant<std::string, std::uint8_t>& pathOrPort) {
+// The pipeline asked for: None (KALO_PIPELINE, else 1), "auto" or a number of command bytes.
+Bridge::Options bridgeOptions(const py::object& pipeline) {
+    if (pipeline.is_none()) return Bridge::Options::fromEnvironment();
+    Bridge::Options options;
+    if (py::isinstance<py::str>(pipeline)) {
+        options.pipeline = Bridge::parsePipeline(pipeline.cast<std::string>());
+    } else if (py::isinstance<py::int_>(pipeline) && !py::isinstance<py::bool_>(pipeline)) {
+        // Through the same words, so that a number out of range is refused alike.
+        options.pipeline = Bridge::parsePipeline(py::str(pipeline).cast<std::string>());
+    } else {
+        throw py::type_error("pipeline is None, \"auto\" or a number of command bytes");
+    }
+    return options;
+}
+
+std::shared_ptr<Bridge> openBridge(const std::variant<std::string, std::uint8_t>& pathOrPort,
+                                   const py::object& pipeline) {
+    const Bridge::Options options = bridgeOptions(pipeline);
     py::gil_scoped_release release;
     if (const auto* path = std::get_if<std::string>(&pathOrPort))
-        return std::make_shared<Bridge>(*path);
-    return std::make_shared<Bridge>(std::get<std::uint8_t>(pathOrPort));
+        return std::make_shared<Bridge>(*path, options);
+    return std::make_shared<Bridge>(std::get<std::uint8_t>(pathOrPort), options);
 }
 
 // Runs a call on the handle's bridge without the GIL.
@@ -229,12 +246,51 @@ void bindBridge(py::module_& m) {
         "        bridge.transfer([reg, temp])\n"
         "        print(list(temp))\n\n"
         "Failures raise kalo.Error with the source \"Bridge: <call>\".")
-        .def(py::init([](const std::variant<std::string, std::uint8_t>& pathOrPort) {
-                 return BridgeHandle(openBridge(pathOrPort));
+        .def(py::init([](const std::variant<std::string, std::uint8_t>& pathOrPort,
+                         const py::object& pipeline) {
+                 return BridgeHandle(openBridge(pathOrPort, pipeline));
              }),
-             py::arg("path_or_port"),
+             py::arg("path_or_port"), py::kw_only(), py::arg("pipeline") = py::none(),
              "Opens the bridge on a device path (/dev/ttyUSB0, /dev/serial/by-id/..., a "
-             "pseudo-terminal) or a port number (1..255, as MapCommunicationPort binds it).")
+             "pseudo-terminal) or a port number (1..255, as MapCommunicationPort binds it).\n\n"
+             "pipeline: how many command bytes a transfer() may have in flight. 1 is one "
+             "exchange at a time; N sends the commands in batches of up to N bytes, each in one "
+             "write, and reads the replies afterwards (a transaction then costs about one round "
+             "trip); \"auto\" probes the bridge for the most it answers whole. Results and "
+             "errors are those of one exchange at a time; a bridge that loses command bytes is "
+             "detected and the transfer run again one exchange at a time. None (the default) "
+             "takes KALO_PIPELINE, else 1.")
+        .def_property_readonly(
+            "pipeline",
+            [](const BridgeHandle& self) {
+                return withBridge(self, "pipelineDepth",
+                                  [](Bridge& bridge) { return bridge.pipelineDepth(); });
+            },
+            "The pipeline depth transfer() uses now (what auto found, or less after the bridge "
+            "lost command bytes).")
+        .def_property_readonly(
+            "pipelineOverruns",
+            [](const BridgeHandle& self) {
+                return withBridge(self, "pipelineOverruns",
+                                  [](Bridge& bridge) { return bridge.pipelineOverruns(); });
+            },
+            "Transfers whose pipelined replies were unusable, each run again one exchange at a "
+            "time.")
+        .def_property_readonly(
+            "lowLatency",
+            [](const BridgeHandle& self) {
+                return withBridge(self, "lowLatency",
+                                  [](Bridge& bridge) { return bridge.lowLatency(); });
+            },
+            "False when the USB adapter's latency timer is above 1 ms and may not be lowered by "
+            "this user (see latencyTimer).")
+        .def_property_readonly(
+            "latencyTimer",
+            [](const BridgeHandle& self) {
+                return withBridge(self, "latencyTimer",
+                                  [](Bridge& bridge) { return bridge.latencyTimer(); });
+            },
+            "The adapter's latency timer in milliseconds as found at open; 0 without one.")
         .def(
             "__enter__", [](BridgeHandle& self) -> BridgeHandle& { return self; },
             py::return_value_policy::reference_internal)

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +32,13 @@ namespace kalo::python {
 namespace {
 
 using namespace kalo::sim;
+
+// A duration given in (fractions of) a unit, refused when negative, not finite or past `limit`.
+std::chrono::microseconds toMicroseconds(double microseconds, double limit) {
+    if (!std::isfinite(microseconds) || microseconds < 0 || microseconds > limit)
+        throw py::value_error("a duration from 0 to " + std::to_string(limit / 1000.0) + " ms");
+    return std::chrono::microseconds(std::llround(microseconds));
+}
 
 // Bytes given by the caller: bytes, bytearray or a list of values 0..255.
 std::vector<std::uint8_t> byteVector(const py::object& data) {
@@ -495,6 +503,25 @@ void bindSimulatedBridge(py::module_& sim) {
         .def("paced", &SimulatedBridge::Builder::paced, py::arg("on") = true,
              py::return_value_policy::reference_internal,
              "Paces the line at 115200 baud 8N1 (86.8 us a byte, both directions).")
+        .def("rxBuffer", &SimulatedBridge::Builder::rxBuffer, py::arg("bytes"),
+             py::return_value_policy::reference_internal,
+             "A receive buffer of this many bytes (0: unbounded, the default); bytes arriving "
+             "while it is full are lost, as in a UART's overrun.")
+        .def(
+            "busTime",
+            [](SimulatedBridge::Builder& b, double microseconds) -> SimulatedBridge::Builder& {
+                return b.busTime(toMicroseconds(microseconds, 1e6));
+            },
+            py::arg("microseconds"), py::return_value_policy::reference_internal,
+            "How long each command keeps the bridge busy, reading no input (0 by default).")
+        .def(
+            "latency",
+            [](SimulatedBridge::Builder& b, double milliseconds) -> SimulatedBridge::Builder& {
+                return b.latency(toMicroseconds(milliseconds * 1000.0, 1e7));
+            },
+            py::arg("milliseconds"), py::return_value_policy::reference_internal,
+            "Holds replies back this many milliseconds, as a USB adapter's latency timer does "
+            "(0 by default).")
         .def(
             "trace",
             [](SimulatedBridge::Builder& b, py::object hook) -> SimulatedBridge::Builder& {
@@ -558,6 +585,31 @@ void bindSimulatedBridge(py::module_& sim) {
             "paced", [](const PySimulatedBridge& self) { return self.get().paced(); },
             [](const PySimulatedBridge& self, bool on) { self.get().paced(on); },
             "Whether the line is paced at 115200 baud.")
+        .def_property(
+            "rxBuffer", [](const PySimulatedBridge& self) { return self.get().rxBuffer(); },
+            [](const PySimulatedBridge& self, std::size_t n) { self.get().rxBuffer(n); },
+            "The receive buffer in bytes (0: unbounded).")
+        .def_property(
+            "busTime",
+            [](const PySimulatedBridge& self) {
+                return static_cast<double>(self.get().busTime().count());
+            },
+            [](const PySimulatedBridge& self, double us) {
+                self.get().busTime(toMicroseconds(us, 1e6));
+            },
+            "Microseconds each command keeps the bridge busy.")
+        .def_property(
+            "latency",
+            [](const PySimulatedBridge& self) {
+                return static_cast<double>(self.get().latency().count()) / 1000.0;
+            },
+            [](const PySimulatedBridge& self, double ms) {
+                self.get().latency(toMicroseconds(ms * 1000.0, 1e7));
+            },
+            "The modelled adapter latency in milliseconds.")
+        .def(
+            "bytesDropped", [](const PySimulatedBridge& self) { return self.get().bytesDropped(); },
+            "The number of received bytes lost because the receive buffer was full.")
         .def(
             "setTraceHook",
             [](const PySimulatedBridge& self, py::object hook) {

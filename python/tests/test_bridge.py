@@ -120,3 +120,44 @@ def test_the_threads_exchange_observer_sees_the_legacy_classes(sim, port):
         kalo.SetExchangeObserver(None)
     assert [e.command for e in seen] == [0x80, 0x91, 0xA2, 0x82]
     assert seen[2].reply == b"\x00\xff"
+
+
+def test_a_pipelined_bridge_reads_and_fails_as_one_exchange_at_a_time(sim, recorder):
+    sim.chip(0x50).setContents(bytes(range(16)))
+    outcomes = []
+    for pipeline in (1, 16, "4", "auto"):
+        with kalo.Bridge(sim.devicePath(), pipeline=pipeline) as bridge:
+            assert bridge.pipeline == (256 if pipeline == "auto" else int(pipeline))
+            probe = recorder.take()  # auto's bursts of acknowledge queries, at open
+            assert probe == ("" if pipeline != "auto" else " ".join(["NACK"] * 510))
+            data = kalo.i2c_msg.read(0x50, 12)
+            bridge.transfer([kalo.i2c_msg.write(0x50, [2]), data])
+            with pytest.raises(kalo.Error) as nack:
+                bridge.transfer([kalo.i2c_msg.write(0x11, [0xAA])])
+            outcomes.append((list(data), nack.value.number, nack.value.source,
+                             nack.value.description, recorder.take()))
+    assert outcomes[0][0] == list(range(2, 14))
+    sequential_bus = outcomes[0][4]
+    assert sequential_bus.endswith("P S 0x11 W NACK P")
+    for outcome in outcomes[1:]:
+        assert outcome[:4] == outcomes[0][:4]
+        # With a batch deep enough, its rest went out before the NACK was seen: to no listener.
+        assert outcome[4] in (sequential_bus,
+                              sequential_bus.replace("0x11 W NACK P", "0x11 W NACK 0xAA NACK P"))
+
+
+def test_a_pipeline_is_auto_or_a_number_of_command_bytes(sim, monkeypatch):
+    for bad in (0, 257, "deep", ""):
+        with pytest.raises(kalo.Error) as refused:
+            kalo.Bridge(sim.devicePath(), pipeline=bad)
+        assert refused.value.number == kalo.TRANSFER_INVALID_REQUEST
+    with pytest.raises(TypeError):
+        kalo.Bridge(sim.devicePath(), pipeline=2.5)
+    monkeypatch.setenv("KALO_PIPELINE", "8")
+    with kalo.Bridge(sim.devicePath()) as bridge:
+        assert bridge.pipeline == 8
+        assert bridge.lowLatency and bridge.latencyTimer == 0  # a pseudo-terminal has no timer
+    monkeypatch.setenv("KALO_PIPELINE", "many")
+    with pytest.raises(kalo.Error) as refused:
+        kalo.Bridge(sim.devicePath())
+    assert "KALO_PIPELINE" in refused.value.description

@@ -103,3 +103,22 @@ def test_time_scale_and_state_are_visible(sim):
     assert sim.commandsServed() == served + 2
     assert sim.connected()
     assert "24xx00" in kalo.sim.knownChipTypes()
+
+
+def test_line_limits_are_off_by_default_and_a_full_buffer_loses_bytes():
+    with SimulatedBridge.Builder().withDefaultChips().timeScale(0.01).build() as sim:
+        assert (sim.rxBuffer, sim.busTime, sim.latency, sim.bytesDropped()) == (0, 0.0, 0.0, 0)
+    builder = SimulatedBridge.Builder().withDefaultChips().rxBuffer(4).busTime(2000).latency(0.5)
+    with builder.build() as sim:
+        assert (sim.rxBuffer, sim.busTime, sim.latency) == (4, 2000.0, 0.5)
+        import os, time
+        fd = os.open(sim.devicePath(), os.O_RDWR | os.O_NOCTTY)
+        try:
+            os.write(fd, bytes([0xB0] * 12))
+            time.sleep(0.1)
+            assert len(os.read(fd, 64)) == 5  # one taken at once, four waiting, seven lost
+        finally:
+            os.close(fd)
+        assert sim.bytesDropped() == 7
+        with pytest.raises(ValueError):
+            sim.latency = -1

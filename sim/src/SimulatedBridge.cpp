@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <deque>
 #include <future>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -61,15 +63,6 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
         text += buffer;
     }
     return text;
-}
-
-/// Sleeps until `due` and no later: a plain sleep overshoots by about a byte time on a busy
-/// host, which would halve a paced line's speed, so the last stretch is spun.
-void sleepPrecisely(std::chrono::steady_clock::time_point due) {
-    constexpr auto kSpin = std::chrono::microseconds(150);
-    if (due - std::chrono::steady_clock::now() > kSpin) std::this_thread::sleep_until(due - kSpin);
-    while (std::chrono::steady_clock::now() < due) {
-    }
 }
 
 }  // namespace
@@ -138,10 +131,25 @@ struct SimulatedBridge::Impl {
     std::mutex taskMutex;
     std::deque<std::packaged_task<void()>> tasks;
 
-    std::deque<std::uint8_t> rx;
-    std::deque<Clock::time_point> rxArrival;
-    Clock::time_point rxFree{};
-    Clock::time_point txFree{};
+    // The line, modelled in time: every byte carries the moment it arrives (or is due out), so
+    // that the model does not depend on when this thread happens to run.
+    struct TimedByte {
+        std::uint8_t byte;
+        Clock::time_point at;
+    };
+    std::deque<TimedByte> wire;      // read from the terminal, not yet at the receive buffer
+    std::deque<TimedByte> rx;        // the receive buffer, with each byte's arrival
+    std::deque<TimedByte> outbox;    // replies, each with the moment it reaches the host
+    Clock::time_point rxFree{};      // when the line in is free for the next byte (paced)
+    Clock::time_point txFree{};      // when the line out is free for the next byte (paced)
+    Clock::time_point busyUntil{};   // when the firmware takes its next command
+    Clock::time_point batchFlush{};  // when the adapter sends the replies it holds
+    bool awaitingData = false;       // a send taken, its data byte not yet
+    std::uint8_t commandByte = 0;    // that send
+    std::atomic<std::size_t> rxLimit{0};
+    std::atomic<std::int64_t> busTimeUs{0};
+    std::atomic<std::int64_t> latencyUs{0};
+    std::atomic<std::uint64_t> dropped{0};
 
     ~Impl() {
         closeFd(master);
@@ -175,8 +183,15 @@ struct SimulatedBridge::Impl {
             ::close(m);
             throw;
         }
+        clearLine();
+    }
+
+    void clearLine() {
+        wire.clear();
         rx.clear();
-        rxArrival.clear();
+        outbox.clear();
+        awaitingData = false;
+        busyUntil = batchFlush = Clock::time_point{};
     }
 
     void closeLine() {
@@ -193,8 +208,7 @@ struct SimulatedBridge::Impl {
                 retiredHolds.pop_front();
             }
         }
-        rx.clear();
-        rxArrival.clear();
+        clearLine();
     }
 
     void wakeLoop() const {
@@ -235,48 +249,13 @@ struct SimulatedBridge::Impl {
         }
     }
 
-    /// Sleeps until the deadline unless the bridge is being shut down; false then.
-    bool waitUntil(Clock::time_point deadline) {
-        while (!stopping) {
-            const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero()) return true;
-            if (left < std::chrono::milliseconds(2)) {
-                std::this_thread::sleep_until(deadline);
-                return true;
-            }
-            pollfd fd{wake, POLLIN, 0};
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-            if (::poll(&fd, 1, static_cast<int>(ms)) > 0) drainWake();  // tasks run later
-        }
-        return false;
+    TraceHook traceHook() {
+        std::lock_guard<std::mutex> guard(traceMutex);
+        return trace;
     }
 
-    /// Writes bytes to the line, paced when asked. Bytes that cannot go out (line down) are lost,
-    /// as on a real wire.
-    void writeLine(const std::vector<std::uint8_t>& bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size() && master >= 0 && !stopping) {
-            std::size_t count = bytes.size() - done;
-            if (paced) {
-                txFree = std::max(txFree, Clock::now()) + kByteTime;
-                sleepPrecisely(txFree);
-                count = 1;
-            }
-            const auto n = ::write(master, bytes.data() + done, count);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) {
-                pollfd fds[2] = {{master, POLLOUT, 0}, {wake, POLLIN, 0}};
-                if (::poll(fds, 2, 100) > 0 && (fds[1].revents & POLLIN)) drainWake();
-                continue;
-            }
-            return;  // EIO and the like: nobody can hear us
-        }
-    }
-
+    /// Reads what the host wrote, stamping each byte with its arrival: now, or paced, when its
+    /// last bit is in.
     void readLine() {
         std::uint8_t buffer[512];
         const auto n = ::read(master, buffer, sizeof buffer);
@@ -287,13 +266,101 @@ struct SimulatedBridge::Impl {
         }
         const auto now = Clock::now();
         for (ssize_t i = 0; i < n; ++i) {
-            rx.push_back(buffer[i]);
             if (paced) {
                 rxFree = std::max(rxFree, now) + kByteTime;
-                rxArrival.push_back(rxFree);
+                wire.push_back({buffer[i], rxFree});
             } else {
-                rxArrival.push_back(now);
+                wire.push_back({buffer[i], now});
             }
+        }
+    }
+
+    /// A byte reaches the receive buffer, or is lost when the buffer is full.
+    void receive(const TimedByte& arrival) {
+        const std::size_t limit = rxLimit;
+        if (limit == 0 || rx.size() < limit) {
+            rx.push_back(arrival);
+            return;
+        }
+        ++dropped;
+        if (auto hook = traceHook()) {
+            hook({{arrival.byte},
+                  {},
+                  "lost: the receive buffer was full (" + std::to_string(limit) + " bytes)"});
+        }
+    }
+
+    /// Queues reply bytes that leave the bridge at `produced`: paced on the line, then held by
+    /// the adapter's latency timer.
+    void send(const std::vector<std::uint8_t>& bytes, Clock::time_point produced) {
+        const auto latency = std::chrono::microseconds(latencyUs.load());
+        for (auto b : bytes) {
+            Clock::time_point atAdapter = produced;
+            if (paced) atAdapter = txFree = std::max(txFree, produced) + kByteTime;
+            Clock::time_point due = atAdapter;
+            if (latency.count() > 0) {
+                if (atAdapter > batchFlush) batchFlush = atAdapter + latency;
+                due = batchFlush;
+            }
+            if (!outbox.empty()) due = std::max(due, outbox.back().at);
+            outbox.push_back({b, due});
+        }
+    }
+
+    /// Writes the replies that are due; what the terminal cannot take now waits. Bytes that
+    /// cannot go out at all (line down) are lost, as on a real wire.
+    void flushDue(Clock::time_point now) {
+        std::uint8_t buffer[256];
+        while (!outbox.empty() && outbox.front().at <= now && master >= 0) {
+            std::size_t count = 0;
+            while (count < outbox.size() && count < sizeof buffer && outbox[count].at <= now)
+                buffer[count] = outbox[count].byte, ++count;
+            const auto n = ::write(master, buffer, count);
+            if (n > 0) {
+                outbox.erase(outbox.begin(), outbox.begin() + static_cast<std::ptrdiff_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EINTR)) continue;
+            if (n < 0 && errno == EAGAIN) return;
+            outbox.clear();  // EIO and the like: nobody can hear us
+            return;
+        }
+    }
+
+    /// When the firmware takes the next byte out of the receive buffer: as soon as it is free
+    /// and a byte is there.
+    std::optional<Clock::time_point> nextTake() const {
+        if (rx.empty()) return std::nullopt;
+        return std::max(busyUntil, rx.front().at);
+    }
+
+    /// Plays the line forward to `now`, in the order things happened: a command is taken before
+    /// a byte that arrives at the same moment, so it frees its room first.
+    void advance(Clock::time_point now) {
+        while (master >= 0 && !stopping) {
+            const auto take = nextTake();
+            const bool arrival = !wire.empty() && wire.front().at <= now;
+            if (take && *take <= now && (!arrival || *take <= wire.front().at)) {
+                const std::uint8_t byte = rx.front().byte;
+                rx.pop_front();
+                if (awaitingData) {
+                    awaitingData = false;
+                    serveCommand(commandByte, byte, true, *take);
+                } else if (detail::Bus::dataBytes(byte)) {
+                    // A send waits for its data byte, for as long as it takes, out of the buffer.
+                    awaitingData = true;
+                    commandByte = byte;
+                } else {
+                    serveCommand(byte, 0, false, *take);
+                }
+                continue;
+            }
+            if (arrival) {
+                receive(wire.front());
+                wire.pop_front();
+                continue;
+            }
+            return;
         }
     }
 
@@ -358,23 +425,23 @@ struct SimulatedBridge::Impl {
         return p;
     }
 
-    void serveCommand(std::uint8_t command, std::uint8_t data, bool hasData) {
+    void serveCommand(std::uint8_t command, std::uint8_t data, bool hasData,
+                      Clock::time_point taken) {
         Plan p = plan(command, data);
         TraceEntry entry;
         entry.command.push_back(command);
         if (hasData) entry.command.push_back(data);
         entry.description = p.outcome.description + p.notes;
-        TraceHook hook;
-        {
-            std::lock_guard<std::mutex> guard(traceMutex);
-            hook = trace;
-        }
+        TraceHook hook = traceHook();
         if (p.hangUp) {
+            // What was said before goes out; then the line is gone.
+            for (auto& b : outbox) b.at = Clock::time_point{};
+            flushDue(Clock::now());
             closeLine();
             if (hook) hook(entry);
             return;
         }
-        if (p.delay.count() > 0 && !waitUntil(Clock::now() + p.delay)) return;
+        Clock::time_point produced = taken + std::chrono::microseconds(busTimeUs.load()) + p.delay;
         std::vector<std::uint8_t> out = p.strayBefore;
         std::vector<std::uint8_t> reply = p.outcome.reply;
         if (p.noReply) reply.clear();
@@ -386,49 +453,76 @@ struct SimulatedBridge::Impl {
         // The hook sees the entry before the reply goes out, so that whoever has read the reply
         // finds the entry already there.
         if (hook) hook(entry);
-        writeLine(out);
+        send(out, produced);
         if (p.strayAfterReset) {
-            if (!waitUntil(Clock::now() + p.resetPause)) return;
-            writeLine(p.strayAfter);
+            // The restarting firmware talks after its pause and takes no command meanwhile.
+            produced += p.resetPause;
+            send(p.strayAfter, produced);
         }
+        busyUntil = produced;
     }
 
-    void serve() {
-        while (!rx.empty() && master >= 0 && !stopping) {
-            const std::uint8_t command = rx.front();
-            const std::size_t need = 1 + static_cast<std::size_t>(detail::Bus::dataBytes(command));
-            if (rx.size() < need) return;  // a send waits for its data byte
-            if (paced) sleepPrecisely(rxArrival[need - 1]);
-            const std::uint8_t data = need == 2 ? rx[1] : 0;
-            rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(need));
-            rxArrival.erase(rxArrival.begin(),
-                            rxArrival.begin() + static_cast<std::ptrdiff_t>(need));
-            serveCommand(command, data, need == 2);
-            runTasks();  // a hang-up asked for meanwhile takes effect between commands
+    /// Waits for the terminal or the wake-up until `next` (forever without one): a last stretch
+    /// under a quarter of a millisecond is spun, as a sleep would overshoot it by about a byte
+    /// time on a busy host.
+    void waitForEvent(std::optional<Clock::time_point> next) {
+        constexpr auto kSpin = std::chrono::microseconds(250);
+        const bool waitOut = !outbox.empty() && outbox.front().at <= Clock::now();
+        if (next && !waitOut) {
+            const auto left = *next - Clock::now();
+            if (left <= Clock::duration::zero()) return;
+            if (left < kSpin) {
+                while (Clock::now() < *next) {
+                }
+                return;
+            }
+        }
+        pollfd fds[2] = {{wake, POLLIN, 0},
+                         {master, static_cast<short>(POLLIN | (waitOut ? POLLOUT : 0)), 0}};
+        const nfds_t count = master >= 0 ? 2 : 1;
+        timespec timeout{};
+        timespec* limit = nullptr;
+        if (next && !waitOut) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                *next - Clock::now() - kSpin / 2)
+                                .count();
+            timeout.tv_sec = static_cast<time_t>(std::max<std::int64_t>(ns, 0) / 1'000'000'000);
+            timeout.tv_nsec = static_cast<long>(std::max<std::int64_t>(ns, 0) % 1'000'000'000);
+            limit = &timeout;
+        } else if (waitOut) {
+            timeout.tv_nsec = 100'000'000;
+            limit = &timeout;
+        }
+        const int ready = ::ppoll(fds, count, limit, nullptr);
+        if (ready < 0) {
+            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return;
+        }
+        if (fds[0].revents & POLLIN) drainWake();
+        if (count == 2 && master >= 0) {
+            if (fds[1].revents & POLLIN) {
+                readLine();
+            } else if (fds[1].revents & (POLLHUP | POLLERR)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
     }
 
     void run() {
+        // Sleeps end when asked, not up to 50 us later: a paced byte takes 87 us.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         while (!stopping) {
             runTasks();
             if (stopping) break;
-            pollfd fds[2] = {{wake, POLLIN, 0}, {master, POLLIN, 0}};
-            const nfds_t count = master >= 0 ? 2 : 1;
-            const int ready = ::poll(fds, count, -1);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
-            if (fds[0].revents & POLLIN) drainWake();
-            if (count == 2 && master >= 0) {
-                if (fds[1].revents & POLLIN) {
-                    readLine();
-                    serve();
-                } else if (fds[1].revents & (POLLHUP | POLLERR)) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-            }
+            const auto now = Clock::now();
+            advance(now);
+            flushDue(now);
+            std::optional<Clock::time_point> next;
+            auto consider = [&](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
+            if (!outbox.empty()) consider(outbox.front().at);
+            if (!wire.empty()) consider(wire.front().at);
+            if (auto take = nextTake()) consider(*take);
+            waitForEvent(next);
         }
     }
 };
@@ -479,11 +573,29 @@ SimulatedBridge::Builder& SimulatedBridge::Builder::trace(TraceHook hook) {
     return *this;
 }
 
+SimulatedBridge::Builder& SimulatedBridge::Builder::rxBuffer(std::size_t bytes) {
+    rxBuffer_ = bytes;
+    return *this;
+}
+
+SimulatedBridge::Builder& SimulatedBridge::Builder::busTime(std::chrono::microseconds time) {
+    busTime_ = std::max(time, std::chrono::microseconds(0));
+    return *this;
+}
+
+SimulatedBridge::Builder& SimulatedBridge::Builder::latency(std::chrono::microseconds time) {
+    latency_ = std::max(time, std::chrono::microseconds(0));
+    return *this;
+}
+
 std::unique_ptr<SimulatedBridge> SimulatedBridge::Builder::build() {
     auto impl = std::make_unique<Impl>();
     impl->clock->timeScale(timeScale_);
     impl->paced = paced_;
     impl->trace = trace_;
+    impl->rxLimit = rxBuffer_;
+    impl->busTimeUs = busTime_.count();
+    impl->latencyUs = latency_.count();
     {
         std::lock_guard<std::mutex> guard(*impl->busMutex);
         for (auto& [chip, address] : chips_) impl->bus.place(chip, address);
@@ -554,6 +666,28 @@ bool SimulatedBridge::paced() const {
 }
 void SimulatedBridge::paced(bool on) {
     impl_->paced = on;
+}
+
+std::size_t SimulatedBridge::rxBuffer() const {
+    return impl_->rxLimit;
+}
+void SimulatedBridge::rxBuffer(std::size_t bytes) {
+    impl_->rxLimit = bytes;
+}
+std::chrono::microseconds SimulatedBridge::busTime() const {
+    return std::chrono::microseconds(impl_->busTimeUs.load());
+}
+void SimulatedBridge::busTime(std::chrono::microseconds time) {
+    impl_->busTimeUs = std::max<std::int64_t>(time.count(), 0);
+}
+std::chrono::microseconds SimulatedBridge::latency() const {
+    return std::chrono::microseconds(impl_->latencyUs.load());
+}
+void SimulatedBridge::latency(std::chrono::microseconds time) {
+    impl_->latencyUs = std::max<std::int64_t>(time.count(), 0);
+}
+std::uint64_t SimulatedBridge::bytesDropped() const {
+    return impl_->dropped;
 }
 
 void SimulatedBridge::setTraceHook(TraceHook hook) {

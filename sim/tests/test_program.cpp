@@ -22,7 +22,8 @@ TEST(Program, HelpDescribesTheOptions) {
     SimProgram program({"--help"});
     const std::string text = program.rest();
     EXPECT_EQ(program.wait(), 0);
-    for (const char* option : {"--chip", "--link", "--pace", "--time-scale", "--trace"}) {
+    for (const char* option : {"--chip", "--link", "--pace", "--time-scale", "--trace",
+                               "--rx-buffer", "--bus-time", "--latency"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
 }
@@ -35,6 +36,12 @@ TEST(Program, RefusesBadArguments) {
                                           {"--time-scale", "0"},
                                           {"--time-scale", "inf"},
                                           {"--time-scale", "nan"},
+                                          {"--rx-buffer", "-1"},
+                                          {"--rx-buffer", "2.5"},
+                                          {"--rx-buffer", "lots"},
+                                          {"--bus-time", "-5"},
+                                          {"--latency", "1e9"},
+                                          {"--latency", ""},
                                           {"--bogus"}}) {
         SimProgram program(args);
         EXPECT_EQ(program.wait(), 2) << args.front() << " " << (args.size() > 1 ? args[1] : "");
@@ -61,6 +68,20 @@ TEST(Program, ServesTheChosenPopulationUntilTerminated) {
     EXPECT_EQ(program.line(), "91 9E -> 00 00  send 0x9E: ACK (ds1775@0x4F write)");
     EXPECT_EQ(program.signalAndWait(SIGTERM), 0);
     EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the link is removed at the end";
+}
+
+TEST(Program, TakesTheLineLimits) {
+    SimProgram program({"--rx-buffer", "2", "--bus-time=2000", "--latency", "0.5", "--trace"});
+    const std::string path = program.line();
+    {
+        RawClient client(path);
+        // One command is taken at once, two wait in the buffer, the rest of the burst is lost.
+        client.write(Bytes(6, 0xB0));
+        EXPECT_EQ(client.read(6, 300ms).size(), 3u);
+    }
+    EXPECT_EQ(program.line(), "B0 -> 01  slave acknowledge status: NACK");
+    EXPECT_EQ(program.line(), "B0 -> (nothing)  lost: the receive buffer was full (2 bytes)");
+    EXPECT_EQ(program.signalAndWait(SIGTERM), 0);
 }
 
 TEST(Program, StopsOnInterrupt) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,12 @@ constexpr const char* kUsage =
     "  --link PATH        publish the terminal's path as a symbolic link at PATH\n"
     "  --pace             pace the line at 115200 baud 8N1 (86.8 us a byte)\n"
     "  --time-scale X     multiply conversion and write-cycle times by X (default 1)\n"
+    "  --rx-buffer BYTES  a receive buffer of BYTES (default: unbounded); bytes arriving\n"
+    "                     while it is full are lost, as in a UART's overrun\n"
+    "  --bus-time US      each command keeps the bridge busy US microseconds, reading no\n"
+    "                     input meanwhile (default 0)\n"
+    "  --latency MS       hold replies back MS milliseconds, as a USB adapter's latency\n"
+    "                     timer does (default 0; fractions allowed)\n"
     "  --trace            print each command and reply served\n"
     "  --help             show this text\n"
     "\n"
@@ -60,6 +67,9 @@ struct Options {
     bool pace = false;
     bool trace = false;
     double timeScale = 1.0;
+    std::size_t rxBuffer = 0;
+    std::chrono::microseconds busTime{0};
+    std::chrono::microseconds latency{0};
     // What the chips sense at start: address, quantity, value.
     std::vector<std::vector<std::string>> sensed;
     bool commands = false;
@@ -87,6 +97,19 @@ std::uint8_t parseAddress(const std::string& text, const std::string& option) {
         usageError("bad 7-bit address \"" + text + "\" in " + option);
     }
     return static_cast<std::uint8_t>(value);
+}
+
+/// A number within [0, limit] in full, or a usage error naming the option.
+double parseAmount(const std::string& text, const std::string& option, double limit) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || errno != 0 || end == text.c_str() || *end != '\0' ||
+        !std::isfinite(value) || value < 0.0 || value > limit) {
+        usageError("bad value \"" + text + "\" for " + option + " (a number from 0 to " +
+                   std::to_string(static_cast<long long>(limit)) + ")");
+    }
+    return value;
 }
 
 Options parse(int argc, char** argv) {
@@ -118,6 +141,17 @@ Options parse(int argc, char** argv) {
                 usageError("bad time scale \"" + text + "\" (a finite number above 0)");
             }
             options.timeScale = scale;
+        } else if (name == "--rx-buffer") {
+            const std::string text = value(name);
+            const double bytes = parseAmount(text, name, 1 << 20);
+            if (bytes != std::floor(bytes)) usageError("--rx-buffer takes whole bytes");
+            options.rxBuffer = static_cast<std::size_t>(bytes);
+        } else if (name == "--bus-time") {
+            options.busTime =
+                std::chrono::microseconds(std::llround(parseAmount(value(name), name, 1'000'000)));
+        } else if (name == "--latency") {
+            options.latency = std::chrono::microseconds(
+                std::llround(parseAmount(value(name), name, 10'000) * 1000.0));
         } else if (name == "--chip") {
             const std::string spec = value(name);
             const auto at = spec.find('@');
@@ -227,9 +261,14 @@ int main(int argc, char** argv) {
         kalo::sim::SimulatedBridge::Builder builder;
         if (options.chips.empty()) builder.withDefaultChips();
         for (const auto& [type, address] : options.chips) builder.withChip(type, address);
-        builder.timeScale(options.timeScale).paced(options.pace);
+        builder.timeScale(options.timeScale)
+            .paced(options.pace)
+            .rxBuffer(options.rxBuffer)
+            .busTime(options.busTime)
+            .latency(options.latency);
         if (options.trace) {
-            builder.trace([](const kalo::sim::TraceEntry& entry) { printLine(formatTrace(entry)); });
+            builder.trace(
+                [](const kalo::sim::TraceEntry& entry) { printLine(formatTrace(entry)); });
         }
         bridge = builder.build();
     } catch (const std::exception& e) {
@@ -251,7 +290,15 @@ int main(int argc, char** argv) {
     if (options.trace || ::isatty(STDERR_FILENO)) {
         std::cerr << "kalo-sim: serving on " << path;
         if (!options.link.empty()) std::cerr << " (linked at " << options.link << ")";
-        std::cerr << (options.pace ? ", paced at 115200 baud" : "") << "; chips:";
+        std::cerr << (options.pace ? ", paced at 115200 baud" : "");
+        if (options.rxBuffer != 0) std::cerr << ", receive buffer " << options.rxBuffer << " bytes";
+        if (options.busTime.count() != 0)
+            std::cerr << ", " << options.busTime.count() << " us a command";
+        if (options.latency.count() != 0)
+            std::cerr << ", latency "
+                      << std::chrono::duration<double, std::milli>(options.latency).count()
+                      << " ms";
+        std::cerr << "; chips:";
         for (const auto& [address, chip] : bridge->chips()) {
             std::cerr << " " << chip->typeName() << "@" << kalo::sim::SimulatedBridge::hex(address);
         }

@@ -1,11 +1,15 @@
 #include "kalo/Bridge.h"
 
+#include <cstdlib>
 #include <mutex>
 
+#include "bridge/PipelineDepths.h"
+#include "bridge/PipelinedTransaction.h"
 #include "bridge/Transaction.h"
 #include "errors/Trap.h"
 #include "link/BridgeCommands.h"
 #include "link/BridgeExchange.h"
+#include "link/PipelinedExchange.h"
 #include "link/frmVantor.h"
 
 namespace kalo {
@@ -18,6 +22,30 @@ struct Bridge::Impl final : detail::BusPrimitives {
     detail::frmVantor link;
     ExchangeObserver exchangeObserver;
     TransferObserver transferObserver;
+    Options options;
+    std::size_t pipelineDepth = 1;
+    std::size_t pipelineOverruns = 0;
+
+    // The depth asked for, or for auto the one known for the device or found by a probe.
+    void choosePipelineDepth() {
+        if (options.pipeline != kAutoPipeline) {
+            pipelineDepth = options.pipeline;
+            return;
+        }
+        pipelineDepth = detail::pipelineDepthFor(link.MSComm1.DevicePath(), [&] {
+            return detail::probePipelineDepth(link, kMaxPipeline);
+        });
+    }
+
+    void run(std::span<I2cMessage> messages) {
+        if (pipelineDepth <= 1) return detail::runTransaction(*this, messages);
+        if (detail::runPipelinedTransaction(link, *this, messages, pipelineDepth,
+                                            &exchangeObserver)) {
+            ++pipelineOverruns;
+            if (options.pipeline == kAutoPipeline)
+                detail::lowerPipelineDepth(link.MSComm1.DevicePath(), pipelineDepth);
+        }
+    }
 
     std::uint8_t exchange(const detail::BridgeCommand& command, std::uint8_t data = 0) {
         return detail::runExchange(link, command, data, &exchangeObserver);
@@ -53,21 +81,60 @@ decltype(auto) locked(const std::unique_ptr<Impl>& impl, const char* source, Bod
 
 }  // namespace
 
-Bridge::Bridge(std::string_view devicePath) {
+std::size_t Bridge::parsePipeline(std::string_view text) {
+    return detail::trap("Bridge: parsePipeline", [&] {
+        return detail::parsePipelineDepth(text, kAutoPipeline, kMaxPipeline);
+    });
+}
+
+BridgeOptions BridgeOptions::fromEnvironment() {
+    return detail::trap("Bridge: Options", [] {
+        BridgeOptions options;
+        const char* text = std::getenv("KALO_PIPELINE");
+        if (text && *text) {
+            try {
+                options.pipeline = Bridge::parsePipeline(text);
+            } catch (const Error& e) {
+                detail::raise(e.number(), "KALO_PIPELINE: " + e.description());
+            }
+        }
+        return options;
+    });
+}
+
+namespace {
+
+void checkOptions(const Bridge::Options& options) {
+    if (options.pipeline > Bridge::kMaxPipeline)
+        detail::raise(TRANSFER_INVALID_REQUEST,
+                      "A pipeline of " + std::to_string(options.pipeline) +
+                          " command bytes is deeper than the " +
+                          std::to_string(Bridge::kMaxPipeline) + " a Bridge takes");
+}
+
+}  // namespace
+
+Bridge::Bridge(std::string_view devicePath, Options options) {
     detail::trap("Bridge: open", [&] {
         if (devicePath.empty())
             detail::raise(SERIAL_CANNOT_OPEN, "No device path given for the bridge");
+        checkOptions(options);
         auto impl = std::make_unique<Impl>();
+        impl->options = options;
         detail::openBridgeLink(impl->link, std::string(devicePath));
+        impl->choosePipelineDepth();
         impl_ = std::move(impl);
     });
 }
 
-Bridge::Bridge(std::uint8_t portNumber) {
+Bridge::Bridge(std::uint8_t portNumber, Options options) {
     detail::trap("Bridge: open", [&] {
+        checkOptions(options);
         auto impl = std::make_unique<Impl>();
+        impl->options = options;
         impl->link.MSComm1.CommPort(portNumber);
         detail::openBridgeLink(impl->link);
+        impl->choosePipelineDepth();
         impl_ = std::move(impl);
     });
 }
@@ -89,6 +156,25 @@ Bridge& Bridge::operator=(Bridge&& other) noexcept {
 std::string Bridge::devicePath() const {
     return locked(impl_, "Bridge: devicePath",
                   [](Impl& impl) { return impl.link.MSComm1.DevicePath(); });
+}
+
+std::size_t Bridge::pipelineDepth() const {
+    return locked(impl_, "Bridge: pipelineDepth", [](Impl& impl) { return impl.pipelineDepth; });
+}
+
+std::size_t Bridge::pipelineOverruns() const {
+    return locked(impl_, "Bridge: pipelineOverruns",
+                  [](Impl& impl) { return impl.pipelineOverruns; });
+}
+
+bool Bridge::lowLatency() const {
+    return locked(impl_, "Bridge: lowLatency",
+                  [](Impl& impl) { return impl.link.MSComm1.Latency().low; });
+}
+
+unsigned Bridge::latencyTimer() const {
+    return locked(impl_, "Bridge: latencyTimer",
+                  [](Impl& impl) { return impl.link.MSComm1.Latency().timerMilliseconds; });
 }
 
 void Bridge::reopen() {
@@ -149,7 +235,7 @@ void Bridge::softwareReset() {
 void Bridge::transfer(std::span<I2cMessage> messages) {
     locked(impl_, "Bridge: transfer", [&](Impl& impl) {
         detail::validateTransaction(messages);
-        if (!impl.transferObserver) return detail::runTransaction(impl, messages);
+        if (!impl.transferObserver) return impl.run(messages);
 
         TransferRecord record{messages, std::chrono::system_clock::now(), {}, nullptr};
         auto began = std::chrono::steady_clock::now();
@@ -159,7 +245,7 @@ void Bridge::transfer(std::span<I2cMessage> messages) {
             detail::clearErrors([&] { impl.transferObserver(record); });
         };
         try {
-            detail::runTransaction(impl, messages);
+            impl.run(messages);
         } catch (const Error& e) {
             // The record carries the error as the caller will see it, with this call's source.
             const Error seen(e.number(), "Bridge: transfer", e.description());

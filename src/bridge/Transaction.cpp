@@ -98,13 +98,17 @@ void validateTransaction(std::span<const I2cMessage> messages) {
     }
 }
 
+void runMessages(BusPrimitives& bus, std::span<I2cMessage> messages) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        bool moreReadFollows = i + 1 < messages.size() && messages[i].isRead() &&
+                               (messages[i + 1].flags & I2cMessage::NoStart);
+        runMessage(bus, messages[i], i, i == 0, moreReadFollows);
+    }
+}
+
 void runTransaction(BusPrimitives& bus, std::span<I2cMessage> messages) {
     try {
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            bool moreReadFollows = i + 1 < messages.size() && messages[i].isRead() &&
-                                   (messages[i + 1].flags & I2cMessage::NoStart);
-            runMessage(bus, messages[i], i, i == 0, moreReadFollows);
-        }
+        runMessages(bus, messages);
     } catch (const Error& e) {
         if (!linkLost(e.number())) clearErrors([&] { bus.stop(); });
         throw;

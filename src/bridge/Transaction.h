@@ -6,6 +6,7 @@
 
 #include <span>
 
+#include "kalo/Error.h"
 #include "kalo/I2cMessage.h"
 #include "kalo/modGlobalConstants.h"
 
@@ -29,6 +30,10 @@ class BusPrimitives {
 /// REQUEST): no messages, a 10-bit or out-of-range address, a first message without a START, a
 /// continuation that changes direction, a ReceiveLength message that writes or lacks room.
 void validateTransaction(std::span<const I2cMessage> messages);
+
+/// The messages' bus primitives in order, without the closing STOP; failures are raised as they
+/// come, with nothing sent after them.
+void runMessages(BusPrimitives& bus, std::span<I2cMessage> messages);
 
 /// Runs a validated transaction; on a failure after the START it sends a STOP (unless the link
 /// itself is gone) and raises the failure.

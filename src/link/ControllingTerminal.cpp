@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <string_view>
@@ -63,9 +67,43 @@ std::optional<StatFields> readStat(const std::string& file) {
 
 }  // namespace
 
-std::optional<TerminalSession> sessionOfTerminal(int fd, dev_t rdev, const std::string& procRoot) {
+std::optional<bool> terminalHasSession(int fd) {
+    // The child shares this process's memory until it ends (vfork): it makes only system calls,
+    // and must not return. In a session of its own, it asks to take the terminal (TIOCSCTTY,
+    // without stealing); the kernel says no (EPERM) exactly when another session has it. When
+    // the terminal was free, the child now has it, and gives it up (TIOCNOTTY) before it ends:
+    // a session leader that ended holding it would hang the line up. The signals the terminal
+    // sends its session meanwhile (SIGHUP, SIGCONT at the give-up; a typed ^C) reach only the
+    // child, which ignores them.
+    const pid_t child = ::vfork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        for (int sig : {SIGHUP, SIGCONT, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
+            ::sigaction(sig, &ignore, nullptr);
+        if (::setsid() < 0) ::_exit(2);
+        if (::ioctl(fd, TIOCSCTTY, 0) != 0) ::_exit(errno == EPERM ? 1 : 2);
+        ::ioctl(fd, TIOCNOTTY);
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
+    return WEXITSTATUS(status) == 1;
+}
+
+std::optional<TerminalSession> sessionOfTerminal(int fd, dev_t rdev, const std::string& procRoot,
+                                                 bool askTheKernelFirst) {
     // TIOCGSID answers only for the caller's own controlling terminal.
     if (::tcgetsid(fd) >= 0) return TerminalSession{true, ::getpid(), {}};
+    // Reading every process's stat costs about 10 us a process; the kernel answers whether any
+    // session has the terminal in one child process. Only then is the session looked for, to
+    // name it.
+    std::optional<bool> taken;
+    if (askTheKernelFirst) taken = terminalHasSession(fd);
+    if (taken && !*taken) return std::nullopt;
 
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(procRoot.c_str()), ::closedir);
     if (!dir) return std::nullopt;
@@ -81,6 +119,8 @@ std::optional<TerminalSession> sessionOfTerminal(int fd, dev_t rdev, const std::
         if (!found || stat->session == pid) found = TerminalSession{false, pid, stat->command};
         if (stat->session == pid) break;  // the session's leader: the best name to give
     }
+    // The kernel said taken, and the session ended since (or hides in /proc): still taken.
+    if (!found && taken) found = TerminalSession{false, 0, "a process this program cannot see"};
     return found;
 }
 

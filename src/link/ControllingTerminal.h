@@ -18,9 +18,16 @@ struct TerminalSession {
 };
 
 /// The session whose controlling terminal the open tty `fd` (device number `rdev`) is, if any.
-/// Other sessions are found in `procRoot`/PID/stat (field tty_nr); processes that cannot be read
-/// are passed over.
+/// Whether there is one is asked of the kernel first (terminalHasSession), unless
+/// `askTheKernelFirst` is false; the session is then found in `procRoot`/PID/stat (field
+/// tty_nr), where processes that cannot be read are passed over.
 std::optional<TerminalSession> sessionOfTerminal(int fd, dev_t rdev,
-                                                 const std::string& procRoot = "/proc");
+                                                 const std::string& procRoot = "/proc",
+                                                 bool askTheKernelFirst = true);
+
+/// Whether some session has the open tty `fd` as its controlling terminal, as the kernel tells
+/// a new session's leader that asks to take it (a child process, which gives it straight back);
+/// empty when the question cannot be asked (no child process to be had).
+std::optional<bool> terminalHasSession(int fd);
 
 }  // namespace kalo::detail

@@ -6,7 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cstdlib>
 
 namespace kalo::detail {
 
@@ -17,30 +17,33 @@ std::string sysfsDeviceDirectory(dev_t rdev, const std::string& sysfsRoot) {
 
 namespace {
 
-void lowerLatencyTimer(dev_t rdev, const std::string& sysfsRoot) {
+LatencyState lowerLatencyTimer(dev_t rdev, const std::string& sysfsRoot) {
     std::string file = sysfsDeviceDirectory(rdev, sysfsRoot) + "/latency_timer";
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;  // no timer
+    if (fd < 0) return {};  // no timer
     char current[16] = {};
     ssize_t got = ::read(fd, current, sizeof current - 1);
     ::close(fd);
-    if (got > 0 && (std::strcmp(current, "1\n") == 0 || std::strcmp(current, "1") == 0)) return;
+    LatencyState state;
+    state.timerMilliseconds =
+        got > 0 ? static_cast<unsigned>(std::strtoul(current, nullptr, 10)) : 0;
+    if (state.timerMilliseconds <= 1) return state;
     // As `echo 1 > latency_timer` does it; refused when the timer is not ours to set.
     fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)!::write(fd, "1\n", 2);
-    ::close(fd);
+    state.low = fd >= 0 && ::write(fd, "1\n", 2) == 2;
+    if (fd >= 0) ::close(fd);
+    return state;
 }
 
 }  // namespace
 
-void requestLowLatency(int fd, dev_t rdev, const std::string& sysfsRoot) {
+LatencyState requestLowLatency(int fd, dev_t rdev, const std::string& sysfsRoot) {
     serial_struct serial{};
     if (::ioctl(fd, TIOCGSERIAL, &serial) == 0 && !(serial.flags & ASYNC_LOW_LATENCY)) {
         serial.flags |= ASYNC_LOW_LATENCY;
         (void)::ioctl(fd, TIOCSSERIAL, &serial);
     }
-    lowerLatencyTimer(rdev, sysfsRoot);
+    return lowerLatencyTimer(rdev, sysfsRoot);
 }
 
 }  // namespace kalo::detail

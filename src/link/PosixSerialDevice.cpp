@@ -164,6 +164,8 @@ class PosixSerialDevice final : public SerialDevice {
         }
     }
 
+    LatencyState latency() const override { return latency_; }
+
     std::uint8_t readByte() override {
         if (buffered() == 0 && !fill())
             raise(SERIAL_READ_FAILED, "Cannot read from " + path_ + ": no byte waiting");
@@ -262,7 +264,7 @@ class PosixSerialDevice final : public SerialDevice {
             (applied.c_iflag & (IXON | IXOFF)) != 0 || applied.c_cc[VMIN] != 1)
             raise(SERIAL_CANNOT_CONFIGURE,
                   "Cannot configure " + path_ + ": the device did not take the line settings");
-        requestLowLatency(fd_, rdev);
+        latency_ = requestLowLatency(fd_, rdev);
     }
 
     void setModemLine(int line, bool on) {
@@ -335,6 +337,7 @@ class PosixSerialDevice final : public SerialDevice {
     std::string path_;
     DeviceClaim claim_;
     termios found_{};  // the line settings at open, put back at close
+    LatencyState latency_{};
     bool restoreOnClose_ = false;
     bool exclusiveSet_ = false;  // TIOCEXCL is ours to drop
     // Bytes read from the device and not yet handed out; they count as received and unread.

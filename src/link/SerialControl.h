@@ -54,6 +54,10 @@ class SerialControl {
     /// is (a deadline already passed still looks once). This stands in for processing pending
     /// events in the wait for a reply.
     bool WaitForInput(Clock::time_point deadline);
+    /// The open device's low latency (see LowLatency.h); the defaults when closed.
+    LatencyState Latency() const {
+        return device_ && PortOpen() ? device_->latency() : LatencyState{};
+    }
 
   private:
     enum class State { Closed, Open, Lost };

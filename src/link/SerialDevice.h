@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "link/LowLatency.h"
+
 namespace kalo::detail {
 
 using Clock = std::chrono::steady_clock;
@@ -63,6 +65,8 @@ class SerialDevice {
         waitReadable(deadline);
         return bytesWaiting() != 0;
     }
+    /// What became of the request for low latency at open (see LowLatency.h).
+    virtual LatencyState latency() const { return {}; }
 };
 
 using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;

@@ -68,6 +68,36 @@ TEST_F(KaloOnBridge, ScanLimitsToTheRangeAsked) {
     EXPECT_EQ(r.json()["found"].size(), 3u);
 }
 
+TEST_F(KaloOnBridge, APipelineFromTheOptionOrTheEnvironmentReadsTheSameAndSaysItsDepth) {
+    std::array<std::uint8_t, sim::Eeprom24xx00Model::kSize> contents{};
+    for (std::size_t i = 0; i < contents.size(); ++i)
+        contents[i] = static_cast<std::uint8_t>(i * 9);
+    bridge->chip<sim::Eeprom24xx00Model>(0x50).setContents(contents);
+    auto sequential = kalo({"dump", "0x50"});
+    ASSERT_EQ(sequential.exitCode, 0) << sequential.err;
+    auto pipelined = kalo({"--pipeline", "16", "--verbose", "dump", "0x50"});
+    ASSERT_EQ(pipelined.exitCode, 0) << pipelined.err;
+    EXPECT_EQ(pipelined.out, sequential.out);
+    EXPECT_NE(pipelined.err.find("pipeline depth 16"), std::string::npos) << pipelined.err;
+    ::setenv("KALO_PIPELINE", "auto", 1);
+    auto probed = kalo({"--verbose", "get", "0x50", "0x00"});
+    auto overridden = kalo({"--verbose", "--pipeline", "1", "get", "0x50", "0x00"});
+    ::setenv("KALO_PIPELINE", "lots", 1);
+    auto badEnvironment = kalo({"get", "0x50", "0x00"});
+    ::unsetenv("KALO_PIPELINE");
+    EXPECT_EQ(probed.exitCode, 0) << probed.err;
+    EXPECT_NE(probed.err.find("pipeline depth 256"), std::string::npos) << probed.err;
+    EXPECT_NE(overridden.err.find("pipeline depth 1 (one exchange at a time)"), std::string::npos)
+        << overridden.err;
+    EXPECT_EQ(badEnvironment.exitCode, 2);
+    EXPECT_NE(badEnvironment.err.find("KALO_PIPELINE"), std::string::npos) << badEnvironment.err;
+    for (const char* bad : {"0", "-3", "auto16", "300"}) {
+        auto refused = kalo({"--pipeline", bad, "get", "0x50", "0x00"});
+        EXPECT_EQ(refused.exitCode, 2) << bad;
+        EXPECT_NE(refused.err.find("--pipeline"), std::string::npos) << refused.err;
+    }
+}
+
 TEST_F(KaloOnBridge, KaloPortGivesTheDefaultPortWhichAnOptionOverrides) {
     ::setenv("KALO_PORT", bridge->devicePath().c_str(), 1);
     auto fromEnvironment = runKalo({"--json", "scan", "--first", "0x48", "--last", "0x48"});

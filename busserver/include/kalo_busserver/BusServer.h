@@ -3,8 +3,14 @@
 // The bus server: one process owns the bus (a kalo::Bridge, or any kalo::I2cBus) and serves its
 // transactions to clients on a Unix stream socket, one request per transaction, answered in
 // order (the protocol is in Protocol.h). The bus runs one transaction at a time, so two clients
-// never interleave inside one; a client that stops mid-request, sends garbage or goes away is
-// dropped alone.
+// never interleave inside one; the clients with a request waiting take turns, one transaction
+// each per round. A client that stops mid-request, sends garbage or goes away is dropped alone.
+//
+// One thread serves every client from one event loop: an idle connection costs a file
+// descriptor and a few bytes, never a thread, and holds up no one, as an open /dev/i2c-N file
+// holds up no one. Only this process's user, root and (with Access::group) one group may
+// connect: the socket file is made 0600 (0660 for a group) whatever the umask, and the peer's
+// credentials are checked on every connection.
 //
 //   kalo::Bridge bridge("/dev/ttyUSB0");
 //   kalo::busserver::BusServer server(bridge, "/run/user/1000/kalo.sock");
@@ -13,10 +19,13 @@
 //   server.stop();
 //   serving.join();
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kalo/I2cBus.h"
@@ -26,19 +35,30 @@ namespace kalo::busserver {
 class BusServer {
   public:
     struct Limits {
-        /// Connections beyond this wait in the listen queue until one ends.
-        std::size_t maxClients = 64;
-        /// A client that stops in the middle of a request for this long is dropped, so that
-        /// stalled clients cannot hold every connection.
+        /// Clients at once; 0: as many as the process's file-descriptor limit allows. A client
+        /// past the limit is refused at once: its connection is closed with a refusal (ENFILE)
+        /// as the reply to its first request, never left waiting.
+        std::size_t maxClients = 0;
+        /// A client that stops in the middle of a request, or leaves its reply unread, for this
+        /// long is dropped. The time counts from the request's first byte, not from its last.
         std::chrono::milliseconds stalledRequestLimit{10000};
+    };
+
+    struct Access {
+        /// Members of this group may connect too (a lab's group, for a socket outside the
+        /// user's private runtime folder): the socket file is then 0660 and this group's. The
+        /// server's user must belong to it (or be root).
+        std::optional<gid_t> group;
     };
 
     /// Binds and listens on `socketPath` at once, so clients may connect as soon as this
     /// returns. A stale socket file (nobody listening) is replaced; a live one, or a path that is
     /// not a socket, is refused with std::runtime_error saying so.
-    BusServer(I2cBus& bus, std::string socketPath, Limits limits);
+    BusServer(I2cBus& bus, std::string socketPath, Limits limits, Access access);
+    BusServer(I2cBus& bus, std::string socketPath, Limits limits)
+        : BusServer(bus, std::move(socketPath), limits, Access{}) {}
     BusServer(I2cBus& bus, std::string socketPath)
-        : BusServer(bus, std::move(socketPath), Limits{}) {}
+        : BusServer(bus, std::move(socketPath), Limits{}, Access{}) {}
     /// Closes every connection and removes the socket file (if it is still this server's).
     ~BusServer();
     BusServer(const BusServer&) = delete;
@@ -53,6 +73,8 @@ class BusServer {
     std::size_t clientCount() const noexcept;
     /// Requests answered since the start.
     std::uint64_t requestCount() const noexcept;
+    /// Connections refused since the start: peers that are not allowed, or past the limit.
+    std::uint64_t refusedCount() const noexcept;
 
     /// Transactions that failed because the bridge did not answer or went away (not those a
     /// chip refused), and the description of the last one.

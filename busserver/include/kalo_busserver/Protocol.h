@@ -14,6 +14,9 @@
 //   Write      the bytes of one plain write at the connection's address.
 //   SetOption  u32 i2c-dev ioctl number (I2C_SLAVE, I2C_TENBIT, ...), u64 its argument.
 //   Clone      the socket name of another connection: this one takes over its settings.
+//   Hello      nothing; changes nothing. A client sends it first to learn whether the server
+//              takes it: a connection the server refuses (a user it does not serve, or one
+//              client too many) gets the refusal as the reply to its first request, then its end.
 // Reply body: i32 error number (0: done; otherwise a kalo error number), u16 errno value for
 // i2c-dev callers, u16 description length, the description, then the payload.
 //
@@ -41,6 +44,7 @@ enum class Op : std::uint8_t {
     Write = 4,
     SetOption = 5,
     Clone = 6,
+    Hello = 7,
 };
 
 /// The kernel's limits for I2C_RDWR: messages per transaction and bytes per message.

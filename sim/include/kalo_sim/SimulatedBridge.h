@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +70,11 @@ std::string formatTrace(const TraceEntry& entry);
 /// code, then restarts the bridge: the bus is idle, the chips keep their state. See BridgeStatus
 /// for the failures.
 ///
+/// Limits, all off unless asked for (LineLimits): a bounded receive buffer that drops the bytes
+/// arriving while it is full, as a real UART does; bus time for each command, during which the
+/// firmware reads no input (the buffer still fills); and an adapter's latency timer, which holds
+/// the replies back.
+///
 /// All public members are thread-safe.
 class SimulatedBridge {
   public:
@@ -90,6 +96,17 @@ class SimulatedBridge {
         /// Paces the line at 115200 baud 8N1 (86.8 us a byte, both directions).
         Builder& paced(bool on = true);
         Builder& trace(TraceHook hook);
+        /// The bridge's receive buffer in bytes (0: unbounded, the default). A byte that arrives
+        /// while the buffer holds this many unread bytes is lost, as in a UART's overrun. The
+        /// buffer fills while a command's bus time runs (an unpaced host write arrives at once).
+        Builder& rxBuffer(std::size_t bytes);
+        /// How long each command keeps the bridge busy (0 by default). Meanwhile it takes no
+        /// byte out of its receive buffer; its reply goes out at the end.
+        Builder& busTime(std::chrono::microseconds time);
+        /// A USB adapter's latency timer (0 by default): a reply byte that reaches the adapter
+        /// when it holds none opens a batch, sent to the host this long later with every byte
+        /// that joined it meanwhile. Each round trip then costs at least this long.
+        Builder& latency(std::chrono::microseconds time);
         /// Opens the pseudo-terminal and starts serving. Throws std::invalid_argument for a chip
         /// outside its address range or two chips on one address, std::system_error when the
         /// pseudo-terminal cannot be had.
@@ -100,6 +117,9 @@ class SimulatedBridge {
         double timeScale_ = 1.0;
         bool paced_ = false;
         TraceHook trace_;
+        std::size_t rxBuffer_ = 0;
+        std::chrono::microseconds busTime_{0};
+        std::chrono::microseconds latency_{0};
     };
 
     ~SimulatedBridge();
@@ -131,6 +151,15 @@ class SimulatedBridge {
     bool paced() const;
     void paced(bool on);
     void setTraceHook(TraceHook hook);
+    /// The limits (see the Builder); a change applies to the bytes that arrive from then on.
+    std::size_t rxBuffer() const;
+    void rxBuffer(std::size_t bytes);
+    std::chrono::microseconds busTime() const;
+    void busTime(std::chrono::microseconds time);
+    std::chrono::microseconds latency() const;
+    void latency(std::chrono::microseconds time);
+    /// The number of received bytes lost because the receive buffer was full.
+    std::uint64_t bytesDropped() const;
 
     /// Arms a fault; returns its id.
     int inject(Fault fault);

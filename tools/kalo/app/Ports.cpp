@@ -21,10 +21,7 @@ std::string hex4(std::uint16_t value) {
 // How to lower a latency timer this process may not write: once by hand, or for good with the
 // udev rule.
 std::string latencyHint(const SerialPortInfo& port) {
-    return "each exchange may wait up to " + std::to_string(*port.latencyTimerMs) +
-           " ms; lower the timer with: echo 1 | sudo tee /sys/class/tty/" + port.name +
-           "/device/latency_timer  (or for good: the udev rule 60-kalo-serial.rules, installed "
-           "with the library in /usr/lib/udev/rules.d)";
+    return latencyTimerHint(port.name, *port.latencyTimerMs);
 }
 
 json toJson(const SerialPortInfo& port) {

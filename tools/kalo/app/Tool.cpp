@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -141,14 +142,57 @@ void Session::open(bool simWhenNoPort) {
     port_->CommunicationPort_OpenByPortNumber(portNumber_);
 }
 
+std::string latencyTimerHint(const std::string& name, unsigned milliseconds) {
+    return "each exchange may wait up to " + std::to_string(milliseconds) +
+           " ms; lower the timer with: echo 1 | sudo tee /sys/class/tty/" + name +
+           "/device/latency_timer  (or for good: the udev rule 60-kalo-serial.rules, installed "
+           "with the library in /usr/lib/udev/rules.d)";
+}
+
+namespace {
+
+// The pipeline asked for: --pipeline, else KALO_PIPELINE, else one exchange at a time.
+kalo::Bridge::Options bridgeOptions(const GlobalOptions& options) {
+    try {
+        if (options.pipeline.empty()) return kalo::Bridge::Options::fromEnvironment();
+        kalo::Bridge::Options chosen;
+        chosen.pipeline = kalo::Bridge::parsePipeline(options.pipeline);
+        return chosen;
+    } catch (const kalo::Error& e) {
+        throw UsageError((options.pipeline.empty() ? "" : "--pipeline: ") + e.description());
+    }
+}
+
+// Said once a process: a latency timer this user may not lower makes every round trip slow.
+void warnOfSlowLatency(const kalo::Bridge& bridge) {
+    static bool said = false;
+    if (said || bridge.lowLatency()) return;
+    said = true;
+    std::string path = bridge.devicePath();
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) path = resolved;
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    std::cerr << "kalo: " << path << " has a latency timer of " << bridge.latencyTimer()
+              << " ms that this user may not lower: "
+              << latencyTimerHint(name, bridge.latencyTimer()) << "\n";
+}
+
+}  // namespace
+
 kalo::Bridge& Session::bridge() {
     if (!bridge_) {
+        const kalo::Bridge::Options bridgeChoice = bridgeOptions(options_);
         selectPort(false);
         if (port_) {  // see open()
             port_.reset();
             portGaveWayToBridge_ = true;
         }
-        bridge_ = std::make_unique<kalo::Bridge>(portNumber_);
+        bridge_ = std::make_unique<kalo::Bridge>(portNumber_, bridgeChoice);
+        warnOfSlowLatency(*bridge_);
+        if (options_.verbose)
+            std::cerr << "kalo: " << bridge_->devicePath() << ": pipeline depth "
+                      << bridge_->pipelineDepth()
+                      << (bridge_->pipelineDepth() == 1 ? " (one exchange at a time)" : "") << "\n";
     }
     return *bridge_;
 }
@@ -227,6 +271,7 @@ json Session::describe() const {
         j["port"] = portNumber_;
         j["device"] = devicePath();
     }
+    if (bridge_) j["pipeline"] = bridge_->pipelineDepth();
     return j;
 }
 

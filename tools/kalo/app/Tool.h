@@ -57,6 +57,7 @@ struct GlobalOptions {
     bool traceBytes = false;
     bool json = false;
     bool verbose = false;  // library class and procedure names in error messages
+    std::string pipeline;  // "auto" or a number of command bytes; empty: KALO_PIPELINE, else 1
     std::string capture;   // --capture FILE; empty: none
     double captureClockHz = 100'000.0;
 };
@@ -79,6 +80,10 @@ struct PortChoice {
     std::string path;
 };
 PortChoice choosePort(const GlobalOptions& options);
+
+/// How to lower the latency timer of the tty `name` (ttyUSB0) found at `milliseconds`, for a
+/// user who may not write it: once by hand, or for good with the udev rule.
+std::string latencyTimerHint(const std::string& name, unsigned milliseconds);
 
 /// The bridge a command talks to: a real one on a serial port, or the in-process simulation.
 class Session {

@@ -117,7 +117,14 @@ int run(int argc, char** argv) {
         ->type_name("HZ");
     app.add_flag("--json", options.json, "Print results and errors as JSON");
     app.add_flag("--verbose,-v", options.verbose,
-                 "Name the library class and procedure that reported an error");
+                 "Name the library class and procedure that reported an error; say which "
+                 "pipeline depth the bridge uses");
+    app.add_option("--pipeline", options.pipeline,
+                   "Command bytes in flight in the I2C and SMBus commands (get, set, dump, "
+                   "transfer, scan): 1 is one exchange at a time (the default), N sends up to N "
+                   "command bytes before reading their replies, auto probes the bridge for the "
+                   "most it takes; KALO_PIPELINE gives the default")
+        ->type_name("N|auto");
     app.footer(
         "Exit status: 0 success, 1 failure (bus, bridge, port, file or output), 2 bad command "
         "line.\nNumbers take 0x (hex), 0b (binary) or plain decimal.\n"
@@ -219,6 +226,12 @@ int main(int argc, char** argv) {
                      "to discard it)\n";
         return kExitFailure;
     }
+    // Output that is no terminal is written when it is flushed, where a failure is seen with its
+    // reason; a stdio buffer of a page would write (and fail) in the middle of a long text, and
+    // the reason would be lost by then.
+    // (glibc takes the size only with a buffer given.)
+    static char outputBuffer[1 << 16];
+    if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     int code = run(argc, argv);
     // What could not be written is a failure, whatever the command did.
     std::string reason = flushStandardOutput();

@@ -6,9 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +19,9 @@
 #include <iostream>
 #include <thread>
 
-#include "serve/Serve.h"
 #include "kalo_busserver/BusServer.h"
+#include "kalo_busserver/Probe.h"
+#include "serve/Serve.h"
 
 extern char** environ;
 
@@ -61,20 +60,6 @@ bool busExists(long long n) {
           "/sys/class/i2c-dev/i2c-" + number})
         if (fs::exists(path, error)) return true;
     return false;
-}
-
-bool serverAnswers(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (fd < 0 || path.size() >= sizeof address.sun_path) {
-        if (fd >= 0) ::close(fd);
-        return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
 }
 
 // A private folder for the socket, removed with its contents at the end.
@@ -199,9 +184,17 @@ int run(Context& context, const RunOptions& options) {
         });
     } else {
         socket = fs::absolute(socket).string();
-        if (!serverAnswers(socket))
+        using State = kalo::busserver::ProbeResult::State;
+        auto probe = kalo::busserver::probeServer(socket, kalo::busserver::Probe::askServer,
+                                                  std::chrono::seconds(5));
+        if (probe.state == State::Nothing)
             throw ToolError("no bus server answers on " + socket +
                             " (start one with: kalo --port PORT serve --socket " + socket + ")");
+        if (probe.state == State::Refused)
+            throw ToolError("the bus server on " + socket +
+                            " does not serve this user: " + probe.detail);
+        if (probe.state != State::Serving)
+            throw ToolError("the bus server on " + socket + " did not answer: " + probe.detail);
     }
 
     std::vector<std::string> environment;

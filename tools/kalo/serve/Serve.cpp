@@ -4,10 +4,16 @@
 
 #include "serve/Serve.h"
 
+#include <grp.h>
+#include <sys/resource.h>
+
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "app/Capture.h"
@@ -74,17 +80,48 @@ extern "C" void stopServing(int) {
     if (auto* server = runningServer.load()) server->stop();
 }
 
-void serve(Context& context, const std::string& socketPath) {
+// The group of --group: a name, or a number.
+std::optional<gid_t> groupNamed(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    int error = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (found != nullptr) return found->gr_gid;
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
+        name.size() < 10)
+        return static_cast<gid_t>(std::stoul(name));
+    throw UsageError("--group " + name + ": no such group on this machine" +
+                     (error != 0 ? std::string(" (") + std::strerror(error) + ")" : ""));
+}
+
+// A server with an event loop may hold as many clients as it has file descriptors: the soft
+// limit is raised to the hard one, which its user may do.
+void allowEveryDescriptor() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+void serve(Context& context, const std::string& socketPath, const std::string& groupName) {
     bool extensionServes = false;
     for (auto& extension : serveExtensions())
         if (extension.serves && extension.serves()) extensionServes = true;
     if (socketPath.empty() && !extensionServes)
         throw UsageError("--socket PATH is needed (or --http [ADDR:]PORT for the web panel)");
+    if (!groupName.empty() && socketPath.empty())
+        throw UsageError("--group is for the socket of --socket");
+    kalo::busserver::BusServer::Access access{groupNamed(groupName)};
     ServedBridge bus(context.options);
     if (context.capture) bus.bridge().setExchangeObserver(context.capture->observer());
     std::unique_ptr<kalo::busserver::BusServer> socketServer;
-    if (!socketPath.empty())
-        socketServer = std::make_unique<kalo::busserver::BusServer>(bus.bridge(), socketPath);
+    if (!socketPath.empty()) {
+        allowEveryDescriptor();
+        socketServer = std::make_unique<kalo::busserver::BusServer>(
+            bus.bridge(), socketPath, kalo::busserver::BusServer::Limits{}, access);
+    }
     ServeContext serveContext{bus, socketServer.get()};
     std::vector<std::function<void()>> stops;
     for (auto& extension : serveExtensions())
@@ -110,8 +147,11 @@ void serve(Context& context, const std::string& socketPath) {
     socketServer->run();
     runningServer = nullptr;
     for (auto it = stops.rbegin(); it != stops.rend(); ++it) (*it)();
-    std::cerr << "kalo serve: stopped after " << socketServer->requestCount() << " requests"
-              << std::endl;
+    std::cerr << "kalo serve: stopped after " << socketServer->requestCount() << " requests";
+    if (auto refused = socketServer->refusedCount())
+        std::cerr << " (" << refused << " connection" << (refused == 1 ? "" : "s")
+                  << " refused: another user, or past the limit of file descriptors)";
+    std::cerr << std::endl;
 }
 
 RegisterCommand registration([](CLI::App& app, Action& action) {
@@ -124,9 +164,15 @@ RegisterCommand registration([](CLI::App& app, Action& action) {
     cmd->add_option("--socket,-s", socketPath,
                     "The socket file to listen on (needed unless --http serves the web panel)")
         ->type_name("PATH");
+    static std::string groupName;
+    cmd->add_option("--group,-g", groupName,
+                    "Let this group's members use the socket too (0660, this group's); without "
+                    "it the socket is 0600 and only this user and root are served")
+        ->type_name("NAME");
     for (auto& extension : serveExtensions())
         if (extension.addOptions) extension.addOptions(*cmd);
-    cmd->callback([&action] { action = [](Context& context) { serve(context, socketPath); }; });
+    cmd->callback(
+        [&action] { action = [](Context& context) { serve(context, socketPath, groupName); }; });
 });
 
 }  // namespace

@@ -3,10 +3,10 @@
 
 #if KALO_HAVE_WEB
 
-#include "serve/Serve.h"
 #include "app/SimulatedBench.h"
+#include "kalo_web/WebPanelModule.h"
+#include "serve/Serve.h"
 #include "serve/WebServe.h"
-#include "kalo_web/WebPanel.h"
 
 namespace kalo::tool {
 
@@ -17,7 +17,7 @@ WebServeOptions webOptions;
 RegisterServeExtension webPanel(ServeExtension{
     [](CLI::App& serve) { addWebServeOptions(serve, webOptions); },
     [](ServeContext& context) -> std::function<void()> {
-        std::shared_ptr<kalo::web::WebPanel> panel =
+        std::shared_ptr<kalo::web::ServedPanel> panel =
             startWebPanel(webOptions, context.bus.bridge(), context.bus.bench());
         if (!panel) return {};
         return [panel] { panel->stop(); };

@@ -2,16 +2,47 @@
 
 #if KALO_HAVE_WEB
 
+#include <dlfcn.h>
+
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <iostream>
 
 #include "app/SimulatedBench.h"
 #include "app/Tool.h"
-#include "kalo_web/WebPanel.h"
+#include "kalo_web/WebPanelModule.h"
 
 namespace kalo::tool {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// The panel's module, beside this program's libraries (installed) or in the build tree; loaded
+// once, and kept for as long as the process runs (its threads may outlive a panel's stop).
+kalo::web::StartPanel loadPanelModule() {
+    static kalo::web::StartPanel start = [] {
+        std::error_code error;
+        const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+        if (error) throw ToolError("cannot find this program's own path: " + error.message());
+        std::string tried;
+        for (const char* relative : {KALO_PRELOAD_FROM_BIN, KALO_WEB_MODULE_FROM_BUILD}) {
+            const fs::path candidate = exe.parent_path() / relative / kalo::web::kModuleFileName;
+            if (!fs::exists(candidate, error)) continue;
+            void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (module == nullptr) {
+                tried += std::string("; ") + ::dlerror();
+                continue;
+            }
+            if (void* symbol = ::dlsym(module, kalo::web::kStartPanelSymbol))
+                return reinterpret_cast<kalo::web::StartPanel>(symbol);
+            tried += "; " + candidate.string() + " has no " + kalo::web::kStartPanelSymbol;
+        }
+        throw ToolError(std::string("the web panel's module ") + kalo::web::kModuleFileName +
+                        " was not found beside " + exe.string() + tried);
+    }();
+    return start;
+}
 
 // "8080" (loopback), "127.0.0.1:8080", "0.0.0.0:8080", "[::1]:8080", "localhost:0".
 std::pair<std::string, int> parseHttpAddress(const std::string& text) {
@@ -47,8 +78,8 @@ void addWebServeOptions(CLI::App& serve, WebServeOptions& options) {
         ->type_name("PER_SECOND (0.02..20)");
 }
 
-std::unique_ptr<kalo::web::WebPanel> startWebPanel(const WebServeOptions& options,
-                                                   kalo::Bridge& bridge, SimulatedBench* bench) {
+std::unique_ptr<kalo::web::ServedPanel> startWebPanel(const WebServeOptions& options,
+                                                      kalo::Bridge& bridge, SimulatedBench* bench) {
     if (options.http.empty()) return nullptr;
     auto [host, port] = parseHttpAddress(options.http);
     kalo::web::WebPanelOptions panelOptions;
@@ -68,9 +99,10 @@ std::unique_ptr<kalo::web::WebPanel> startWebPanel(const WebServeOptions& option
         throw UsageError("--http " + options.http +
                          ": other machines could reach the bus there; add --http-allow-remote "
                          "to mean it");
-    auto panel = std::make_unique<kalo::web::WebPanel>(bridge, std::move(panelOptions));
+    const kalo::web::StartPanel start = loadPanelModule();
+    std::unique_ptr<kalo::web::ServedPanel> panel;
     try {
-        panel->start();
+        panel.reset(start(bridge, panelOptions));
     } catch (const std::runtime_error& e) {
         throw ToolError(std::string("web panel: ") + e.what());
     }

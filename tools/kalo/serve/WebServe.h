@@ -12,7 +12,7 @@ class App;
 }
 
 namespace kalo::web {
-class WebPanel;
+class ServedPanel;
 }
 
 namespace kalo::tool {
@@ -28,10 +28,10 @@ struct WebServeOptions {
 /// Adds --http, --http-allow-remote and --http-poll to the serve command.
 void addWebServeOptions(CLI::App& serve, WebServeOptions& options);
 
-/// Starts the panel on `bridge` (with the simulator's controls when `bench` is given) and prints
-/// its address with the token. Null without --http. Throws UsageError for a bad --http, ToolError
-/// when the address cannot be had.
-std::unique_ptr<kalo::web::WebPanel> startWebPanel(const WebServeOptions& options,
-                                                   kalo::Bridge& bridge, SimulatedBench* bench);
+/// Loads the panel's module (the first time), starts the panel on `bridge` (with the simulator's
+/// controls when `bench` is given) and prints its address with the token. Null without --http.
+/// Throws UsageError for a bad --http, ToolError when the module or the address cannot be had.
+std::unique_ptr<kalo::web::ServedPanel> startWebPanel(const WebServeOptions& options,
+                                                      kalo::Bridge& bridge, SimulatedBench* bench);
 
 }  // namespace kalo::tool

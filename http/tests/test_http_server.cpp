@@ -1,0 +1,193 @@
+// The HTTP server in front of the panel, on its own: what it answers to requests that are wrong
+// in each way, handlers mounted side by side, and its limits on connections that show no trust
+// and on requests that never end.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kalo_http/HttpServer.h"
+
+namespace kalo::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Peer {
+  public:
+    explicit Peer(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval wait{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~Peer() { ::close(fd_); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool send(const std::string& text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(text.size());
+    }
+    /// Everything until the server closes the connection (or 10 s pass).
+    std::string readAll() {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
+    /// True once the server has closed the connection; waits for nothing.
+    bool closed() {
+        char byte;
+        const ssize_t n = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+  private:
+    int fd_;
+};
+
+template <class Condition>
+bool eventually(Condition done, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+class HttpServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ServerOptions options;
+        options.maxUntrusted = 4;
+        options.requestDeadline = std::chrono::milliseconds(400);
+        options.maxHeaderBytes = 4096;
+        options.maxBodyBytes = 1000;
+        options.headers = {{"X-Everywhere", "1"}};
+        server = std::make_unique<Server>(options);
+        server->mount("/", [](const Request& q, Response& r) {
+            if (q.path == "/throw") throw std::runtime_error("broken handler");
+            if (q.path == "/inject") r.setHeader("X-Value", "a\r\nSet-Cookie: x=1");
+            r.set(200,
+                  "root " + q.method + " " + q.path + " " + q.param("q").value_or("-") + " " +
+                      std::to_string(q.body.size()),
+                  "text/plain");
+        });
+        // A second front end beside the first, with a trust of its own.
+        server->mount(
+            "/metrics", [](const Request&, Response& r) { r.set(200, "metrics", "text/plain"); },
+            [](const Request& q) { return q.header("Authorization") == "Bearer ok"; });
+        server->start();
+    }
+    std::string ask(const std::string& request) {
+        Peer peer(server->port());
+        peer.send(request);
+        return peer.readAll();
+    }
+
+    std::unique_ptr<Server> server;
+};
+
+TEST_F(HttpServer, AnswersEachKindOfRequestAsHttpSays) {
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* starts;    // the answer's first bytes
+        const char* contains;  // and somewhere in it
+    };
+    const std::string close = "Connection: close\r\n\r\n";
+    const Case cases[] = {
+        {"a GET", "GET /a?q=x%20y+z HTTP/1.1\r\nHost: h\r\n" + close, "HTTP/1.1 200 OK\r\n",
+         "root GET /a x y z 0"},
+        {"the longer prefix", "GET /metrics HTTP/1.1\r\n" + close, "HTTP/1.1 200 ",
+         "\r\n\r\nmetrics"},
+        {"a body", "POST /p HTTP/1.1\r\nContent-Length: 5\r\n" + close + "hello", "HTTP/1.1 200 ",
+         "root POST /p - 5"},
+        {"HEAD: the length, no body", "HEAD /h HTTP/1.1\r\n" + close, "HTTP/1.1 200 ",
+         "Content-Length: 16\r\n"},
+        {"the server's headers", "GET / HTTP/1.1\r\n" + close, "HTTP/1.1 200 ", "X-Everywhere: 1"},
+        {"a value cannot split a header", "GET /inject HTTP/1.1\r\n" + close, "HTTP/1.1 200 ",
+         "X-Value: a  Set-Cookie: x=1\r\n"},
+        {"a failing handler", "GET /throw HTTP/1.1\r\n" + close, "HTTP/1.1 500 ", "broken handler"},
+        {"nothing mounted", "GET * HTTP/1.1\r\n" + close, "HTTP/1.1 404 ", "nothing here"},
+        {"no HTTP", "HELLO\r\n\r\n", "HTTP/1.1 400 ", "not an HTTP request"},
+        {"a body too large", "POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", "HTTP/1.1 413 ",
+         "larger than 1000 bytes"},
+        {"headers too large", "GET / HTTP/1.1\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 ", "larger than 4096 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer = ask(c.request);
+        EXPECT_EQ(answer.rfind(c.starts, 0), 0u) << answer;
+        EXPECT_NE(answer.find(c.contains), std::string::npos) << answer;
+        if (std::string(c.what) == "HEAD: the length, no body") {
+            EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "");
+        }
+    }
+}
+
+TEST_F(HttpServer, KeepsAConnectionForTheNextRequestsInOrder) {
+    Peer peer(server->port());
+    // Two requests in one write, then a third that closes.
+    peer.send("GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n");
+    peer.send("GET /3 HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const std::string answers = peer.readAll();
+    const auto one = answers.find("root GET /1"), two = answers.find("root GET /2"),
+               three = answers.find("root GET /3");
+    ASSERT_NE(three, std::string::npos) << answers;
+    EXPECT_LT(one, two);
+    EXPECT_LT(two, three);
+}
+
+TEST_F(HttpServer, ClosesTheOldestStrangersAndRequestsPastTheirDeadline) {
+    // Strangers: connected, a request begun, never finished.
+    std::vector<std::unique_ptr<Peer>> strangers;
+    for (int i = 0; i < 10; ++i) {
+        strangers.push_back(std::make_unique<Peer>(server->port()));
+        strangers.back()->send("GET / HTTP/1.1\r\n");
+    }
+    EXPECT_TRUE(eventually([&] { return server->untrusted() <= 4; }, std::chrono::seconds(5)));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(eventually([&] { return strangers[i]->closed(); }, std::chrono::seconds(5)))
+            << "the " << i << "th oldest";
+
+    // A connection that showed the trust of a mount stays, however many strangers come after.
+    Peer trusted(server->port());
+    trusted.send("GET /metrics HTTP/1.1\r\nAuthorization: Bearer ok\r\n\r\n");
+    EXPECT_TRUE(eventually([&] { return server->untrusted() <= 4; }, std::chrono::seconds(5)));
+    for (int i = 0; i < 10; ++i) {
+        strangers.push_back(std::make_unique<Peer>(server->port()));
+        strangers.back()->send("GET / HTTP/1.1\r\n");
+    }
+    trusted.send("GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const std::string answers = trusted.readAll();
+    EXPECT_NE(answers.find("metrics", answers.find("metrics") + 1), std::string::npos) << answers;
+
+    // A request that trickles on is cut off at its deadline (0.4 s here), though bytes keep coming.
+    Peer slow(server->port());
+    const auto began = Clock::now();
+    slow.send("GET / HTTP/1.1\r\n");
+    while (!slow.closed() && Clock::now() - began < std::chrono::seconds(10)) {
+        slow.send("X-Slow: 1\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(slow.closed());
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace kalo::http
