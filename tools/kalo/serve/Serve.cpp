@@ -52,7 +52,35 @@ ServedBridge::ServedBridge(const GlobalOptions& options) {
     }
 }
 
-ServedBridge::~ServedBridge() = default;
+ServedBridge::~ServedBridge() {
+    poller_.reset();
+    if (observingTransfers_) bridge().setTransferObserver({});
+    if (observingExchanges_) bridge().setExchangeObserver({});
+}
+
+kalo::ObserverFanOut<kalo::TransferRecord>& ServedBridge::transfers() {
+    if (!observingTransfers_) bridge().setTransferObserver(transfers_.observer());
+    observingTransfers_ = true;
+    return transfers_;
+}
+
+kalo::ObserverFanOut<kalo::ExchangeRecord>& ServedBridge::exchanges() {
+    if (!observingExchanges_) bridge().setExchangeObserver(exchanges_.observer());
+    observingExchanges_ = true;
+    return exchanges_;
+}
+
+kalo::poll::ChipPoller& ServedBridge::poller(const std::vector<kalo::poll::PolledChip>& chips,
+                                             const kalo::poll::PollOptions& options) {
+    if (!poller_) {
+        poller_ = std::make_unique<kalo::poll::ChipPoller>(bridge(), chips, options);
+    }
+    return *poller_;
+}
+
+void ServedBridge::startPolling() {
+    if (poller_) poller_->start();
+}
 
 kalo::Bridge& ServedBridge::bridge() {
     return bench_ ? bench_->bridge() : *bridge_;
@@ -115,7 +143,8 @@ void serve(Context& context, const std::string& socketPath, const std::string& g
         throw UsageError("--group is for the socket of --socket");
     kalo::busserver::BusServer::Access access{groupNamed(groupName)};
     ServedBridge bus(context.options);
-    if (context.capture) bus.bridge().setExchangeObserver(context.capture->observer());
+    kalo::ObserverFanOut<kalo::ExchangeRecord>::Subscription capturing;
+    if (context.capture) capturing = bus.exchanges().add(context.capture->observer());
     std::unique_ptr<kalo::busserver::BusServer> socketServer;
     if (!socketPath.empty()) {
         allowEveryDescriptor();
@@ -127,6 +156,8 @@ void serve(Context& context, const std::string& socketPath, const std::string& g
     for (auto& extension : serveExtensions())
         if (extension.start)
             if (auto stop = extension.start(serveContext)) stops.push_back(std::move(stop));
+    // Every front end listens by now: none misses the first readings.
+    bus.startPolling();
 
     runningServer = socketServer.get();
     stopRequested = false;
