@@ -2,7 +2,7 @@
 # written, so that the soname, the CMake package version, kalo.pc and the packages follow it.
 # Included before project(), which takes KALO_VERSION.
 #
-# Sets KALO_VERSION_MAJOR, KALO_VERSION_MINOR, KALO_VERSION_REVISION, KALO_VERSION ("1.0.0")
+# Sets KALO_VERSION_MAJOR, KALO_VERSION_MINOR, KALO_VERSION_REVISION, KALO_VERSION ("1.1.0")
 # and, for each text definition, the same name with its text (KALO_TITLE, KALO_PRODUCT_NAME, ...).
 
 set(_kalo_version_header ${CMAKE_CURRENT_LIST_DIR}/../include/kalo/Version.h)

@@ -85,11 +85,17 @@ TEST(AppVersion, ReportsOnePointZeroPointZeroFromTheVersionRecord) {
     EXPECT_EQ(app.Major(), 1);
     EXPECT_EQ(app.Minor(), 0);
     EXPECT_EQ(app.Revision(), 0);
-    EXPECT_EQ(app.Major(), KALO_VERSION_MAJOR);
-    EXPECT_EQ(app.Minor(), KALO_VERSION_MINOR);
-    EXPECT_EQ(app.Revision(), KALO_VERSION_REVISION);
-    EXPECT_STREQ(KALO_VERSION_STRING, "1.0.0");
-    EXPECT_EQ(KALO_VERSION_NUMBER, 10000);
+    EXPECT_EQ(app.Major(), KALO_COMPONENT_VERSION_MAJOR);
+    EXPECT_EQ(app.Minor(), KALO_COMPONENT_VERSION_MINOR);
+    EXPECT_EQ(app.Revision(), KALO_COMPONENT_VERSION_REVISION);
+}
+
+TEST(AppVersion, ThePackageVersionIsApartFromTheComponentsVersion) {
+    // The package is 1.1.0; the legacy component it carries still reports 1.0.0.
+    EXPECT_STREQ(KALO_VERSION_STRING, "1.1.0");
+    EXPECT_EQ(KALO_VERSION_NUMBER, 10100);
+    EXPECT_EQ(version::versionMinor, 1);
+    EXPECT_EQ(clsApp_v100().Minor(), 0);
 }
 
 TEST(AppVersion, RecordStringsNotReportedByAnyPropertyFollowTheNumbers) {

@@ -358,5 +358,28 @@ TEST_F(BridgeWire, ObserversSeeEachExchangeAndEachTransaction) {
     EXPECT_EQ(outcomes, (std::vector<std::int32_t>{0, TRANSFER_ADDRESS_NACK}));
 }
 
+// A bus held low: the first round's STOP and check START are refused, the second frees it. Each
+// round is a receive with NACK (nine clocks), a STOP, then a START and STOP to check.
+TEST_F(BridgeWire, BusRecoveryClocksStopsAndChecksUntilTheBusIsFree) {
+    wire.expect({0xA2}, {0x06, 0xFF}).stop(0x06).start(0x06);
+    wire.receiveNack(0xFF).stop().start().stop();
+    const BusRecovery report = bridge.recoverBus();
+    EXPECT_TRUE(wire.finish());
+    EXPECT_TRUE(report.freed);
+    EXPECT_EQ(report.attempts, 2);
+    ASSERT_EQ(report.steps.size(), 7u);
+    EXPECT_NE(report.steps[2].find("check: START: refused"), std::string::npos) << report.steps[2];
+    EXPECT_NE(report.steps[3].find("read 0xFF"), std::string::npos) << report.steps[3];
+
+    // A bus that stays held: three rounds, then the report says so. A bridge that stops
+    // answering is the link failing, and is raised.
+    for (int round = 0; round < 3; ++round) wire.expect({0xA2}, {0x06, 0xFF}).stop(0x06).start(6);
+    EXPECT_FALSE(bridge.recoverBus(3).freed);
+    wire.expect({0xA2}, {0x00, 0xFF}).noReply();
+    EXPECT_EQ(outcomeOf([&] { bridge.recoverBus(); }).number, SERIAL_COMMUNICATION_TIMEOUT);
+    EXPECT_EQ(outcomeOf([&] { bridge.recoverBus(0); }).number, TRANSFER_INVALID_REQUEST);
+    EXPECT_TRUE(wire.finish());
+}
+
 }  // namespace
 }  // namespace kalo::test

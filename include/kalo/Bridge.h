@@ -43,6 +43,13 @@ struct TransferRecord {
 };
 using TransferObserver = std::function<void(const TransferRecord&)>;
 
+/// What Bridge::recoverBus() did and saw.
+struct BusRecovery {
+    bool freed = false;              ///< the final START and STOP went through: the bus is idle
+    int attempts = 0;                ///< rounds of clocking made
+    std::vector<std::string> steps;  ///< each step and its outcome, in order
+};
+
 /// How a Bridge works its link (Bridge::Options).
 struct KALO_EXPORT BridgeOptions {
     /// The pipeline depth is found by probing the bridge (see pipeline).
@@ -129,6 +136,11 @@ class KALO_EXPORT Bridge final : public I2cBus {
     void busReset();
     /// Restarts the bridge's firmware and waits out its restart.
     void softwareReset();
+    /// Frees a bus that a slave holds (SDA low: a slave left mid-byte by a host that died during
+    /// a read), which busReset() cannot: clocks nine SCL pulses with SDA released (a receive with
+    /// NACK), sends a STOP, then checks with a START and a STOP; up to `maxAttempts` rounds (1 to
+    /// 16). Steps the bridge refuses are reported, not raised; a link failure is raised.
+    BusRecovery recoverBus(int maxAttempts = 3);
 
     void transfer(std::span<I2cMessage> messages) override;
 

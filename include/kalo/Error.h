@@ -59,6 +59,14 @@ enum TransferErrorNumber : std::int32_t {
     TRANSFER_BAD_BLOCK_LENGTH = static_cast<std::int32_t>(0x80040404u),
     /// The packet error code received does not match the one computed.
     TRANSFER_PEC_MISMATCH = static_cast<std::int32_t>(0x80040405u),
+    /// The adapter gave up on the transaction: the bus stuck, a clock stretched too long
+    /// (a kernel adapter's ETIMEDOUT).
+    TRANSFER_TIMEOUT = static_cast<std::int32_t>(0x80040406u),
+    /// The bus was busy or the arbitration was lost to another master (EBUSY, EAGAIN).
+    TRANSFER_BUS_BUSY = static_cast<std::int32_t>(0x80040407u),
+    /// The adapter cannot be opened, is gone, is no I2C adapter, or failed otherwise; the
+    /// description names the device and the system's reason.
+    TRANSFER_ADAPTER_FAILED = static_cast<std::int32_t>(0x80040408u),
 };
 
 /// Errors of the chip drivers (kalo::chips). Their numbers are stable; their descriptions name

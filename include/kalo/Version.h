@@ -4,14 +4,21 @@
 //
 // This file is the one place where they are written. The build reads the KALO_* definitions
 // below (cmake/KaloVersion.cmake) and derives from them the shared library's file version and
-// soname (libkalo.so.1.0.0, soname libkalo.so.1), the CMake package version that
+// soname (libkalo.so.1.1.0, soname libkalo.so.1), the CMake package version that
 // find_package(kalo 1.0) checks, the version in kalo.pc and the version of the .deb and .tar.gz
-// packages. clsApp_v100 reports the same values at run time. Edit a value here and all of them
-// change with it; keep each definition on one line, the build reads them line by line.
+// packages. Edit a value here and all of them change with it; keep each definition on one line,
+// the build reads them line by line.
 
 #define KALO_VERSION_MAJOR 1
-#define KALO_VERSION_MINOR 0
+#define KALO_VERSION_MINOR 1
 #define KALO_VERSION_REVISION 0
+
+// The version of the cls*_v100 component, which clsApp_v100 reports (Major, Minor, Revision)
+// and the version record's file and product version ("1.00") carry: the interface version of
+// the legacy classes, 1.0, which the package's releases leave as it is.
+#define KALO_COMPONENT_VERSION_MAJOR 1
+#define KALO_COMPONENT_VERSION_MINOR 0
+#define KALO_COMPONENT_VERSION_REVISION 0
 
 #define KALO_TITLE "KALO"
 #define KALO_DESCRIPTION "Vantor"
@@ -26,7 +33,7 @@
 #define KALO_STRINGIFY_DETAIL(x) #x
 #define KALO_STRINGIFY(x) KALO_STRINGIFY_DETAIL(x)
 
-/// "1.0.0": major, minor and revision, as the packages and kalo.pc carry them.
+/// "1.1.0": major, minor and revision, as the packages and kalo.pc carry them.
 #define KALO_VERSION_STRING            \
     KALO_STRINGIFY(KALO_VERSION_MAJOR) \
     "." KALO_STRINGIFY(KALO_VERSION_MINOR) "." KALO_STRINGIFY(KALO_VERSION_REVISION)
@@ -42,10 +49,16 @@
 
 namespace kalo::version {
 
+/// The package's version.
 inline constexpr std::int16_t versionMajor = KALO_VERSION_MAJOR;
 inline constexpr std::int16_t versionMinor = KALO_VERSION_MINOR;
 inline constexpr std::int16_t versionRevision = KALO_VERSION_REVISION;
 inline constexpr const char* versionText = KALO_VERSION_STRING;
+
+/// The legacy component's version, as clsApp_v100 reports it.
+inline constexpr std::int16_t componentMajor = KALO_COMPONENT_VERSION_MAJOR;
+inline constexpr std::int16_t componentMinor = KALO_COMPONENT_VERSION_MINOR;
+inline constexpr std::int16_t componentRevision = KALO_COMPONENT_VERSION_REVISION;
 
 /// The library, project and application title.
 inline constexpr const char* title = KALO_TITLE;
@@ -79,7 +92,7 @@ constexpr RecordVersionText makeRecordVersionText(int majorNumber, int minorNumb
     return result;
 }
 inline constexpr RecordVersionText fileVersion =
-    makeRecordVersionText(KALO_VERSION_MAJOR, KALO_VERSION_MINOR);
+    makeRecordVersionText(KALO_COMPONENT_VERSION_MAJOR, KALO_COMPONENT_VERSION_MINOR);
 inline constexpr RecordVersionText productVersion = fileVersion;
 
 }  // namespace kalo::version

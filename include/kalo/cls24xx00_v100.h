@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "kalo/Export.h"
+#include "kalo/chips/ChipBus.h"
 #include "kalo/clsVantor_v100.h"
 
 namespace kalo {
@@ -30,7 +31,7 @@ namespace kalo {
 class KALO_EXPORT cls24xx00_v100 {
   public:
     /// How long Byte_Write polls for the end of the write cycle before it gives up.
-    static constexpr std::chrono::milliseconds AcknowledgePollingLimit{100};
+    static constexpr std::chrono::milliseconds AcknowledgePollingLimit = chips::kWriteCycleLimit;
 
     cls24xx00_v100();
     ~cls24xx00_v100();

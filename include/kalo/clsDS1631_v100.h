@@ -67,11 +67,6 @@ class KALO_EXPORT clsDS1631_v100 {
     void Register_TL_Write(double dblTemperature, bool blnTemperatureUnitIsCelsius);
 
   private:
-    void GenericRegister_Read_DoubleByte(std::uint8_t bytCommand, std::uint8_t& bytFirstByte,
-                                         std::uint8_t& bytSecondByte);
-    void GenericRegister_Write_DoubleByte(std::uint8_t bytCommand, std::uint8_t bytFirstByte,
-                                          std::uint8_t bytSecondByte);
-    void TemperatureRegistersToStructureConversion(Temperature_structure& udtTemperature);
     void TemperatureToRegistersConversion(double dblTemperature, bool blnTemperatureIsInCelsius,
                                           std::uint8_t& bytTemperatureRegister_MSB,
                                           std::uint8_t& bytTemperatureRegister_LSB);

@@ -80,11 +80,6 @@ class KALO_EXPORT clsDS1775_v100 {
     void FaultToleranceCount(FAULT_TOLERANCE_COUNT value);
 
   private:
-    void GenericRegister_Read_DoubleByte(std::uint8_t bytPointer, std::uint8_t& bytFirstByte,
-                                         std::uint8_t& bytSecondByte);
-    void GenericRegister_Write_DoubleByte(std::uint8_t bytPointer, std::uint8_t bytFirstByte,
-                                          std::uint8_t bytSecondByte);
-
     std::unique_ptr<clsVantor_v100> objBusMaster;
     std::unique_ptr<clsSupport_v100> objSupport;
     std::uint8_t bytDeviceAddress = 0x48;

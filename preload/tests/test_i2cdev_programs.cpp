@@ -299,6 +299,26 @@ TEST_F(ServedSimulator, Smbus2WithPecDoesEverySmbusTransfer) {
     EXPECT_EQ(ran.out, "0x04 0x01 0x02 0x03 0x04\n") << ran.err;
 }
 
+TEST_F(ServedSimulator, TheChipLayerRunsOnLinuxI2cBus) {
+    // A program built on the library, with kalo::LinuxI2cBus where a board's own adapter would
+    // be: the chip drivers' transactions, the EEPROM's write-cycle polling by quick writes and
+    // the kernel's errno as kalo::Error, all through the emulated i2c-dev.
+    sim->chip<kalo::sim::Ds1775Model>(0x49).setTemperature(21.5);
+    sim->chip<kalo::sim::Ds1631Model>(0x48).setTemperature(-10.5);
+    Ran ran = kaloRun({KALO_LINUX_I2C_BUS_PROBE, bus});
+    ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+    EXPECT_EQ(ran.out,
+              "functions: i2c 1\n"
+              "ds1775: 21.5000\n"
+              "ds1631: -10.5000\n"
+              "th: 0x1900\n"  // 25.03 degC went as 0x1908; the chip keeps 12 bits of it
+              "eeprom: 04 A5 06\n"
+              "ads1100: configuration 0x8C\n"
+              "absent chip: error 0x80040401\n"
+              "no adapter: error 0x80040408\n");
+    EXPECT_EQ(eeprom().contents()[5], 0xA5);
+}
+
 TEST_F(ServedSimulator, AShellScriptRunsSeveralCommandsUnderOneKaloRun) {
     Ran ran = kaloRun({"sh", KALO_I2C_TOOLS_SESSION});
     EXPECT_EQ(ran.code, 0) << ran.err;

@@ -344,6 +344,20 @@ void bindBridge(py::module_& m) {
         .KALO_PRIMITIVE(softwareReset, "Restarts the bridge's firmware and waits out its restart.")
 #undef KALO_PRIMITIVE
         .def(
+            "recover",
+            [](const BridgeHandle& self, int attempts) {
+                const BusRecovery report = withBridge(
+                    self, "recover", [=](Bridge& bridge) { return bridge.recoverBus(attempts); });
+                return py::module_::import("types").attr("SimpleNamespace")(
+                    py::arg("freed") = report.freed, py::arg("attempts") = report.attempts,
+                    py::arg("steps") = report.steps);
+            },
+            py::arg("attempts") = 3,
+            "Frees a bus that a slave holds (SDA low, a slave left mid-byte), which busReset() "
+            "cannot: nine clocks with SDA released, a STOP, then a START and STOP to check, up "
+            "to `attempts` rounds. Returns freed (bool), attempts and steps (what each step "
+            "saw); a link failure raises kalo.Error.")
+        .def(
             "sendByte",
             [](const BridgeHandle& self, std::uint8_t byte) {
                 return withBridge(self, "sendByte",

@@ -645,6 +645,18 @@ void bindSimulatedBridge(py::module_& sim) {
                 b.reconnect();
             },
             "After a hang-up, plugs in again on a new pseudo-terminal (see devicePath()).")
+        .def(
+            "holdSda",
+            [](const PySimulatedBridge& self, std::uint8_t address) {
+                self.get().holdSda(address);
+            },
+            py::arg("address"),
+            "The slave at the address holds SDA low, as one left mid-byte by a host that died "
+            "during a read: every START, STOP and bus reset fails until a receive clocks it free "
+            "(Bridge.recover()).")
+        .def(
+            "sdaHeld", [](const PySimulatedBridge& self) { return self.get().sdaHeld(); },
+            "True while a slave holds SDA low.")
         .def("connected", [](const PySimulatedBridge& self) { return self.get().connected(); })
         .def("busState", [](const PySimulatedBridge& self) { return self.get().busState(); })
         .def(

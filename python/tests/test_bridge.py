@@ -122,6 +122,18 @@ def test_the_threads_exchange_observer_sees_the_legacy_classes(sim, port):
     assert seen[2].reply == b"\x00\xff"
 
 
+def test_recover_frees_a_slave_that_holds_sda(sim):
+    with kalo.Bridge(sim.devicePath()) as bridge:
+        sim.holdSda(0x50)
+        with pytest.raises(kalo.Error):
+            bridge.busReset()  # a bus reset cannot free it
+        report = bridge.recover()
+        assert report.freed and report.attempts == 1
+        assert report.steps[0].startswith("clock nine pulses")
+        assert not sim.sdaHeld()
+        assert bridge.probe(0x50)
+
+
 def test_a_pipelined_bridge_reads_and_fails_as_one_exchange_at_a_time(sim, recorder):
     sim.chip(0x50).setContents(bytes(range(16)))
     outcomes = []

@@ -184,7 +184,7 @@ def test_app_reports_the_loaded_library():
     assert os.path.isdir(app.Path)
     assert any(name.startswith("libkalo.so") for name in os.listdir(app.Path))
     assert app.ThreadID > 0
-    assert kalo.__version__ == "1.0.0"
+    assert kalo.__version__ == "1.1.0"
 
 
 def test_help_shows_the_documentation():

@@ -123,7 +123,35 @@ void Bus::reset() {
     lastAck_ = kNack;
 }
 
+// A slave that holds SDA low leaves the master no condition to make; only clocking it (the nine
+// pulses of a receive with SDA released) lets it finish its byte and let go.
+Outcome Bus::whileSdaHeld(std::uint8_t command) {
+    const std::string holder = "SDA held low by the slave at " + hex(*sdaHolder_);
+    switch (command) {
+        case 0xA0:
+        case 0xA1:
+        case 0xA2:
+            sdaHolder_.reset();
+            ackPending_ = false;
+            if (selected_ != nullptr) selected_->onEnd(false);
+            selected_ = nullptr;
+            state_ = BusState::Reading;  // a STOP ends it
+            return {{kStatusPass, 0xFF},
+                    "receive: nine clocks with SDA released; the slave let SDA go (" + holder +
+                        " until now)"};
+        case 0xB0:
+            return {{lastAck_}, "slave acknowledge status"};
+        case 0xF1:
+            reset();
+            return {{kStatusPass}, "software reset: PASS, bridge restarted (" + holder + ")"};
+        default:
+            return {failedReply(command, kStatusSdaHeld),
+                    "command " + hex(command) + " refused: " + holder};
+    }
+}
+
 Outcome Bus::execute(std::uint8_t command, std::uint8_t data, bool nack) {
+    if (sdaHolder_) return whileSdaHeld(command);
     switch (command) {
         case 0x80:
         case 0x81: {

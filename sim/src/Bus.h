@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,10 @@ class Bus {
     /// The bridge restarts: the bus is released and idle, the acknowledge status forgotten.
     void reset();
 
+    /// A slave holds SDA low until a receive clocks it free.
+    void holdSda(std::uint8_t address) { sdaHolder_ = address; }
+    bool sdaHeld() const { return sdaHolder_.has_value(); }
+
     BusState state() const { return state_; }
     std::uint8_t lastAck() const { return lastAck_; }
 
@@ -54,6 +59,7 @@ class Bus {
     void stop();
     Outcome send(std::uint8_t command, std::uint8_t byte, bool nack);
     Outcome receive(std::uint8_t command);
+    Outcome whileSdaHeld(std::uint8_t command);
 
     std::shared_ptr<std::mutex> mutex_;
     std::shared_ptr<SimClock> clock_;
@@ -64,6 +70,7 @@ class Bus {
     std::uint8_t selectedAddress_ = 0;
     std::uint8_t lastAck_ = 0x01;
     bool ackPending_ = false;
+    std::optional<std::uint8_t> sdaHolder_;
 };
 
 }  // namespace kalo::sim::detail

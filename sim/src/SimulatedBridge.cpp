@@ -741,6 +741,17 @@ bool SimulatedBridge::connected() const {
     return impl_->connected;
 }
 
+void SimulatedBridge::holdSda(std::uint8_t address) {
+    if (address > 0x7F) throw std::invalid_argument("a 7-bit address is 0x00..0x7F");
+    std::lock_guard<std::mutex> guard(*impl_->busMutex);
+    impl_->bus.holdSda(address);
+}
+
+bool SimulatedBridge::sdaHeld() const {
+    std::lock_guard<std::mutex> guard(*impl_->busMutex);
+    return impl_->bus.sdaHeld();
+}
+
 BusState SimulatedBridge::busState() const {
     std::lock_guard<std::mutex> guard(*impl_->busMutex);
     return impl_->bus.state();

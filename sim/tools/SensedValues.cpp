@@ -22,6 +22,8 @@ const char* const kControlCommandsHelp =
     "  set ADDR pins LEVELS        what drives an MCP23016's pins (16 bits, port 1 high) or a\n"
     "                              PCF8574A's (8 bits); 1 = high, 0 = pulled low\n"
     "  show                        what each chip senses\n"
+    "  hold-sda ADDR               the slave at ADDR holds SDA low, as one left mid-byte by a\n"
+    "                              host that died during a read, until a receive clocks it\n"
     "  hangup                      the line hangs up, as an unplugged adapter\n"
     "  reconnect                   plugged in again, on a new terminal (--link follows it)\n"
     "  help                        this text";
@@ -167,6 +169,11 @@ std::string runControlCommand(SimulatedBridge& bridge, std::string_view line,
     if (w[0] == "set" && w.size() == 4) return setSensedValue(bridge, w[1], w[2], w[3]);
     if (w[0] == "show" && w.size() == 1) return describeSensedValues(bridge);
     if (w[0] == "help" && w.size() == 1) return kControlCommandsHelp;
+    if (w[0] == "hold-sda" && w.size() == 2) {
+        const std::uint8_t address = addressOf(w[1]);
+        bridge.holdSda(address);
+        return "SDA held low by the slave at " + SimulatedBridge::hex(address);
+    }
     if (w[0] == "hangup" && w.size() == 1) {
         bridge.hangUp();
         return "hung up";

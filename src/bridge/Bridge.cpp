@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "bridge/BusRecovery.h"
 #include "bridge/PipelineDepths.h"
 #include "bridge/PipelinedTransaction.h"
 #include "bridge/Transaction.h"
@@ -230,6 +231,11 @@ void Bridge::busReset() {
 void Bridge::softwareReset() {
     locked(impl_, "Bridge: softwareReset",
            [](Impl& impl) { detail::resetBridgeFirmware(impl.link, &impl.exchangeObserver); });
+}
+
+BusRecovery Bridge::recoverBus(int maxAttempts) {
+    return locked(impl_, "Bridge: recoverBus",
+                  [&](Impl& impl) { return detail::recoverBus(impl, maxAttempts); });
 }
 
 void Bridge::transfer(std::span<I2cMessage> messages) {

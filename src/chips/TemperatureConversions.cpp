@@ -58,6 +58,14 @@ void decodeTemperatureRegisters(Temperature_structure& udtTemperature) {
     udtTemperature.strTemperature_degC = formatTemperature(udtTemperature.dblTemperature_degC);
 }
 
+Temperature_structure temperatureRecord(std::uint16_t raw) {
+    Temperature_structure udtTemperature;
+    udtTemperature.bytRawTemperatureSensorRegister_MSB = static_cast<std::uint8_t>(raw >> 8);
+    udtTemperature.bytRawTemperatureSensorRegister_LSB = static_cast<std::uint8_t>(raw);
+    decodeTemperatureRegisters(udtTemperature);
+    return udtTemperature;
+}
+
 void encodeTemperature(double dblTemperature, bool blnTemperatureIsInCelsius,
                        std::uint8_t& bytTemperatureRegister_MSB,
                        std::uint8_t& bytTemperatureRegister_LSB) {

@@ -24,6 +24,14 @@ std::uint16_t encodeCelsius(double celsius) noexcept;
 /// The upper twelve bits of MSB:LSB are a two's-complement count of 1/16 degC.
 void decodeTemperatureRegisters(Temperature_structure& udtTemperature);
 
+/// The record of a register read from a chip: its two bytes, decoded.
+Temperature_structure temperatureRecord(std::uint16_t raw);
+
+/// The register of two bytes, most significant first.
+constexpr std::uint16_t registerOf(std::uint8_t msb, std::uint8_t lsb) noexcept {
+    return static_cast<std::uint16_t>(msb << 8 | lsb);
+}
+
 /// Encodes a temperature into register bytes at 1/256 degC: Fahrenheit is converted first, the
 /// result is clamped to -55..+125 degC and rounded half to even. A temperature that is not a
 /// number raises RUNTIME_NOT_A_NUMBER, and neither byte is written.

@@ -76,7 +76,7 @@ LoadedModule libraryModule() {
 
 std::string fileNameWithoutExtension(const std::string& file) {
     std::string name = std::filesystem::path(file).filename().string();
-    // A shared object's extension is ".so" with the version after it: libkalo.so.1.0.0.
+    // A shared object's extension is ".so" with the version after it: libkalo.so.1.1.0.
     for (std::size_t at = name.rfind(".so"); at != std::string::npos && at > 0;
          at = name.rfind(".so", at - 1)) {
         const std::size_t after = at + 3;

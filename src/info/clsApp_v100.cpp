@@ -69,17 +69,17 @@ std::string clsApp_v100::LogPath() const {
 
 std::int16_t clsApp_v100::Major() const {
     return detail::trap("clsApp_v100: Property Get Major",
-                        [&]() -> std::int16_t { return version::versionMajor; });
+                        [&]() -> std::int16_t { return version::componentMajor; });
 }
 
 std::int16_t clsApp_v100::Minor() const {
     return detail::trap("clsApp_v100: Property Get Minor",
-                        [&]() -> std::int16_t { return version::versionMinor; });
+                        [&]() -> std::int16_t { return version::componentMinor; });
 }
 
 std::int16_t clsApp_v100::Revision() const {
     return detail::trap("clsApp_v100: Property Get Revision",
-                        [&]() -> std::int16_t { return version::versionRevision; });
+                        [&]() -> std::int16_t { return version::componentRevision; });
 }
 
 bool clsApp_v100::NonModalAllowed() const {

@@ -493,5 +493,19 @@ TEST(KaloI2cTools, RawReceivesNBytesAndExitsOneOnANack) {
     EXPECT_EQ(sim.kalo({"raw", "recv", "0"}).exitCode, 2);
 }
 
+// `kalo recover` frees a bus that a slave holds and says so.
+TEST(KaloRecover, FreesAHeldBusAndSaysWhatItSaw) {
+    RegisterChipBridge bench;
+    bench.bridge->holdSda(kChip);
+    auto held = bench.kalo({"get", "-y", "0x30", "0x00"});
+    EXPECT_EQ(held.exitCode, 1) << held.out;
+    auto r = bench.kalo({"--json", "recover"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.json()["freed"], true);
+    EXPECT_EQ(r.json()["attempts"], 1);
+    EXPECT_FALSE(bench.bridge->sdaHeld());
+    EXPECT_EQ(bench.kalo({"get", "-y", "0x30", "0x07"}).out, "0x07\n");
+}
+
 }  // namespace
 }  // namespace kalo::tool::test

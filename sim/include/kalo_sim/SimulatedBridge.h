@@ -30,6 +30,9 @@ enum BridgeStatus : std::uint8_t {
     kStatusAckPending = 0x04,
     /// A MASTER ACK or MASTER NACK (0xC0/0xC1) with no 0xA0 receive waiting for one.
     kStatusNoAckPending = 0x05,
+    /// A START, REPEATED START, STOP, send, master acknowledge or bus reset while a slave holds
+    /// SDA low (see SimulatedBridge::holdSda): the condition cannot be made.
+    kStatusSdaHeld = 0x06,
 };
 
 /// The I2C bus state beneath the commands.
@@ -176,6 +179,14 @@ class SimulatedBridge {
     /// bytes are dropped, the bus is idle.
     void reconnect();
     bool connected() const;
+
+    /// The slave at `address` (a chip or none) was left mid-byte by a host that died during a
+    /// read: it holds SDA low until it is clocked. Meanwhile every START, STOP, send and bus reset
+    /// fails with kStatusSdaHeld; a receive clocks nine pulses with SDA released, which frees it
+    /// (the bridge clocks a receive whatever the bus state; the reply is then 0xFF).
+    void holdSda(std::uint8_t address);
+    /// True while a slave holds SDA low.
+    bool sdaHeld() const;
 
     BusState busState() const;
     /// The acknowledge code 0xB0 would report now.

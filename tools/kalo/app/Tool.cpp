@@ -426,9 +426,9 @@ std::vector<std::string> errorLines(const kalo::Error& error, const Context& con
 }
 
 std::string flushStandardOutput() {
-    // Output longer than the stream's buffer failed while it was written: the reason is still in
-    // errno then (a later flush of a failed stream tries nothing and sets none).
-    int earlier = std::cout.good() && std::ferror(stdout) == 0 ? 0 : errno;
+    // A print larger than the buffer (the help) fails inside the print; a stream already failed
+    // then flushes nothing, and only the errno it left says why.
+    const int earlier = std::cout.good() ? 0 : errno;
     errno = 0;
     std::cout.flush();
     int reason = errno != 0 ? errno : earlier;

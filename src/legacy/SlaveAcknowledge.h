@@ -1,6 +1,7 @@
 #pragma once
 
-// The acknowledge check every driver makes on every byte it sends.
+// The acknowledge check the legacy policy makes on every byte it sends (SharedPortChipBus), and
+// the address bytes of the legacy drivers' members.
 
 #include <cstdint>
 

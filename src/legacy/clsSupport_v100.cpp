@@ -1,7 +1,7 @@
 #include "kalo/clsSupport_v100.h"
 
-#include "errors/Trap.h"
 #include "chips/TemperatureConversions.h"
+#include "errors/Trap.h"
 
 namespace kalo {
 

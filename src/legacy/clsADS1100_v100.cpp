@@ -1,13 +1,31 @@
 #include "kalo/clsADS1100_v100.h"
 
-#include "devices/ADS1100Configuration.h"
-#include "bus/SlaveAcknowledge.h"
 #include "errors/Trap.h"
+#include "kalo/chips/Ads1100.h"
+#include "legacy/OnSharedPort.h"
+#include "legacy/SlaveAcknowledge.h"
 #include "link/frmVantor.h"
 
 namespace kalo {
 
-namespace ads = detail::ads1100;
+namespace {
+
+using Chip = detail::OnSharedPort<chips::Ads1100>;
+
+constexpr std::uint8_t kSingleConversion = 0x10;
+
+// The chip layer's gain and rate for the enumerations' values; an illegal value becomes one the
+// chip layer refuses (ILLEGAL_GAIN, ILLEGAL_SAMPLE_RATE) before any bus traffic.
+std::uint8_t gainOf(ADS1100_GAIN gain) {
+    return gain >= GAIN_IS_1 && gain <= GAIN_IS_8 ? static_cast<std::uint8_t>(1u << gain) : 0;
+}
+
+std::uint8_t samplesPerSecondOf(ADS1100_SAMPLING_RATE rate) {
+    constexpr std::uint8_t kRates[] = {8, 16, 32, 128};
+    return rate >= SAMPLES_PER_SECOND_IS_8 && rate <= SAMPLES_PER_SECOND_IS_128 ? kRates[rate] : 0;
+}
+
+}  // namespace
 
 clsADS1100_v100::clsADS1100_v100() {
     detail::trap("clsADS1100_v100: Class_Initialize", [&] {
@@ -30,7 +48,8 @@ std::uint8_t clsADS1100_v100::DeviceAddress() const {
 
 void clsADS1100_v100::DeviceAddress(std::uint8_t value) {
     detail::trap("clsADS1100_v100: Property Let DeviceAddress", [&] {
-        if (value > 0x4F || value < 0x48) detail::raise(ILLEGAL_DEVICE_ADDRESS);
+        if (value > chips::Ads1100::kLastAddress || value < chips::Ads1100::kFirstAddress)
+            detail::raise(ILLEGAL_DEVICE_ADDRESS);
         bytDeviceAddress = value;
         bytReadAddress = detail::readAddressOf(value);
         bytWriteAddress = detail::writeAddressOf(value);
@@ -39,13 +58,12 @@ void clsADS1100_v100::DeviceAddress(std::uint8_t value) {
 
 ADS1100_REGISTERS clsADS1100_v100::ReadAllRegisters() {
     return detail::trap("clsADS1100_v100: ReadAllRegisters", [&] {
+        const chips::Ads1100Reading reading = Chip(*objBusMaster, bytDeviceAddress)->read();
+        const auto code = static_cast<std::uint16_t>(reading.code);
         ADS1100_REGISTERS registers;
-        objBusMaster->StartCondition();
-        detail::sendAcknowledged(*objBusMaster, bytReadAddress);
-        registers.bytADS1100_Output_MSB = objBusMaster->ReceiveByte_WithMasterACK();
-        registers.bytADS1100_Output_LSB = objBusMaster->ReceiveByte_WithMasterACK();
-        registers.bytADS1100_Configuration = objBusMaster->ReceiveByte_WithMasterNACK();
-        objBusMaster->StopCondition();
+        registers.bytADS1100_Output_MSB = static_cast<std::uint8_t>(code >> 8);
+        registers.bytADS1100_Output_LSB = static_cast<std::uint8_t>(code);
+        registers.bytADS1100_Configuration = reading.configuration;
         return registers;
     });
 }
@@ -56,33 +74,27 @@ std::uint8_t clsADS1100_v100::Register_Configuration() {
 }
 
 void clsADS1100_v100::Register_Configuration(std::uint8_t value) {
-    detail::trap("clsADS1100_v100: Property Let Register_Configuration", [&] {
-        std::uint8_t configuration = ads::configurationToWrite(value);
-        objBusMaster->StartCondition();
-        detail::sendAcknowledged(*objBusMaster, bytWriteAddress);
-        detail::sendAcknowledged(*objBusMaster, configuration);
-        objBusMaster->StopCondition();
-    });
+    // The chip layer clears the reserved bits 6 and 5, every other bit goes as given.
+    detail::trap("clsADS1100_v100: Property Let Register_Configuration",
+                 [&] { Chip(*objBusMaster, bytDeviceAddress)->configuration(value); });
 }
 
 std::int32_t clsADS1100_v100::ADC_OutputResult() {
+    // MSB x 256 + LSB, not sign-extended: 0..65535, where the chip layer gives the signed code.
     return detail::trap("clsADS1100_v100: Property Get ADC_OutputResult", [&] {
-        ADS1100_REGISTERS registers = ReadAllRegisters();
-        return ads::outputResult(registers.bytADS1100_Output_MSB, registers.bytADS1100_Output_LSB);
+        const ADS1100_REGISTERS registers = ReadAllRegisters();
+        return registers.bytADS1100_Output_MSB * 256 + registers.bytADS1100_Output_LSB;
     });
 }
 
 void clsADS1100_v100::SetGain(ADS1100_GAIN gain) {
-    detail::trap("clsADS1100_v100: SetGain", [&] {
-        if (!ads::isGain(gain)) detail::raise(ILLEGAL_GAIN);
-        Register_Configuration(ads::withGain(Register_Configuration(), gain));
-    });
+    detail::trap("clsADS1100_v100: SetGain",
+                 [&] { Chip(*objBusMaster, bytDeviceAddress)->gain(gainOf(gain)); });
 }
 
 void clsADS1100_v100::SetSamplingRate(ADS1100_SAMPLING_RATE rate) {
     detail::trap("clsADS1100_v100: SetSamplingRate", [&] {
-        if (!ads::isSamplingRate(rate)) detail::raise(ILLEGAL_SAMPLE_RATE);
-        Register_Configuration(ads::withSamplingRate(Register_Configuration(), rate));
+        Chip(*objBusMaster, bytDeviceAddress)->samplesPerSecond(samplesPerSecondOf(rate));
     });
 }
 
@@ -124,20 +136,20 @@ void clsADS1100_v100::SetSampleRateTo_128_SPS() {
 
 void clsADS1100_v100::ConfigurationBit_SC_Set() {
     detail::trap("clsADS1100_v100: ConfigurationBit_SC_Set", [&] {
-        Register_Configuration(ads::withBitsSet(Register_Configuration(), ads::kSingleConversion));
+        Register_Configuration(
+            static_cast<std::uint8_t>(Register_Configuration() | kSingleConversion));
     });
 }
 
 void clsADS1100_v100::ConfigurationBit_ST_BSY_Set() {
-    detail::trap("clsADS1100_v100: ConfigurationBit_ST_BSY_Set", [&] {
-        Register_Configuration(ads::withBitsSet(Register_Configuration(), ads::kStartOrBusy));
-    });
+    detail::trap("clsADS1100_v100: ConfigurationBit_ST_BSY_Set",
+                 [&] { Chip(*objBusMaster, bytDeviceAddress)->startConversion(); });
 }
 
 void clsADS1100_v100::ConfigurationBit_SC_Clear() {
     detail::trap("clsADS1100_v100: ConfigurationBit_SC_Clear", [&] {
         Register_Configuration(
-            ads::withBitsCleared(Register_Configuration(), ads::kSingleConversion));
+            static_cast<std::uint8_t>(Register_Configuration() & ~kSingleConversion));
     });
 }
 
@@ -147,12 +159,12 @@ void clsADS1100_v100::Conversion_Start() {
 
 bool clsADS1100_v100::ConversionIsInProgress() {
     return detail::trap("clsADS1100_v100: ConversionIsInProgress",
-                        [&] { return ads::conversionIsInProgress(Register_Configuration()); });
+                        [&] { return Chip(*objBusMaster, bytDeviceAddress)->converting(); });
 }
 
 bool clsADS1100_v100::ModeIsContinuousConversion() {
     return detail::trap("clsADS1100_v100: ModeIsContinuousConversion",
-                        [&] { return ads::modeIsContinuousConversion(Register_Configuration()); });
+                        [&] { return (Register_Configuration() & kSingleConversion) == 0; });
 }
 
 }  // namespace kalo

@@ -1,26 +1,30 @@
 #include "kalo/clsMCP23016_v100.h"
 
-#include "bus/SlaveAcknowledge.h"
 #include "errors/Trap.h"
+#include "kalo/chips/Mcp23016.h"
+#include "legacy/OnSharedPort.h"
+#include "legacy/SlaveAcknowledge.h"
 #include "link/frmVantor.h"
 
 namespace kalo {
 
 namespace {
 
+using Chip = detail::OnSharedPort<chips::Mcp23016>;
+
 // The chip's register addresses, sent after the write address.
-constexpr std::int32_t kIOCON0 = 0x0A;
-constexpr std::int32_t kIOCON1 = 0x0B;
-constexpr std::int32_t kGP0 = 0x00;
-constexpr std::int32_t kGP1 = 0x01;
-constexpr std::int32_t kINTCAP0 = 0x08;
-constexpr std::int32_t kINTCAP1 = 0x09;
-constexpr std::int32_t kIODIR0 = 0x06;
-constexpr std::int32_t kIODIR1 = 0x07;
-constexpr std::int32_t kIPOL0 = 0x04;
-constexpr std::int32_t kIPOL1 = 0x05;
-constexpr std::int32_t kOLAT0 = 0x02;
-constexpr std::int32_t kOLAT1 = 0x03;
+constexpr std::int32_t kIOCON0 = chips::Mcp23016::IOCON0;
+constexpr std::int32_t kIOCON1 = chips::Mcp23016::IOCON1;
+constexpr std::int32_t kGP0 = chips::Mcp23016::GP0;
+constexpr std::int32_t kGP1 = chips::Mcp23016::GP1;
+constexpr std::int32_t kINTCAP0 = chips::Mcp23016::INTCAP0;
+constexpr std::int32_t kINTCAP1 = chips::Mcp23016::INTCAP1;
+constexpr std::int32_t kIODIR0 = chips::Mcp23016::IODIR0;
+constexpr std::int32_t kIODIR1 = chips::Mcp23016::IODIR1;
+constexpr std::int32_t kIPOL0 = chips::Mcp23016::IPOL0;
+constexpr std::int32_t kIPOL1 = chips::Mcp23016::IPOL1;
+constexpr std::int32_t kOLAT0 = chips::Mcp23016::OLAT0;
+constexpr std::int32_t kOLAT1 = chips::Mcp23016::OLAT1;
 
 }  // namespace
 
@@ -45,7 +49,8 @@ std::uint8_t clsMCP23016_v100::DeviceAddress() const {
 
 void clsMCP23016_v100::DeviceAddress(std::uint8_t value) {
     detail::trap("clsMCP23016_v100: Property Let DeviceAddress", [&] {
-        if (value > 0x27 || value < 0x20) detail::raise(ILLEGAL_DEVICE_ADDRESS);
+        if (value > chips::Mcp23016::kLastAddress || value < chips::Mcp23016::kFirstAddress)
+            detail::raise(ILLEGAL_DEVICE_ADDRESS);
         bytDeviceAddress = value;
         bytReadAddress = detail::readAddressOf(value);
         bytWriteAddress = detail::writeAddressOf(value);
@@ -53,25 +58,17 @@ void clsMCP23016_v100::DeviceAddress(std::uint8_t value) {
 }
 
 void clsMCP23016_v100::GenericRegister_Write(std::int32_t registerAddress, std::uint8_t value) {
+    // The register address goes on the bus as a byte; the addresses used, 0x00..0x0B, fit.
     detail::trap("clsMCP23016_v100: GenericRegister_Write", [&] {
-        objBusMaster->StartCondition();
-        detail::sendAcknowledged(*objBusMaster, bytWriteAddress);
-        detail::sendAcknowledged(*objBusMaster, static_cast<std::uint8_t>(registerAddress));
-        detail::sendAcknowledged(*objBusMaster, value);
-        objBusMaster->StopCondition();
+        Chip(*objBusMaster, bytDeviceAddress)
+            ->writeRegister(static_cast<std::uint8_t>(registerAddress), value);
     });
 }
 
 std::uint8_t clsMCP23016_v100::GenericRegister_Read(std::int32_t registerAddress) {
     return detail::trap("clsMCP23016_v100: GenericRegister_Read", [&] {
-        objBusMaster->StartCondition();
-        detail::sendAcknowledged(*objBusMaster, bytWriteAddress);
-        detail::sendAcknowledged(*objBusMaster, static_cast<std::uint8_t>(registerAddress));
-        objBusMaster->RepeatedStartCondition();
-        detail::sendAcknowledged(*objBusMaster, bytReadAddress);
-        std::uint8_t value = objBusMaster->ReceiveByte_WithMasterNACK();
-        objBusMaster->StopCondition();
-        return value;
+        return Chip(*objBusMaster, bytDeviceAddress)
+            ->readRegister(static_cast<std::uint8_t>(registerAddress));
     });
 }
 

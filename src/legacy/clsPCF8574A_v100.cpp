@@ -1,10 +1,16 @@
 #include "kalo/clsPCF8574A_v100.h"
 
-#include "bus/SlaveAcknowledge.h"
 #include "errors/Trap.h"
+#include "kalo/chips/Pcf8574a.h"
+#include "legacy/OnSharedPort.h"
+#include "legacy/SlaveAcknowledge.h"
 #include "link/frmVantor.h"
 
 namespace kalo {
+
+namespace {
+using Chip = detail::OnSharedPort<chips::Pcf8574a>;
+}
 
 clsPCF8574A_v100::clsPCF8574A_v100() {
     detail::trap("clsPCF8574A_v100: Class_Initialize", [&] {
@@ -27,7 +33,8 @@ std::uint8_t clsPCF8574A_v100::DeviceAddress() const {
 
 void clsPCF8574A_v100::DeviceAddress(std::uint8_t value) {
     detail::trap("clsPCF8574A_v100: Property Let DeviceAddress", [&] {
-        if (value > 0x3F || value < 0x38) detail::raise(ILLEGAL_DEVICE_ADDRESS);
+        if (value > chips::Pcf8574a::kLastAddress || value < chips::Pcf8574a::kFirstAddress)
+            detail::raise(ILLEGAL_DEVICE_ADDRESS);
         bytDeviceAddress = value;
         bytReadAddress = detail::readAddressOf(value);
         bytWriteAddress = detail::writeAddressOf(value);
@@ -35,22 +42,13 @@ void clsPCF8574A_v100::DeviceAddress(std::uint8_t value) {
 }
 
 std::uint8_t clsPCF8574A_v100::PCF8574A_Port() {
-    return detail::trap("clsPCF8574A_v100: Property Get PCF8574A_Port", [&] {
-        objBusMaster->StartCondition();
-        detail::sendAcknowledged(*objBusMaster, bytReadAddress);
-        std::uint8_t value = objBusMaster->ReceiveByte_WithMasterNACK();
-        objBusMaster->StopCondition();
-        return value;
-    });
+    return detail::trap("clsPCF8574A_v100: Property Get PCF8574A_Port",
+                        [&] { return Chip(*objBusMaster, bytDeviceAddress)->port(); });
 }
 
 void clsPCF8574A_v100::PCF8574A_Port(std::uint8_t value) {
-    detail::trap("clsPCF8574A_v100: Property Let PCF8574A_Port", [&] {
-        objBusMaster->StartCondition();
-        detail::sendAcknowledged(*objBusMaster, bytWriteAddress);
-        detail::sendAcknowledged(*objBusMaster, value);
-        objBusMaster->StopCondition();
-    });
+    detail::trap("clsPCF8574A_v100: Property Let PCF8574A_Port",
+                 [&] { Chip(*objBusMaster, bytDeviceAddress)->port(value); });
 }
 
 }  // namespace kalo

@@ -1,0 +1,44 @@
+// kalo::LinuxI2cBus apart from a kernel adapter: the errno it turns into kalo::Error, and the
+// devices it refuses. Its transfers run through the emulated i2c-dev under `kalo run`
+// (preload/tests: TheChipLayerRunsOnLinuxI2cBus).
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "kalo/LinuxI2cBus.h"
+#include "linuxi2c/KernelErrors.h"
+#include "support/Expectations.h"
+
+namespace kalo::test {
+namespace {
+
+TEST(LinuxI2cBus, TheKernelsErrnoBecomesTheLibrarysNumber) {
+    struct Case {
+        int error;
+        std::int32_t number;
+    };
+    const Case cases[] = {
+        {ENXIO, TRANSFER_ADDRESS_NACK},       {EIO, TRANSFER_DATA_NACK},
+        {EREMOTEIO, TRANSFER_DATA_NACK},      {ETIMEDOUT, TRANSFER_TIMEOUT},
+        {EAGAIN, TRANSFER_BUS_BUSY},          {EBUSY, TRANSFER_BUS_BUSY},
+        {EBADMSG, TRANSFER_PEC_MISMATCH},     {EPROTO, TRANSFER_BAD_BLOCK_LENGTH},
+        {EINVAL, TRANSFER_INVALID_REQUEST},   {EOPNOTSUPP, TRANSFER_INVALID_REQUEST},
+        {ENOMEM, RUNTIME_OUT_OF_MEMORY},      {ENODEV, TRANSFER_ADAPTER_FAILED},
+        {ESHUTDOWN, TRANSFER_ADAPTER_FAILED}, {ENOTTY, TRANSFER_ADAPTER_FAILED},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hexNumber(detail::errorNumberForErrno(c.error)), hexNumber(c.number)) << c.error;
+}
+
+TEST(LinuxI2cBus, RefusesWhatIsNoAdapter) {
+    for (const char* path : {"/nonexistent/i2c-3", "/dev/null"}) {
+        const Error e = caught([&] { LinuxI2cBus bus(path); });
+        EXPECT_EQ(hexNumber(e.number()), hexNumber(TRANSFER_ADAPTER_FAILED)) << path;
+        EXPECT_EQ(e.source(), "LinuxI2cBus: open");
+        EXPECT_NE(e.description().find(path), std::string::npos) << e.description();
+    }
+}
+
+}  // namespace
+}  // namespace kalo::test
