@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 #include "kalo/chips/Eeprom24xx00.h"
 #include "support/ChipCases.h"
@@ -93,6 +94,26 @@ class NeverAcknowledging final : public I2cBus {
     }
     int transfers = 0;
 };
+
+// An adapter that cannot send a message without bytes: the poll reads a byte instead.
+class NoQuickWrites final : public I2cBus {
+  public:
+    void transfer(std::span<I2cMessage> messages) override {
+        log.push_back(messages.size() == 1 && messages[0].isRead() ? 'r' : 'w');
+        if (messages.size() == 1 && messages[0].data.empty())
+            throw Error(TRANSFER_INVALID_REQUEST, "Bus: transfer", "No zero-length messages");
+        if (messages.size() == 1 && messages[0].isRead() && log.size() < 4)
+            throw Error(TRANSFER_ADDRESS_NACK, "Bus: transfer", "No chip acknowledged 0x50");
+    }
+    std::string log;
+};
+
+TEST(ChipEeprom24xx00, AnAdapterWithoutQuickWritesPollsWithOneByteReads) {
+    NoQuickWrites bus;
+    Eeprom24xx00 chip(bus);
+    chip.write(1, 2);
+    EXPECT_EQ(bus.log, "wwrr");  // the byte write, the refused quick write, two reads
+}
 
 TEST(ChipEeprom24xx00, WriteCyclePollingIsBounded) {
     NeverAcknowledging bus;

@@ -23,6 +23,11 @@ TEST(Errno, EveryNumberHasTheKernelsErrnoAndALinkVerdict) {
         {TRANSFER_INVALID_REQUEST, EINVAL, false},
         {TRANSFER_BAD_BLOCK_LENGTH, EPROTO, false},
         {TRANSFER_PEC_MISMATCH, EBADMSG, false},
+        {TRANSFER_TIMEOUT, ETIMEDOUT, false},
+        {TRANSFER_BUS_BUSY, EBUSY, false},
+        {TRANSFER_ADAPTER_FAILED, ENODEV, false},
+        {CHIP_VALUE_OUT_OF_RANGE, EINVAL, false},
+        {CHIP_NO_RESULT, EIO, false},
 
         {SERIAL_COMMUNICATION_TIMEOUT, ETIMEDOUT, false},  // a late reply is still expected
         {START_CONDITION_FAILED, EIO, false},

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "kalo/Errno.h"
 #include "kalo/LinuxI2cBus.h"
-#include "linuxi2c/KernelErrors.h"
 #include "support/Expectations.h"
 
 namespace kalo::test {
@@ -28,7 +28,10 @@ TEST(LinuxI2cBus, TheKernelsErrnoBecomesTheLibrarysNumber) {
         {ESHUTDOWN, TRANSFER_ADAPTER_FAILED}, {ENOTTY, TRANSFER_ADAPTER_FAILED},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(hexNumber(detail::errorNumberForErrno(c.error)), hexNumber(c.number)) << c.error;
+        EXPECT_EQ(hexNumber(errorNumberForErrno(c.error)), hexNumber(c.number)) << c.error;
+    // The errno a program gets for a kernel adapter's fault survives the way back and forth.
+    for (int error : {ENXIO, EIO, ETIMEDOUT, EBUSY, EBADMSG, EPROTO, EINVAL, ENOMEM, ENODEV})
+        EXPECT_EQ(errnoFor(errorNumberForErrno(error)), error) << error;
 }
 
 TEST(LinuxI2cBus, RefusesWhatIsNoAdapter) {

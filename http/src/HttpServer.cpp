@@ -281,7 +281,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     void answer(Response response) {
         if (state_ == State::Closed) return;
-        if (response.stream) return startStream(std::move(response));
+        if (response.stream && !head_) return startStream(std::move(response));
+        response.stream = nullptr;  // HEAD of a stream: its head alone
         // Head and body in one write: two would meet Nagle's algorithm against the client's
         // delayed acknowledgement on a kept-alive connection.
         std::string text = headText(

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +83,14 @@ class HttpServer : public ::testing::Test {
         server->mount("/", [](const Request& q, Response& r) {
             if (q.path == "/throw") throw std::runtime_error("broken handler");
             if (q.path == "/inject") r.setHeader("X-Value", "a\r\nSet-Cookie: x=1");
+            if (q.path == "/stream") {
+                auto left = std::make_shared<int>(3);
+                r.stream = [left]() -> std::optional<std::string> {
+                    if ((*left)-- == 0) return std::nullopt;
+                    return std::string("piece\n");
+                };
+                return;
+            }
             r.set(200,
                   "root " + q.method + " " + q.path + " " + q.param("q").value_or("-") + " " +
                       std::to_string(q.body.size()),
@@ -121,6 +131,11 @@ TEST_F(HttpServer, AnswersEachKindOfRequestAsHttpSays) {
         {"the server's headers", "GET / HTTP/1.1\r\n" + close, "HTTP/1.1 200 ", "X-Everywhere: 1"},
         {"a value cannot split a header", "GET /inject HTTP/1.1\r\n" + close, "HTTP/1.1 200 ",
          "X-Value: a  Set-Cookie: x=1\r\n"},
+        {"a stream, in chunks", "GET /stream HTTP/1.1\r\n\r\n", "HTTP/1.1 200 ",
+         "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n6\r\npiece\n\r\n6\r\npiece\n\r\n"
+         "6\r\npiece\n\r\n0\r\n\r\n"},
+        {"HEAD of a stream: no stream", "HEAD /stream HTTP/1.1\r\n" + close, "HTTP/1.1 200 ",
+         "Content-Length: 0\r\n"},
         {"a failing handler", "GET /throw HTTP/1.1\r\n" + close, "HTTP/1.1 500 ", "broken handler"},
         {"nothing mounted", "GET * HTTP/1.1\r\n" + close, "HTTP/1.1 404 ", "nothing here"},
         {"no HTTP", "HELLO\r\n\r\n", "HTTP/1.1 400 ", "not an HTTP request"},

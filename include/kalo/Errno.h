@@ -37,7 +37,12 @@ namespace kalo {
 ///  - SERIAL_READ_FAILED, SERIAL_WRITE_FAILED: EIO, the port's input or output failed, as a USB
 ///    adapter's failed transfer gives.
 ///  - RUNTIME_OUT_OF_MEMORY: ENOMEM.
-///  - anything else (START_CONDITION_FAILED, ...): EIO, the generic I/O error.
+///  - TRANSFER_TIMEOUT: ETIMEDOUT, and TRANSFER_BUS_BUSY: EBUSY, the kernel adapter's own faults
+///    as kalo::LinuxI2cBus met them (EAGAIN, arbitration lost, arrives as TRANSFER_BUS_BUSY too).
+///  - TRANSFER_ADAPTER_FAILED: ENODEV, the adapter cannot be used.
+///  - CHIP_VALUE_OUT_OF_RANGE: EINVAL, a value a chip cannot hold, from the caller.
+///  - anything else (CHIP_NO_RESULT, START_CONDITION_FAILED, ...) (START_CONDITION_FAILED, ...):
+///  EIO, the generic I/O error.
 constexpr int errnoFor(std::int32_t number) noexcept {
     switch (number) {
         case TRANSFER_ADDRESS_NACK:
@@ -61,7 +66,14 @@ constexpr int errnoFor(std::int32_t number) noexcept {
         case SERIAL_INVALID_SETTING:
         case RUNTIME_NOT_A_NUMBER:
         case RUNTIME_INVALID_ARGUMENT:
+        case CHIP_VALUE_OUT_OF_RANGE:
             return EINVAL;
+        case TRANSFER_TIMEOUT:
+            return ETIMEDOUT;
+        case TRANSFER_BUS_BUSY:
+            return EBUSY;
+        case TRANSFER_ADAPTER_FAILED:
+            return ENODEV;
         case SERIAL_PORT_IN_USE:
         case SERIAL_PORT_ALREADY_OPEN:
         case SERIAL_INVALID_WHILE_OPEN:
@@ -77,6 +89,42 @@ constexpr int errnoFor(std::int32_t number) noexcept {
             return ENOMEM;
         default:
             return EIO;
+    }
+}
+
+/// The number for an errno a kernel I2C adapter gives (kalo::LinuxI2cBus), the reverse of
+/// errnoFor for the kernel's I2C fault codes:
+///  - ENXIO: TRANSFER_ADDRESS_NACK, the address phase got no ACK.
+///  - EIO, EREMOTEIO: TRANSFER_DATA_NACK, the codes adapters give for a NACK in the data phase
+///    (EIO is the generic code too, but after an acknowledged address it is nearly always this).
+///  - ETIMEDOUT: TRANSFER_TIMEOUT; EAGAIN (arbitration lost), EBUSY: TRANSFER_BUS_BUSY.
+///  - EBADMSG: TRANSFER_PEC_MISMATCH; EPROTO: TRANSFER_BAD_BLOCK_LENGTH.
+///  - EINVAL, EOPNOTSUPP: TRANSFER_INVALID_REQUEST, a transfer the adapter cannot do.
+///  - ENOMEM: RUNTIME_OUT_OF_MEMORY.
+///  - anything else (ENODEV, ESHUTDOWN, ENOENT, EACCES, ENOTTY, ...): TRANSFER_ADAPTER_FAILED.
+constexpr std::int32_t errorNumberForErrno(int error) noexcept {
+    switch (error) {
+        case ENXIO:
+            return TRANSFER_ADDRESS_NACK;
+        case EIO:
+        case EREMOTEIO:
+            return TRANSFER_DATA_NACK;
+        case ETIMEDOUT:
+            return TRANSFER_TIMEOUT;
+        case EAGAIN:
+        case EBUSY:
+            return TRANSFER_BUS_BUSY;
+        case EBADMSG:
+            return TRANSFER_PEC_MISMATCH;
+        case EPROTO:
+            return TRANSFER_BAD_BLOCK_LENGTH;
+        case EINVAL:
+        case EOPNOTSUPP:
+            return TRANSFER_INVALID_REQUEST;
+        case ENOMEM:
+            return RUNTIME_OUT_OF_MEMORY;
+        default:
+            return TRANSFER_ADAPTER_FAILED;
     }
 }
 

@@ -8,7 +8,8 @@
 //   kalo::chips::Ds1775 thermometer(bus, 0x49);
 //   double celsius = thermometer.temperature();
 //
-// The kernel's errno becomes a kalo::Error (source "LinuxI2cBus: <call>"): ENXIO
+// The kernel's errno becomes a kalo::Error (source "LinuxI2cBus: <call>") by
+// kalo::errorNumberForErrno (kalo/Errno.h): ENXIO
 // TRANSFER_ADDRESS_NACK, EIO and EREMOTEIO TRANSFER_DATA_NACK, ETIMEDOUT TRANSFER_TIMEOUT, EAGAIN
 // and EBUSY TRANSFER_BUS_BUSY, EBADMSG TRANSFER_PEC_MISMATCH, EPROTO TRANSFER_BAD_BLOCK_LENGTH,
 // EINVAL and EOPNOTSUPP TRANSFER_INVALID_REQUEST, anything else (the adapter gone, not an

@@ -22,8 +22,12 @@ void bindSerialPorts(py::module_& m);
 void bindLegacyClasses(py::module_& m);
 /// kalo.i2c_msg, kalo.ProbeMethod and kalo.Bridge.
 void bindBridge(py::module_& m);
+/// kalo.LinuxI2cBus: a real /dev/i2c-N as a bus for kalo.chips and kalo.I2C.
+void bindLinuxI2cBus(py::module_& m);
 /// kalo.SMBus, shaped like smbus2's SMBus.
 void bindSMBus(py::module_& m);
+/// kalo.chips: the chip layer's drivers on a kalo.Bridge, a kalo.SMBus or a kalo.LinuxI2cBus.
+void bindChips(py::module_& chips);
 /// kalo.I2C: CircuitPython's busio.I2C protocol on any kalo bus.
 void bindCircuitPythonI2C(py::module_& m);
 /// kalo.sim: the simulated bridge and its chip models.

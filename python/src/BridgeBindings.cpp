@@ -31,11 +31,14 @@ void BridgeHandle::close() noexcept {
 
 std::shared_ptr<I2cBus> pythonI2cBus(py::handle bus, const char* call) {
     if (py::isinstance<BridgeHandle>(bus)) return bus.cast<const BridgeHandle&>().get(call);
+    if (py::isinstance<LinuxI2cBusHandle>(bus))
+        return bus.cast<const LinuxI2cBusHandle&>().get(call);
+    if (auto bridge = smbusBridge(bus, call)) return bridge;
     throw py::type_error("a bus is a kalo.Bridge, a kalo.SMBus or a kalo.LinuxI2cBus, not " +
                          py::str(py::type::of(bus)).cast<std::string>());
 }
 
-void runMessages(Bridge& bridge, const std::vector<PyI2cMsg*>& messages) {
+void runMessages(I2cBus& bridge, const std::vector<PyI2cMsg*>& messages) {
     std::vector<I2cMessage> transaction;
     transaction.reserve(messages.size());
     for (PyI2cMsg* message : messages) {

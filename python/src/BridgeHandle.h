@@ -11,6 +11,7 @@
 
 #include "kalo/Bridge.h"
 #include "kalo/I2cMessage.h"
+#include "kalo/LinuxI2cBus.h"
 
 namespace kalo::python {
 
@@ -30,6 +31,20 @@ class BridgeHandle {
     std::shared_ptr<Bridge> bridge_;
 };
 
+/// kalo.LinuxI2cBus: a LinuxI2cBus that can be closed before the Python object ends, as
+/// BridgeHandle does for a Bridge.
+class LinuxI2cBusHandle {
+  public:
+    explicit LinuxI2cBusHandle(std::shared_ptr<LinuxI2cBus> bus) : bus_(std::move(bus)) {}
+    /// The open bus; SERIAL_PORT_NOT_OPEN with the source "LinuxI2cBus: <call>" once closed.
+    std::shared_ptr<LinuxI2cBus> get(const char* call) const;
+    void close() noexcept { bus_.reset(); }
+    bool closed() const noexcept { return bus_ == nullptr; }
+
+  private:
+    std::shared_ptr<LinuxI2cBus> bus_;
+};
+
 /// kalo.i2c_msg, as smbus2's: an address, flags (the kernel's I2C_M_* values) and a buffer.
 struct PyI2cMsg {
     std::uint16_t addr = 0;
@@ -41,8 +56,12 @@ struct PyI2cMsg {
 /// one call, taken under the GIL; kalo::Error when it is closed, TypeError when it is no bus.
 std::shared_ptr<I2cBus> pythonI2cBus(pybind11::handle bus, const char* call);
 
+/// The bridge under a kalo.SMBus object, for one call (under the GIL): the SMBus's own or the
+/// kalo.Bridge it shares; SERIAL_PORT_NOT_OPEN when it is closed. Null when `bus` is no SMBus.
+std::shared_ptr<Bridge> smbusBridge(pybind11::handle bus, const char* call);
+
 /// Runs the messages as one transaction on the bridge, without the GIL; read messages are
 /// filled in (an I2C_M_RECV_LEN one shortened to the bytes that arrived).
-void runMessages(Bridge& bridge, const std::vector<PyI2cMsg*>& messages);
+void runMessages(I2cBus& bus, const std::vector<PyI2cMsg*>& messages);
 
 }  // namespace kalo::python

@@ -12,7 +12,8 @@ PYBIND11_MODULE(kalo, m) {
         "thread's port, opened with clsSerialPort_v100 (port numbers bound to devices with "
         "MapCommunicationPort()), so each object is bound to the Python thread that opened "
         "the port. kalo.Bridge owns a port of its own and may be used from any thread; "
-        "kalo.SMBus and kalo.i2c_msg have smbus2's shape. kalo.sim is the simulated bridge, "
+        "kalo.SMBus and kalo.i2c_msg have smbus2's shape. kalo.chips drives the chips on "
+        "a kalo.Bridge or a kalo.SMBus. kalo.sim is the simulated bridge, "
         "for tests without hardware. Every call that waits for the bridge releases the GIL. "
         "Failures raise kalo.Error (kalo.SMBusError, also an OSError, from kalo.SMBus).";
     namespace py = kalo::python::py;
@@ -22,10 +23,14 @@ PYBIND11_MODULE(kalo, m) {
     kalo::python::bindSerialPorts(m);
     kalo::python::bindLegacyClasses(m);
     kalo::python::bindBridge(m);
+    kalo::python::bindLinuxI2cBus(m);
     kalo::python::bindSMBus(m);
     kalo::python::bindCircuitPythonI2C(m);
+    py::module_ chips = m.def_submodule("chips");
+    kalo::python::bindChips(chips);
     py::module_ sim = m.def_submodule("sim");
     kalo::python::bindSim(sim);
     // `import kalo.sim` and `from kalo.sim import ...` find the submodule.
+    py::module_::import("sys").attr("modules")["kalo.chips"] = chips;
     py::module_::import("sys").attr("modules")["kalo.sim"] = sim;
 }

@@ -134,6 +134,11 @@ constexpr const char* kDataTooLong = "Data length cannot exceed 32 bytes";
 
 }  // namespace
 
+std::shared_ptr<Bridge> smbusBridge(py::handle bus, const char* call) {
+    if (!py::isinstance<PySMBus>(bus)) return nullptr;
+    return bus.cast<const PySMBus&>().bridge(call);
+}
+
 void bindSMBus(py::module_& m) {
     const auto addr = py::arg("i2c_addr");
     const auto reg = py::arg("register");

@@ -51,11 +51,18 @@ class I2cChipBus final : public ChipBus {
 
     void awaitWriteCycle(std::uint8_t address) override {
         const auto giveUpAt = std::chrono::steady_clock::now() + kWriteCycleLimit;
+        bool quickWrites = true;
         for (;;) {
             try {
-                write(address, {});  // a quick write: START, the address, STOP
+                poll(address, quickWrites);
                 return;
             } catch (const Error& e) {
+                // An adapter that cannot send a message without bytes refuses the quick write;
+                // a one-byte read polls as well and changes nothing in the chip.
+                if (quickWrites && e.number() == TRANSFER_INVALID_REQUEST) {
+                    quickWrites = false;
+                    continue;
+                }
                 if (e.number() != TRANSFER_ADDRESS_NACK) throw;
                 if (std::chrono::steady_clock::now() >= giveUpAt) {
                     char text[112];
@@ -71,6 +78,16 @@ class I2cChipBus final : public ChipBus {
     }
 
   private:
+    // One poll: a quick write (START, the address, STOP), or a one-byte read.
+    void poll(std::uint8_t address, bool quickWrite) {
+        if (quickWrite) {
+            write(address, {});
+            return;
+        }
+        std::uint8_t ignored[1];
+        read(address, ignored);
+    }
+
     kalo::I2cBus& bus_;
 };
 

@@ -112,7 +112,9 @@ TEST_F(KaloLog, AFailedReadingLeavesItsCellEmptyAndTheLogGoesOn) {
     auto rows = lines(r.out);
     ASSERT_EQ(rows.size(), 3u) << r.out;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        EXPECT_NE(rows[i].find(",25,,ds1775@0x49: error 0x8004020A "), std::string::npos)
+        // Quoted: the chip layer's description holds a comma.
+        EXPECT_NE(rows[i].find(",25,,\"ds1775@0x49: error 0x80040401 No chip acknowledged"),
+                  std::string::npos)
             << rows[i];
     }
     EXPECT_NE(r.err.find("ds1631@0x48_degC 0, ds1775@0x49_degC 2"), std::string::npos) << r.err;
@@ -124,7 +126,7 @@ TEST_F(KaloLog, AFailedReadingLeavesItsCellEmptyAndTheLogGoesOn) {
     ASSERT_EQ(objects.size(), 3u) << j.out;
     EXPECT_EQ(objects[0]["ds1631@0x48_degC"], 25.0);
     EXPECT_TRUE(objects[0]["ds1775@0x49_degC"].is_null());
-    EXPECT_EQ(objects[1]["failed"]["ds1775@0x49_degC"]["number"], "0x8004020A");
+    EXPECT_EQ(objects[1]["failed"]["ds1775@0x49_degC"]["number"], "0x80040401");
     EXPECT_EQ(objects[2]["summary"]["rows"], 2);
     EXPECT_EQ(objects[2]["summary"]["readings_failed"]["ds1775@0x49_degC"], 2);
 

@@ -27,14 +27,21 @@ TEST(KaloArguments, ValuesOutsideTheirRangeExitTwoNamingTheRange) {
         std::string message;
     };
     const std::vector<Case> cases{
-        {{"--sim", "ds1631", "th", "200"}, "TH: 200 is outside -55..125 °C (-67..257 °F)"},
-        {{"--sim", "ds1631", "tl", "-55.5"}, "outside -55..125 °C"},
-        {{"--sim", "ds1631", "th", "300F"}, "outside -55..125 °C"},
+        // Temperatures are refused by the chip layer's conversion, in its words.
+        {{"--sim", "ds1631", "th", "200"}, "TH: The temperature 200.0 degC is outside the"},
+        {{"--sim", "ds1631", "tl", "-55.5"}, "outside the thermometers' range, -55 to +125 degC"},
+        {{"--sim", "ds1631", "th", "300F"}, "The temperature 148.8889 degC is outside"},
         {{"--sim", "ds1631", "th", "inf"}, "TH: 'inf' is not a finite number"},
         {{"--sim", "ds1631", "th", "nan"}, "TH: 'nan' is not a finite number"},
         {{"--sim", "ds1631", "th", "abc"}, "TH: 'abc' is not a number"},
         {{"--sim", "ds1631", "th", "28K"}, "TH: '28K' is not a number"},
-        {{"--sim", "ds1775", "tos", "1e3"}, "T_OS: 1e3 is outside -55..125 °C"},
+        {{"--sim", "ds1775", "tos", "1e3"}, "T_OS: The temperature 1000.0 degC is outside"},
+        // Field values, by the chip layer's table of the field.
+        {{"--sim", "ds1631", "resolution", "13"},
+         "resolution: '13' is not one of 9 bits, 10 bits, 11 bits or 12 bits"},
+        {{"--sim", "ds1775", "faults", "3"}, "'3' is not one of 1 fault, 2 faults, 4 faults"},
+        {{"--sim", "ads1100", "gain", "3"}, "gain: '3' is not one of 1, 2, 4 or 8"},
+        {{"--sim", "ads1100", "rate", "64"}, "data_rate: '64' is not one of 128 SPS"},
         {{"--sim", "ds1631", "read", "--watch", "nan"}, "--watch: 'nan' is not a finite number"},
         {{"--sim", "ds1631", "read", "--watch", "0"}, "--watch: 0 is outside 0.01..86400 seconds"},
         {{"--sim", "ds1775", "read", "--watch", "inf"}, "not a finite number"},
@@ -164,7 +171,7 @@ TEST_F(KaloEepromFiles, ALoadThatStopsMidwaySaysWhichBytesItWrote) {
     EXPECT_EQ(result["written_bytes"][0]["address"], "0x00");
     EXPECT_EQ(result["written_bytes"][1]["address"], "0x01");
     EXPECT_EQ(result["stopped_at"], "0x02");
-    EXPECT_EQ(result["error"]["number"], "0x8004020A");
+    EXPECT_EQ(result["error"]["number"], "0x80040402");  // the data byte was not acknowledged
     EXPECT_EQ(chip.byteAt(0x01), 0x22);
     EXPECT_EQ(chip.byteAt(0x02), 0xFF);
 
@@ -226,7 +233,7 @@ TEST_F(KaloOnBridge, AJsonWatchIsOneObjectPerLineUpToItsError) {
     ASSERT_EQ(lines.size(), 3u) << r.out;
     EXPECT_EQ(lines[1]["port"], "0x3C");
     EXPECT_FALSE(lines[2]["ok"].get<bool>());
-    EXPECT_EQ(lines[2]["error"]["number"], "0x8004020A");
+    EXPECT_EQ(lines[2]["error"]["number"], "0x80040401");
 }
 
 // ---- the demo on a real port ----------------------------------------------------------------

@@ -149,7 +149,7 @@ TEST_F(KaloOnBridge, RawCoversEveryPrimitive) {
     EXPECT_EQ(j["steps"].size(), 5u);
     EXPECT_EQ(j["steps"][2]["byte"], "0xFF");  // PCF8574A pins, all high
     EXPECT_EQ(j["error"]["number"], "0x80040206");
-    EXPECT_EQ(j["error"]["source"], "clsVantor_v100: SendByte_WithNoSlave_ACK_Check");
+    EXPECT_EQ(j["error"]["source"], "Bridge: sendByteNoAckCheck");
 
     auto rest = kalo({"raw", "get-ack", "bus-reset", "wait", "1", "bridge-reset"});
     EXPECT_EQ(rest.exitCode, 0) << rest.err;
@@ -185,9 +185,11 @@ TEST_F(KaloOnBridge, Ds1631ReadsTheTemperatureAndSetsThresholdsAndConfiguration)
     auto s = status.json();
     EXPECT_EQ(s["th"]["register"], "0x1C80");
     EXPECT_EQ(s["tl"]["register"], "0x0A00");
-    EXPECT_EQ(s["configuration"]["resolution_bits"], 10);
-    EXPECT_EQ(s["configuration"]["mode"], "one-shot");
-    EXPECT_EQ(s["configuration"]["polarity"], "active-high");
+    // The configuration decoded as the chip layer's table names its fields and values.
+    EXPECT_EQ(s["configuration"]["resolution"], json({{"value", 1}, {"text", "10 bits"}}));
+    EXPECT_EQ(s["configuration"]["one_shot"]["text"], "one-shot");
+    EXPECT_EQ(s["configuration"]["polarity"]["text"], "active high");
+    EXPECT_EQ(s["configuration"]["done"]["value"], 1);
 }
 
 TEST_F(KaloOnBridge, Ds1631AtItsPowerUpValueIsExplained) {
@@ -199,8 +201,7 @@ TEST_F(KaloOnBridge, Ds1631AtItsPowerUpValueIsExplained) {
         << status.out;
     EXPECT_TRUE(kalo({"--json", "ds1631", "status"}).json()["power_up_value"].get<bool>());
     auto read = kalo({"ds1631", "read"});
-    EXPECT_NE(read.out.find("still held its power-up value -60 °C, register 0xC400"),
-              std::string::npos)
+    EXPECT_NE(read.out.find("still held its power-up value, register 0xC400"), std::string::npos)
         << read.out;
     EXPECT_FALSE(kalo({"--json", "ds1631", "status"}).json()["power_up_value"].get<bool>());
 }
@@ -237,7 +238,7 @@ TEST_F(KaloOnBridge, Ds1775ReadsAndSets) {
     auto c = kalo({"--json", "ds1775", "config", "0x00"});
     ASSERT_EQ(c.exitCode, 0) << c.err;
     EXPECT_EQ(chip.configuration(), 0x00);
-    EXPECT_EQ(c.json()["configuration"]["shutdown"], false);
+    EXPECT_EQ(c.json()["configuration"]["shutdown"], json({{"value", 0}, {"text", "converting"}}));
 }
 
 TEST_F(KaloOnBridge, Ads1100ReadsTheCodeAndTheVoltageAndSetsGainRateAndMode) {
@@ -372,29 +373,25 @@ TEST_F(KaloOnBridge, EepromReadsWritesAndDumps) {
 TEST_F(KaloOnBridge, AMissingChipGivesTheNackErrorAndExitsNonZero) {
     auto r = kalo({"ds1631", "--address", "0x4F", "read"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("the DS1631 at 0x4F did not acknowledge (error 0x8004020A)"),
+    EXPECT_NE(r.err.find("the DS1631 at 0x4F did not acknowledge (error 0x80040401)"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("`kalo scan`"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("clsDS1631_v100"), std::string::npos) << r.err;
-    // The driver resets the bus after the NACK.
-    std::vector<std::vector<std::uint8_t>> expected{{0x80}, {0x91, 0x9E}, {0xF0}};
+    // The bus is left with a STOP after the NACK.
+    std::vector<std::vector<std::uint8_t>> expected{{0x80}, {0x91, 0x9E}, {0x82}};
     EXPECT_EQ(commands(), expected);
 
     auto verbose = kalo({"--verbose", "ds1631", "--address", "0x4F", "read"});
-    EXPECT_NE(verbose.err.find("from clsDS1631_v100: Register_Temperature_Read: Slave did not "
-                               "acknowledge the byte sent to it"),
-              std::string::npos)
-        << verbose.err;
+    EXPECT_NE(verbose.err.find("error 0x80040401 from Ds1631: "), std::string::npos) << verbose.err;
 
     auto j = kalo({"--json", "pcf8574a", "-a", "0x3F"});
     EXPECT_EQ(j.exitCode, 1);
     auto e = j.json();
     EXPECT_FALSE(e["ok"].get<bool>());
-    EXPECT_EQ(e["error"]["number"], "0x8004020A");
-    EXPECT_EQ(e["error"]["number_value"], static_cast<std::int32_t>(0x8004020Au));
-    EXPECT_EQ(e["error"]["source"], "clsPCF8574A_v100: Property Get PCF8574A_Port");
-    EXPECT_EQ(e["error"]["description"], "Slave did not acknowledge the byte sent to it");
+    EXPECT_EQ(e["error"]["number"], "0x80040401");
+    EXPECT_EQ(e["error"]["number_value"], static_cast<std::int32_t>(0x80040401u));
+    EXPECT_EQ(e["error"]["source"], "Pcf8574a: port");
+    EXPECT_NE(e["error"]["description"].get<std::string>().find("0x3F"), std::string::npos);
 }
 
 TEST_F(KaloOnBridge, ABridgeThatFailsAStatusIsReportedWithItsNumber) {
@@ -548,22 +545,22 @@ TEST_F(KaloOnBridge, TraceShowsTheTransactionOfATemperatureRead) {
     EXPECT_FALSE(j["trace"][0]["failed"].get<bool>());
 }
 
-TEST_F(KaloOnBridge, TraceShowsANackAndTheBusResetThatFollows) {
+TEST_F(KaloOnBridge, TraceShowsANackAndTheStopThatEndsIt) {
     auto r = kalo({"--trace", "ds1775", "-a", "0x4E", "read"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("  S 0x4E W NACK    ("), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("  bus reset (P S P)    ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  S 0x4E W NACK P    ("), std::string::npos) << r.err;
 }
 
 TEST_F(KaloOnBridge, TraceShowsAReplyThatStopsHalfway) {
     bridge->inject(sim::Fault::cutReply(0xA2));
     auto j = kalo({"--json", "--trace", "pcf8574a"}).json();
     EXPECT_EQ(j["error"]["number"], "0x80040201");
-    ASSERT_EQ(j["trace"].size(), 1u);
+    ASSERT_EQ(j["trace"].size(), 2u);
     EXPECT_EQ(j["trace"][0]["bus"],
               "S 0x38 R ACK read FAILED: reply 0x00 then nothing (0x80040201 Serial "
               "communication timeout)");
     EXPECT_TRUE(j["trace"][0]["failed"].get<bool>());
+    EXPECT_EQ(j["trace"][1]["bus"], "P");  // the bus is left stopped after the failure
 }
 
 TEST_F(KaloOnBridge, WatchRepeatsTheReadingWithItsTrend) {

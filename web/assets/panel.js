@@ -144,112 +144,111 @@ function numberInput(value, step) {
   return el("input", { type: "number", step, value, style: null, size: 6, class: "number" });
 }
 
-function fieldSelect(name, options, onChange) {
-  const select = el("select", { "data-field": name });
-  options.forEach(([value, label]) => select.append(el("option", { value, text: label })));
-  select.addEventListener("change", () => onChange(name, Number(select.value)));
+// A select of a field's values: the names the chip layer's table gives them, else the numbers
+// its width holds.
+function fieldSelect(field, onChange) {
+  const select = el("select", { "data-field": field.name, title: field.description });
+  const values = field.values.length > 0 ? field.values
+    : [...Array(1 << field.width).keys()].map((v) => ({ value: v, name: String(v) }));
+  for (const v of values) select.append(el("option", { value: v.value, text: v.name }));
+  select.addEventListener("change", () => onChange(field.name, Number(select.value)));
   return select;
 }
 
-class ThermometerPanel extends ChipPanel {
+const seriesColors = ["#2563eb", "#7c3aed"];
+const limitColors = ["#dc2626", "#d97706"];
+
+// A chip that measures (the thermometers, the converter), drawn from its register table: a chart
+// of what it measures, its thresholds on the chart with inputs to set them, a select for each
+// field it lets be written, the state of the others, and the commands it takes.
+class MeasuringPanel extends ChipPanel {
   constructor(d) {
     super(d);
-    const ds1631 = this.chip === "DS1631";
-    this.limitKeys = ds1631 ? [["th", "TH"], ["tl", "TL"]] : [["tos", "T_OS"], ["thyst", "T_HYST"]];
+    this.registers = d.registers;
+    this.measured = d.registers.find((r) => !r.writable && (r.encoding === "temperature" || r.encoding === "code"));
+    this.limits = d.registers.filter((r) => r.writable && r.encoding === "temperature");
+    this.converter = this.measured.encoding === "code";
     this.readingText = el("div", { class: "reading", text: "…" });
     this.canvas = el("canvas", { class: "chart" });
     this.body.append(this.readingText, el("div", { class: "chart-box" }, this.canvas));
     this.chart = new LiveChart(this.canvas, {
-      series: [{ key: "temperature", label: "temperature", color: "#2563eb" }],
-      limits: [{ key: this.limitKeys[0][0], label: this.limitKeys[0][1], color: "#dc2626" },
-               { key: this.limitKeys[1][0], label: this.limitKeys[1][1], color: "#d97706" }],
-      unit: "°C",
+      series: [this.converter ? { key: "volts", label: "voltage", color: seriesColors[1] }
+                              : { key: this.measured.name, label: this.measured.name, color: seriesColors[0] }],
+      limits: this.limits.map((r, i) => ({ key: r.name, label: r.name.toUpperCase(), color: limitColors[i % 2] })),
+      unit: this.converter ? "V" : "°C",
     });
-    const limits = el("div", { class: "fields" });
     this.limitInputs = {};
-    for (const [key, label] of this.limitKeys) {
-      const input = numberInput("", "0.0625");
-      input.dataset.limit = key;
-      this.limitInputs[key] = input;
-      limits.append(el("label", {}, label + " ", input, " °C"),
-        el("button", { type: "button", text: "Set", onclick: () => this.act({ action: key, value: Number(input.value) }).catch(() => {}) }));
+    if (this.limits.length > 0) {
+      const limits = el("div", { class: "fields" });
+      for (const r of this.limits) {
+        const input = numberInput("", "0.0625");
+        input.dataset.limit = r.name;
+        this.limitInputs[r.name] = input;
+        limits.append(el("label", { title: r.description }, r.name.toUpperCase() + " ", input, " °C"),
+          el("button", { type: "button", text: "Set", onclick: () => this.act({ action: "write", register: r.name, value: Number(input.value) }).catch(() => {}) }));
+      }
+      this.body.append(limits);
     }
-    this.body.append(limits);
-    const fields = el("div", { class: "fields" });
-    const set = (name, value) => this.act({ action: "configure", fields: { [name]: value } }).catch(() => {});
-    const resolution = [[0, "9 bits"], [1, "10 bits"], [2, "11 bits"], [3, "12 bits"]];
-    this.selects = {};
-    const add = (label, name, options) => {
-      this.selects[name] = fieldSelect(name, options, set);
-      fields.append(el("label", {}, label, this.selects[name]));
-    };
-    add("resolution", "resolution", resolution);
-    add("polarity", "polarity", [[0, "active low"], [1, "active high"]]);
-    if (ds1631) {
-      add("mode", "oneShot", [[0, "continuous"], [1, "one-shot"]]);
-      this.flags = el("span", { class: "muted" });
-      fields.append(this.flags,
-        el("button", { type: "button", text: "Clear flags", onclick: () => this.act({ action: "configure", fields: { thf: 0, tlf: 0 } }).catch(() => {}) }));
-      const commands = el("div", { class: "fields" },
-        el("button", { type: "button", class: "start", text: "Start converting", onclick: () => this.act({ action: "start" }).catch(() => {}) }),
-        el("button", { type: "button", text: "Stop", onclick: () => this.act({ action: "stop" }).catch(() => {}) }),
-        el("button", { type: "button", text: "Power-on reset", onclick: () => this.act({ action: "reset" }).catch(() => {}) }));
-      this.body.append(fields, commands);
-    } else {
-      add("faults", "faults", [[0, "1 fault"], [1, "2 faults"], [2, "4 faults"], [3, "6 faults"]]);
-      add("mode", "interrupt", [[0, "comparator"], [1, "interrupt"]]);
-      add("", "shutdown", [[0, "converting"], [1, "shut down"]]);
+    this.selects = [];
+    this.flags = [];
+    for (const r of d.registers.filter((x) => x.encoding === "fields")) {
+      const fields = el("div", { class: "fields", "data-register": r.name });
+      const set = (name, value) => this.act({ action: "configure", register: r.name, fields: { [name]: value } }).catch(() => {});
+      for (const f of r.fields) {
+        if (r.writable && f.writable) {
+          const select = fieldSelect(f, set);
+          this.selects.push({ register: r.name, field: f.name, select });
+          fields.append(el("label", {}, f.name.replace(/_/g, " ") + " ", select));
+        } else {
+          const flag = el("span", { class: "muted flag", "data-field": f.name, title: f.description });
+          this.flags.push({ register: r.name, field: f, flag });
+          fields.append(flag);
+        }
+      }
       this.body.append(fields);
     }
+    if (this.converter) {
+      this.vref = numberInput(d.vref, "0.01");
+      this.body.append(el("div", { class: "fields" }, el("label", {}, "VDD ", this.vref, " V"),
+        el("button", { type: "button", text: "Set VDD", onclick: () => this.configure({ vref: Number(this.vref.value) }) })));
+    }
+    if (d.actions.length > 0)
+      this.body.append(el("div", { class: "fields" }, ...d.actions.map((a) =>
+        el("button", { type: "button", class: a.name, text: a.label, onclick: () => this.act({ action: a.name }).catch(() => {}) }))));
   }
   update(v, time) {
-    const [a, b] = this.limitKeys;
-    this.readingText.replaceChildren(`${v.temperature.toFixed(4)} °C `,
-      el("small", { text: `${b[1]} ${v[b[0]]} °C · ${a[1]} ${v[a[0]]} °C · config ${hex2(v.config)}` }));
-    this.chart.push(time, { temperature: v.temperature }, { [a[0]]: v[a[0]], [b[0]]: v[b[0]] });
-    for (const [key] of this.limitKeys)
-      if (document.activeElement !== this.limitInputs[key]) this.limitInputs[key].value = v[key];
-    for (const [name, select] of Object.entries(this.selects))
-      if (document.activeElement !== select) select.value = String(v.fields[name]);
-    if (this.flags) this.flags.textContent = `THF ${v.fields.thf} TLF ${v.fields.tlf} ${v.done ? "DONE" : ""}`;
-  }
-}
-
-class ConverterPanel extends ChipPanel {
-  constructor(d) {
-    super(d);
-    this.readingText = el("div", { class: "reading", text: "…" });
-    this.canvas = el("canvas", { class: "chart" });
-    this.body.append(this.readingText, el("div", { class: "chart-box" }, this.canvas));
-    this.chart = new LiveChart(this.canvas, {
-      series: [{ key: "volts", label: "voltage", color: "#7c3aed" }], unit: "V",
-    });
-    const set = (name, value) => this.act({ action: "configure", fields: { [name]: value } }).catch(() => {});
-    this.selects = {
-      gain: fieldSelect("gain", [[0, "gain 1"], [1, "gain 2"], [2, "gain 4"], [3, "gain 8"]], set),
-      rate: fieldSelect("rate", [[0, "128 SPS"], [1, "32 SPS"], [2, "16 SPS"], [3, "8 SPS"]], set),
-      single: fieldSelect("single", [[0, "continuous"], [1, "single"]], set),
-    };
-    this.vref = numberInput(d.vref, "0.01");
-    this.body.append(el("div", { class: "fields" },
-      this.selects.gain, this.selects.rate, this.selects.single,
-      el("label", {}, "VDD ", this.vref, " V"),
-      el("button", { type: "button", text: "Set VDD", onclick: () => this.configure({ vref: Number(this.vref.value) }) }),
-      el("button", { type: "button", text: "Convert once", onclick: () => this.act({ action: "start" }).catch(() => {}) })));
-  }
-  update(v, time) {
-    this.readingText.replaceChildren(`${v.volts.toFixed(5)} V `,
-      el("small", { text: `code ${v.code} · gain ${v.gain} · ${v.rate} SPS · config ${hex2(v.config)}` }));
-    this.chart.push(time, { volts: v.volts });
-    for (const [name, select] of Object.entries(this.selects))
-      if (document.activeElement !== select) select.value = String(v.fields[name]);
-    if (document.activeElement !== this.vref) this.vref.value = v.vref;
+    const regs = v.registers;
+    const config = this.registers.find((r) => r.encoding === "fields");
+    const configText = config && regs[config.name] ? ` · ${config.name} ${hex2(regs[config.name].raw)}` : "";
+    const limitText = this.limits.filter((r) => regs[r.name]).map((r) => `${r.name.toUpperCase()} ${regs[r.name].celsius} °C`).join(" · ");
+    if (this.converter) {
+      this.readingText.replaceChildren(`${v.volts.toFixed(5)} V `,
+        el("small", { text: `code ${v.code} · gain ${v.gain} · ${v.rate} SPS${configText}` }));
+      this.chart.push(time, { volts: v.volts });
+      if (document.activeElement !== this.vref) this.vref.value = v.vref;
+    } else {
+      const t = regs[this.measured.name].celsius;
+      this.readingText.replaceChildren(`${t.toFixed(4)} °C `, el("small", { text: limitText + configText }));
+      const limits = {};
+      for (const r of this.limits) if (regs[r.name]) limits[r.name] = regs[r.name].celsius;
+      this.chart.push(time, { [this.measured.name]: t }, limits);
+    }
+    for (const r of this.limits)
+      if (regs[r.name] && document.activeElement !== this.limitInputs[r.name]) this.limitInputs[r.name].value = regs[r.name].celsius;
+    for (const s of this.selects)
+      if (regs[s.register] && document.activeElement !== s.select) s.select.value = String(regs[s.register].fields[s.field]);
+    for (const f of this.flags) {
+      if (!regs[f.register]) continue;
+      const value = regs[f.register].fields[f.field.name];
+      const named = f.field.values.find((x) => x.value === value);
+      f.flag.textContent = `${f.field.name.toUpperCase()} ${named ? named.name : value}`;
+    }
   }
 }
 
 function ledRow(name, count = 8) {
   const leds = [];
-  const row = el("div", { class: "pins" }, el("span", { class: "name", text: name }));
+  const row = el("span", { class: "pins" });
   for (let bit = count - 1; bit >= 0; bit--) {
     const led = el("span", { class: "led", "data-bit": bit, title: `${name} bit ${bit}` });
     leds[bit] = led;
@@ -258,9 +257,9 @@ function ledRow(name, count = 8) {
   return { row, set: (value) => leds.forEach((l, bit) => l.classList.toggle("on", ((value >> bit) & 1) === 1)) };
 }
 
-function toggleRow(name, labels, onToggle) {
+function toggleRow(name, onToggle) {
   const buttons = [];
-  const row = el("div", { class: "pins" }, el("span", { class: "name", text: name }));
+  const row = el("span", { class: "pins" });
   for (let bit = 7; bit >= 0; bit--) {
     const b = el("button", { type: "button", class: "toggle", "data-bit": bit, title: `${name} bit ${bit}` });
     b.addEventListener("click", () => onToggle(bit, b.classList.contains("on") ? 0 : 1));
@@ -272,67 +271,48 @@ function toggleRow(name, labels, onToggle) {
     set: (value) => buttons.forEach((b, bit) => {
       const on = ((value >> bit) & 1) === 1;
       b.classList.toggle("on", on);
-      b.textContent = on ? labels[1] : labels[0];
+      b.textContent = on ? "1" : "0";
     }),
   };
 }
 
-class Pcf8574aPanel extends ChipPanel {
+// A chip of byte registers (the expanders), drawn from its register table: a row for each
+// register with its bits lit, and for one that may be written a toggle per bit (the server
+// changes a bit the way the chip needs: through the latch, or as the pins read).
+class RegistersPanel extends ChipPanel {
   constructor(d) {
     super(d);
-    this.pins = ledRow("pins");
-    this.latch = toggleRow("latch", ["0", "1"], (bit, value) => this.act({ action: "bit", bit, value }).catch(() => {}));
-    this.text = el("div", { class: "muted" });
-    this.body.append(this.pins.row, this.latch.row, this.text);
-  }
-  update(v) {
-    this.pins.set(v.pins);
-    // The chip has no latch to read: a pin reads 1 where its latch is 1 and nothing pulls it low.
-    this.latch.set(v.pins);
-    this.text.textContent = `pins ${hex2(v.pins)} — a toggle writes the pins as read with that bit changed`;
-  }
-}
-
-class Mcp23016Panel extends ChipPanel {
-  constructor(d) {
-    super(d);
-    this.rows = {};
-    for (const port of [0, 1]) {
-      const leds = ledRow(`GP${port}`);
-      const dir = toggleRow(`IODIR${port}`, ["o", "i"], (bit, value) => this.bit(`iodir${port}`, bit, value));
-      const olat = toggleRow(`OLAT${port}`, ["0", "1"], (bit, value) => this.bit(`olat${port}`, bit, value));
-      this.rows[port] = { leds, dir, olat };
-      this.body.append(leds.row, dir.row, olat.row);
+    this.rows = [];
+    for (const r of d.registers.filter((x) => x.size === 1 && (x.encoding === "byte" || x.encoding === "fields"))) {
+      const leds = ledRow(r.name);
+      const toggles = r.writable ? toggleRow(r.name, (bit, value) => this.act({ action: "bit", register: r.name, bit, value }).catch(() => {})) : null;
+      this.rows.push({ name: r.name, leds, toggles });
+      this.body.append(el("div", { class: "register", "data-register": r.name, title: r.description },
+        el("span", { class: "name", text: r.name }),
+        el("div", { class: "bits" }, leds.row, toggles ? toggles.row : null)));
     }
     this.text = el("div", { class: "muted" });
     this.body.append(this.text);
   }
-  bit(register, bit, value) {
-    this.act({ action: "bit", register, bit, value }).catch(() => {});
-  }
   update(v) {
-    const r = v.registers;
-    for (const port of [0, 1]) {
-      this.rows[port].leds.set(r[`gp${port}`]);
-      this.rows[port].dir.set(r[`iodir${port}`]);
-      this.rows[port].olat.set(r[`olat${port}`]);
+    const regs = v.registers;
+    for (const row of this.rows) {
+      if (!regs[row.name]) continue;
+      row.leds.set(regs[row.name].raw);
+      if (row.toggles) row.toggles.set(regs[row.name].raw);
     }
-    this.text.textContent = Object.entries(r).map(([k, x]) => `${k} ${hex2(x)}`).join("  ");
+    this.text.textContent = Object.entries(regs).map(([k, x]) => `${k} ${hex2(x.raw)}`).join("  ");
   }
 }
 
+// The memory: a cell per byte it holds (as many as its first reading brings).
 class EepromPanel extends ChipPanel {
   constructor(d) {
     super(d);
     this.read = [];
     this.cells = [];
-    const grid = el("div", { class: "hex" });
-    for (let i = 0; i < 16; i++) {
-      const input = el("input", { class: "hex-cell", "data-offset": i, maxlength: 2, title: `byte ${hex2(i)}` });
-      input.addEventListener("input", () => this.mark(i));
-      this.cells.push(input);
-      grid.append(input);
-    }
+    this.grid = el("div", { class: "hex" });
+    const grid = this.grid;
     this.fileInput = el("input", { type: "file", hidden: true });
     this.fileInput.addEventListener("change", () => this.load());
     this.body.append(grid, el("div", { class: "fields" },
@@ -351,14 +331,23 @@ class EepromPanel extends ChipPanel {
   mark(i) {
     this.cells[i].classList.toggle("changed", this.value(i) !== this.read[i]);
   }
+  makeCells(count) {
+    for (let i = this.cells.length; i < count; i++) {
+      const input = el("input", { class: "hex-cell", "data-offset": i, maxlength: 2, title: `byte ${hex2(i)}` });
+      input.addEventListener("input", () => this.mark(i));
+      this.cells.push(input);
+      this.grid.append(input);
+    }
+  }
   update(v) {
+    this.makeCells(v.bytes.length);
     this.read = v.bytes;
     v.bytes.forEach((b, i) => { this.cells[i].value = hexByte(b); this.mark(i); });
     this.status.textContent = "read " + new Date().toLocaleTimeString();
   }
   async write() {
     const bytes = [];
-    for (let i = 0; i < 16; i++) {
+    for (let i = 0; i < this.cells.length; i++) {
       const value = this.value(i);
       if (Number.isNaN(value)) { this.error.textContent = `byte ${hex2(i)}: '${this.cells[i].value}' is not a hex byte`; return; }
       if (value !== this.read[i]) bytes.push({ offset: i, value });
@@ -379,14 +368,19 @@ class EepromPanel extends ChipPanel {
     if (!file) return;
     const data = new Uint8Array(await file.arrayBuffer());
     this.fileInput.value = "";
-    if (data.length === 0 || data.length > 16) { this.error.textContent = `${file.name} holds ${data.length} bytes; the EEPROM has 16`; return; }
+    const size = this.cells.length;
+    if (data.length === 0 || data.length > size) { this.error.textContent = `${file.name} holds ${data.length} bytes; the EEPROM has ${size}`; return; }
     data.forEach((b, i) => { this.cells[i].value = hexByte(b); this.mark(i); });
     this.status.textContent = `loaded ${file.name}: press "Write changed bytes"`;
   }
 }
 
-const panelClasses = { DS1631: ThermometerPanel, DS1775: ThermometerPanel, ADS1100: ConverterPanel,
-                       MCP23016: Mcp23016Panel, PCF8574A: Pcf8574aPanel, "24xx00": EepromPanel };
+// The panel for a chip: the memory's own, else one drawn from the register table.
+function panelClass(d) {
+  if (d.type === "24xx00") return EepromPanel;
+  if (d.registers.some((r) => !r.writable && (r.encoding === "temperature" || r.encoding === "code"))) return MeasuringPanel;
+  return RegistersPanel;
+}
 
 function showPanels(list) {
   const container = $("#chip-panels");
@@ -398,7 +392,7 @@ function showPanels(list) {
     }
   for (const d of list) {
     if (panels.has(d.address)) continue;
-    const Kind = panelClasses[d.chip];
+    const Kind = panelClass(d);
     const panel = new Kind(d);
     panels.set(d.address, panel);
     if (d.last && (d.last.value || d.last.error)) panel.reading(d.last);

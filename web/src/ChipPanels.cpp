@@ -21,7 +21,7 @@ long long nowMillis() {
 struct ChipPanels::Panel {
     std::uint8_t address = 0;
     std::mutex mutex;  // guards what follows
-    ChipKind kind = ChipKind::Ds1631;
+    const kalo::chips::ChipType* type = nullptr;
     std::chrono::milliseconds interval{500};
     PanelSettings settings;
     json last;
@@ -51,18 +51,19 @@ void ChipPanels::stopAll() {
 }
 
 json ChipPanels::poll(Panel& panel) {
-    ChipKind kind;
+    const kalo::chips::ChipType* type;
     PanelSettings settings;
     {
         std::lock_guard lock(panel.mutex);
-        kind = panel.kind;
+        type = panel.type;
         settings = panel.settings;
     }
-    json reading = {{"address", panel.address}, {"chip", chipName(kind)}, {"time", nowMillis()}};
+    json reading = {{"address", panel.address}, {"chip", chipLabel(*type)}, {"time", nowMillis()}};
     try {
         json value;
-        gateway_.run(
-            [&](kalo::Bridge& bridge) { value = readChip(kind, bridge, panel.address, settings); });
+        gateway_.run([&](kalo::Bridge& bridge) {
+            value = readChip(*type, bridge, panel.address, settings);
+        });
         reading["value"] = value;
     } catch (const BusFailure& failure) {
         reading["error"] = failure.details;
@@ -75,15 +76,16 @@ json ChipPanels::poll(Panel& panel) {
     return reading;
 }
 
-std::shared_ptr<ChipPanels::Panel> ChipPanels::makePanel(std::uint8_t address, ChipKind kind,
+std::shared_ptr<ChipPanels::Panel> ChipPanels::makePanel(std::uint8_t address,
+                                                         const kalo::chips::ChipType& type,
                                                          std::chrono::milliseconds interval,
                                                          PanelSettings settings) {
     auto panel = std::make_shared<Panel>();
     panel->address = address;
-    panel->kind = kind;
+    panel->type = &type;
     panel->interval = interval;
     panel->settings = settings;
-    if (!polled(kind)) return panel;
+    if (!polled(type)) return panel;
     Panel* p = panel.get();
     panel->loop = std::jthread([this, p](std::stop_token stop) {
         while (!stop.stop_requested()) {
@@ -112,18 +114,19 @@ void ChipPanels::follow(const std::vector<std::uint8_t>& answering) {
             }
         }
         // The 24xx00 answers at all eight of its addresses: one panel, at the first.
+        const auto* eeprom = kalo::chips::findChipType("24xx00");
         bool eepromShown = false;
         for (auto& [address, panel] : panels_)
-            if (defaultChipAt(address) == ChipKind::Eeprom24xx00) eepromShown = true;
+            if (defaultChipAt(address) == eeprom) eepromShown = true;
         for (std::uint8_t a : answering) {
-            auto kind = defaultChipAt(a);
-            if (!kind || panels_.count(a) != 0) continue;
-            if (*kind == ChipKind::Eeprom24xx00) {
+            const auto* type = defaultChipAt(a);
+            if (type == nullptr || panels_.count(a) != 0) continue;
+            if (type == eeprom) {
                 if (eepromShown) continue;
                 eepromShown = true;
             }
-            panels_[a] = makePanel(a, *kind, defaultInterval_, {});
-            if (!polled(*kind)) unpolled.push_back(panels_[a]);
+            panels_[a] = makePanel(a, *type, defaultInterval_, {});
+            if (!polled(*type)) unpolled.push_back(panels_[a]);
         }
     }
     for (auto& p : unpolled) poll(*p);
@@ -145,13 +148,18 @@ json ChipPanels::describe() const {
     for (auto& [address, panel] : panels_) {
         std::lock_guard panelLock(panel->mutex);
         json may = json::array();
-        for (ChipKind k : chipsAt(address)) may.push_back(chipName(k));
+        for (const auto* type : chipsAt(address)) may.push_back(chipLabel(*type));
+        const auto& type = *panel->type;
         list.push_back({{"address", address},
-                        {"chip", chipName(panel->kind)},
+                        {"chip", chipLabel(type)},
+                        {"type", std::string(type.name)},
+                        {"title", std::string(type.title)},
                         {"mayBe", may},
                         {"intervalMs", panel->interval.count()},
-                        {"polled", polled(panel->kind)},
+                        {"polled", polled(type)},
                         {"vref", panel->settings.vref},
+                        {"registers", registersJson(type.registers)},
+                        {"actions", actionsJson(type)},
                         {"last", panel->last}});
     }
     return list;
@@ -160,18 +168,18 @@ json ChipPanels::describe() const {
 void ChipPanels::configure(std::uint8_t address, const json& request) {
     if (request.contains("chip")) {
         auto name = request["chip"].get<std::string>();
-        auto kinds = chipsAt(address);
-        auto kind = chipKindFromName(name);
+        auto types = chipsAt(address);
+        const auto* kind = name == "none" ? nullptr : kalo::chips::findChipType(name);
         std::shared_ptr<Panel> old;
         {
             std::lock_guard lock(mutex_);
             auto it = panels_.find(address);
             if (it == panels_.end()) throw std::out_of_range("no chip panel at that address");
             if (name != "none" &&
-                (!kind || std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()))
+                (!kind || std::find(types.begin(), types.end(), kind) == types.end()))
                 throw std::invalid_argument(name + " cannot be at this address");
             old = it->second;
-            if (kind && *kind == old->kind) {
+            if (kind && kind == old->type) {
                 old.reset();
             } else {
                 std::chrono::milliseconds interval;
@@ -210,15 +218,15 @@ void ChipPanels::configure(std::uint8_t address, const json& request) {
 
 json ChipPanels::change(std::uint8_t address, const json& request) {
     auto panel = find(address);
-    ChipKind kind;
+    const kalo::chips::ChipType* type;
     {
         std::lock_guard lock(panel->mutex);
-        kind = panel->kind;
+        type = panel->type;
     }
     json result;
     gateway_.run(
-        [&](kalo::Bridge& bridge) { result = changeChip(kind, bridge, address, request); });
-    if (polled(kind)) {
+        [&](kalo::Bridge& bridge) { result = changeChip(*type, bridge, address, request); });
+    if (polled(*type)) {
         std::lock_guard lock(panel->mutex);
         panel->wake = true;
         panel->wakeUp.notify_all();

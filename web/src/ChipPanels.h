@@ -1,7 +1,8 @@
 #pragma once
 
-// The panel of each known chip on the bus: what it is, how often its poll loop reads it, and the
-// last reading. One poll loop (a thread) per polled chip reads it on the panel's schedule and
+// The panel of each known chip on the bus: what it is (a chip type of the chip layer's catalog,
+// with its register table for the page to draw), how often its poll loop reads it, and the last
+// reading. One poll loop (a thread) per polled chip reads it on the panel's schedule and
 // publishes each reading once, for every page at the same time.
 
 #include <chrono>
@@ -18,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BusGateway.h"
-#include "ChipAccess.h"
+#include "ChipDrivers.h"
 
 namespace kalo::web {
 
@@ -37,7 +38,8 @@ class ChipPanels {
     /// panels of addresses that no longer answer go. Panels already there keep their choices.
     void follow(const std::vector<std::uint8_t>& answering);
 
-    /// Each panel: address, chip, the chips it may be, interval, settings, last reading.
+    /// Each panel: address, chip (its label), type, the chips it may be, interval, settings,
+    /// registers and actions (what the page draws), last reading.
     json describe() const;
 
     /// Changes the panel's chip (or removes it: no chip), poll interval or ADS1100 reference.
@@ -55,7 +57,7 @@ class ChipPanels {
   private:
     struct Panel;
     std::shared_ptr<Panel> find(std::uint8_t address) const;
-    std::shared_ptr<Panel> makePanel(std::uint8_t address, ChipKind kind,
+    std::shared_ptr<Panel> makePanel(std::uint8_t address, const kalo::chips::ChipType& type,
                                      std::chrono::milliseconds interval, PanelSettings settings);
     json poll(Panel& panel);
 

@@ -115,7 +115,7 @@ json WebPanel::Impl::scan() {
         json labels = json::object();
         for (std::uint8_t a : answering) {
             json names = json::array();
-            for (ChipKind k : chipsAt(a)) names.push_back(chipName(k));
+            for (const auto* type : chipsAt(a)) names.push_back(chipLabel(*type));
             labels[std::to_string(a)] = names;
         }
         result["addresses"] = answering;

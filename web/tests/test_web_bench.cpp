@@ -61,12 +61,26 @@ TEST_F(WebBench, ChangesReachTheChips) {
     EXPECT_EQ(written["bytes"][5], 0xA5);
     EXPECT_EQ(bench.sim().chip<kalo::sim::Eeprom24xx00Model>(0x50).byteAt(5), 0xA5);
 
-    bench.post("/api/chip", {{"address", 0x48}, {"action", "th"}, {"value", 28.5}}, &status);
+    bench.post("/api/chip",
+               {{"address", 0x48}, {"action", "write"}, {"register", "th"}, {"value", 28.5}},
+               &status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(bench.sim().chip<kalo::sim::Ds1631Model>(0x48).thRegister(), 0x1C80);
 
     bench.post("/api/chip",
-               {{"address", 0x4A}, {"action", "configure"}, {"fields", {{"gain", 2}, {"rate", 3}}}},
+               {{"address", 0x48},
+                {"action", "configure"},
+                {"register", "configuration"},
+                {"fields", {{"one_shot", 1}, {"resolution", 1}}}},
+               &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(bench.sim().chip<kalo::sim::Ds1631Model>(0x48).configuration() & 0x0D, 0x05);
+
+    bench.post("/api/chip",
+               {{"address", 0x4A},
+                {"action", "configure"},
+                {"register", "configuration"},
+                {"fields", {{"gain", 2}, {"data_rate", 3}}}},
                &status);
     EXPECT_EQ(status, 200);
     json convert;
@@ -78,15 +92,40 @@ TEST_F(WebBench, ChangesReachTheChips) {
 }
 
 TEST_F(WebBench, ReadingsFollowTheChip) {
-    ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
-    int status = 0;
-    bench.post("/api/chip", {{"address", 0x48}, {"action", "start"}}, &status);
-    ASSERT_EQ(status, 200);
+    // A DS1631 that has converted nothing is started, and shown with what it measured rather
+    // than its power-up value.
     bench.sim().chip<kalo::sim::Ds1631Model>(0x48).setTemperature(31.5);
+    ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
+    json last;
     EXPECT_TRUE(PanelFixture::eventually([&] {
-        json last = panelAt(0x48)["last"];
-        return last.contains("value") && last["value"]["temperature"] == 31.5;
-    }));
+        last = panelAt(0x48)["last"];
+        return last.contains("value") &&
+               last["value"]["registers"]["temperature"]["celsius"] == 31.5;
+    })) << last.dump();
+    EXPECT_TRUE(bench.sim().chip<kalo::sim::Ds1631Model>(0x48).converting());
+
+    bench.sim().chip<kalo::sim::Ds1775Model>(0x49).setTemperature(-10.5);
+    EXPECT_TRUE(PanelFixture::eventually([&] {
+        last = panelAt(0x49)["last"];
+        return last.contains("value") &&
+               last["value"]["registers"]["temperature"]["celsius"] == -10.5;
+    })) << last.dump();
+    EXPECT_EQ(last["value"]["registers"]["configuration"]["fields"]["resolution"], 0);
+}
+
+TEST_F(WebBench, PanelsCarryTheChipLayersTables) {
+    ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
+    json ds1631 = panelAt(0x48);
+    ASSERT_TRUE(ds1631.is_object());
+    EXPECT_EQ(ds1631["type"], "ds1631");
+    std::map<std::string, std::string> encodings;
+    for (const json& r : ds1631["registers"]) encodings[r["name"]] = r["encoding"];
+    EXPECT_EQ(encodings, (std::map<std::string, std::string>{{"configuration", "fields"},
+                                                             {"temperature", "temperature"},
+                                                             {"th", "temperature"},
+                                                             {"tl", "temperature"}}));
+    EXPECT_EQ(ds1631["actions"][0]["name"], "start");
+    EXPECT_EQ(panelAt(0x4A)["registers"][0]["encoding"], "code");
 }
 
 TEST_F(WebBench, RefusalsAndFailuresInTheToolsWords) {
@@ -160,10 +199,28 @@ TEST_F(WebBench, RefusalsAndFailuresInTheToolsWords) {
          "/api/chip",
          {{"address", 0x49}, {"action", "configure"}, {"fields", {{"colour", 1}}}},
          400,
-         "no configuration field 'colour'"},
+         "configuration has no field 'colour'"},
+        {"a field value the chip layer refuses",
+         "/api/chip",
+         {{"address", 0x49},
+          {"action", "configure"},
+          {"register", "configuration"},
+          {"fields", {{"resolution", 4}}}},
+         400,
+         ""},
+        {"a threshold beyond the registers",
+         "/api/chip",
+         {{"address", 0x48}, {"action", "write"}, {"register", "th"}, {"value", 200}},
+         400,
+         "The temperature 200"},
+        {"a read-only register",
+         "/api/chip",
+         {{"address", 0x48}, {"action", "write"}, {"register", "temperature"}, {"value", 20}},
+         400,
+         "DS1631: temperature is read-only"},
         {"configure without fields",
          "/api/chip",
-         {{"address", 0x49}, {"action", "configure"}},
+         {{"address", 0x49}, {"action", "configure"}, {"register", "configuration"}},
          400,
          "'fields' must be an object"},
         {"EEPROM write without bytes",

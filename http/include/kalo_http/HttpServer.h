@@ -107,7 +107,8 @@ class Server {
     /// Binds and serves on threads of its own. Throws std::runtime_error when the address
     /// cannot be had.
     void start();
-    /// Closes every connection, waits for running handlers and streams to end; safe twice.
+    /// Closes every connection, waits for running handlers and streams to end; safe twice. Not
+    /// from a handler or a stream source, which it waits for.
     void stop();
 
     /// The port listened on (after start()).

@@ -12,7 +12,7 @@
 
 namespace kalo::chips {
 
-struct Ads1100Configuration {
+struct KALO_EXPORT Ads1100Configuration {
     bool busy = true;                   ///< ST/BSY: converting (write 1 in single mode: start one)
     bool singleConversion = false;      ///< SC
     std::uint8_t samplesPerSecond = 8;  ///< DR: 128, 32, 16 or 8

@@ -44,7 +44,8 @@ class KALO_EXPORT ChipBus {
 
 /// The chip operations over a transaction-level bus: each call one transaction, a STOP after a
 /// failure, failures as the bus reports them (the TRANSFER_* numbers); acknowledge polling with
-/// quick writes a millisecond apart, the kernel's way, for at most kWriteCycleLimit.
+/// quick writes a millisecond apart, the kernel's way, for at most kWriteCycleLimit (one-byte
+/// reads on an adapter that refuses messages without bytes).
 KALO_EXPORT std::unique_ptr<ChipBus> busOn(kalo::I2cBus& bus);
 
 }  // namespace kalo::chips

@@ -18,7 +18,7 @@
 
 namespace kalo::chips {
 
-struct Ds1631Configuration {
+struct KALO_EXPORT Ds1631Configuration {
     bool done = true;  ///< a conversion has finished (read-only)
     bool thf = false;  ///< the temperature reached TH (stays set until cleared)
     bool tlf = false;  ///< the temperature reached TL

@@ -14,7 +14,7 @@
 
 namespace kalo::chips {
 
-struct Ds1775Configuration {
+struct KALO_EXPORT Ds1775Configuration {
     Resolution resolution = Resolution::Bits9;
     std::uint8_t faultTolerance = 1;  ///< consecutive faults: 1, 2, 4 or 6
     bool polarityHigh = false;        ///< POL

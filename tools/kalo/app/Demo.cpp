@@ -13,38 +13,12 @@
 #if KALO_HAVE_SIM
 #include "kalo_sim/kalo_sim.h"
 #endif
-#if __has_include("kalo/clsDS1631_v100.h")
-#include "kalo/clsDS1631_v100.h"
-#endif
-#if __has_include("kalo/clsADS1100_v100.h")
-#include "kalo/clsADS1100_v100.h"
-#endif
-#if __has_include("kalo/clsMCP23016_v100.h")
-#include "kalo/clsMCP23016_v100.h"
-#endif
-#if __has_include("kalo/clsPCF8574A_v100.h")
-#include "kalo/clsPCF8574A_v100.h"
-#endif
-#if __has_include("kalo/cls24xx00_v100.h")
-#include "kalo/cls24xx00_v100.h"
-#endif
 
 namespace kalo::tool {
 
 namespace {
 
 using Words = std::vector<std::string>;
-
-// True when this build has the command (each chip's command comes with its driver).
-bool built(const std::string& command) {
-    CLI::App app;
-    Action action;
-    addCommands(app, action);
-    for (auto* sub : app.get_subcommands({})) {
-        if (sub->get_name() == command) return true;
-    }
-    return false;
-}
 
 /// What a writing step is about to change, read from the chips before it runs.
 struct Change {
@@ -55,129 +29,113 @@ struct Change {
 struct Step {
     const char* explanation;
     Words words;
-    /// For a step that changes a chip: what it changes, as it would be put back. Null for a
-    /// step that only reads.
-    std::function<Change()> change = nullptr;
+    /// For a step that changes a chip: what it changes, as it would be put back, read on the
+    /// bus. Null for a step that only reads.
+    std::function<Change(kalo::I2cBus&)> change = nullptr;
     /// What it changes, for the line that says why it was left out.
     const char* whatItChanges = "";
 };
 
 // ---- What the writing steps change ----------------------------------------------------------
 
-#if __has_include("kalo/clsDS1631_v100.h")
+namespace chips = kalo::chips;
+
 // A DS1631 that has converted nothing since power-up is started by `ds1631 read`; continuous
 // conversions then go on until stopped. (One-shot mode converts once and stops by itself.)
-Change ds1631Start() {
-    kalo::clsDS1631_v100 chip;
-    chip.DeviceAddress(0x48);
-    if (!isPowerUpTemperature(chip.Register_Temperature_Read())) return {false, {}};
-    bool oneShot = (chip.Register_Configuration() & 0x01) != 0;
-    if (oneShot) return {true, {}};
+Change ds1631Start(kalo::I2cBus& bus) {
+    chips::Ds1631 chip(bus, benchAddress("ds1631"));
+    if (!chips::Ds1631::isPowerUpValue(chip.temperatureRegister())) return {false, {}};
+    if (chip.configuration().oneShot) return {true, {}};
     return {true, {{"ds1631", "stop"}}};
 }
 
-Change ds1631Threshold() {
-    kalo::clsDS1631_v100 chip;
-    chip.DeviceAddress(0x48);
-    auto th = chip.Register_TH_Read();
-    double value = th.dblTemperature_degC;
-    if (value >= -55 && value <= 125) return {true, {{"ds1631", "th", numberText(value)}}};
-    // A value the chip's conversions never reach, written as it was, register bytes and all.
+Change ds1631Threshold(kalo::I2cBus& bus) {
+    chips::Ds1631 chip(bus, benchAddress("ds1631"));
+    const std::uint16_t raw = chip.thRegister();
+    const double celsius = chips::celsiusFromRegister(raw);
+    // `ds1631 th` puts back what it can write itself, the register exactly as it was.
+    try {
+        if (chips::registerFromCelsius(celsius) == raw)
+            return {true, {{"ds1631", "th", numberText(celsius)}}};
+    } catch (const kalo::Error&) {
+        // Beyond what the chip layer writes as a temperature.
+    }
+    const std::string write = hexByte(static_cast<std::uint8_t>(benchAddress("ds1631") << 1));
+    const auto& th = registerNamed(chips::Ds1631::registers(), "th");
     return {true,
-            {{"raw", "start", "send", "0x90", "send", "0xA1", "send",
-              hexByte(th.bytRawTemperatureSensorRegister_MSB), "send",
-              hexByte(th.bytRawTemperatureSensorRegister_LSB), "stop"}}};
+            {{"raw", "start", "send", write, "send", hexByte(th.command), "send",
+              hexByte(static_cast<std::uint8_t>(raw >> 8)), "send",
+              hexByte(static_cast<std::uint8_t>(raw & 0xFF)), "stop"}}};
 }
-#endif
 
-#if __has_include("kalo/clsADS1100_v100.h")
-Change ads1100Configuration() {
-    kalo::clsADS1100_v100 chip;
-    chip.DeviceAddress(0x4A);
-    // Without ST/BSY (a start in single mode) and the reserved bits, which are written 0.
-    auto c = static_cast<std::uint8_t>(chip.Register_Configuration() & 0x1F);
-    return {true, {{"ads1100", "config", hexByte(c)}}};
+Change ads1100Configuration(kalo::I2cBus& bus) {
+    chips::Ads1100 chip(bus, benchAddress("ads1100"));
+    // Without a start of a conversion (in single mode).
+    auto configuration = chip.configuration();
+    configuration.busy = false;
+    return {true, {{"ads1100", "config", hexByte(configuration.toByte())}}};
 }
-#endif
 
-#if __has_include("kalo/clsMCP23016_v100.h")
-Change mcp23016Directions() {
-    kalo::clsMCP23016_v100 chip;
-    chip.DeviceAddress(0x20);
-    return {true, {{"mcp23016", "set", "iodir0", hexByte(chip.Register_IODIR0())}}};
+Change mcp23016Directions(kalo::I2cBus& bus) {
+    chips::Mcp23016 chip(bus, benchAddress("mcp23016"));
+    return {true,
+            {{"mcp23016", "set", "iodir0", hexByte(chip.readRegister(chips::Mcp23016::IODIR0))}}};
 }
 
 // Put back before the directions (the journal runs backwards): the pins that were outputs come
 // back at their old levels.
-Change mcp23016Latch() {
-    kalo::clsMCP23016_v100 chip;
-    chip.DeviceAddress(0x20);
-    return {true, {{"mcp23016", "set", "olat0", hexByte(chip.Register_OLAT0())}}};
-}
-#endif
-
-#if __has_include("kalo/clsPCF8574A_v100.h")
-// The latch cannot be read, only the pins: they are written back as they read before.
-Change pcf8574aLatch() {
-    kalo::clsPCF8574A_v100 chip;
-    chip.DeviceAddress(0x38);
-    return {true, {{"pcf8574a", "write", hexByte(chip.PCF8574A_Port())}}};
-}
-#endif
-
-#if __has_include("kalo/cls24xx00_v100.h")
-Change eepromFirstBytes() {
-    kalo::cls24xx00_v100 chip;
+Change mcp23016Latch(kalo::I2cBus& bus) {
+    chips::Mcp23016 chip(bus, benchAddress("mcp23016"));
     return {true,
-            {{"eeprom", "write", "0x00", hexByte(chip.Byte_Read(0x00)),
-              hexByte(chip.Byte_Read(0x01))}}};
+            {{"mcp23016", "set", "olat0", hexByte(chip.readRegister(chips::Mcp23016::OLAT0))}}};
 }
-#endif
+
+// The latch cannot be read, only the pins: they are written back as they read before.
+Change pcf8574aLatch(kalo::I2cBus& bus) {
+    chips::Pcf8574a chip(bus, benchAddress("pcf8574a"));
+    return {true, {{"pcf8574a", "write", hexByte(chip.port())}}};
+}
+
+Change eepromFirstBytes(kalo::I2cBus& bus) {
+    chips::Eeprom24xx00 chip(bus, benchAddress("24xx00"));
+    std::uint8_t first[2];
+    chip.read(0x00, first);
+    return {true, {{"eeprom", "write", "0x00", hexByte(first[0]), hexByte(first[1])}}};
+}
 
 std::vector<Step> tour() {
     std::vector<Step> steps;
     auto add = [&](const char* explanation, Words words) {
         steps.push_back({explanation, std::move(words)});
     };
-    // A step that writes; without the chip's driver it is not built and never runs.
-    [[maybe_unused]] auto write = [&](const char* explanation, Words words,
-                                      std::function<Change()> change, const char* whatItChanges) {
+    auto write = [&](const char* explanation, Words words,
+                     std::function<Change(kalo::I2cBus&)> change, const char* whatItChanges) {
         steps.push_back({explanation, std::move(words), std::move(change), whatItChanges});
     };
 
     add("Which addresses acknowledge? Probed as i2cdetect probes them (a receive byte at "
         "0x30-0x37 and 0x50-0x5f, a quick write elsewhere), 0x08..0x77:",
         {"scan"});
-#if __has_include("kalo/clsDS1631_v100.h")
     write("The DS1631 thermometer at 0x48 (it is started if it has converted nothing yet):",
           {"ds1631", "read"}, ds1631Start, "it starts the DS1631's conversions");
     add("Its thermostat thresholds and configuration:", {"ds1631", "status"});
     write("Raise TH to 30 degC (written to the chip's EEPROM):", {"ds1631", "th", "30"},
           ds1631Threshold, "it writes the DS1631's TH, kept in its EEPROM");
-#endif
     add("The DS1775 thermometer at 0x49:", {"ds1775", "status"});
     add("The ADS1100 converter at 0x4A, as a voltage with a 5 V reference:",
         {"ads1100", "read", "--vref", "5"});
-#if __has_include("kalo/clsADS1100_v100.h")
     write("Its gain up to 2:", {"ads1100", "gain", "2"}, ads1100Configuration,
           "it changes the ADS1100's gain");
-#endif
     add("The MCP23016 expander at 0x20: every register", {"mcp23016", "dump"});
-#if __has_include("kalo/clsMCP23016_v100.h")
     write("Port 0 as outputs, then 0xA5 on it:", {"mcp23016", "set", "iodir0", "0x00"},
           mcp23016Directions, "it makes the MCP23016's port 0 outputs");
     write("", {"mcp23016", "set", "gp0", "0xA5"}, mcp23016Latch, "it drives the MCP23016's port 0");
-#endif
     add("The PCF8574A expander at 0x38: its pins", {"pcf8574a", "read"});
-#if __has_include("kalo/clsPCF8574A_v100.h")
     write("Latch 0xFE: P0 driven low, the others float high and read what drives them:",
           {"pcf8574a", "write", "0xFE"}, pcf8574aLatch, "it drives the PCF8574A's P0 low");
-#endif
     add("The 24xx00 EEPROM at 0x50:", {"eeprom", "dump"});
-#if __has_include("kalo/cls24xx00_v100.h")
     write("Write two bytes and read them back:", {"eeprom", "write", "0x00", "0x4B", "0x41"},
           eepromFirstBytes, "it writes the EEPROM's first two bytes");
-#endif
     add("A bus transaction by hand: the DS1631's temperature register",
         {"raw", "start", "send", "0x90", "send", "0xAA", "restart", "send", "0x91", "recv-ack",
          "recv-nack", "stop"});
@@ -220,7 +178,6 @@ class Tour {
     void run() {
         for (const auto& step : tour()) {
             if (interrupted()) break;
-            if (!built(step.words.front())) continue;
             if (*step.explanation) out_ << '\n' << step.explanation << '\n';
             out_ << "$ " << commandText(step.words) << '\n' << std::flush;
             if (prepare(step)) attempt(step.words, failures_);
@@ -264,8 +221,7 @@ class Tour {
         if (!step.change || !real_) return true;
         Change change;
         try {
-            context_.session.reopen();
-            change = step.change();
+            change = step.change(context_.session.bridge());
         } catch (const kalo::Error& e) {
             ++failures_;
             out_ << "  skipped: what it would change could not be read\n";
@@ -286,7 +242,6 @@ class Tour {
 
     void attempt(const Words& words, int& failures) {
         try {
-            context_.session.reopen();
             runCommandLine(context_, words);
         } catch (const kalo::Error& e) {
             ++failures;
@@ -317,7 +272,7 @@ class Tour {
 
 void demo(Context& context, bool allowWrites) {
     if (context.options.json) throw UsageError("demo prints for people; it has no --json");
-    context.session.open(/*simWhenNoPort=*/true);
+    context.session.bridge(/*simWhenNoPort=*/true);
     // Ctrl-C and SIGTERM end the tour after the step that runs, and what it changed is put back.
     installInterruptHandler();
     auto& out = std::cout;

@@ -8,15 +8,13 @@
 #include "app/Tool.h"
 #include "kalo/Error.h"
 
-#if __has_include("kalo/clsApp_v100.h")
 #include "kalo/clsApp_v100.h"
-#endif
 
 namespace kalo::tool {
 
 namespace {
 
-[[maybe_unused]] std::string hexAddress(std::intptr_t value) {
+std::string hexAddress(std::intptr_t value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(value));
     return buffer;
@@ -42,7 +40,6 @@ void info(Context& context, bool all) {
 #else
     j["simulator"] = false;
 #endif
-#if __has_include("kalo/clsApp_v100.h")
     // The library's own account of itself, in its property order.
     kalo::clsApp_v100 app;
     json library;
@@ -85,9 +82,6 @@ void info(Context& context, bool all) {
     row("OleServerBusyMsgText", app.OleServerBusyMsgText());
     out.result()["library"] = library;
     out.text() << '\n';
-#else
-    (void)all;
-#endif
     out.text() << "kalo tool      " << KALO_TOOL_VERSION << '\n';
     out.text() << "library file   " << j["library_file"].get<std::string>() << '\n';
     out.text() << "simulator      "

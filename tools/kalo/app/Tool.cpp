@@ -18,8 +18,10 @@
 #include <map>
 #include <thread>
 
+#include "app/Trace.h"
 #include "kalo/Bridge.h"
 #include "kalo/Error.h"
+#include "kalo/clsSerialPort_v100.h"
 
 #if KALO_HAVE_SIM
 #include "kalo_sim/SimulatedBridge.h"
@@ -32,11 +34,6 @@ class SimulatedBridge {};
 namespace kalo::tool {
 
 namespace {
-
-// The port numbers the tool binds device paths to. Any number would do: the binding lives in
-// this process only.
-constexpr std::uint8_t kPathPort = 255;
-constexpr std::uint8_t kSimPort = 254;
 
 class NullBuffer : public std::streambuf {
   protected:
@@ -123,23 +120,13 @@ void runCommandLine(Context& context, const std::vector<std::string>& words) {
 
 // ---- Session ----------------------------------------------------------------------------------
 
-Session::Session(const GlobalOptions& options) : options_(options) {}
+Session::Session(const GlobalOptions& options, TraceRecorder& trace)
+    : options_(options), trace_(trace) {}
 
 Session::~Session() {
-    // The port first, while the simulated bridge still holds its pseudo-terminal.
-    port_.reset();
+    // The bridge first, while the simulated bridge still holds its pseudo-terminal.
     bridge_.reset();
     sim_.reset();
-}
-
-void Session::open(bool simWhenNoPort) {
-    if (port_) return;
-    // One handle on the bridge at a time, the thread's shared port or a Bridge: a device is
-    // opened once per thread.
-    bridge_.reset();
-    selectPort(simWhenNoPort);
-    port_ = std::make_unique<kalo::clsSerialPort_v100>();
-    port_->CommunicationPort_OpenByPortNumber(portNumber_);
 }
 
 std::string latencyTimerHint(const std::string& name, unsigned milliseconds) {
@@ -179,56 +166,38 @@ void warnOfSlowLatency(const kalo::Bridge& bridge) {
 
 }  // namespace
 
-kalo::Bridge& Session::bridge() {
+kalo::Bridge& Session::bridge(bool simWhenNoPort) {
     if (!bridge_) {
         const kalo::Bridge::Options bridgeChoice = bridgeOptions(options_);
-        selectPort(false);
-        if (port_) {  // see open()
-            port_.reset();
-            portGaveWayToBridge_ = true;
+        const bool useSim = options_.sim || (simWhenNoPort && options_.port.empty());
+        if (useSim && !options_.port.empty())
+            throw UsageError("--sim and --port exclude each other");
+        if (useSim) {
+#if KALO_HAVE_SIM
+            // The chips convert and write ten times faster than real ones.
+            sim_ = kalo::sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.1).build();
+            port_ = {0, sim_->devicePath()};
+            bridge_ = std::make_unique<kalo::Bridge>(port_.path, bridgeChoice);
+            // As on a board powered a moment ago: the converters have finished their first
+            // conversions (a few milliseconds of chip time at this scale).
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+#else
+            throw ToolError("this build of kalo has no simulated bridge (--sim)");
+#endif
+        } else {
+            port_ = choosePort(options_);
+            bridge_ = port_.number != 0 ? std::make_unique<kalo::Bridge>(port_.number, bridgeChoice)
+                                        : std::make_unique<kalo::Bridge>(port_.path, bridgeChoice);
         }
-        bridge_ = std::make_unique<kalo::Bridge>(portNumber_, bridgeChoice);
         warnOfSlowLatency(*bridge_);
         if (options_.verbose)
             std::cerr << "kalo: " << bridge_->devicePath() << ": pipeline depth "
                       << bridge_->pipelineDepth()
                       << (bridge_->pipelineDepth() == 1 ? " (one exchange at a time)" : "") << "\n";
     }
+    // Again at each use: a command may have set an observer of its own for a while.
+    bridge_->setExchangeObserver(trace_.observer());
     return *bridge_;
-}
-
-void Session::endBridge() {
-    if (!portGaveWayToBridge_) return;
-    portGaveWayToBridge_ = false;
-    bridge_.reset();
-    open();
-}
-
-void Session::selectPort(bool simWhenNoPort) {
-    if (portNumber_ != 0) return;
-    bool useSim = options_.sim || (simWhenNoPort && options_.port.empty());
-    if (useSim && !options_.port.empty()) throw UsageError("--sim and --port exclude each other");
-    if (useSim) {
-#if KALO_HAVE_SIM
-        // The chips convert and write ten times faster than real ones.
-        sim_ = kalo::sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.1).build();
-        kalo::MapCommunicationPort(kSimPort, sim_->devicePath());
-        // As on a board powered a moment ago: the converters have finished their first
-        // conversions (a few milliseconds of chip time at this scale).
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        portNumber_ = kSimPort;
-#else
-        throw ToolError("this build of kalo has no simulated bridge (--sim)");
-#endif
-    } else {
-        PortChoice port = choosePort(options_);
-        if (port.number != 0) {
-            portNumber_ = port.number;
-        } else {
-            kalo::MapCommunicationPort(kPathPort, port.path);
-            portNumber_ = kPathPort;
-        }
-    }
 }
 
 PortChoice choosePort(const GlobalOptions& options) {
@@ -254,23 +223,20 @@ PortChoice choosePort(const GlobalOptions& options) {
 }
 
 void Session::reopen() {
-    if (!port_) return;
-    port_->CommunicationPort_Close();
-    port_->CommunicationPort_OpenExistingPort();
+    if (bridge_) bridge_->reopen();
 }
 
 std::string Session::devicePath() const {
-    if (portNumber_ == 0) return "";
-    return kalo::CommunicationPortDevicePath(portNumber_);
+    if (bridge_) return bridge_->devicePath();
+    if (port_.number != 0) return kalo::CommunicationPortDevicePath(port_.number);
+    return port_.path;
 }
 
 json Session::describe() const {
     json j;
     j["simulated"] = simulated();
-    if (portNumber_ != 0) {
-        j["port"] = portNumber_;
-        j["device"] = devicePath();
-    }
+    if (port_.number != 0) j["port"] = port_.number;
+    if (port_.number != 0 || !port_.path.empty()) j["device"] = devicePath();
     if (bridge_) j["pipeline"] = bridge_->pipelineDepth();
     return j;
 }

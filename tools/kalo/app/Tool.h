@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "kalo/Error.h"
-#include "kalo/clsSerialPort_v100.h"
 
 namespace CLI {
 class App;
@@ -85,48 +84,39 @@ PortChoice choosePort(const GlobalOptions& options);
 /// user who may not write it: once by hand, or for good with the udev rule.
 std::string latencyTimerHint(const std::string& name, unsigned milliseconds);
 
-/// The bridge a command talks to: a real one on a serial port, or the in-process simulation.
+/// The bridge a command talks to: a real one on a serial port, or the simulated one in this
+/// process (on a pseudo-terminal of its own), opened as a kalo::Bridge at the first use. Every
+/// command of one run, the demo's steps too, shares it.
 class Session {
   public:
-    explicit Session(const GlobalOptions& options);
+    /// Each transaction of the bridge is shown by `trace` (which must outlive the session).
+    Session(const GlobalOptions& options, TraceRecorder& trace);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    /// Opens the port (starting the simulated bridge first with --sim). Without --port and --sim
-    /// this is a usage error, unless `simWhenNoPort` is set (the demo).
-    void open(bool simWhenNoPort = false);
+    /// The open bridge, opened now if it is not yet (starting the simulated bridge first with
+    /// --sim). Without --port and --sim this is a usage error, unless `simWhenNoPort` is set
+    /// (the demo).
+    kalo::Bridge& bridge(bool simWhenNoPort = false);
 
-    /// Opens the shared port again after a driver object has ended (which closes it).
+    /// Opens the bridge's device again: after an unplugged adapter came back.
     void reopen();
-
-    /// A kalo::Bridge of the session's own on the same port or simulated bridge, for the commands
-    /// that run I2C transactions and SMBus transfers (opened at the first call). A command uses
-    /// either this or open(): both claim the port. Taken while the shared port is open (a tour
-    /// that runs both kinds of command), it closes the port until endBridge().
-    kalo::Bridge& bridge();
-    /// After a command's use of bridge(): when the Bridge took the shared port's place, it is
-    /// closed and the shared port opened again.
-    void endBridge();
 
     /// True from the start with --sim, so that an error before the bridge opened says so too.
     bool simulated() const { return sim_ != nullptr || options_.sim; }
     kalo::sim::SimulatedBridge* simulatedBridge() { return sim_.get(); }
-    std::uint8_t portNumber() const { return portNumber_; }
     std::string devicePath() const;
 
     /// What the session is connected to, for the JSON output.
     json describe() const;
 
   private:
-    void selectPort(bool simWhenNoPort);
-
     const GlobalOptions& options_;
+    TraceRecorder& trace_;
     std::unique_ptr<kalo::sim::SimulatedBridge> sim_;
     std::unique_ptr<kalo::Bridge> bridge_;
-    std::unique_ptr<kalo::clsSerialPort_v100> port_;
-    bool portGaveWayToBridge_ = false;
-    std::uint8_t portNumber_ = 0;
+    PortChoice port_;
 };
 
 /// Where results go. In text mode `text()` is standard output; in JSON mode text is dropped and

@@ -202,23 +202,15 @@ TraceRecorder::TraceRecorder(bool enabled, bool withBytes, bool jsonMode)
       withBytes_(withBytes),
       jsonMode_(jsonMode),
       renderer_([this](const TraceLine& line) { print(line); }) {
-    if (!enabled_) return;
-    own_ = addObserver(
-        [this](const ExchangeRecord& record) { renderer_.add(TracedExchange::from(record)); });
-}
-
-TraceRecorder::~TraceRecorder() {
-    if (observing_) kalo::SetExchangeObserver(nullptr);
+    if (enabled_)
+        own_ = addObserver(
+            [this](const ExchangeRecord& record) { renderer_.add(TracedExchange::from(record)); });
 }
 
 kalo::ObserverFanOut<ExchangeRecord>::Subscription TraceRecorder::addObserver(
     ExchangeObserver observer) {
-    auto subscription = exchanges_.add(std::move(observer));
-    if (!observing_) {
-        kalo::SetExchangeObserver(exchanges_.observer());
-        observing_ = true;
-    }
-    return subscription;
+    observing_ = true;
+    return exchanges_.add(std::move(observer));
 }
 
 ExchangeObserver TraceRecorder::observer() {

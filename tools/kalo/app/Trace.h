@@ -69,21 +69,20 @@ class BusTraceRenderer {
     bool expectAddress_ = false;
 };
 
-/// Installs the library's exchange observer for the calling thread while it lives, and prints or
-/// collects the lines: in text mode each line goes to standard error at once (with the bridge's
+/// Records the exchanges of the session's bridge (through observer()), and prints or collects
+/// the lines: in text mode each line goes to standard error at once (with the bridge's
 /// bytes under it when asked for); in JSON mode the lines are kept for the final object.
 class TraceRecorder {
   public:
     TraceRecorder(bool enabled, bool withBytes, bool jsonMode);
-    ~TraceRecorder();
     TraceRecorder(const TraceRecorder&) = delete;
     TraceRecorder& operator=(const TraceRecorder&) = delete;
 
     bool enabled() const { return enabled_; }
-    /// The same recording for a kalo::Bridge's own exchanges (empty while nothing observes).
+    /// The recording, for a kalo::Bridge's exchanges (empty while nothing observes).
     ExchangeObserver observer();
-    /// Adds another observer of the same exchanges (a capture): the thread's shared port and the
-    /// bridges given observer() feed it too, for as long as the subscription lives.
+    /// Adds another observer of the same exchanges (a capture): the bridges given observer() feed
+    /// it too, for as long as the subscription lives.
     kalo::ObserverFanOut<ExchangeRecord>::Subscription addObserver(ExchangeObserver observer);
     void flush();
     /// The lines collected so far (JSON mode), emptied by the call.

@@ -164,8 +164,9 @@ int run(int argc, char** argv) {
     }
 
     Output out(options.json);
-    Session session(options);
+    // The trace before the session, whose bridge reports to it until the bridge closes.
     TraceRecorder trace(options.trace, options.traceBytes, options.json);
+    Session session(options, trace);
     Context context{options, session, out, trace};
     std::string command;
     chosenCommand(app, command);

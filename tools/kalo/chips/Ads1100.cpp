@@ -1,21 +1,21 @@
 // `kalo ads1100`: the ADS1100 16-bit analog-to-digital converter.
 
-#if __has_include("kalo/clsADS1100_v100.h")
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
-#include "chips/Chips.h"
 #include "app/Watch.h"
-#include "kalo/clsADS1100_v100.h"
+#include "chips/Chips.h"
 
 namespace kalo::tool {
 
 namespace {
 
-// Configuration bits.
-constexpr int kST = 7, kSC = 4;
+using kalo::chips::Ads1100;
+using kalo::chips::Ads1100Configuration;
+
+constexpr const char* kType = "ads1100";
+constexpr const char* kName = "ADS1100";
 
 // The converter's reference is its supply, which it takes from 2.7 to 5.5 V.
 constexpr double kMinimumVdd = 2.7, kMaximumVdd = 5.5;
@@ -28,73 +28,45 @@ struct Options {
     std::string value;
 };
 
-struct Chip : AddressedChip<kalo::clsADS1100_v100, 0x48, 0x4F> {
+struct Chip : AddressedChip<Ads1100> {
     Chip(Context& context, const Options& options)
-        : AddressedChip(context, options.address, "ADS1100") {}
+        : AddressedChip(context, options.address, kType, kName) {}
 };
 
-int gainOf(std::uint8_t c) {
-    return 1 << (c & 3);
-}
-int rateOf(std::uint8_t c) {
-    const int rates[] = {128, 32, 16, 8};
-    return rates[(c >> 2) & 3];
-}
-// Codes per full scale: the data rate sets the resolution (12 bits at 128 SPS ... 16 at 8 SPS).
-int fullScaleCodes(std::uint8_t c) {
-    const int codes[] = {2048, 8192, 16384, 32768};
-    return codes[(c >> 2) & 3];
-}
-
-json configurationJson(std::uint8_t c) {
-    return {{"value", hexByte(c)},
-            {"st_bsy", bitOf(c, kST)},
-            {"mode", bitOf(c, kSC) ? "single" : "continuous"},
-            {"samples_per_second", rateOf(c)},
-            {"gain", gainOf(c)}};
-}
-
-void printConfiguration(Output& out, std::uint8_t c) {
-    out.text() << "configuration " << hexByte(c) << " " << bitsText(c) << '\n'
-               << "  ST/BSY " << bitOf(c, kST) << '\n'
-               << "  SC     " << bitOf(c, kSC) << "  "
-               << (bitOf(c, kSC) ? "single conversions" : "continuous conversions") << '\n'
-               << "  DR     " << ((c >> 2) & 3) << "  " << rateOf(c) << " samples/s\n"
-               << "  PGA    " << (c & 3) << "  gain " << gainOf(c) << '\n';
-}
-
-void convertAndWait(kalo::clsADS1100_v100& chip, std::uint8_t configuration) {
-    chip.Conversion_Start();
-    // One sample period at the rate, with margin.
-    auto limit = std::chrono::steady_clock::now() +
-                 std::chrono::milliseconds(2500 / rateOf(configuration) + 20);
+// Starts one conversion and waits until the chip reports it done, for at most a few sample
+// periods at its rate.
+void convertAndWait(Ads1100& chip, const Ads1100Configuration& configuration) {
+    chip.startConversion();
+    const auto limit = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(2500 / configuration.samplesPerSecond + 20);
     while (std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (!chip.ConversionIsInProgress()) return;
+        if (!chip.converting()) return;
     }
 }
 
 void read(Context& context, const Options& options) {
     Chip chip(context, options);
+    const auto& reg = registerNamed(Ads1100::registers(), "configuration");
     readOrWatch(
         context, *options.watch,
         [&] {
-            std::uint8_t c = chip.driver.Register_Configuration();
-            if (options.convert) convertAndWait(chip.driver, c);
-            std::int32_t raw = chip.driver.ADC_OutputResult();
-            int code = raw >= 32768 ? raw - 65536 : raw;
+            if (options.convert) convertAndWait(chip.driver, chip.driver.configuration());
+            const auto reading = chip.driver.read();
+            const auto configuration = Ads1100Configuration::fromByte(reading.configuration);
             Reading r;
-            r.value = code;
+            r.value = reading.code;
             char text[96];
-            std::snprintf(text, sizeof text, "code %d (0x%04X)", code, static_cast<unsigned>(raw));
+            std::snprintf(text, sizeof text, "code %d (0x%04X)", reading.code,
+                          static_cast<unsigned>(static_cast<std::uint16_t>(reading.code)));
             r.text = text;
-            r.data["code"] = code;
-            r.data["raw"] = raw;
-            r.data["configuration"] = configurationJson(c);
+            r.data["code"] = reading.code;
+            r.data["configuration"] = fieldsJson(reg, reading.configuration);
             if (options.vref > 0) {
-                double volts = code * options.vref / (fullScaleCodes(c) * gainOf(c));
+                const double volts =
+                    kalo::chips::ads1100Volts(reading.code, configuration, options.vref);
                 std::snprintf(text, sizeof text, "  = %.6f V (VDD %.4g V, gain %d, %d SPS)", volts,
-                              options.vref, gainOf(c), rateOf(c));
+                              options.vref, configuration.gain, configuration.samplesPerSecond);
                 r.text += text;
                 r.value = volts;
                 r.data["volts"] = volts;
@@ -105,19 +77,24 @@ void read(Context& context, const Options& options) {
         [&](const Reading& r) { context.out.text() << r.text << '\n'; });
 }
 
-void field(Context& context, const Options& options,
-           const std::function<void(kalo::clsADS1100_v100&, const std::string&)>& set) {
-    Chip chip(context, options);
-    if (!options.value.empty()) set(chip.driver, options.value);
-    auto c = chip.driver.Register_Configuration();
-    printConfiguration(context.out, c);
-    context.out.result()["configuration"] = configurationJson(c);
-}
+// A command for one bit field of the configuration, named for what it sets.
+struct FieldCommand {
+    const char* command;
+    const char* field;
+    const char* help;
+};
+constexpr FieldCommand kFieldCommands[] = {
+    {"gain", "gain", "Read, or set, the gain"},
+    {"rate", "data_rate", "Read, or set, the data rate (samples per second)"},
+    {"mode", "single_conversion", "Read, or set, single or continuous conversion"},
+};
 
 RegisterCommand registration(CommandGroup::Chips, 30, [](CLI::App& app, Action& action) {
     auto options = std::make_shared<Options>();
-    auto* cmd = app.add_subcommand("ads1100", "ADS1100 16-bit converter (default 0x4A)");
-    addAddressOption(*cmd, options->address, 0x4A, 0x48, 0x4F);
+    const auto& type = chipType(kType);
+    auto* cmd = app.add_subcommand(
+        "ads1100", std::string(type.title) + " (default " + hexByte(benchAddress(kType)) + ")");
+    addAddressOption(*cmd, options->address, type);
     cmd->require_subcommand(0, 1);
     cmd->callback([&action, options, cmd] {
         if (cmd->get_subcommands().empty()) action = [options](Context& c) { read(c, *options); };
@@ -144,58 +121,21 @@ RegisterCommand registration(CommandGroup::Chips, 30, [](CLI::App& app, Action& 
 
     addAction(*cmd, action, "config", "Read, or write, the configuration byte",
               [options](Context& c) {
-                  field(c, *options, [](kalo::clsADS1100_v100& d, const std::string& v) {
-                      d.Register_Configuration(parseByte(v, "configuration"));
-                  });
+                  showOrChangeConfiguration<Ads1100>(c, options->address, kType, kName, nullptr,
+                                                     options->value);
               })
         ->add_option("value", options->value, "New configuration byte");
-    addAction(*cmd, action, "gain", "Read, or set, the gain (1, 2, 4 or 8)", [options](Context& c) {
-        field(c, *options, [](kalo::clsADS1100_v100& d, const std::string& v) {
-            long long g = parseInteger(v, "gain");
-            if (g == 1)
-                d.SetGainTo_1();
-            else if (g == 2)
-                d.SetGainTo_2();
-            else if (g == 4)
-                d.SetGainTo_4();
-            else if (g == 8)
-                d.SetGainTo_8();
-            else
-                throw UsageError("gain: 1, 2, 4 or 8");
-        });
-    })->add_option("gain", options->value, "1, 2, 4 or 8");
-    addAction(*cmd, action, "rate", "Read, or set, the data rate (8, 16, 32 or 128 samples/s)",
-              [options](Context& c) {
-                  field(c, *options, [](kalo::clsADS1100_v100& d, const std::string& v) {
-                      long long r = parseInteger(v, "rate");
-                      if (r == 8)
-                          d.SetSampleRateTo_8_SPS();
-                      else if (r == 16)
-                          d.SetSampleRateTo_16_SPS();
-                      else if (r == 32)
-                          d.SetSampleRateTo_32_SPS();
-                      else if (r == 128)
-                          d.SetSampleRateTo_128_SPS();
-                      else
-                          throw UsageError("rate: 8, 16, 32 or 128");
-                  });
-              })
-        ->add_option("sps", options->value, "8, 16, 32 or 128");
-    addAction(*cmd, action, "mode", "Read, or set, single or continuous conversion",
-              [options](Context& c) {
-                  field(c, *options, [](kalo::clsADS1100_v100& d, const std::string& v) {
-                      if (v == "single")
-                          d.ConfigurationBit_SC_Set();
-                      else if (v == "continuous")
-                          d.ConfigurationBit_SC_Clear();
-                      else
-                          throw UsageError("mode: single or continuous");
-                  });
-              })
-        ->add_option("mode", options->value, "single or continuous");
+    const auto& configuration = registerNamed(Ads1100::registers(), "configuration");
+    for (const auto& command : kFieldCommands) {
+        const auto* field = &fieldNamed(configuration, command.field);
+        addAction(*cmd, action, command.command, command.help, [options, field](Context& c) {
+            showOrChangeConfiguration<Ads1100>(c, options->address, kType, kName, field,
+                                               options->value);
+        })->add_option("value", options->value, valuesText(*field));
+    }
     addAction(*cmd, action, "start", "Start a conversion (single mode)", [options](Context& c) {
         Chip chip(c, *options);
-        chip.driver.Conversion_Start();
+        chip.driver.startConversion();
         c.out.text() << "conversion started\n";
     });
 });
@@ -203,5 +143,3 @@ RegisterCommand registration(CommandGroup::Chips, 30, [](CLI::App& app, Action& 
 }  // namespace
 
 }  // namespace kalo::tool
-
-#endif

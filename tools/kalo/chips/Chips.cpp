@@ -1,8 +1,65 @@
 #include "chips/Chips.h"
 
+#include <cctype>
 #include <cstdio>
+#include <stdexcept>
+
+#include "kalo/modGlobalConstants.h"
 
 namespace kalo::tool {
+
+namespace {
+
+using kalo::chips::Field;
+using kalo::chips::Register;
+
+bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Whether `text` is one of the words of `name` (split at spaces and slashes).
+bool isWordOf(std::string_view name, std::string_view text) {
+    std::size_t begin = 0;
+    while (begin <= name.size()) {
+        std::size_t end = name.find_first_of(" /", begin);
+        if (end == std::string_view::npos) end = name.size();
+        if (sameText(name.substr(begin, end - begin), text)) return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+bool isOnOffWord(const std::string& text) {
+    try {
+        parseOnOff(text, "");
+        return true;
+    } catch (const UsageError&) {
+        return false;
+    }
+}
+
+std::string hexWord(std::uint16_t raw) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", raw);
+    return text;
+}
+
+// Up to four decimals, without trailing zeros: a register's 1/256 °C steps in °F.
+std::string fahrenheitText(double fahrenheit) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", fahrenheit);
+    std::string s = text;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s == "-0" ? "0" : s;
+}
+
+}  // namespace
 
 std::string bitsText(std::uint8_t value) {
     std::string text = "0b";
@@ -13,14 +70,40 @@ std::string bitsText(std::uint8_t value) {
     return text;
 }
 
-void addAddressOption(CLI::App& command, std::string& text, std::uint8_t defaultAddress,
-                      std::uint8_t first, std::uint8_t last) {
-    text = hexByte(defaultAddress);
+const kalo::chips::ChipType& chipType(std::string_view name) {
+    const auto* type = kalo::chips::findChipType(name);
+    if (type == nullptr) throw std::logic_error("the chip layer has no chip " + std::string(name));
+    return *type;
+}
+
+std::uint8_t benchAddress(std::string_view chipTypeName) {
+    struct Placed {
+        std::string_view type;
+        std::uint8_t address;
+    };
+    static constexpr Placed kBench[] = {{"ds1631", 0x48},   {"ds1775", 0x49},   {"ads1100", 0x4A},
+                                        {"mcp23016", 0x20}, {"pcf8574a", 0x38}, {"24xx00", 0x50}};
+    for (const auto& placed : kBench)
+        if (sameText(placed.type, chipTypeName)) return placed.address;
+    return chipType(chipTypeName).defaultAddress;
+}
+
+void addAddressOption(CLI::App& command, std::string& text, const kalo::chips::ChipType& type) {
+    text = hexByte(benchAddress(type.name));
     command
         .add_option("--address,-a", text,
-                    "The chip's 7-bit address, " + hexByte(first) + ".." + hexByte(last))
+                    "The chip's 7-bit address, " + hexByte(type.firstAddress) + ".." +
+                        hexByte(type.lastAddress))
         ->type_name("ADDR")
         ->capture_default_str();
+}
+
+std::uint8_t chipAddress(Context& context, const std::string& addressText,
+                         const kalo::chips::ChipType& type, const char* displayName) {
+    auto address = parseAddress(addressText, type.firstAddress, type.lastAddress, "--address");
+    context.target = {displayName, address};
+    context.out.result()["address"] = hexByte(address);
+    return address;
 }
 
 CLI::App* addAction(CLI::App& parent, Action& action, const std::string& name,
@@ -30,26 +113,31 @@ CLI::App* addAction(CLI::App& parent, Action& action, const std::string& name,
     return sub;
 }
 
-#if KALO_TOOL_HAVE_TEMPERATURES
-std::string temperatureText(const Temperature_structure& t) {
-    char reg[8];
-    std::snprintf(reg, sizeof reg, "0x%02X%02X", t.bytRawTemperatureSensorRegister_MSB,
-                  t.bytRawTemperatureSensorRegister_LSB);
-    return t.strTemperature_degC + " °C  (" + t.strTemperature_degF + " °F, register " + reg + ")";
+std::string ackText(std::uint8_t code) {
+    const char* name = kalo::toString(static_cast<kalo::ACK_NACK_CODE>(code));
+    return *name ? name : "ack code " + hexByte(code);
 }
 
-json temperatureJson(const Temperature_structure& t) {
-    char reg[8];
-    std::snprintf(reg, sizeof reg, "0x%02X%02X", t.bytRawTemperatureSensorRegister_MSB,
-                  t.bytRawTemperatureSensorRegister_LSB);
-    return {{"celsius", t.dblTemperature_degC},
-            {"fahrenheit", t.dblTemperature_degF},
-            {"register", reg},
-            {"text_celsius", t.strTemperature_degC},
-            {"text_fahrenheit", t.strTemperature_degF}};
+// ---- Temperatures ---------------------------------------------------------------------------
+
+std::string temperatureText(std::uint16_t raw) {
+    const double celsius = kalo::chips::celsiusFromRegister(raw);
+    return numberText(celsius) + " °C  (" +
+           fahrenheitText(kalo::chips::fahrenheitFromCelsius(celsius)) + " °F, register " +
+           hexWord(raw) + ")";
 }
 
-TemperatureInput parseTemperature(const std::string& text, const std::string& what) {
+json temperatureJson(std::uint16_t raw) {
+    const double celsius = kalo::chips::celsiusFromRegister(raw);
+    const double fahrenheit = kalo::chips::fahrenheitFromCelsius(celsius);
+    return {{"celsius", celsius},
+            {"fahrenheit", fahrenheit},
+            {"register", hexWord(raw)},
+            {"text_celsius", numberText(celsius)},
+            {"text_fahrenheit", fahrenheitText(fahrenheit)}};
+}
+
+double parseTemperature(const std::string& text, const std::string& what) {
     std::string number = text;
     bool celsius = true;
     if (!number.empty() && (number.back() == 'F' || number.back() == 'f')) {
@@ -66,27 +154,103 @@ TemperatureInput parseTemperature(const std::string& text, const std::string& wh
         parseNumber(text, what);
         throw UsageError(what + ": '" + text + "' is not a temperature (28, 28C, 82.4F)");
     }
-    double celsiusValue = celsius ? value : (value - 32) * 5 / 9;
-    if (celsiusValue < -55 || celsiusValue > 125)
-        throw UsageError(what + ": " + text + " is outside -55..125 °C (-67..257 °F)");
-    return {value, celsius};
+    const double degrees = celsius ? value : kalo::chips::celsiusFromFahrenheit(value);
+    try {
+        kalo::chips::registerFromCelsius(degrees);
+    } catch (const kalo::Error& e) {
+        throw UsageError(what + ": " + e.description());
+    }
+    return degrees;
 }
 
-bool isPowerUpTemperature(const Temperature_structure& t) {
-    return t.bytRawTemperatureSensorRegister_MSB == 0xC4 &&
-           t.bytRawTemperatureSensorRegister_LSB == 0x00;
+// ---- Registers and fields -------------------------------------------------------------------
+
+const Register& registerNamed(std::span<const Register> registers, std::string_view name) {
+    if (const Register* reg = kalo::chips::findRegister(registers, name)) return *reg;
+    throw std::logic_error("the chip layer's table has no register " + std::string(name));
 }
 
-int parseResolution(const std::string& text) {
-    long long bits = parseInteger(text, "resolution");
-    if (bits < 9 || bits > 12) throw UsageError("resolution: 9, 10, 11 or 12 bits");
-    return static_cast<int>(bits - 9);
+const Field& fieldNamed(const Register& reg, std::string_view name) {
+    const Field* field = kalo::chips::findField(reg, name);
+    if (field == nullptr)
+        throw std::logic_error("the chip layer's " + std::string(reg.name) + " has no field " +
+                               std::string(name));
+    return *field;
 }
-#endif
 
-std::string ackText(std::uint8_t code) {
-    const char* name = kalo::toString(static_cast<kalo::ACK_NACK_CODE>(code));
-    return *name ? name : "ack code " + hexByte(code);
+std::string valuesText(const Field& field) {
+    if (field.values.empty())
+        return "0 to " + std::to_string((1u << field.width) - 1) +
+               (field.width == 1 ? " (or on/off)" : "");
+    std::string text;
+    for (std::size_t i = 0; i < field.values.size(); ++i) {
+        if (i > 0) text += i + 1 == field.values.size() ? " or " : ", ";
+        text += field.values[i].name;
+    }
+    return text;
+}
+
+std::uint32_t parseFieldValue(const Field& field, const std::string& text,
+                              const std::string& what) {
+    std::uint32_t value = 0;
+    if (!field.values.empty()) {
+        const kalo::chips::FieldValue* match = nullptr;
+        int matches = 0;
+        for (const auto& v : field.values)
+            if (sameText(v.name, text)) match = &v, matches = 1;
+        if (matches == 0) {
+            for (const auto& v : field.values) {
+                if (isWordOf(v.name, text)) {
+                    match = &v;
+                    ++matches;
+                }
+            }
+        }
+        if (matches == 1) {
+            value = match->value;
+        } else if (field.width == 1 && matches == 0 && isOnOffWord(text)) {
+            value = parseOnOff(text, what) ? 1 : 0;
+        } else {
+            throw UsageError(what + ": '" + text + "' is not one of " + valuesText(field));
+        }
+    } else if (field.width == 1 && isOnOffWord(text)) {
+        value = parseOnOff(text, what) ? 1 : 0;
+    } else {
+        const long long number = parseInteger(text, what);
+        if (number < 0 || number > 0xFFFF)
+            throw UsageError(what + ": " + text + " is outside " + valuesText(field));
+        value = static_cast<std::uint32_t>(number);
+    }
+    try {
+        kalo::chips::checkFieldValue(field, value);
+    } catch (const kalo::Error& e) {
+        throw UsageError(what + ": " + text + ": " + e.description());
+    }
+    return value;
+}
+
+void printFields(Output& out, const Register& reg, std::uint8_t value) {
+    out.text() << reg.name << ' ' << hexByte(value) << ' ' << bitsText(value) << '\n';
+    std::size_t width = 0;
+    for (const auto& field : reg.fields) width = std::max(width, field.name.size());
+    for (const auto& field : reg.fields) {
+        const std::uint32_t v = field.of(value);
+        std::string_view meaning = kalo::chips::fieldValueName(field, v);
+        if (meaning.empty()) meaning = field.description;
+        out.text() << "  " << field.name << std::string(width + 2 - field.name.size(), ' ') << v
+                   << "  " << meaning << '\n';
+    }
+}
+
+json fieldsJson(const Register& reg, std::uint8_t value) {
+    json j = {{"value", hexByte(value)}};
+    for (const auto& field : reg.fields) {
+        const std::uint32_t v = field.of(value);
+        json f = {{"value", v}};
+        if (auto name = kalo::chips::fieldValueName(field, v); !name.empty()) f["text"] = std::string(name);
+        j[std::string(field.name)] = f;
+    }
+    return j;
 }
 
 }  // namespace kalo::tool

@@ -1,7 +1,5 @@
 // `kalo eeprom`: the 16-byte 24xx00 serial EEPROM at 0x50.
 
-#if __has_include("kalo/cls24xx00_v100.h")
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,14 +10,15 @@
 #include <cstring>
 
 #include "chips/Chips.h"
-#include "kalo/cls24xx00_v100.h"
 
 namespace kalo::tool {
 
 namespace {
 
-constexpr int kSize = 16;
-using Contents = std::array<std::uint8_t, kSize>;
+using kalo::chips::Eeprom24xx00;
+
+constexpr int kSize = static_cast<int>(Eeprom24xx00::kSize);
+using Contents = std::array<std::uint8_t, Eeprom24xx00::kSize>;
 
 struct Options {
     std::string address;
@@ -28,10 +27,14 @@ struct Options {
     std::string file;
 };
 
-class Chip {
-  public:
-    explicit Chip(Context& context) { context.session.open(); }
-    kalo::cls24xx00_v100 driver;
+// The EEPROM at its bench address.
+struct Chip {
+    explicit Chip(Context& context)
+        : address(benchAddress("24xx00")), driver(context.session.bridge(), address) {
+        context.target = {"24xx00 EEPROM", address};
+    }
+    std::uint8_t address;
+    Eeprom24xx00 driver;
 };
 
 std::uint8_t parseWordAddress(const std::string& text) {
@@ -40,9 +43,9 @@ std::uint8_t parseWordAddress(const std::string& text) {
     return static_cast<std::uint8_t>(a);
 }
 
-Contents readAll(kalo::cls24xx00_v100& chip) {
+Contents readAll(Eeprom24xx00& chip) {
     Contents contents{};
-    for (int i = 0; i < kSize; ++i) contents[i] = chip.Byte_Read(static_cast<std::uint8_t>(i));
+    chip.read(0, contents);
     return contents;
 }
 
@@ -153,7 +156,7 @@ void readBytes(Context& context, const Options& options) {
     json list = json::array();
     for (int i = 0; i < count; ++i) {
         auto a = static_cast<std::uint8_t>(first + i);
-        auto v = chip.driver.Byte_Read(a);
+        auto v = chip.driver.read(a);
         context.out.text() << hexByte(a) << ": " << hexByte(v) << '\n';
         list.push_back({{"address", hexByte(a)}, {"value", hexByte(v)}, {"value_number", v}});
     }
@@ -171,8 +174,8 @@ void writeBytes(Context& context, const Options& options) {
     json list = json::array();
     for (std::size_t i = 0; i < values.size(); ++i) {
         auto a = static_cast<std::uint8_t>(first + i);
-        chip.driver.Byte_Write(a, values[i]);
-        auto back = chip.driver.Byte_Read(a);
+        chip.driver.write(a, values[i]);
+        auto back = chip.driver.read(a);
         context.out.text() << hexByte(a) << ": " << hexByte(back) << '\n';
         list.push_back({{"address", hexByte(a)}, {"value", hexByte(back)}});
         if (back != values[i])
@@ -243,7 +246,7 @@ void load(Context& context, const Options& options) {
         if (before[i] == data[i]) continue;
         auto a = static_cast<std::uint8_t>(i);
         try {
-            chip.driver.Byte_Write(a, data[i]);
+            chip.driver.write(a, data[i]);
         } catch (const kalo::Error&) {
             std::string list;
             for (const auto& b : writtenBytes) list += " " + b["address"].get<std::string>();
@@ -309,5 +312,3 @@ RegisterCommand registration(CommandGroup::Chips, 60, [](CLI::App& app, Action& 
 }  // namespace
 
 }  // namespace kalo::tool
-
-#endif

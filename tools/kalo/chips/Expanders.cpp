@@ -1,14 +1,7 @@
 // `kalo mcp23016` and `kalo pcf8574a`: the I/O expanders.
 
-#include "chips/Chips.h"
 #include "app/Watch.h"
-
-#if __has_include("kalo/clsMCP23016_v100.h")
-#include "kalo/clsMCP23016_v100.h"
-#endif
-#if __has_include("kalo/clsPCF8574A_v100.h")
-#include "kalo/clsPCF8574A_v100.h"
-#endif
+#include "chips/Chips.h"
 
 namespace kalo::tool {
 
@@ -26,42 +19,29 @@ void printByte(Output& out, const std::string& name, std::uint8_t value) {
 
 }  // namespace
 
-#if __has_include("kalo/clsMCP23016_v100.h")
-
 namespace {
 
-using Mcp = kalo::clsMCP23016_v100;
-
-struct Register {
-    const char* name;
-    std::uint8_t address;
-    std::uint8_t (Mcp::*get)();
-    void (Mcp::*set)(std::uint8_t);  // null: read-only
-};
-
-const Register kRegisters[] = {
-    {"gp0", 0x00, &Mcp::Register_GP0, &Mcp::Register_GP0},
-    {"gp1", 0x01, &Mcp::Register_GP1, &Mcp::Register_GP1},
-    {"olat0", 0x02, &Mcp::Register_OLAT0, &Mcp::Register_OLAT0},
-    {"olat1", 0x03, &Mcp::Register_OLAT1, &Mcp::Register_OLAT1},
-    {"ipol0", 0x04, &Mcp::Register_IPOL0, &Mcp::Register_IPOL0},
-    {"ipol1", 0x05, &Mcp::Register_IPOL1, &Mcp::Register_IPOL1},
-    {"iodir0", 0x06, &Mcp::Register_IODIR0, &Mcp::Register_IODIR0},
-    {"iodir1", 0x07, &Mcp::Register_IODIR1, &Mcp::Register_IODIR1},
-    {"intcap0", 0x08, &Mcp::Register_INTCAP0, nullptr},
-    {"intcap1", 0x09, &Mcp::Register_INTCAP1, nullptr},
-    {"iocon0", 0x0A, &Mcp::Register_IOCON0, &Mcp::Register_IOCON0},
-    {"iocon1", 0x0B, &Mcp::Register_IOCON1, &Mcp::Register_IOCON1},
-};
+using kalo::chips::Mcp23016;
+using kalo::chips::Register;
 
 const Register& findRegister(const std::string& name) {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const auto& r : kRegisters)
-        if (lower == r.name) return r;
-    throw UsageError("unknown MCP23016 register '" + name +
-                     "' (gp0 gp1 olat0 olat1 ipol0 ipol1 iodir0 iodir1 intcap0 intcap1 iocon0 "
-                     "iocon1)");
+    std::string names;
+    for (const auto& r : Mcp23016::registers()) {
+        if (name.size() == r.name.size() &&
+            std::equal(name.begin(), name.end(), r.name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            }))
+            return r;
+        names += (names.empty() ? "" : " ") + std::string(r.name);
+    }
+    throw UsageError("unknown MCP23016 register '" + name + "' (" + names + ")");
+}
+
+std::string registerNames() {
+    std::string names;
+    for (const auto& r : Mcp23016::registers())
+        names += (names.empty() ? "" : " ") + std::string(r.name);
+    return names;
 }
 
 struct McpOptions {
@@ -70,9 +50,9 @@ struct McpOptions {
     std::string reg, bit, value;
 };
 
-struct McpChip : AddressedChip<Mcp, 0x20, 0x27> {
+struct McpChip : AddressedChip<Mcp23016> {
     McpChip(Context& context, const McpOptions& options)
-        : AddressedChip(context, options.address, "MCP23016") {}
+        : AddressedChip(context, options.address, "mcp23016", "MCP23016") {}
 };
 
 json byteJson(std::uint8_t v) {
@@ -82,13 +62,14 @@ json byteJson(std::uint8_t v) {
 void mcpDump(Context& context, const McpOptions& options) {
     McpChip chip(context, options);
     json registers = json::object();
-    for (const auto& r : kRegisters) {
-        std::uint8_t v = (chip.driver.*r.get)();
-        char name[16];
-        std::snprintf(name, sizeof name, "%-8s", r.name);
-        context.out.text() << hexByte(r.address) << ' ' << name << hexByte(v) << ' ' << bitsText(v)
-                           << '\n';
-        registers[r.name] = byteJson(v);
+    for (const auto& r : Mcp23016::registers()) {
+        std::uint8_t v = chip.driver.readRegister(r.command);
+        const std::string name(r.name);
+        char padded[16];
+        std::snprintf(padded, sizeof padded, "%-8s", name.c_str());
+        context.out.text() << hexByte(r.command) << ' ' << padded << hexByte(v) << ' '
+                           << bitsText(v) << '\n';
+        registers[name] = byteJson(v);
     }
     context.out.result()["registers"] = registers;
 }
@@ -96,8 +77,8 @@ void mcpDump(Context& context, const McpOptions& options) {
 void mcpGet(Context& context, const McpOptions& options) {
     const Register& r = findRegister(options.reg);
     McpChip chip(context, options);
-    std::uint8_t v = (chip.driver.*r.get)();
-    printByte(context.out, r.name, v);
+    std::uint8_t v = chip.driver.readRegister(r.command);
+    printByte(context.out, std::string(r.name), v);
     context.out.result()["register"] = r.name;
     context.out.result()["value"] = hexByte(v);
     context.out.result()["value_number"] = v;
@@ -105,12 +86,12 @@ void mcpGet(Context& context, const McpOptions& options) {
 
 void mcpSet(Context& context, const McpOptions& options) {
     const Register& r = findRegister(options.reg);
-    if (r.set == nullptr) throw UsageError(std::string(r.name) + " is read-only");
-    std::uint8_t v = parseByte(options.value, r.name);
+    if (!r.writable) throw UsageError(std::string(r.name) + " is read-only");
+    std::uint8_t v = parseByte(options.value, std::string(r.name));
     McpChip chip(context, options);
-    (chip.driver.*r.set)(v);
-    std::uint8_t now = (chip.driver.*r.get)();
-    printByte(context.out, r.name, now);
+    chip.driver.writeRegister(r.command, v);
+    std::uint8_t now = chip.driver.readRegister(r.command);
+    printByte(context.out, std::string(r.name), now);
     context.out.result()["register"] = r.name;
     context.out.result()["written"] = hexByte(v);
     context.out.result()["value"] = hexByte(now);
@@ -124,17 +105,19 @@ void mcpBit(Context& context, const McpOptions& options) {
     int bit = static_cast<int>(parseBitNumber(options.bit, 8));
     std::optional<bool> on;
     if (!options.value.empty()) {
-        if (r.set == nullptr) throw UsageError(std::string(r.name) + " is read-only");
+        if (!r.writable) throw UsageError(std::string(r.name) + " is read-only");
         on = parseOnOff(options.value, "bit value");
     }
     McpChip chip(context, options);
     if (on) {
-        const Register& base =
-            r.address <= 0x01 ? kRegisters[2 + r.address] : r;  // gp0/gp1 -> olat0/olat1
-        std::uint8_t v = (chip.driver.*base.get)();
-        (chip.driver.*r.set)(withBit(v, bit, *on));
+        // A port's pins read back what drives them; its latch is what was written.
+        std::uint8_t base = r.command;
+        if (r.command == Mcp23016::GP0) base = Mcp23016::OLAT0;
+        if (r.command == Mcp23016::GP1) base = Mcp23016::OLAT1;
+        std::uint8_t v = chip.driver.readRegister(base);
+        chip.driver.writeRegister(r.command, withBit(v, bit, *on));
     }
-    std::uint8_t v = (chip.driver.*r.get)();
+    std::uint8_t v = chip.driver.readRegister(r.command);
     context.out.text() << r.name << " bit " << bit << " = " << bitOf(v, bit) << "   (" << hexByte(v)
                        << ' ' << bitsText(v) << ")\n";
     context.out.result()["register"] = r.name;
@@ -149,8 +132,9 @@ void mcpRead(Context& context, const McpOptions& options) {
     readOrWatch(
         context, *options.watch,
         [&] {
-            std::uint8_t gp0 = chip.driver.Register_GP0();
-            std::uint8_t gp1 = chip.driver.Register_GP1();
+            const std::uint16_t pins = chip.driver.pins();
+            const auto gp0 = static_cast<std::uint8_t>(pins & 0xFF);
+            const auto gp1 = static_cast<std::uint8_t>(pins >> 8);
             Reading r;
             r.value = gp1 * 256 + gp0;
             r.text = "GP1 " + hexByte(gp1) + " " + bitsText(gp1) + "   GP0 " + hexByte(gp0) + " " +
@@ -165,8 +149,10 @@ void mcpRead(Context& context, const McpOptions& options) {
 
 RegisterCommand mcpRegistration(CommandGroup::Chips, 40, [](CLI::App& app, Action& action) {
     auto options = std::make_shared<McpOptions>();
-    auto* cmd = app.add_subcommand("mcp23016", "MCP23016 16-bit I/O expander (default 0x20)");
-    addAddressOption(*cmd, options->address, 0x20, 0x20, 0x27);
+    const auto& type = chipType("mcp23016");
+    auto* cmd = app.add_subcommand("mcp23016", std::string(type.title) + " (default " +
+                                                   hexByte(benchAddress(type.name)) + ")");
+    addAddressOption(*cmd, options->address, type);
     cmd->require_subcommand(0, 1);
     cmd->callback([&action, options, cmd] {
         if (cmd->get_subcommands().empty())
@@ -180,10 +166,7 @@ RegisterCommand mcpRegistration(CommandGroup::Chips, 40, [](CLI::App& app, Actio
               [options](Context& c) { mcpDump(c, *options); });
     auto* get = addAction(*cmd, action, "get", "Read a register (gp0, iodir1, ...)",
                           [options](Context& c) { mcpGet(c, *options); });
-    get->add_option("register", options->reg,
-                    "gp0 gp1 olat0 olat1 ipol0 ipol1 iodir0 iodir1 "
-                    "intcap0 intcap1 iocon0 iocon1")
-        ->required();
+    get->add_option("register", options->reg, registerNames())->required();
     auto* set = addAction(*cmd, action, "set", "Write a register, e.g. `set iodir0 0x00`",
                           [options](Context& c) { mcpSet(c, *options); });
     set->add_option("register", options->reg, "The register")->required();
@@ -197,10 +180,6 @@ RegisterCommand mcpRegistration(CommandGroup::Chips, 40, [](CLI::App& app, Actio
 
 }  // namespace
 
-#endif
-
-#if __has_include("kalo/clsPCF8574A_v100.h")
-
 namespace {
 
 struct PcfOptions {
@@ -209,9 +188,9 @@ struct PcfOptions {
     std::string bit, value;
 };
 
-struct PcfChip : AddressedChip<kalo::clsPCF8574A_v100, 0x38, 0x3F> {
+struct PcfChip : AddressedChip<kalo::chips::Pcf8574a> {
     PcfChip(Context& context, const PcfOptions& options)
-        : AddressedChip(context, options.address, "PCF8574A") {}
+        : AddressedChip(context, options.address, "pcf8574a", "PCF8574A") {}
 };
 
 void pcfRead(Context& context, const PcfOptions& options) {
@@ -219,7 +198,7 @@ void pcfRead(Context& context, const PcfOptions& options) {
     readOrWatch(
         context, *options.watch,
         [&] {
-            std::uint8_t v = chip.driver.PCF8574A_Port();
+            std::uint8_t v = chip.driver.port();
             Reading r;
             r.value = v;
             r.text = "port " + hexByte(v) + " " + bitsText(v);
@@ -233,8 +212,8 @@ void pcfRead(Context& context, const PcfOptions& options) {
 void pcfWrite(Context& context, const PcfOptions& options) {
     std::uint8_t v = parseByte(options.value, "port");
     PcfChip chip(context, options);
-    chip.driver.PCF8574A_Port(v);
-    std::uint8_t pins = chip.driver.PCF8574A_Port();
+    chip.driver.port(v);
+    std::uint8_t pins = chip.driver.port();
     context.out.text() << "latch " << hexByte(v) << ' ' << bitsText(v) << '\n'
                        << "pins  " << hexByte(pins) << ' ' << bitsText(pins) << '\n';
     context.out.result()["written"] = hexByte(v);
@@ -249,8 +228,8 @@ void pcfBit(Context& context, const PcfOptions& options) {
     std::optional<bool> on;
     if (!options.value.empty()) on = parseOnOff(options.value, "bit value");
     PcfChip chip(context, options);
-    if (on) chip.driver.PCF8574A_Port(withBit(chip.driver.PCF8574A_Port(), bit, *on));
-    std::uint8_t v = chip.driver.PCF8574A_Port();
+    if (on) chip.driver.port(withBit(chip.driver.port(), bit, *on));
+    std::uint8_t v = chip.driver.port();
     context.out.text() << "P" << bit << " = " << bitOf(v, bit) << "   (port " << hexByte(v) << ' '
                        << bitsText(v) << ")\n";
     context.out.result()["bit"] = bit;
@@ -260,8 +239,10 @@ void pcfBit(Context& context, const PcfOptions& options) {
 
 RegisterCommand pcfRegistration(CommandGroup::Chips, 50, [](CLI::App& app, Action& action) {
     auto options = std::make_shared<PcfOptions>();
-    auto* cmd = app.add_subcommand("pcf8574a", "PCF8574A 8-bit I/O expander (default 0x38)");
-    addAddressOption(*cmd, options->address, 0x38, 0x38, 0x3F);
+    const auto& type = chipType("pcf8574a");
+    auto* cmd = app.add_subcommand("pcf8574a", std::string(type.title) + " (default " +
+                                                   hexByte(benchAddress(type.name)) + ")");
+    addAddressOption(*cmd, options->address, type);
     cmd->require_subcommand(0, 1);
     cmd->callback([&action, options, cmd] {
         if (cmd->get_subcommands().empty())
@@ -284,7 +265,5 @@ RegisterCommand pcfRegistration(CommandGroup::Chips, 50, [](CLI::App& app, Actio
 });
 
 }  // namespace
-
-#endif
 
 }  // namespace kalo::tool

@@ -9,7 +9,6 @@
 #include "chips/Chips.h"
 #include "i2ctools/I2cTools.h"
 #include "kalo/Bridge.h"
-#include "kalo/clsVantor_v100.h"
 
 namespace kalo::tool {
 
@@ -145,9 +144,8 @@ std::vector<Step> parseSteps(const std::vector<std::string>& words) {
 
 void raw(Context& context, const std::vector<std::string>& words) {
     auto steps = parseSteps(words);
-    context.session.open();
     auto& out = context.out;
-    kalo::clsVantor_v100 bus;
+    kalo::Bridge& bus = context.session.bridge();
     json done = json::array();
     out.result()["steps"] = json::array();
     std::string firstNack;  // the first send the slave did not acknowledge
@@ -164,31 +162,31 @@ void raw(Context& context, const std::vector<std::string>& words) {
         auto byte = static_cast<std::uint8_t>(step.argument);
         switch (step.primitive) {
             case Primitive::Start:
-                bus.StartCondition();
+                bus.start();
                 break;
             case Primitive::RepeatedStart:
-                bus.RepeatedStartCondition();
+                bus.repeatedStart();
                 break;
             case Primitive::Stop:
-                bus.StopCondition();
+                bus.stop();
                 break;
             case Primitive::Send: {
-                auto ack = bus.SendByte_WithSlave_ACK_Check(byte);
+                auto ack = bus.sendByte(byte);
                 result = ackText(static_cast<std::uint8_t>(ack));
                 j["ack"] = result;
                 if (ack != kalo::ACK && firstNack.empty()) firstNack = label;
                 break;
             }
             case Primitive::SendUnchecked:
-                bus.SendByte_WithNoSlave_ACK_Check(byte);
+                bus.sendByteNoAckCheck(byte);
                 break;
             case Primitive::Receive:
                 if (step.argument > 0) {
                     json list = json::array();
                     result.clear();
                     for (int n = 0; n < step.argument; ++n) {
-                        auto value = n + 1 < step.argument ? bus.ReceiveByte_WithMasterACK()
-                                                           : bus.ReceiveByte_WithMasterNACK();
+                        auto value = n + 1 < step.argument ? bus.receiveByteWithAck()
+                                                           : bus.receiveByteWithNack();
                         result += (result.empty() ? "" : " ") + hexByte(value);
                         list.push_back(hexByte(value));
                     }
@@ -198,33 +196,32 @@ void raw(Context& context, const std::vector<std::string>& words) {
                 [[fallthrough]];
             case Primitive::ReceiveAck:
             case Primitive::ReceiveNack: {
-                std::uint8_t value = step.primitive == Primitive::Receive
-                                         ? bus.ReceiveByte_WithNoMaster_ACK_Or_NACK()
+                std::uint8_t value = step.primitive == Primitive::Receive ? bus.receiveByte()
                                      : step.primitive == Primitive::ReceiveAck
-                                         ? bus.ReceiveByte_WithMasterACK()
-                                         : bus.ReceiveByte_WithMasterNACK();
+                                         ? bus.receiveByteWithAck()
+                                         : bus.receiveByteWithNack();
                 result = hexByte(value);
                 j["byte"] = result;
                 j["byte_value"] = value;
                 break;
             }
             case Primitive::MasterAck:
-                bus.MasterACK();
+                bus.masterAck();
                 break;
             case Primitive::MasterNack:
-                bus.MasterNACK();
+                bus.masterNack();
                 break;
             case Primitive::AckQuery: {
-                auto ack = bus.GetSlave_ACK_Or_NACK_Response();
+                auto ack = bus.slaveAcknowledge();
                 result = ackText(static_cast<std::uint8_t>(ack));
                 j["ack"] = result;
                 break;
             }
             case Primitive::BusReset:
-                bus.BusReset();
+                bus.busReset();
                 break;
             case Primitive::BridgeReset:
-                bus.SoftwareReset();
+                bus.softwareReset();
                 break;
             case Primitive::Wait:
                 std::this_thread::sleep_for(std::chrono::milliseconds(step.argument));

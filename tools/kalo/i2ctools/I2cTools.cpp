@@ -18,19 +18,8 @@ json bytesJson(std::span<const std::uint8_t> bytes) {
 }
 
 void withBridge(Context& context, const std::function<void(kalo::Bridge&)>& body) {
-    kalo::Bridge& bridge = context.session.bridge();
-    // The observer refers to the recorder, which ends before the session: it must not outlive
-    // the command.
-    struct Unobserve {
-        kalo::Bridge& bridge;
-        ~Unobserve() { bridge.setExchangeObserver(nullptr); }
-    };
-    {
-        Unobserve unobserve{bridge};
-        bridge.setExchangeObserver(context.trace.observer());
-        body(bridge);
-    }
-    context.session.endBridge();
+    // The session's bridge, which reports its exchanges to the command's trace.
+    body(context.session.bridge());
 }
 
 bool isTransferFailure(const kalo::Error& error) {

@@ -14,6 +14,7 @@
 
 #include "app/Tool.h"
 #include "app/Trace.h"
+#include "kalo/Bridge.h"
 #include "kalo/Errno.h"
 #include "kalo/Error.h"
 #include "log/LogColumns.h"
@@ -203,7 +204,7 @@ void run(Context& context, const Options& options) {
                 throw UsageError("'" + spec + "' is logged twice");
     }
 
-    context.session.open();
+    kalo::Bridge& bridge = context.session.bridge();
 
     const bool jsonLines = format == "jsonl";
     const std::string header = jsonLines ? "" : csvHeader(columns);
@@ -243,7 +244,7 @@ void run(Context& context, const Options& options) {
                 continue;
             }
             try {
-                cells[i].value = columns[i].read();
+                cells[i].value = columns[i].read(bridge);
                 cells[i].ok = true;
             } catch (const kalo::Error& e) {
                 cells[i].failure = failureOf(e);

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace kalo {
+class I2cBus;
+}
+
 namespace kalo::tool {
 
 /// One value read: the number (for the plot, the summary) and its text in the log.
@@ -19,8 +23,8 @@ struct LoggedValue {
 struct LogColumn {
     std::string name;  // "ds1631@0x48_degC"
     std::string chip;  // "ds1631@0x48"
-    /// Reads the chip once; throws kalo::Error or ToolError when the reading fails.
-    std::function<LoggedValue()> read;
+    /// Reads the chip once on `bus`; throws kalo::Error when the reading fails.
+    std::function<LoggedValue(kalo::I2cBus& bus)> read;
 };
 
 struct LogColumnOptions {
@@ -30,8 +34,9 @@ struct LogColumnOptions {
 /// The chip types a column can read, for the help text: "ds1631 ds1775 ads1100 ...".
 std::string loggableChipTypes();
 
-/// Parses "TYPE[@ADDR]" into a column with a driver of its own, whose reads use the calling
-/// thread's port. Throws UsageError for an unknown type or an address outside the chip's range.
+/// Parses "TYPE[@ADDR]" into a column, read through the chip layer's driver of the type (at the
+/// tool's bench address when none is given). Throws UsageError for an unknown type or an address
+/// outside the chip's range.
 LogColumn makeLogColumn(const std::string& spec, const LogColumnOptions& options);
 
 }  // namespace kalo::tool

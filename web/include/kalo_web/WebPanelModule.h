@@ -1,8 +1,8 @@
 #pragma once
 
 // The web panel as a module of its own (libkalo_web_panel.so), for a program that serves HTTP
-// only now and then: cpp-httplib with OpenSSL, zlib and brotli take milliseconds to load, and
-// a program that links them pays that at every start. Such a program loads the module with
+// only now and then: the panel, its server and its page are code that a program linking them
+// loads and initialises at every start. Such a program loads the module with
 // dlopen() when it is asked to serve, finds kStartPanelSymbol with dlsym(), and drives the
 // panel through ServedPanel, whose virtual calls need no symbol of the module at link time.
 

@@ -1,0 +1,520 @@
+// kalo.chips: the chip layer's drivers for Python, on a kalo.Bridge, a kalo.SMBus (the bridge
+// under it) or a kalo.LinuxI2cBus. Each call takes the bus under the GIL, then runs the driver
+// without it: a bus closed meanwhile ends its device only when the call is over, and other
+// threads go on.
+//
+//   bridge = kalo.Bridge("/dev/ttyUSB0")
+//   thermometer = kalo.chips.DS1631(bridge, 0x48)
+//   print(thermometer.measure())
+
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/stl.h>
+
+#include "Bindings.h"
+#include "BridgeHandle.h"
+#include "kalo/Error.h"
+#include "kalo/chips.h"
+
+namespace kalo::python {
+
+namespace {
+
+namespace chips = kalo::chips;
+
+constexpr const char* kBusHelp =
+    "bus is a kalo.Bridge, a kalo.SMBus (whose bridge it uses, without PEC) or a "
+    "kalo.LinuxI2cBus. The object "
+    "keeps a reference to the bus and asks it for its bridge at each call: a bus closed since "
+    "raises kalo.Error (SERIAL_PORT_NOT_OPEN). Failures raise kalo.Error with the bus's numbers "
+    "(TRANSFER_ADDRESS_NACK: no chip at the address).";
+
+// The bus of one call, asked for under the GIL.
+std::shared_ptr<kalo::I2cBus> busFor(const py::object& bus, const char* call) {
+    return pythonI2cBus(bus, call);
+}
+
+// A chip of type Driver at one address on a Python bus object.
+template <class Driver>
+class PyChip {
+  public:
+    PyChip(py::object bus, std::uint8_t address) : bus_(std::move(bus)), address_(address) {
+        // The driver refuses an address outside the chip's range before anything is sent.
+        auto checked = busFor(bus_, "chip");
+        Driver driver(*checked, address_);
+    }
+
+    std::uint8_t address() const noexcept { return address_; }
+    const py::object& bus() const noexcept { return bus_; }
+
+    /// Runs `body(driver)` on the bus without the GIL.
+    template <class Body>
+    auto run(const char* call, Body&& body) const {
+        std::shared_ptr<kalo::I2cBus> bus = busFor(bus_, call);
+        py::gil_scoped_release release;
+        Driver driver(*bus, address_);
+        return body(driver);
+    }
+
+  private:
+    py::object bus_;
+    std::uint8_t address_;
+};
+
+// The register table of a chip as plain Python data, for front ends that walk it.
+py::list registersOf(std::span<const chips::Register> registers) {
+    static const char* const kEncodings[] = {"fields", "byte", "temperature", "signed_code"};
+    py::list list;
+    for (const auto& reg : registers) {
+        py::list fields;
+        for (const auto& field : reg.fields) {
+            py::dict values;
+            for (const auto& value : field.values) values[py::int_(value.value)] = value.name;
+            fields.append(py::dict(py::arg("name") = field.name, py::arg("shift") = field.shift,
+                                   py::arg("width") = field.width,
+                                   py::arg("writable") = field.writable, py::arg("values") = values,
+                                   py::arg("description") = field.description));
+        }
+        list.append(py::dict(py::arg("name") = reg.name, py::arg("command") = reg.command,
+                             py::arg("size") = reg.size, py::arg("writable") = reg.writable,
+                             py::arg("encoding") = kEncodings[static_cast<int>(reg.encoding)],
+                             py::arg("fields") = fields, py::arg("description") = reg.description));
+    }
+    return list;
+}
+
+chips::Resolution resolutionOf(int bits) {
+    if (bits < 9 || bits > 12)
+        throw py::value_error("resolution is 9, 10, 11 or 12 bits, not " + std::to_string(bits));
+    return static_cast<chips::Resolution>(bits);
+}
+
+double seconds(std::chrono::microseconds time) {
+    return std::chrono::duration<double>(time).count();
+}
+
+// What every chip class has: the constructor, address, bus, registers() and repr.
+template <class Driver>
+py::class_<PyChip<Driver>> chipClass(py::module_& m, const char* name, const char* typeName,
+                                     std::uint8_t defaultAddress, const std::string& doc) {
+    using Chip = PyChip<Driver>;
+    const chips::ChipType* type = chips::findChipType(typeName);
+    std::string help = doc + "\n\n" + kBusHelp;
+    if (type) {
+        help = std::string(type->title) + ". " + help;
+        defaultAddress = type->defaultAddress;
+    }
+    py::class_<Chip> cls(m, name, help.c_str());
+    cls.def(py::init<py::object, std::uint8_t>(), py::arg("bus"),
+            py::arg("address") = defaultAddress)
+        .def_property_readonly("address", &Chip::address, "The chip's 7-bit address.")
+        .def_property_readonly("bus", &Chip::bus, "The bus the chip is on.")
+        .def_static(
+            "registers", [] { return registersOf(Driver::registers()); },
+            "The chip's registers and their fields, as the chip layer describes them: a list "
+            "of dicts (name, command, size, writable, encoding, fields, description).")
+        .def("__repr__", [name](const Chip& self) {
+            char address[8];
+            std::snprintf(address, sizeof address, "0x%02X", self.address());
+            return std::string("<kalo.chips.") + name + " at " + address + ">";
+        });
+    return cls;
+}
+
+void bindDs1631(py::module_& m) {
+    using Chip = PyChip<chips::Ds1631>;
+    using D = chips::Ds1631;
+    chipClass<D>(m, "DS1631", "ds1631", 0x48,
+                 "DS1631(bus, address=0x48), at 0x48..0x4F. Temperatures in °C; TH, TL and the "
+                 "configuration's POL and 1SHOT bits live in the chip's EEPROM, and their writes "
+                 "wait out its write time.")
+        .def(
+            "start", [](const Chip& c) { c.run("start", [](D& d) { d.start(); }); },
+            "Starts temperature conversions.")
+        .def(
+            "stop", [](const Chip& c) { c.run("stop", [](D& d) { d.stop(); }); },
+            "Stops continuous conversions.")
+        .def(
+            "software_reset",
+            [](const Chip& c) { c.run("software_reset", [](D& d) { d.softwareReset(); }); },
+            "Software power-on reset.")
+        .def_property_readonly(
+            "temperature",
+            [](const Chip& c) {
+                return c.run("temperature", [](D& d) { return d.temperature(); });
+            },
+            "The last converted temperature in °C (-60 °C until the first conversion: see "
+            "measure()).")
+        .def(
+            "measure",
+            [](const Chip& c, bool convert) {
+                return c.run("measure", [=](D& d) { return d.measure(convert); });
+            },
+            py::arg("convert") = false,
+            "A temperature in °C worth reporting: starts a conversion and waits for it where "
+            "the chip has converted nothing since power-up, or always with convert=True.")
+        .def_property(
+            "th", [](const Chip& c) { return c.run("th", [](D& d) { return d.th(); }); },
+            [](const Chip& c, double celsius) { c.run("th", [=](D& d) { d.th(celsius); }); },
+            "The upper thermostat threshold TH in °C.")
+        .def_property(
+            "tl", [](const Chip& c) { return c.run("tl", [](D& d) { return d.tl(); }); },
+            [](const Chip& c, double celsius) { c.run("tl", [=](D& d) { d.tl(celsius); }); },
+            "The lower thermostat threshold TL in °C.")
+        .def_property(
+            "resolution",
+            [](const Chip& c) {
+                return static_cast<int>(c.run("resolution", [](D& d) { return d.resolution(); }));
+            },
+            [](const Chip& c, int bits) {
+                auto r = resolutionOf(bits);
+                c.run("resolution", [=](D& d) { d.resolution(r); });
+            },
+            "The conversion resolution in bits: 9, 10, 11 or 12.")
+        .def_property(
+            "configuration",
+            [](const Chip& c) {
+                return c.run("configuration", [](D& d) { return d.configurationByte(); });
+            },
+            [](const Chip& c, std::uint8_t value) {
+                c.run("configuration", [=](D& d) { d.configuration(value); });
+            },
+            "The configuration byte. Written in one-shot mode, conversions are stopped around "
+            "the write; the EEPROM is given its write time after it.")
+        .def_property(
+            "th_register",
+            [](const Chip& c) { return c.run("th_register", [](D& d) { return d.thRegister(); }); },
+            [](const Chip& c, std::uint16_t raw) {
+                c.run("th_register", [=](D& d) { d.thRegister(raw); });
+            },
+            "TH as its register: two's complement in 1/256 °C.")
+        .def_property(
+            "tl_register",
+            [](const Chip& c) { return c.run("tl_register", [](D& d) { return d.tlRegister(); }); },
+            [](const Chip& c, std::uint16_t raw) {
+                c.run("tl_register", [=](D& d) { d.tlRegister(raw); });
+            },
+            "TL as its register: two's complement in 1/256 °C.")
+        .def_property_readonly(
+            "temperature_register",
+            [](const Chip& c) {
+                return c.run("temperature_register", [](D& d) { return d.temperatureRegister(); });
+            },
+            "The temperature register: two's complement in 1/256 °C.")
+        .def_static("is_power_up_value", &D::isPowerUpValue, py::arg("raw"),
+                    "True for the temperature register's power-up value (nothing converted).")
+        .def_static(
+            "conversion_time",
+            [](int bits) { return seconds(D::conversionTime(resolutionOf(bits))); },
+            py::arg("bits"), "The longest conversion at a resolution, in seconds.");
+}
+
+void bindDs1775(py::module_& m) {
+    using Chip = PyChip<chips::Ds1775>;
+    using D = chips::Ds1775;
+    chipClass<D>(m, "DS1775", "ds1775", 0x48,
+                 "DS1775(bus, address=0x48), at 0x48..0x4F. Temperatures in °C; every register "
+                 "is volatile.")
+        .def_property_readonly(
+            "temperature",
+            [](const Chip& c) {
+                return c.run("temperature", [](D& d) { return d.temperature(); });
+            },
+            "The temperature in °C.")
+        .def_property(
+            "t_os", [](const Chip& c) { return c.run("t_os", [](D& d) { return d.tOs(); }); },
+            [](const Chip& c, double celsius) { c.run("t_os", [=](D& d) { d.tOs(celsius); }); },
+            "The overtemperature threshold T_OS in °C.")
+        .def_property(
+            "t_hyst", [](const Chip& c) { return c.run("t_hyst", [](D& d) { return d.tHyst(); }); },
+            [](const Chip& c, double celsius) { c.run("t_hyst", [=](D& d) { d.tHyst(celsius); }); },
+            "The hysteresis threshold T_HYST in °C.")
+        .def_property(
+            "resolution",
+            [](const Chip& c) {
+                return static_cast<int>(c.run("resolution", [](D& d) { return d.resolution(); }));
+            },
+            [](const Chip& c, int bits) {
+                auto r = resolutionOf(bits);
+                c.run("resolution", [=](D& d) { d.resolution(r); });
+            },
+            "The conversion resolution in bits: 9, 10, 11 or 12.")
+        .def_property(
+            "fault_tolerance",
+            [](const Chip& c) {
+                return c.run("fault_tolerance", [](D& d) { return d.faultTolerance(); });
+            },
+            [](const Chip& c, std::uint8_t faults) {
+                c.run("fault_tolerance", [=](D& d) { d.faultTolerance(faults); });
+            },
+            "How many faults in a row trip the thermostat output: 1, 2, 4 or 6.")
+        .def_property(
+            "shutdown",
+            [](const Chip& c) {
+                return c.run("shutdown", [](D& d) { return d.configuration().shutdown; });
+            },
+            [](const Chip& c, bool on) { c.run("shutdown", [=](D& d) { d.shutdown(on); }); },
+            "True while conversions are stopped (SD).")
+        .def_property(
+            "configuration",
+            [](const Chip& c) {
+                return c.run("configuration", [](D& d) { return d.configurationByte(); });
+            },
+            [](const Chip& c, std::uint8_t value) {
+                c.run("configuration", [=](D& d) { d.configuration(value); });
+            },
+            "The configuration byte.")
+        .def_property_readonly(
+            "temperature_register",
+            [](const Chip& c) {
+                return c.run("temperature_register", [](D& d) { return d.temperatureRegister(); });
+            },
+            "The temperature register: two's complement in 1/256 °C.")
+        .def_property(
+            "t_os_register",
+            [](const Chip& c) {
+                return c.run("t_os_register", [](D& d) { return d.tOsRegister(); });
+            },
+            [](const Chip& c, std::uint16_t raw) {
+                c.run("t_os_register", [=](D& d) { d.tOsRegister(raw); });
+            },
+            "T_OS as its register.")
+        .def_property(
+            "t_hyst_register",
+            [](const Chip& c) {
+                return c.run("t_hyst_register", [](D& d) { return d.tHystRegister(); });
+            },
+            [](const Chip& c, std::uint16_t raw) {
+                c.run("t_hyst_register", [=](D& d) { d.tHystRegister(raw); });
+            },
+            "T_HYST as its register.")
+        .def_static(
+            "conversion_time",
+            [](int bits) { return seconds(D::conversionTime(resolutionOf(bits))); },
+            py::arg("bits"), "The longest conversion at a resolution, in seconds.");
+}
+
+void bindAds1100(py::module_& m) {
+    using Chip = PyChip<chips::Ads1100>;
+    using D = chips::Ads1100;
+    chipClass<D>(m, "ADS1100", "ads1100", 0x48,
+                 "ADS1100(bus, address=0x48), the 16-bit converter at 0x48..0x4F. The output "
+                 "code is signed (two's complement).")
+        .def_property_readonly(
+            "code", [](const Chip& c) { return c.run("code", [](D& d) { return d.code(); }); },
+            "The output code, -32768..32767.")
+        .def(
+            "read",
+            [](const Chip& c) {
+                auto r = c.run("read", [](D& d) { return d.read(); });
+                return py::make_tuple(r.code, r.configuration);
+            },
+            "The output code and the configuration byte, in one read: (code, configuration).")
+        .def(
+            "volts",
+            [](const Chip& c, double vdd) {
+                auto r = c.run("volts", [](D& d) { return d.read(); });
+                return chips::ads1100Volts(
+                    r.code, chips::Ads1100Configuration::fromByte(r.configuration), vdd);
+            },
+            py::arg("vdd"),
+            "The input voltage, from the code at the present gain and data rate, for a supply "
+            "(the converter's reference) of vdd volts.")
+        .def_property(
+            "configuration",
+            [](const Chip& c) {
+                return c.run("configuration", [](D& d) { return d.configurationByte(); });
+            },
+            [](const Chip& c, std::uint8_t value) {
+                c.run("configuration", [=](D& d) { d.configuration(value); });
+            },
+            "The configuration byte.")
+        .def_property(
+            "gain",
+            [](const Chip& c) {
+                return c.run("gain", [](D& d) { return d.configuration().gain; });
+            },
+            [](const Chip& c, std::uint8_t gain) { c.run("gain", [=](D& d) { d.gain(gain); }); },
+            "The amplifier's gain: 1, 2, 4 or 8.")
+        .def_property(
+            "samples_per_second",
+            [](const Chip& c) {
+                return c.run("samples_per_second",
+                             [](D& d) { return d.configuration().samplesPerSecond; });
+            },
+            [](const Chip& c, std::uint8_t rate) {
+                c.run("samples_per_second", [=](D& d) { d.samplesPerSecond(rate); });
+            },
+            "The data rate: 8, 16, 32 or 128 samples per second.")
+        .def_property(
+            "single_conversion",
+            [](const Chip& c) {
+                return c.run("single_conversion",
+                             [](D& d) { return d.configuration().singleConversion; });
+            },
+            [](const Chip& c, bool single) {
+                c.run("single_conversion", [=](D& d) {
+                    auto configuration = d.configuration();
+                    configuration.singleConversion = single;
+                    configuration.busy = false;
+                    d.configuration(configuration);
+                });
+            },
+            "True in single-conversion mode, False when converting continuously.")
+        .def(
+            "start_conversion",
+            [](const Chip& c) { c.run("start_conversion", [](D& d) { d.startConversion(); }); },
+            "Starts one conversion (single-conversion mode).")
+        .def_property_readonly(
+            "converting",
+            [](const Chip& c) { return c.run("converting", [](D& d) { return d.converting(); }); },
+            "True while a conversion runs.");
+}
+
+void bindMcp23016(py::module_& m) {
+    using Chip = PyChip<chips::Mcp23016>;
+    using D = chips::Mcp23016;
+    auto cls = chipClass<D>(m, "MCP23016", "mcp23016", 0x20,
+                            "MCP23016(bus, address=0x20), the 16-bit I/O expander at 0x20..0x27. "
+                            "Port 1 is the high byte of the 16-bit values.");
+    cls.def(
+           "read_register",
+           [](const Chip& c, std::uint8_t reg) {
+               return c.run("read_register", [=](D& d) { return d.readRegister(reg); });
+           },
+           py::arg("register"), "One register (MCP23016.GP0 ... MCP23016.IOCON1).")
+        .def(
+            "write_register",
+            [](const Chip& c, std::uint8_t reg, std::uint8_t value) {
+                c.run("write_register", [=](D& d) { d.writeRegister(reg, value); });
+            },
+            py::arg("register"), py::arg("value"),
+            "Writes one register (INTCAP0 and INTCAP1 are read-only).")
+        .def_property_readonly(
+            "pins", [](const Chip& c) { return c.run("pins", [](D& d) { return d.pins(); }); },
+            "Both ports' pin levels.")
+        .def_property(
+            "outputs",
+            [](const Chip& c) {
+                return c.run("outputs", [](D& d) {
+                    return static_cast<std::uint16_t>(d.readRegister(D::OLAT0) |
+                                                      d.readRegister(D::OLAT1) << 8);
+                });
+            },
+            [](const Chip& c, std::uint16_t latches) {
+                c.run("outputs", [=](D& d) { d.outputs(latches); });
+            },
+            "The output latches (OLAT0, OLAT1); set through GP.")
+        .def_property(
+            "directions",
+            [](const Chip& c) { return c.run("directions", [](D& d) { return d.directions(); }); },
+            [](const Chip& c, std::uint16_t inputs) {
+                c.run("directions", [=](D& d) { d.directions(inputs); });
+            },
+            "The pin directions (IODIR): a 1 makes the pin an input.");
+    // The register numbers as class attributes: MCP23016.GP0 ... MCP23016.IOCON1.
+    for (const auto& reg : D::registers()) {
+        std::string upper(reg.name);
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        cls.attr(upper.c_str()) = reg.command;
+    }
+}
+
+void bindPcf8574a(py::module_& m) {
+    using Chip = PyChip<chips::Pcf8574a>;
+    using D = chips::Pcf8574a;
+    chipClass<D>(m, "PCF8574A", "pcf8574a", 0x38,
+                 "PCF8574A(bus, address=0x38), the 8-bit quasi-bidirectional expander at "
+                 "0x38..0x3F.")
+        .def_property(
+            "port", [](const Chip& c) { return c.run("port", [](D& d) { return d.port(); }); },
+            [](const Chip& c, std::uint8_t latch) { c.run("port", [=](D& d) { d.port(latch); }); },
+            "Reads the pin levels; set, writes the latch (a 1 lets the pin be an input, pulled "
+            "up weakly; a 0 drives it low).");
+}
+
+void bindEeprom(py::module_& m) {
+    using Chip = PyChip<chips::Eeprom24xx00>;
+    using D = chips::Eeprom24xx00;
+    chipClass<D>(m, "EEPROM24xx00", "24xx00", 0x50,
+                 "EEPROM24xx00(bus, address=0x50), the 16-byte serial EEPROM at 0x50..0x57.")
+        .def_readonly_static("SIZE", &D::kSize)
+        .def(
+            "read",
+            [](const Chip& c, std::uint8_t address) {
+                return c.run("read", [=](D& d) { return d.read(address); });
+            },
+            py::arg("address"), "One byte, at 0x00..0x0F.")
+        .def(
+            "write",
+            [](const Chip& c, std::uint8_t address, std::uint8_t value) {
+                c.run("write", [=](D& d) { d.write(address, value); });
+            },
+            py::arg("address"), py::arg("value"),
+            "Writes one byte and waits out the chip's write cycle (acknowledge polling, "
+            "bounded).")
+        .def(
+            "read_block",
+            [](const Chip& c, std::uint8_t first, std::size_t count) {
+                if (count > D::kSize)
+                    throw py::value_error("the EEPROM holds " + std::to_string(D::kSize) +
+                                          " bytes");
+                std::vector<std::uint8_t> bytes(count);
+                c.run("read_block", [&](D& d) { d.read(first, bytes); });
+                return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            },
+            py::arg("first") = 0, py::arg("count") = D::kSize,
+            "count bytes from first in one sequential read (wrapping after 0x0F), as bytes.");
+}
+
+}  // namespace
+
+void bindChips(py::module_& m) {
+    m.doc() =
+        "The chips on the bus, each driven by the library's chip layer: DS1631, DS1775, "
+        "ADS1100, MCP23016, PCF8574A and EEPROM24xx00, each constructed as Chip(bus, address) "
+        "on a kalo.Bridge, a kalo.SMBus or a kalo.LinuxI2cBus.\n\n"
+        "    import kalo, kalo.chips\n"
+        "    with kalo.Bridge(\"/dev/ttyUSB0\") as bridge:\n"
+        "        print(kalo.chips.DS1775(bridge, 0x49).temperature)\n\n"
+        "Every call releases the GIL while it waits for the bus.";
+    bindDs1631(m);
+    bindDs1775(m);
+    bindAds1100(m);
+    bindMcp23016(m);
+    bindPcf8574a(m);
+    bindEeprom(m);
+
+    m.def(
+        "catalog",
+        [] {
+            py::list list;
+            for (const auto& type : chips::chipCatalog())
+                list.append(py::dict(py::arg("name") = type.name, py::arg("title") = type.title,
+                                     py::arg("first_address") = type.firstAddress,
+                                     py::arg("last_address") = type.lastAddress,
+                                     py::arg("default_address") = type.defaultAddress,
+                                     py::arg("registers") = registersOf(type.registers)));
+            return list;
+        },
+        "The chip types the library drives: name, title, address range, default address and "
+        "registers, as dicts.");
+    m.def("celsius_from_register", &chips::celsiusFromRegister, py::arg("raw"),
+          "°C of a temperature register (0x1910 is 25.0625).");
+    m.def("register_from_celsius", &chips::registerFromCelsius, py::arg("celsius"),
+          "The temperature register for °C, rounded as the library rounds; kalo.Error outside "
+          "the chips' range.");
+    m.def("fahrenheit_from_celsius", &chips::fahrenheitFromCelsius, py::arg("celsius"),
+          "°F of °C.");
+    m.def("celsius_from_fahrenheit", &chips::celsiusFromFahrenheit, py::arg("fahrenheit"),
+          "°C of °F.");
+}
+
+}  // namespace kalo::python
