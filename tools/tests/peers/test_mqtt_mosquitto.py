@@ -107,8 +107,8 @@ def wait_for(broker, topic, wanted, seconds=20):
 def test_readings_discovery_and_availability(broker, tmp_path):
     served = Served(broker, tmp_path)
     try:
-        configs = wait_for(broker, "homeassistant/#",
-                           lambda m: any("ds1631_48_temperature" in t for t in m))
+        # 3 thermometer sensors each for the DS1631 and DS1775, 8 pins of the PCF8574A.
+        configs = wait_for(broker, "homeassistant/#", lambda m: len(m) >= 14)
         config = json.loads(
             configs["homeassistant/sensor/kalo_lab-1/ds1631_48_temperature/config"])
         assert config["unique_id"] == "kalo_lab-1_ds1631_48_temperature"
@@ -145,8 +145,7 @@ def test_readings_discovery_and_availability(broker, tmp_path):
 def test_commands_go_through_the_chip_layer_checks(broker, tmp_path):
     served = Served(broker, tmp_path, "--mqtt-writable")
     try:
-        configs = wait_for(broker, "homeassistant/#",
-                           lambda m: any("/number/" in t for t in m))
+        configs = wait_for(broker, "homeassistant/#", lambda m: len(m) >= 22)  # the numbers and switches too
         th = json.loads(configs["homeassistant/number/kalo_lab-1/ds1631_48_th/config"])
         assert th["command_topic"] == "kalo/lab-1/ds1631_48/th/set"
         assert (th["min"], th["max"]) == (-55, 125)
