@@ -359,9 +359,11 @@ TEST_F(BridgeWire, ObserversSeeEachExchangeAndEachTransaction) {
 }
 
 // A bus held low: the first round's STOP and check START are refused, the second frees it. Each
-// round is a receive with NACK (nine clocks), a STOP, then a START and STOP to check.
+// round is a receive with NACK (nine clocks), a STOP, then a START and STOP to check. A refused
+// receive answers its status alone: a data byte after it could reach the host only after the
+// next command's discard, and pass for that command's reply.
 TEST_F(BridgeWire, BusRecoveryClocksStopsAndChecksUntilTheBusIsFree) {
-    wire.expect({0xA2}, {0x06, 0xFF}).stop(0x06).start(0x06);
+    wire.expect({0xA2}, {0x06}).stop(0x06).start(0x06);
     wire.receiveNack(0xFF).stop().start().stop();
     const BusRecovery report = bridge.recoverBus();
     EXPECT_TRUE(wire.finish());
@@ -373,7 +375,7 @@ TEST_F(BridgeWire, BusRecoveryClocksStopsAndChecksUntilTheBusIsFree) {
 
     // A bus that stays held: three rounds, then the report says so. A bridge that stops
     // answering is the link failing, and is raised.
-    for (int round = 0; round < 3; ++round) wire.expect({0xA2}, {0x06, 0xFF}).stop(0x06).start(6);
+    for (int round = 0; round < 3; ++round) wire.expect({0xA2}, {0x06}).stop(0x06).start(0x06);
     EXPECT_FALSE(bridge.recoverBus(3).freed);
     wire.expect({0xA2}, {0x00, 0xFF}).noReply();
     EXPECT_EQ(outcomeOf([&] { bridge.recoverBus(); }).number, SERIAL_COMMUNICATION_TIMEOUT);

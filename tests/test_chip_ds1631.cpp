@@ -150,6 +150,15 @@ const ChipCase<Ds1631> kCases[] = {
          twoByteRead(w, 0xAA, 0x19, 0x00);
      },
      "25"},
+    {"measure(true) converts first, whatever the register holds", 0x48,
+     [](Ds1631& d) { return numberText(d.measure(true)); },
+     [](ScriptedBridge& w) {
+         oneByteRead(w, 0xAC, 0x8D);
+         commandAt48(w, 0x51);
+         oneByteRead(w, 0xAC, 0x8D);
+         twoByteRead(w, 0xAA, 0x17, 0x00);
+     },
+     "23"},
     {"a chip still at its power-up value after converting is an error, not -60 degC", 0x48,
      [](Ds1631& d) { return numberText(d.measure()); },
      [](ScriptedBridge& w) {

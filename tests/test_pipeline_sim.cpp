@@ -5,11 +5,9 @@
 #if KALO_HAVE_SIM
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cctype>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,22 +83,6 @@ Outcome run(const Case& c, std::size_t depth) {
     outcome.busAfter = bridge->busState();
     std::lock_guard lock(mutex);
     return outcome;
-}
-
-// A symbolic link to the bridge's terminal, unique in this process, removed at its end.
-std::string link(const sim::SimulatedBridge& bridge) {
-    static const std::filesystem::path directory = [] {
-        char name[] = "/tmp/kalo-pipeline-XXXXXX";
-        return std::filesystem::path(::mkdtemp(name));
-    }();
-    static int next = 0;
-    const auto path = directory / std::to_string(next++);
-    std::filesystem::create_symlink(bridge.devicePath(), path);
-    struct Cleanup {
-        ~Cleanup() { std::filesystem::remove_all(directory); }
-    };
-    static Cleanup cleanup;
-    return path.string();
 }
 
 std::vector<I2cMessage> registerRead(std::vector<Bytes>& buffers, std::uint8_t address,
@@ -220,8 +202,8 @@ TEST(Pipeline, AutoProbesTheLargestBurstTheBridgeAnswersWholeAndKeepsItForTheDev
         auto bridge = makeBridge();
         bridge->rxBuffer(c.rxBuffer);
         bridge->busTime(200us);
-        // A path of its own: depths are known by device, and terminals' numbers come again.
-        const std::string device = link(*bridge);
+        // Each case's terminal may have the number of the one before: it is probed anew.
+        const std::string device = bridge->devicePath();
         std::size_t found = 0;
         {
             Bridge first(device, {Bridge::kAutoPipeline});

@@ -32,7 +32,8 @@ bool parseDesc(const std::string& word, TransferMessage& spec, std::optional<std
     } else {
         long long n = parseNumber(length, "'" + word + "' length");
         if (n < 0 || n > static_cast<long long>(kMaxTransferLength))
-            throw ParseError("'" + word + "': LENGTH is 0-65535");
+            throw ParseError("'" + word + "': LENGTH is 0-" + std::to_string(kMaxTransferLength) +
+                             ", the most /dev/i2c-N takes in one message");
         spec.length = static_cast<std::size_t>(n);
     }
     if (at != std::string::npos) address = parseChipAddress(word.substr(at + 1), allAddresses);

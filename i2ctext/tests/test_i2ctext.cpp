@@ -166,7 +166,7 @@ TEST(I2cTextTransfer, MessagesAddressesAndDataAsI2ctransferWritesThem) {
         {"w4@0x30 0xfe+", {{false, 0x30, 4, {0xFE, 0xFF, 0x00, 0x01}}}},
         {"w3@0x30 0x01-", {{false, 0x30, 3, {0x01, 0x00, 0xFF}}}},
         {"w4@0x30 0x37p", {{false, 0x30, 4, {0x37, 0x72, 0xEC, 0x08}}}},  // i2ctransfer's
-        {"r65535@0x30", {{true, 0x30, 65535, {}}}},
+        {"r8192@0x30", {{true, 0x30, 8192, {}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -206,7 +206,7 @@ TEST(I2cTextTransfer, MistakesAreRefusedWithTheWordAtFault) {
         {"r1@0x78", "outside 0x08-0x77"},
         {"r1@3.9", "not a number"},
         {"r1@1e2", "not a number"},
-        {"r65536@0x30", "0-65535"},
+        {"r8193@0x30", "0-8192"},
         {"r1.5@0x30", "not a number"},
     };
     for (const auto& c : cases)

@@ -26,6 +26,7 @@ struct Bridge::Impl final : detail::BusPrimitives {
     Options options;
     std::size_t pipelineDepth = 1;
     std::size_t pipelineOverruns = 0;
+    std::string deviceKey;  // what the device's depth is known by (auto)
 
     // The depth asked for, or for auto the one known for the device or found by a probe.
     void choosePipelineDepth() {
@@ -33,9 +34,9 @@ struct Bridge::Impl final : detail::BusPrimitives {
             pipelineDepth = options.pipeline;
             return;
         }
-        pipelineDepth = detail::pipelineDepthFor(link.MSComm1.DevicePath(), [&] {
-            return detail::probePipelineDepth(link, kMaxPipeline);
-        });
+        deviceKey = detail::pipelineDeviceKey(link.MSComm1.DevicePath());
+        pipelineDepth = detail::pipelineDepthFor(
+            deviceKey, [&] { return detail::probePipelineDepth(link, kMaxPipeline); });
     }
 
     void run(std::span<I2cMessage> messages) {
@@ -44,7 +45,7 @@ struct Bridge::Impl final : detail::BusPrimitives {
                                             &exchangeObserver)) {
             ++pipelineOverruns;
             if (options.pipeline == kAutoPipeline)
-                detail::lowerPipelineDepth(link.MSComm1.DevicePath(), pipelineDepth);
+                detail::lowerPipelineDepth(deviceKey, pipelineDepth);
         }
     }
 

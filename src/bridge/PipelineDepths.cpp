@@ -1,5 +1,7 @@
 #include "bridge/PipelineDepths.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -33,6 +35,13 @@ std::size_t parsePipelineDepth(std::string_view text, std::size_t autoDepth, std
               "from 1 to " +
                   std::to_string(limit) + ", not \"" + std::string(text) + "\"");
     return depth;
+}
+
+std::string pipelineDeviceKey(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return path;
+    return path + "|" + std::to_string(info.st_rdev) + "|" + std::to_string(info.st_ctim.tv_sec) +
+           "." + std::to_string(info.st_ctim.tv_nsec);
 }
 
 std::size_t pipelineDepthFor(const std::string& device, const std::function<std::size_t()>& probe) {

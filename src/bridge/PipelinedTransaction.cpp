@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "errors/Trap.h"
-#include "link/BridgeCommands.h"
 #include "kalo/Errno.h"
+#include "link/BridgeCommands.h"
 #include "link/PipelinedExchange.h"
 
 namespace kalo::detail {

@@ -217,8 +217,10 @@ bool Ds1631::isPowerUpValue(std::uint16_t raw) noexcept {
 
 double Ds1631::measure(bool convert) {
     return trap("Ds1631: measure", [&] {
-        std::uint16_t raw = temperatureRegister();
-        if (!convert && !isPowerUpValue(raw)) return celsiusFromRegister(raw);
+        if (!convert) {
+            const std::uint16_t last = temperatureRegister();
+            if (!isPowerUpValue(last)) return celsiusFromRegister(last);
+        }
         // Start a conversion and wait until DONE reads 1, or for the resolution's conversion
         // time with a margin (a chip converting continuously need not report DONE).
         const std::uint8_t c = configurationByte();
@@ -229,7 +231,7 @@ double Ds1631::measure(bool convert) {
             std::this_thread::sleep_for(kDonePollInterval);
             if ((configurationByte() & kDone) != 0) break;
         }
-        raw = temperatureRegister();
+        const std::uint16_t raw = temperatureRegister();
         if (isPowerUpValue(raw))
             raise(CHIP_NO_RESULT,
                   "The DS1631 still reads its power-up value (-60 degC, 0xC400) after a "

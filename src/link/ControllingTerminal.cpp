@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -68,28 +69,32 @@ std::optional<StatFields> readStat(const std::string& file) {
 }  // namespace
 
 std::optional<bool> terminalHasSession(int fd) {
-    // The child shares this process's memory until it ends (vfork): it makes only system calls,
-    // and must not return. In a session of its own, it asks to take the terminal (TIOCSCTTY,
-    // without stealing); the kernel says no (EPERM) exactly when another session has it. When
-    // the terminal was free, the child now has it, and gives it up (TIOCNOTTY) before it ends:
-    // a session leader that ended holding it would hang the line up. The signals the terminal
-    // sends its session meanwhile (SIGHUP, SIGCONT at the give-up; a typed ^C) reach only the
-    // child, which ignores them.
-    const pid_t child = ::vfork();
+    // In a session of its own, a child asks to take the terminal (TIOCSCTTY, without stealing);
+    // the kernel says no (EPERM) exactly when another session has it. When the terminal was
+    // free, the child now has it, and gives it up (TIOCNOTTY) before it ends: a session leader
+    // that ended holding it would hang the line up. The signals the terminal sends its session
+    // meanwhile (SIGHUP and SIGCONT at the give-up, a ^C that arrives) reach only the child,
+    // which blocks them all. The child makes bare system calls only, which no library of this
+    // process (a sanitizer's, a thread library's) runs code around after a fork.
+    const pid_t child = ::fork();
     if (child < 0) return std::nullopt;
     if (child == 0) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        for (int sig : {SIGHUP, SIGCONT, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
-            ::sigaction(sig, &ignore, nullptr);
-        if (::setsid() < 0) ::_exit(2);
-        if (::ioctl(fd, TIOCSCTTY, 0) != 0) ::_exit(errno == EPERM ? 1 : 2);
-        ::ioctl(fd, TIOCNOTTY);
-        ::_exit(0);
+        const unsigned long all = ~0UL;
+        ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, nullptr, sizeof all);
+        long code = 2;
+        if (::syscall(SYS_setsid) >= 0) {
+            if (::syscall(SYS_ioctl, fd, TIOCSCTTY, 0) == 0) {
+                ::syscall(SYS_ioctl, fd, TIOCNOTTY, 0);
+                code = 0;
+            } else {
+                code = errno == EPERM ? 1 : 2;
+            }
+        }
+        ::syscall(SYS_exit_group, code);
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) return std::nullopt;
+        if (errno != EINTR) return std::nullopt;  // reaped by someone else: unknown
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
     return WEXITSTATUS(status) == 1;
 }

@@ -406,7 +406,7 @@ TEST(KaloI2cTools, TransferRunsI2ctransferMessagesAsOneTransaction) {
         {{"transfer", "w?@0x30"}, 2, "", "only a read"},
         {{"transfer", "w1@0x30", "0x100"}, 2, "", "not a byte"},
         {{"transfer", "w1@0x78", "1"}, 2, "", "outside"},
-        {{"transfer", "r65536@0x30"}, 2, "", "0-65535"},
+        {{"transfer", "r8193@0x30"}, 2, "", "0-8192"},
         {{"transfer"}, 2, ""},
     });
 }

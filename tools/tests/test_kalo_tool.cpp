@@ -180,6 +180,10 @@ TEST_F(KaloOnBridge, Ds1631ReadsTheTemperatureAndSetsThresholdsAndConfiguration)
     ASSERT_EQ(kalo({"ds1631", "polarity", "high"}).exitCode, 0);
     EXPECT_EQ(chip.configuration() & 0x02, 0x02);
 
+    // The conversion the read started ends now that the chip is in one-shot mode; a quick
+    // start of the tool can ask before it has.
+    for (int i = 0; i < 400 && chip.converting(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto status = kalo({"--json", "ds1631", "status"});
     ASSERT_EQ(status.exitCode, 0) << status.err;
     auto s = status.json();

@@ -433,13 +433,21 @@ function showSimulator() {
   $("#simulator").hidden = false;
   const box = $("#sim-controls");
   const error = $("#sim-error");
-  const send = (request) => post("/api/sim", request, error).catch(() => {});
+  const t48 = el("input", { type: "number", step: "0.5", id: "sim-temperature-48", size: 6 });
+  const t49 = el("input", { type: "number", step: "0.5", id: "sim-temperature-49", size: 6 });
+  const vin = el("input", { type: "number", step: "0.01", id: "sim-volts-4a", size: 6 });
+  const levels = el("input", { id: "sim-levels-38", size: 5 });
+  // The fields show what the simulator holds: read at the start and after every change.
+  const fill = (state) => {
+    const chip = (address) => state[address] || {};
+    if (chip("0x48").temperature !== undefined) t48.value = chip("0x48").temperature;
+    if (chip("0x49").temperature !== undefined) t49.value = chip("0x49").temperature;
+    if (chip("0x4A").volts !== undefined) vin.value = chip("0x4A").volts;
+    if (chip("0x38").levels !== undefined) levels.value = "0x" + hexByte(chip("0x38").levels).toUpperCase();
+  };
+  const send = (request) => post("/api/sim", request, error).then(fill).catch(() => {});
   const row = (label, input, make) => el("div", { class: "fields" }, el("label", {}, label, input),
     el("button", { type: "button", text: "Set", onclick: () => send(make()) }));
-  const t48 = el("input", { type: "number", step: "0.5", value: "25", id: "sim-temperature-48", size: 6 });
-  const t49 = el("input", { type: "number", step: "0.5", value: "25", id: "sim-temperature-49", size: 6 });
-  const vin = el("input", { type: "number", step: "0.01", value: "1.0", id: "sim-volts-4a", size: 6 });
-  const levels = el("input", { value: "0xFF", id: "sim-levels-38", size: 5 });
   box.append(
     row("DS1631 @ 0x48 °C ", t48, () => ({ action: "temperature", address: 0x48, value: Number(t48.value) })),
     row("DS1775 @ 0x49 °C ", t49, () => ({ action: "temperature", address: 0x49, value: Number(t49.value) })),
@@ -448,6 +456,7 @@ function showSimulator() {
     el("div", { class: "fields" },
       el("button", { type: "button", id: "sim-unplug", text: "Unplug the bridge", onclick: () => send({ action: "hangUp" }) }),
       el("button", { type: "button", id: "sim-plug", text: "Plug it in again", onclick: () => send({ action: "reconnect" }) })));
+  send({ action: "inspect" });
 }
 
 // ---- the trace ---------------------------------------------------------------------------------
@@ -551,5 +560,12 @@ async function refresh() {
   const state = await response.json();
   if (state.chartJs) await loadChartJs();
   document.body.dataset.charts = window.Chart ? "chart.js" : "canvas";
+  // ?snapshot: the page as it is now, drawn once without the event stream, so that a headless
+  // browser's --screenshot (with --virtual-time-budget) sees it whole and then finds it idle.
+  if (new URLSearchParams(location.search).has("snapshot")) {
+    await refresh().catch(() => {});
+    document.body.dataset.snapshot = "1";
+    return;
+  }
   listen();
 })();

@@ -194,7 +194,8 @@ void WebPanel::Impl::serve(const http::Request& request, http::Response& respons
         // The token leaves the address bar, and so the history, once the cookie holds it.
         if (request.path == "/") {
             response.status = 303;
-            response.setHeader("Location", "/");
+            // A picture from the command line (?snapshot) keeps its mode past the redirect.
+            response.setHeader("Location", request.param("snapshot") ? "/?snapshot" : "/");
             return;
         }
     }

@@ -20,8 +20,10 @@ namespace kalo::i2ctext {
 /// The most messages in one transaction: the kernel's I2C_RDWR_IOCTL_MAX_MSGS, which i2ctransfer
 /// and i2c-dev share, so that a transaction written here also runs on /dev/i2c-N.
 inline constexpr std::size_t kMaxTransferMessages = 42;
-/// i2ctransfer's LENGTH: 0..65535.
-inline constexpr std::size_t kMaxTransferLength = 0xFFFF;
+/// The longest message: 8192 bytes, the most i2c-dev's I2C_RDWR takes, so that a transaction
+/// written here also runs on /dev/i2c-N (i2ctransfer's own syntax would take 65535, which the
+/// kernel then refuses); at the bridge's pace such a read already holds the bus for seconds.
+inline constexpr std::size_t kMaxTransferLength = 8192;
 
 struct TransferMessage {
     std::string desc;  ///< as written, "w2@0x50", for messages

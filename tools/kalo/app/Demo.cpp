@@ -306,7 +306,7 @@ void demo(Context& context, bool allowWrites) {
         throw ToolError(std::to_string(tour.failures()) + " step(s) of the tour failed");
 }
 
-RegisterCommand registration(CommandGroup::Tour, 10, [](CLI::App& app, Action& action) {
+RegisterCommand registration(CommandGroup::Tour, 10, "demo", [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "demo",
         "A tour of every chip, each step shown as its kalo command (--sim unless --port); on a "

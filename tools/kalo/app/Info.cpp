@@ -90,7 +90,7 @@ void info(Context& context, bool all) {
     out.result()["info"] = j;
 }
 
-RegisterCommand registration(CommandGroup::Tour, 20, [](CLI::App& app, Action& action) {
+RegisterCommand registration(CommandGroup::Tour, 20, "info", [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand("info", "Show the library's identity and version");
     auto all = std::make_shared<bool>(false);
     cmd->add_flag("--all", *all,

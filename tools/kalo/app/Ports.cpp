@@ -117,14 +117,15 @@ void listPorts(Context& context, bool all) {
                << '\n';
 }
 
-RegisterCommand registration(CommandGroup::FindTheBus, 10, [](CLI::App& app, Action& action) {
-    auto* cmd = app.add_subcommand("ports",
-                                   "List this machine's serial ports (USB adapters with their "
-                                   "ids, serial number, maker, product and latency timer)");
-    auto all = std::make_shared<bool>(false);
-    cmd->add_flag("--all", *all, "Include legacy ttyS ports that have no UART behind them");
-    cmd->callback([&action, all] { action = [all](Context& c) { listPorts(c, *all); }; });
-});
+RegisterCommand registration(
+    CommandGroup::FindTheBus, 10, "ports", [](CLI::App& app, Action& action) {
+        auto* cmd = app.add_subcommand("ports",
+                                       "List this machine's serial ports (USB adapters with their "
+                                       "ids, serial number, maker, product and latency timer)");
+        auto all = std::make_shared<bool>(false);
+        cmd->add_flag("--all", *all, "Include legacy ttyS ports that have no UART behind them");
+        cmd->callback([&action, all] { action = [all](Context& c) { listPorts(c, *all); }; });
+    });
 
 }  // namespace
 

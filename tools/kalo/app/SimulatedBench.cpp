@@ -96,16 +96,23 @@ nlohmann::json SimulatedBench::control(const nlohmann::json& request) {
     } catch (const std::out_of_range& e) {
         throw std::invalid_argument(e.what());
     }
-    // What the chips hold now, as the simulation sees it (not through the bus).
+    // What the chips hold and sense now, as the simulation sees it (not through the bus), so
+    // the panel's fields show the simulator's values rather than guesses.
     json state = {{"connected", sim_->connected()}};
     for (auto& [a, chip] : sim_->chips()) {
         std::string key = kalo::sim::SimulatedBridge::hex(a);
         if (auto* pcf = dynamic_cast<kalo::sim::Pcf8574aModel*>(chip.get()))
-            state[key] = {{"latch", pcf->latch()}};
+            state[key] = {{"latch", pcf->latch()}, {"levels", pcf->externalLevels()}};
+        else if (auto* mcp = dynamic_cast<kalo::sim::Mcp23016Model*>(chip.get()))
+            state[key] = {{"levels", mcp->externalLevels(0) | (mcp->externalLevels(1) << 8)}};
         else if (auto* eeprom = dynamic_cast<kalo::sim::Eeprom24xx00Model*>(chip.get()))
             state[key] = {{"bytes", eeprom->contents()}};
         else if (auto* ds1631 = dynamic_cast<kalo::sim::Ds1631Model*>(chip.get()))
             state[key] = {{"temperature", ds1631->temperature()}};
+        else if (auto* ds1775 = dynamic_cast<kalo::sim::Ds1775Model*>(chip.get()))
+            state[key] = {{"temperature", ds1775->temperature()}};
+        else if (auto* ads1100 = dynamic_cast<kalo::sim::Ads1100Model*>(chip.get()))
+            state[key] = {{"volts", ads1100->inputVoltage()}};
     }
     return state;
 }

@@ -15,7 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "app/Trace.h"
@@ -81,7 +84,7 @@ std::vector<CommandEntry>& commandRegistrars() {
     return registrars;
 }
 
-void addCommands(CLI::App& app, Action& action) {
+void addCommands(CLI::App& app, Action& action, const std::string* only) {
     static const std::map<CommandGroup, const char*> kHeadings{
         {CommandGroup::FindTheBus, "Find the bridge and the chips"},
         {CommandGroup::Chips, "Chips"},
@@ -91,7 +94,10 @@ void addCommands(CLI::App& app, Action& action) {
         {CommandGroup::Other, "Other commands"},
     };
     std::vector<const CommandEntry*> entries;
-    for (const auto& entry : commandRegistrars()) entries.push_back(&entry);
+    for (const auto& entry : commandRegistrars())
+        if (only == nullptr || entry.name == *only) entries.push_back(&entry);
+    if (entries.empty())
+        for (const auto& entry : commandRegistrars()) entries.push_back(&entry);
     std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
         return std::pair(a->group, a->order) < std::pair(b->group, b->order);
     });
@@ -99,8 +105,28 @@ void addCommands(CLI::App& app, Action& action) {
         std::size_t before = app.get_subcommands({}).size();
         entry->add(app, action);
         auto all = app.get_subcommands({});
+        if (all.size() != before + 1 || all.back()->get_name() != entry->name)
+            throw std::logic_error("the registrar of \"" + entry->name +
+                                   "\" must add that one subcommand");
         for (std::size_t i = before; i < all.size(); ++i) all[i]->group(kHeadings.at(entry->group));
     }
+}
+
+std::string namedCommand(int argc, const char* const* argv) {
+    // The global options that take a value as the next word.
+    static const char* const kValued[] = {"--port", "-p", "--pipeline"};
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word.empty() || word == "--help" || word == "-h" || word == "--help-all") return {};
+        if (word.front() == '-') {
+            if (std::find(std::begin(kValued), std::end(kValued), word) != std::end(kValued)) ++i;
+            continue;
+        }
+        for (const auto& entry : commandRegistrars())
+            if (entry.name == word) return entry.name;
+        return {};
+    }
+    return {};
 }
 
 void runCommandLine(Context& context, const std::vector<std::string>& words) {

@@ -163,21 +163,29 @@ enum class CommandGroup { FindTheBus, Chips, Logging, BusByHand, Tour, Other };
 struct CommandEntry {
     CommandGroup group = CommandGroup::Other;
     int order = 0;
+    std::string name;  // the subcommand `add` adds
     CommandRegistrar add;
 };
 std::vector<CommandEntry>& commandRegistrars();
 
 struct RegisterCommand {
-    RegisterCommand(CommandGroup group, int order, CommandRegistrar registrar) {
-        commandRegistrars().push_back({group, order, std::move(registrar)});
+    RegisterCommand(CommandGroup group, int order, std::string name, CommandRegistrar registrar) {
+        commandRegistrars().push_back({group, order, std::move(name), std::move(registrar)});
     }
     /// Listed last, under "Other commands".
-    explicit RegisterCommand(CommandRegistrar registrar)
-        : RegisterCommand(CommandGroup::Other, 0, std::move(registrar)) {}
+    RegisterCommand(std::string name, CommandRegistrar registrar)
+        : RegisterCommand(CommandGroup::Other, 0, std::move(name), std::move(registrar)) {}
 };
 
-/// Adds every registered command to `app`, in the order of the help text, under group headings.
-void addCommands(CLI::App& app, Action& action);
+/// Adds every registered command to `app`, in the order of the help text, under group headings;
+/// with `only`, just the command of that name, when there is one (a command line that names its
+/// command needs no other: building them all is most of the tool's start). Throws
+/// std::logic_error when a registrar adds no subcommand of its entry's name.
+void addCommands(CLI::App& app, Action& action, const std::string* only = nullptr);
+
+/// The command a command line names: its first word that is not an option or a global option's
+/// value, when that word is a command's name; else empty.
+std::string namedCommand(int argc, const char* const* argv);
 
 // Parsing of values from the command line; each throws UsageError naming `what`.
 

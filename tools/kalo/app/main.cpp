@@ -132,7 +132,8 @@ int run(int argc, char** argv) {
         "kalo ds1631 read --sim are the same.");
 
     Action action;
-    addCommands(app, action);
+    const std::string named = namedCommand(argc, argv);
+    addCommands(app, action, named.empty() ? nullptr : &named);
 
     bool jsonMode = false;
     for (int i = 1; i < argc; ++i)

@@ -89,7 +89,7 @@ constexpr FieldCommand kFieldCommands[] = {
     {"mode", "single_conversion", "Read, or set, single or continuous conversion"},
 };
 
-RegisterCommand registration(CommandGroup::Chips, 30, [](CLI::App& app, Action& action) {
+RegisterCommand registration(CommandGroup::Chips, 30, "ads1100", [](CLI::App& app, Action& action) {
     auto options = std::make_shared<Options>();
     const auto& type = chipType(kType);
     auto* cmd = app.add_subcommand(

@@ -87,7 +87,7 @@ constexpr FieldCommand kFieldCommands[] = {
     {"polarity", "polarity", "Read, or set, the thermostat output's active level"},
 };
 
-RegisterCommand registration(CommandGroup::Chips, 20, [](CLI::App& app, Action& action) {
+RegisterCommand registration(CommandGroup::Chips, 20, "ds1775", [](CLI::App& app, Action& action) {
     auto options = std::make_shared<Options>();
     const auto& type = chipType(kType);
     auto* cmd = app.add_subcommand(

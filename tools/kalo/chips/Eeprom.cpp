@@ -274,7 +274,7 @@ void load(Context& context, const Options& options) {
                         " byte(s) differ");
 }
 
-RegisterCommand registration(CommandGroup::Chips, 60, [](CLI::App& app, Action& action) {
+RegisterCommand registration(CommandGroup::Chips, 60, "eeprom", [](CLI::App& app, Action& action) {
     auto options = std::make_shared<Options>();
     auto* cmd = app.add_subcommand("eeprom", "24xx00 16-byte serial EEPROM at 0x50");
     cmd->require_subcommand(0, 1);

@@ -147,36 +147,37 @@ void mcpRead(Context& context, const McpOptions& options) {
         [&](const Reading& r) { context.out.text() << r.text << '\n'; });
 }
 
-RegisterCommand mcpRegistration(CommandGroup::Chips, 40, [](CLI::App& app, Action& action) {
-    auto options = std::make_shared<McpOptions>();
-    const auto& type = chipType("mcp23016");
-    auto* cmd = app.add_subcommand("mcp23016", std::string(type.title) + " (default " +
-                                                   hexByte(benchAddress(type.name)) + ")");
-    addAddressOption(*cmd, options->address, type);
-    cmd->require_subcommand(0, 1);
-    cmd->callback([&action, options, cmd] {
-        if (cmd->get_subcommands().empty())
-            action = [options](Context& c) { mcpRead(c, *options); };
+RegisterCommand mcpRegistration(
+    CommandGroup::Chips, 40, "mcp23016", [](CLI::App& app, Action& action) {
+        auto options = std::make_shared<McpOptions>();
+        const auto& type = chipType("mcp23016");
+        auto* cmd = app.add_subcommand("mcp23016", std::string(type.title) + " (default " +
+                                                       hexByte(benchAddress(type.name)) + ")");
+        addAddressOption(*cmd, options->address, type);
+        cmd->require_subcommand(0, 1);
+        cmd->callback([&action, options, cmd] {
+            if (cmd->get_subcommands().empty())
+                action = [options](Context& c) { mcpRead(c, *options); };
+        });
+        auto* readCmd =
+            addAction(*cmd, action, "read", "Read both ports' pins, GP1 and GP0 (the default)",
+                      [options](Context& c) { mcpRead(c, *options); });
+        addWatchOptions(*readCmd, options->watch);
+        addAction(*cmd, action, "dump", "Read every register",
+                  [options](Context& c) { mcpDump(c, *options); });
+        auto* get = addAction(*cmd, action, "get", "Read a register (gp0, iodir1, ...)",
+                              [options](Context& c) { mcpGet(c, *options); });
+        get->add_option("register", options->reg, registerNames())->required();
+        auto* set = addAction(*cmd, action, "set", "Write a register, e.g. `set iodir0 0x00`",
+                              [options](Context& c) { mcpSet(c, *options); });
+        set->add_option("register", options->reg, "The register")->required();
+        set->add_option("value", options->value, "The byte")->required();
+        auto* bit = addAction(*cmd, action, "bit", "Read, or set, one bit: `bit gp0 3 1`",
+                              [options](Context& c) { mcpBit(c, *options); });
+        bit->add_option("register", options->reg, "The register")->required();
+        bit->add_option("bit", options->bit, "0..7")->required();
+        bit->add_option("value", options->value, "1/on or 0/off; leave out to read");
     });
-    auto* readCmd =
-        addAction(*cmd, action, "read", "Read both ports' pins, GP1 and GP0 (the default)",
-                  [options](Context& c) { mcpRead(c, *options); });
-    addWatchOptions(*readCmd, options->watch);
-    addAction(*cmd, action, "dump", "Read every register",
-              [options](Context& c) { mcpDump(c, *options); });
-    auto* get = addAction(*cmd, action, "get", "Read a register (gp0, iodir1, ...)",
-                          [options](Context& c) { mcpGet(c, *options); });
-    get->add_option("register", options->reg, registerNames())->required();
-    auto* set = addAction(*cmd, action, "set", "Write a register, e.g. `set iodir0 0x00`",
-                          [options](Context& c) { mcpSet(c, *options); });
-    set->add_option("register", options->reg, "The register")->required();
-    set->add_option("value", options->value, "The byte")->required();
-    auto* bit = addAction(*cmd, action, "bit", "Read, or set, one bit: `bit gp0 3 1`",
-                          [options](Context& c) { mcpBit(c, *options); });
-    bit->add_option("register", options->reg, "The register")->required();
-    bit->add_option("bit", options->bit, "0..7")->required();
-    bit->add_option("value", options->value, "1/on or 0/off; leave out to read");
-});
 
 }  // namespace
 
@@ -237,32 +238,34 @@ void pcfBit(Context& context, const PcfOptions& options) {
     context.out.result()["port"] = hexByte(v);
 }
 
-RegisterCommand pcfRegistration(CommandGroup::Chips, 50, [](CLI::App& app, Action& action) {
-    auto options = std::make_shared<PcfOptions>();
-    const auto& type = chipType("pcf8574a");
-    auto* cmd = app.add_subcommand("pcf8574a", std::string(type.title) + " (default " +
-                                                   hexByte(benchAddress(type.name)) + ")");
-    addAddressOption(*cmd, options->address, type);
-    cmd->require_subcommand(0, 1);
-    cmd->callback([&action, options, cmd] {
-        if (cmd->get_subcommands().empty())
-            action = [options](Context& c) { pcfRead(c, *options); };
+RegisterCommand pcfRegistration(
+    CommandGroup::Chips, 50, "pcf8574a", [](CLI::App& app, Action& action) {
+        auto options = std::make_shared<PcfOptions>();
+        const auto& type = chipType("pcf8574a");
+        auto* cmd = app.add_subcommand("pcf8574a", std::string(type.title) + " (default " +
+                                                       hexByte(benchAddress(type.name)) + ")");
+        addAddressOption(*cmd, options->address, type);
+        cmd->require_subcommand(0, 1);
+        cmd->callback([&action, options, cmd] {
+            if (cmd->get_subcommands().empty())
+                action = [options](Context& c) { pcfRead(c, *options); };
+        });
+        auto* readCmd = addAction(*cmd, action, "read", "Read the pins (the default)",
+                                  [options](Context& c) { pcfRead(c, *options); });
+        addWatchOptions(*readCmd, options->watch);
+        addAction(
+            *cmd, action, "write",
+            "Write the port latch; a 1 lets the pin float high (to be read), a 0 drives it low",
+            [options](Context& c) { pcfWrite(c, *options); })
+            ->add_option("value", options->value, "The byte")
+            ->required();
+        auto* bit = addAction(*cmd, action, "bit",
+                              "Read, or set, one pin: `bit 3 0`. Setting writes the pins as read "
+                              "with that bit changed",
+                              [options](Context& c) { pcfBit(c, *options); });
+        bit->add_option("bit", options->bit, "0..7")->required();
+        bit->add_option("value", options->value, "1/on or 0/off; leave out to read");
     });
-    auto* readCmd = addAction(*cmd, action, "read", "Read the pins (the default)",
-                              [options](Context& c) { pcfRead(c, *options); });
-    addWatchOptions(*readCmd, options->watch);
-    addAction(*cmd, action, "write",
-              "Write the port latch; a 1 lets the pin float high (to be read), a 0 drives it low",
-              [options](Context& c) { pcfWrite(c, *options); })
-        ->add_option("value", options->value, "The byte")
-        ->required();
-    auto* bit = addAction(*cmd, action, "bit",
-                          "Read, or set, one pin: `bit 3 0`. Setting writes the pins as read "
-                          "with that bit changed",
-                          [options](Context& c) { pcfBit(c, *options); });
-    bit->add_option("bit", options->bit, "0..7")->required();
-    bit->add_option("value", options->value, "1/on or 0/off; leave out to read");
-});
 
 }  // namespace
 

@@ -234,34 +234,36 @@ void raw(Context& context, const std::vector<std::string>& words) {
     if (!firstNack.empty()) throw ToolError("the slave did not acknowledge " + firstNack);
 }
 
-RegisterCommand scanRegistration(CommandGroup::FindTheBus, 20, [](CLI::App& app, Action& action) {
-    auto* cmd = app.add_subcommand(
-        "scan",
-        "Find the chips, as i2cdetect does: a receive byte at 0x30-0x37 and 0x50-0x5f, a quick "
-        "write elsewhere, on 0x08..0x77");
-    auto first = std::make_shared<std::string>("0x08");
-    auto last = std::make_shared<std::string>("0x77");
-    cmd->add_option("--first", *first, "First address to probe")->capture_default_str();
-    cmd->add_option("--last", *last, "Last address to probe")->capture_default_str();
-    cmd->callback([&action, first, last] {
-        action = [first, last](Context& c) {
-            auto a = parseChipAddress(*first);
-            auto b = parseChipAddress(*last);
-            if (a > b) throw UsageError("--first is above --last");
-            scan(c, a, b);
-        };
+RegisterCommand scanRegistration(
+    CommandGroup::FindTheBus, 20, "scan", [](CLI::App& app, Action& action) {
+        auto* cmd = app.add_subcommand(
+            "scan",
+            "Find the chips, as i2cdetect does: a receive byte at 0x30-0x37 and 0x50-0x5f, a quick "
+            "write elsewhere, on 0x08..0x77");
+        auto first = std::make_shared<std::string>("0x08");
+        auto last = std::make_shared<std::string>("0x77");
+        cmd->add_option("--first", *first, "First address to probe")->capture_default_str();
+        cmd->add_option("--last", *last, "Last address to probe")->capture_default_str();
+        cmd->callback([&action, first, last] {
+            action = [first, last](Context& c) {
+                auto a = parseChipAddress(*first);
+                auto b = parseChipAddress(*last);
+                if (a > b) throw UsageError("--first is above --last");
+                scan(c, a, b);
+            };
+        });
     });
-});
 
-RegisterCommand rawRegistration(CommandGroup::BusByHand, 50, [](CLI::App& app, Action& action) {
-    auto* cmd = app.add_subcommand(
-        "raw",
-        "Run bus primitives in order and print each result, e.g.\n"
-        "  kalo raw start send 0x90 send 0xaa restart send 0x91 recv-ack recv-nack stop");
-    auto words = std::make_shared<std::vector<std::string>>();
-    cmd->add_option("primitive", *words, kRawWords)->required();
-    cmd->callback([&action, words] { action = [words](Context& c) { raw(c, *words); }; });
-});
+RegisterCommand rawRegistration(
+    CommandGroup::BusByHand, 50, "raw", [](CLI::App& app, Action& action) {
+        auto* cmd = app.add_subcommand(
+            "raw",
+            "Run bus primitives in order and print each result, e.g.\n"
+            "  kalo raw start send 0x90 send 0xaa restart send 0x91 recv-ack recv-nack stop");
+        auto words = std::make_shared<std::vector<std::string>>();
+        cmd->add_option("primitive", *words, kRawWords)->required();
+        cmd->callback([&action, words] { action = [words](Context& c) { raw(c, *words); }; });
+    });
 
 }  // namespace
 

@@ -151,22 +151,26 @@ void dump(Context& context, const DumpRequest& request) {
     if (answered == 0 && firstFailure) std::rethrow_exception(firstFailure);
 }
 
-RegisterCommand dumpRegistration(CommandGroup::BusByHand, 30, [](CLI::App& app, Action& action) {
-    auto* cmd = app.add_subcommand(
-        "dump",
-        "Show a chip's registers as i2cdump does (without its bus number):\n"
-        "  kalo dump [-y] [-r FIRST-LAST] CHIP-ADDRESS [MODE]   e.g. kalo dump -r 0x00-0x0f 0x20");
-    auto flags = std::make_shared<I2cToolsFlags>();
-    auto range = std::make_shared<std::string>();
-    auto words = std::make_shared<std::vector<std::string>>();
-    addI2cToolsFlags(*cmd, *flags);
-    cmd->add_option("-r", *range, "Only the registers FIRST to LAST, e.g. 0x00-0x3f")
-        ->type_name("FIRST-LAST");
-    cmd->add_option("args", *words, kDumpModes)->type_name("CHIP-ADDRESS [MODE]")->required();
-    cmd->callback([&action, flags, range, words] {
-        action = [flags, range, words](Context& c) { dump(c, parseDump(*words, *flags, *range)); };
+RegisterCommand dumpRegistration(
+    CommandGroup::BusByHand, 30, "dump", [](CLI::App& app, Action& action) {
+        auto* cmd =
+            app.add_subcommand("dump",
+                               "Show a chip's registers as i2cdump does (without its bus number):\n"
+                               "  kalo dump [-y] [-r FIRST-LAST] CHIP-ADDRESS [MODE]   e.g. kalo "
+                               "dump -r 0x00-0x0f 0x20");
+        auto flags = std::make_shared<I2cToolsFlags>();
+        auto range = std::make_shared<std::string>();
+        auto words = std::make_shared<std::vector<std::string>>();
+        addI2cToolsFlags(*cmd, *flags);
+        cmd->add_option("-r", *range, "Only the registers FIRST to LAST, e.g. 0x00-0x3f")
+            ->type_name("FIRST-LAST");
+        cmd->add_option("args", *words, kDumpModes)->type_name("CHIP-ADDRESS [MODE]")->required();
+        cmd->callback([&action, flags, range, words] {
+            action = [flags, range, words](Context& c) {
+                dump(c, parseDump(*words, *flags, *range));
+            };
+        });
     });
-});
 
 }  // namespace
 

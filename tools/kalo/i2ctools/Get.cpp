@@ -85,21 +85,23 @@ void get(Context& context, const GetRequest& request) {
     });
 }
 
-RegisterCommand getRegistration(CommandGroup::BusByHand, 10, [](CLI::App& app, Action& action) {
-    auto* cmd = app.add_subcommand(
-        "get",
-        "Read a register of any chip, as i2cget does (without its bus number):\n"
-        "  kalo get [-y] CHIP-ADDRESS [DATA-ADDRESS [MODE [LENGTH]]]   e.g. kalo get 0x48 0x00 w");
-    auto flags = std::make_shared<I2cToolsFlags>();
-    auto words = std::make_shared<std::vector<std::string>>();
-    addI2cToolsFlags(*cmd, *flags);
-    cmd->add_option("args", *words, kGetModes)
-        ->type_name("CHIP-ADDRESS [DATA-ADDRESS [MODE [LENGTH]]]")
-        ->required();
-    cmd->callback([&action, flags, words] {
-        action = [flags, words](Context& c) { get(c, parseGet(*words, *flags)); };
+RegisterCommand getRegistration(
+    CommandGroup::BusByHand, 10, "get", [](CLI::App& app, Action& action) {
+        auto* cmd = app.add_subcommand(
+            "get",
+            "Read a register of any chip, as i2cget does (without its bus number):\n"
+            "  kalo get [-y] CHIP-ADDRESS [DATA-ADDRESS [MODE [LENGTH]]]   e.g. kalo get 0x48 0x00 "
+            "w");
+        auto flags = std::make_shared<I2cToolsFlags>();
+        auto words = std::make_shared<std::vector<std::string>>();
+        addI2cToolsFlags(*cmd, *flags);
+        cmd->add_option("args", *words, kGetModes)
+            ->type_name("CHIP-ADDRESS [DATA-ADDRESS [MODE [LENGTH]]]")
+            ->required();
+        cmd->callback([&action, flags, words] {
+            action = [flags, words](Context& c) { get(c, parseGet(*words, *flags)); };
+        });
     });
-});
 
 }  // namespace
 

@@ -26,19 +26,20 @@ void recover(Context& context, int attempts) {
             " rounds of nine clocks; power the bus down and up, or find the chip that holds it");
 }
 
-RegisterCommand registration(CommandGroup::BusByHand, 60, [](CLI::App& app, Action& action) {
-    auto* cmd = app.add_subcommand(
-        "recover",
-        "Free a bus that a slave holds (SDA low, a chip left mid-byte): nine clocks with SDA "
-        "released, a STOP, then a START and STOP to check");
-    auto attempts = std::make_shared<int>(3);
-    cmd->add_option("--attempts", *attempts, "Rounds of clocking at most")
-        ->check(CLI::Range(1, 16).description(""))
-        ->type_name("N (1..16)")
-        ->capture_default_str();
-    cmd->callback(
-        [&action, attempts] { action = [attempts](Context& c) { recover(c, *attempts); }; });
-});
+RegisterCommand registration(
+    CommandGroup::BusByHand, 60, "recover", [](CLI::App& app, Action& action) {
+        auto* cmd = app.add_subcommand(
+            "recover",
+            "Free a bus that a slave holds (SDA low, a chip left mid-byte): nine clocks with SDA "
+            "released, a STOP, then a START and STOP to check");
+        auto attempts = std::make_shared<int>(3);
+        cmd->add_option("--attempts", *attempts, "Rounds of clocking at most")
+            ->check(CLI::Range(1, 16).description(""))
+            ->type_name("N (1..16)")
+            ->capture_default_str();
+        cmd->callback(
+            [&action, attempts] { action = [attempts](Context& c) { recover(c, *attempts); }; });
+    });
 
 }  // namespace
 

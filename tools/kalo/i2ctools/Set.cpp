@@ -156,25 +156,26 @@ void set(Context& context, const SetRequest& request) {
     });
 }
 
-RegisterCommand setRegistration(CommandGroup::BusByHand, 20, [](CLI::App& app, Action& action) {
-    auto* cmd = app.add_subcommand(
-        "set",
-        "Write a register of any chip, as i2cset does (without its bus number):\n"
-        "  kalo set [-y] [-m MASK] [-r] CHIP-ADDRESS DATA-ADDRESS [VALUE]... [MODE]");
-    auto options = std::make_shared<SetOptions>();
-    auto words = std::make_shared<std::vector<std::string>>();
-    addI2cToolsFlags(*cmd, options->flags);
-    cmd->add_option("-m", options->mask,
-                    "Write only the bits set in MASK; the others are read and kept")
-        ->type_name("MASK");
-    cmd->add_flag("-r", options->readback, "Read the value back and compare");
-    cmd->add_option("args", *words, kSetModes)
-        ->type_name("CHIP-ADDRESS DATA-ADDRESS [VALUE]... [MODE]")
-        ->required();
-    cmd->callback([&action, options, words] {
-        action = [options, words](Context& c) { set(c, parseSet(*words, *options)); };
+RegisterCommand setRegistration(
+    CommandGroup::BusByHand, 20, "set", [](CLI::App& app, Action& action) {
+        auto* cmd = app.add_subcommand(
+            "set",
+            "Write a register of any chip, as i2cset does (without its bus number):\n"
+            "  kalo set [-y] [-m MASK] [-r] CHIP-ADDRESS DATA-ADDRESS [VALUE]... [MODE]");
+        auto options = std::make_shared<SetOptions>();
+        auto words = std::make_shared<std::vector<std::string>>();
+        addI2cToolsFlags(*cmd, options->flags);
+        cmd->add_option("-m", options->mask,
+                        "Write only the bits set in MASK; the others are read and kept")
+            ->type_name("MASK");
+        cmd->add_flag("-r", options->readback, "Read the value back and compare");
+        cmd->add_option("args", *words, kSetModes)
+            ->type_name("CHIP-ADDRESS DATA-ADDRESS [VALUE]... [MODE]")
+            ->required();
+        cmd->callback([&action, options, words] {
+            action = [options, words](Context& c) { set(c, parseSet(*words, *options)); };
+        });
     });
-});
 
 }  // namespace
 

@@ -37,7 +37,7 @@ void transfer(Context& context, std::vector<i2ctext::TransferMessage> specs, boo
 }
 
 RegisterCommand transferRegistration(
-    CommandGroup::BusByHand, 40, [](CLI::App& app, Action& action) {
+    CommandGroup::BusByHand, 40, "transfer", [](CLI::App& app, Action& action) {
         auto* cmd = app.add_subcommand(
             "transfer",
             "Run I2C messages as one transaction, as i2ctransfer does (without its bus number):\n"

@@ -323,7 +323,7 @@ void run(Context& context, const Options& options) {
     if (rows > 0 && readingsOk == 0) throw ToolError("no reading succeeded");
 }
 
-RegisterCommand registration([](CLI::App& app, Action& action) {
+RegisterCommand registration("log", [](CLI::App& app, Action& action) {
     auto options = std::make_shared<Options>();
     auto* cmd = app.add_subcommand(
         "log", "Log readings of several chips, one row every --interval, as CSV or JSON lines");

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <iostream>
 
+#include "app/Tool.h"
 #include "log/LogReader.h"
 #include "log/SvgTimeChart.h"
-#include "app/Tool.h"
 
 namespace kalo::tool {
 
@@ -69,7 +69,7 @@ void run(Context& context, const Options& options) {
     }
 }
 
-RegisterCommand registration([](CLI::App& app, Action& action) {
+RegisterCommand registration("plot", [](CLI::App& app, Action& action) {
     auto options = std::make_shared<Options>();
     auto* cmd = app.add_subcommand("plot", "Draw a CSV log of `kalo log` against time, as SVG");
     cmd->add_option("log", options->log, "The log (CSV, as `kalo log` writes it)")

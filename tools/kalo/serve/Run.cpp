@@ -229,7 +229,7 @@ int run(Context& context, const RunOptions& options) {
     return code;
 }
 
-RegisterCommand registration([](CLI::App& app, Action& action) {
+RegisterCommand registration("run", [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "run",
         "Run a program with /dev/i2c-N made the bridge's bus (i2c-tools, Python smbus2, ...): "

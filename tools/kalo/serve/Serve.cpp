@@ -185,7 +185,7 @@ void serve(Context& context, const std::string& socketPath, const std::string& g
     std::cerr << std::endl;
 }
 
-RegisterCommand registration([](CLI::App& app, Action& action) {
+RegisterCommand registration("serve", [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "serve",
         "Serve the bridge's bus to other programs on a Unix socket (kalo run --socket PATH, or "

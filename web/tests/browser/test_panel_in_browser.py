@@ -82,7 +82,7 @@ def browser(profile):
     options.binary_location = shutil.which("chromium")
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--disable-dev-shm-usage", "--window-size=1500,1400", "--user-data-dir=" + profile):
+                 "--disable-dev-shm-usage", "--window-size=1280,1400", "--user-data-dir=" + profile):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # chromium's sandbox does not run as root
@@ -186,6 +186,27 @@ def main():
             for chip in ("20", "38", "48", "49", "4a", "50"):
                 wait_for("a panel for 0x" + chip, lambda: find("#panel-" + chip).is_displayed())
 
+        def bus_map_never_wraps_at_laptop_width():
+            # A laptop's 1280 px, and narrower: the map's cells stay one line each, the map stays
+            # whole, and the chip panels flow into fewer columns.
+            for width in (1280, 900):
+                driver.set_window_size(width, 1400)
+                cells = driver.find_elements(By.CSS_SELECTOR, "#scan-grid td")
+                heights = {c.size["height"] for c in cells}
+                assert max(heights) <= 2 * min(heights), (width, sorted(heights))
+                texts = {c.text for c in cells}
+                assert "--" in texts, texts
+                table = find("#scan-grid")
+                assert table.size["width"] <= find("#bus-map").size["width"], width
+            driver.set_window_size(1280, 1400)
+
+        def simulator_fields_show_what_it_holds():
+            # The simulator holds 0 V at the ADS1100 and 25 degC at the thermometers.
+            wait_for("the fields are read from the simulator",
+                     lambda: find("#sim-volts-4a").get_attribute("value") == "0")
+            assert find("#sim-temperature-48").get_attribute("value") == "25"
+            assert find("#sim-levels-38").get_attribute("value") == "0xFF"
+
         def temperature_reaches_the_chart():
             find("#panel-48 button.start").click()
             panel.sim(action="temperature", address=0x48, value=31.5)
@@ -198,6 +219,9 @@ def main():
             field.find_element(By.XPATH, "../../button").click()
             wait_for("27.5 degC on the DS1775's chart",
                      lambda: find("#panel-49 canvas.chart").get_attribute("data-last") == "27.5")
+            # The page's change read the simulator back: the DS1631 field shows what the API set.
+            wait_for("the fields updated after the change",
+                     lambda: find("#sim-temperature-48").get_attribute("value") == "31.5")
             panel.sim(action="volts", address=0x4A, value=1.25)
             time.sleep(2)  # a few more points on each chart for the picture
             shot("web-panel.png")
@@ -296,14 +320,24 @@ def main():
             time.sleep(1.5)
             shot("web-panel-canvas-charts.png")
 
+        def snapshot_renders_once_without_the_stream():
+            driver.get(panel.base + "/?snapshot")
+            wait_for("the snapshot is drawn", lambda: find("body").get_attribute("data-snapshot") == "1")
+            assert find("body").get_attribute("data-live") is None, "the snapshot opened the stream"
+            assert "answer" in find("#cell-48").get_attribute("class")
+            driver.get(panel.base + "/")
+
         for name, body in [("the grid lists the default population", grid_lists_the_default_population),
+                           ("the bus map never wraps at laptop width", bus_map_never_wraps_at_laptop_width),
+                           ("the simulator's fields show what it holds", simulator_fields_show_what_it_holds),
                            ("a changed simulated temperature reaches the chart", temperature_reaches_the_chart),
                            ("toggling a PCF8574A pin changes the simulated latch", pcf8574a_toggle_changes_the_latch),
                            ("an EEPROM byte edited in the page reads back", eeprom_byte_reads_back),
                            ("no token or a foreign Origin is refused", foreign_origin_and_missing_token_are_refused),
                            ("an injected hang-up shows and recovers", hang_up_shows_and_recovers),
                            ("the trace pauses, goes on and exports", trace_pauses_and_exports),
-                           ("the page draws its charts without Chart.js", charts_without_chart_js)]:
+                           ("the page draws its charts without Chart.js", charts_without_chart_js),
+                           ("?snapshot renders once without the stream", snapshot_renders_once_without_the_stream)]:
             step(name, body)
     finally:
         if driver is not None:
