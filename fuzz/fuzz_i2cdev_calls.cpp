@@ -39,9 +39,9 @@ class FuzzedBus final : public kalo::I2cBus {
     void transfer(std::span<kalo::I2cMessage> messages) override {
         std::uint8_t outcome = feed_.next();
         if (outcome >= 0xF0)
-            throw kalo::Error(
-                outcome & 1 ? kalo::TRANSFER_ADDRESS_NACK : kalo::SERIAL_COMMUNICATION_TIMEOUT,
-                "FuzzedBus", "refused");
+            throw kalo::Error(outcome & 1 ? std::int32_t{kalo::TRANSFER_ADDRESS_NACK}
+                                          : std::int32_t{kalo::SERIAL_COMMUNICATION_TIMEOUT},
+                              "FuzzedBus", "refused");
         for (auto& m : messages) {
             if (!m.isRead()) continue;
             if (m.flags & kalo::I2cMessage::ReceiveLength) {

@@ -75,6 +75,7 @@ void EmulatedFiles::afterForkInChild() {
             fresh = std::make_shared<Connection>();
             fresh->inode = connection->inode;
             fresh->device = connection->device;
+            fresh->bus = connection->bus;
             fresh->needsOwnSocket = true;
             retired_.push_back(connection);
         }

@@ -24,6 +24,7 @@ struct Connection {
     ino_t inode = 0;
     dev_t device = 0;
     bool needsOwnSocket = false;
+    unsigned bus = 0;  // the bus number it was opened as, for fstat()
 };
 
 class EmulatedFiles {

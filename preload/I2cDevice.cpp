@@ -16,6 +16,9 @@
 #include "CallArguments.h"
 #include "RealLibc.h"
 #include "ServerLink.h"
+#include "kalo/BusNumbers.h"
+
+extern char** environ;
 #include "kalo/Errno.h"
 
 namespace kalo::preload {
@@ -27,7 +30,8 @@ namespace {
 // i2c-dev's character device major number.
 constexpr unsigned kI2cMajor = 89;
 
-constexpr unsigned long kFunctions = I2C_FUNC_I2C | I2C_FUNC_NOSTART | I2C_FUNC_SMBUS_EMUL_ALL;
+constexpr unsigned long kFunctions = kI2cAdapterFunctions;
+static_assert(kFunctions == (I2C_FUNC_I2C | I2C_FUNC_NOSTART | I2C_FUNC_SMBUS_EMUL_ALL));
 
 std::optional<unsigned long> number(const char* text) {
     if (text == nullptr || *text == '\0') return std::nullopt;
@@ -60,24 +64,52 @@ I2cDevice& I2cDevice::instance() {
 }
 
 I2cDevice::I2cDevice() {
-    auto bus = number(std::getenv("KALO_I2CDEV_BUS"));
-    const char* socket = std::getenv("KALO_I2CDEV_SOCKET");
-    if (!bus || *bus > 0xFFFFF || socket == nullptr || *socket == '\0') return;
-    bus_ = static_cast<unsigned>(*bus);
-    dashPath_ = "/dev/i2c-" + std::to_string(bus_);
-    slashPath_ = "/dev/i2c/" + std::to_string(bus_);
-    socketPath_ = socket;
+    const char* chosen = std::getenv("KALO_I2CDEV_BUS");
+    if (chosen == nullptr) return;
+    if (std::strcmp(chosen, "missing") != 0) {
+        auto bus = number(chosen);
+        if (!bus || *bus > kMaxBusNumber) return;
+        onlyBus_ = static_cast<unsigned>(*bus);
+    }
+    if (const char* socket = std::getenv("KALO_I2CDEV_SOCKET")) defaultSocket_ = socket;
+    constexpr std::string_view kOwnSocket = "KALO_I2CDEV_SOCKET_";
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto equals = text.find('=');
+        if (!text.starts_with(kOwnSocket) || equals == std::string_view::npos) continue;
+        std::string digits(text.substr(kOwnSocket.size(), equals - kOwnSocket.size()));
+        auto bus = number(digits.c_str());
+        if (bus && *bus <= kMaxBusNumber && equals + 1 < text.size())
+            ownSockets_[static_cast<unsigned>(*bus)] = std::string(text.substr(equals + 1));
+    }
+    if (defaultSocket_.empty() && ownSockets_.empty()) return;
     if (auto ms = number(std::getenv("KALO_I2CDEV_TIMEOUT_MS")); ms && *ms > 0)
         timeout_ = std::chrono::milliseconds(*ms);
     active_ = true;
 }
 
+const std::string& I2cDevice::socketFor(unsigned bus) const {
+    auto own = ownSockets_.find(bus);
+    return own != ownSockets_.end() ? own->second : defaultSocket_;
+}
+
 bool I2cDevice::isDevicePath(const char* path) const {
-    return active_ && path != nullptr && (dashPath_ == path || slashPath_ == path);
+    if (!active_ || path == nullptr) return false;
+    auto bus = busNumberOfPath(path);
+    if (!bus || socketFor(*bus).empty()) return false;
+    if (onlyBus_) return *bus == *onlyBus_;
+    // Every bus the machine lacks: a real adapter's file, under either name, is left to it.
+    struct stat st {};
+    const std::string n = std::to_string(*bus);
+    return real().stat(("/dev/i2c-" + n).c_str(), &st) != 0 &&
+           real().stat(("/dev/i2c/" + n).c_str(), &st) != 0;
+}
+
+unsigned I2cDevice::busOf(const char* path) const {
+    return busNumberOfPath(path).value_or(0);
 }
 
 int I2cDevice::open(const char* path, int flags) {
-    (void)path;
     if (flags & O_DIRECTORY) {
         errno = ENOTDIR;
         return -1;
@@ -86,7 +118,8 @@ int I2cDevice::open(const char* path, int flags) {
         errno = EEXIST;
         return -1;
     }
-    int fd = connectToServer(socketPath_, (flags & O_CLOEXEC) != 0);
+    const unsigned bus = busOf(path);
+    int fd = connectToServer(socketFor(bus), (flags & O_CLOEXEC) != 0);
     if (fd < 0) return -1;
     // The server's answer tells at once whether it takes this program: a refusal (another user,
     // or one client too many) is open()'s error, as the kernel's would be.
@@ -107,6 +140,7 @@ int I2cDevice::open(const char* path, int flags) {
     struct stat st {};
     real().fstat(fd, &st);
     auto connection = std::make_shared<Connection>();
+    connection->bus = bus;
     connection->inode = st.st_ino;
     connection->device = st.st_dev;
     files_.add(fd, std::move(connection));
@@ -129,7 +163,7 @@ void I2cDevice::duplicated(int from, int to) {
 bool I2cDevice::ensureOwnSocket(int fd, Connection& c) {
     if (!c.needsOwnSocket) return true;
     int flags = real().fcntl(fd, F_GETFD);
-    int fresh = connectToServer(socketPath_, false);
+    int fresh = connectToServer(socketFor(c.bus), false);
     if (fresh < 0) return false;
     // The inherited socket's settings, copied on the server; a connection the server no longer
     // knows leaves the defaults.
@@ -251,12 +285,12 @@ ssize_t I2cDevice::write(int fd, Connection& c, const void* buffer, std::size_t 
     return call(fd, c, frame, count) ? static_cast<ssize_t>(count) : -1;
 }
 
-void I2cDevice::fillStat(struct stat& st, int fd) const {
+void I2cDevice::fillStat(struct stat& st, int fd, unsigned bus) const {
     struct stat socket {};
     if (fd >= 0) real().fstat(fd, &socket);
     st = socket;
     st.st_mode = S_IFCHR | 0660;
-    st.st_rdev = makedev(kI2cMajor, bus_);
+    st.st_rdev = makedev(kI2cMajor, bus);
     st.st_nlink = 1;
     st.st_size = 0;
     st.st_blocks = 0;
@@ -267,9 +301,9 @@ void I2cDevice::fillStat(struct stat& st, int fd) const {
     }
 }
 
-void I2cDevice::fillStatx(struct statx& stx) const {
+void I2cDevice::fillStatx(struct statx& stx, unsigned bus) const {
     struct stat st {};
-    fillStat(st, -1);
+    fillStat(st, -1, bus);
     std::memset(&stx, 0, sizeof stx);
     stx.stx_mask = STATX_BASIC_STATS;
     stx.stx_blksize = static_cast<std::uint32_t>(st.st_blksize);
@@ -278,7 +312,7 @@ void I2cDevice::fillStatx(struct statx& stx) const {
     stx.stx_gid = st.st_gid;
     stx.stx_mode = static_cast<std::uint16_t>(st.st_mode);
     stx.stx_rdev_major = kI2cMajor;
-    stx.stx_rdev_minor = bus_;
+    stx.stx_rdev_minor = bus;
 }
 
 void I2cDevice::adoptInherited() {
@@ -286,19 +320,30 @@ void I2cDevice::adoptInherited() {
     DIR* dir = ::opendir("/proc/self/fd");
     if (dir == nullptr) return;
     int own = ::dirfd(dir);
+    // An inherited socket's bus number is not written on it: a bus with a server of its own
+    // is known by that server, the others take the one bus emulated or, for every missing
+    // bus, 0 (only fstat() shows it).
     std::vector<std::pair<int, struct stat>> found;
+    std::vector<unsigned> busOfFound;
     while (dirent* entry = ::readdir(dir)) {
         auto fd = number(entry->d_name);
         if (!fd || static_cast<int>(*fd) == own) continue;
         struct stat st {};
         if (real().fstat(static_cast<int>(*fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-        if (isConnectedTo(static_cast<int>(*fd), socketPath_))
-            found.emplace_back(static_cast<int>(*fd), st);
+        std::optional<unsigned> bus;
+        for (const auto& [ownBus, path] : ownSockets_)
+            if (!bus && isConnectedTo(static_cast<int>(*fd), path)) bus = ownBus;
+        if (!bus && !defaultSocket_.empty() && isConnectedTo(static_cast<int>(*fd), defaultSocket_))
+            bus = onlyBus_.value_or(0);
+        if (!bus) continue;
+        found.emplace_back(static_cast<int>(*fd), st);
+        busOfFound.push_back(*bus);
     }
     ::closedir(dir);
     // fds of one socket (dup()ed before exec) stay one connection.
     std::vector<std::shared_ptr<Connection>> connections;
-    for (auto& [fd, st] : found) {
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        auto& [fd, st] = found[i];
         std::shared_ptr<Connection> connection;
         for (auto& c : connections)
             if (c->inode == st.st_ino && c->device == st.st_dev) connection = c;
@@ -306,6 +351,7 @@ void I2cDevice::adoptInherited() {
             connection = std::make_shared<Connection>();
             connection->inode = st.st_ino;
             connection->device = st.st_dev;
+            connection->bus = busOfFound[i];
             connection->needsOwnSocket = true;
             connections.push_back(connection);
         }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,12 +24,17 @@ namespace kalo::preload {
 
 class I2cDevice {
   public:
-    /// From KALO_I2CDEV_BUS and KALO_I2CDEV_SOCKET; inactive (everything passes through)
-    /// without them.
+    /// From the environment; inactive (everything passes through) without a bus and a socket.
+    ///   KALO_I2CDEV_BUS        a bus number N, or "missing": every /dev/i2c-N this machine
+    ///                          lacks (real ones are left alone)
+    ///   KALO_I2CDEV_SOCKET     the bus server of those buses
+    ///   KALO_I2CDEV_SOCKET_<N> the bus server of bus N, where it is another bridge
     static I2cDevice& instance();
 
     bool active() const { return active_; }
     bool isDevicePath(const char* path) const;
+    /// The bus number of a path isDevicePath() accepted.
+    unsigned busOf(const char* path) const;
     /// The fd for an emulated path, or -1 with errno.
     int open(const char* path, int flags);
 
@@ -39,8 +45,8 @@ class I2cDevice {
     ssize_t read(int fd, Connection& c, void* buffer, std::size_t count);
     ssize_t write(int fd, Connection& c, const void* buffer, std::size_t count);
     /// What stat() reports for the device file; `fd` only for the times and ids.
-    void fillStat(struct stat& st, int fd) const;
-    void fillStatx(struct statx& st) const;
+    void fillStat(struct stat& st, int fd, unsigned bus) const;
+    void fillStatx(struct statx& st, unsigned bus) const;
 
     void closed(int fd) { files_.remove(fd); }
     void closedRange(unsigned first, unsigned last) { files_.removeRange(first, last); }
@@ -61,9 +67,13 @@ class I2cDevice {
                                                    std::size_t busBytes);
     bool ensureOwnSocket(int fd, Connection& c);
 
+    // The server of `bus`; empty when the bus is not emulated.
+    const std::string& socketFor(unsigned bus) const;
+
     bool active_ = false;
-    unsigned bus_ = 0;
-    std::string dashPath_, slashPath_, socketPath_;
+    std::optional<unsigned> onlyBus_;  // else every bus the machine lacks
+    std::string defaultSocket_;
+    std::map<unsigned, std::string> ownSockets_;
     std::chrono::milliseconds timeout_{30000};
     EmulatedFiles files_;
 };

@@ -96,9 +96,11 @@ void copyStat(const struct stat& from, Stat& to) {
 // fstat() of an emulated fd: true (and `out` filled) when `fd` is one.
 template <typename Stat>
 bool statOfFd(int fd, Stat* out) {
-    if (!present(out) || !device().connectionOf(fd)) return false;
+    if (!present(out)) return false;
+    auto connection = device().connectionOf(fd);
+    if (!connection) return false;
     struct stat st {};
-    device().fillStat(st, fd);
+    device().fillStat(st, fd, connection->bus);
     copyStat(st, *out);
     return true;
 }
@@ -107,7 +109,7 @@ template <typename Stat>
 bool statOfPath(const char* path, Stat* out) {
     if (!present(out) || !device().isDevicePath(path)) return false;
     struct stat st {};
-    device().fillStat(st, -1);
+    device().fillStat(st, -1, device().busOf(path));
     copyStat(st, *out);
     return true;
 }
@@ -353,11 +355,14 @@ int __lxstat64(int version, const char* path, struct stat64* st) {
 }
 
 int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* st) noexcept {
-    bool emulated = present(st) &&
-                    (((flags & AT_EMPTY_PATH) && emptyPath(path) && device().connectionOf(dirfd)) ||
-                     device().isDevicePath(path));
-    if (emulated) {
-        device().fillStatx(*st);
+    if (present(st) && (flags & AT_EMPTY_PATH) && emptyPath(path)) {
+        if (auto connection = device().connectionOf(dirfd)) {
+            device().fillStatx(*st, connection->bus);
+            return 0;
+        }
+    }
+    if (present(st) && device().isDevicePath(path)) {
+        device().fillStatx(*st, device().busOf(path));
         return 0;
     }
     return callReal(real().statx, dirfd, path, flags, mask, st);

@@ -407,9 +407,10 @@ struct BusServer::Impl {
             auto found = byName.find(c.name);
             if (found != byName.end() && found->second == &c) byName.erase(found);
         }
-        ::close(c.fd);  // leaves the epoll set with it
+        int fd = c.fd;
         connections.erase(key);
-        clients = connections.size();
+        clients = connections.size();  // before the client can see its end
+        ::close(fd);                   // leaves the epoll set with it
     }
 
     // Reads what the client sent; false when it has gone.
@@ -474,7 +475,8 @@ struct BusServer::Impl {
     }
 
     void handleEvent(const epoll_event& e) {
-        auto found = connections.find(e.data.u64);
+        std::uint64_t key = e.data.u64;  // a copy: epoll_event is packed, its member unaligned
+        auto found = connections.find(key);
         if (found == connections.end()) return;  // dropped earlier in this batch
         Connection& c = *found->second;
         bool alive = true;

@@ -193,7 +193,8 @@ TEST(BusServerClients, AClientPastTheFileDescriptorLimitIsRefusedAtOnce) {
     EXPECT_GE(refused.size(), 10u);
     // Those it took are still served, and one that ends makes room for another.
     ASSERT_FALSE(taken.empty());
-    EXPECT_TRUE(ask(taken.front(), readByteData()).ok());
+    // (A request that needs no bus: a sanitizer's runtime may itself want a descriptor.)
+    EXPECT_TRUE(ask(taken.front(), setOption(I2C_SLAVE, 0x48)).ok());
     ::close(taken.back());
     taken.pop_back();
     bool again = within(3000ms, [&] {

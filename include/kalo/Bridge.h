@@ -1,9 +1,10 @@
 #pragma once
 
-// A handle on one bridge: it opens the serial device itself, owns the link for as long as it
-// lives and closes it at its end. It is independent of the calling thread's shared port that the
-// cls*_v100 classes use, so a program may hold several Bridges on one thread, and destroying one
-// of those objects never closes a Bridge.
+// A handle on one bridge. Every Bridge of a process on one device shares that device's link,
+// whatever name each opened it by (a path, a by-id link, "usb:SERIAL", a port number): the first
+// opens the serial device, the last to end closes it. The link is independent of the calling
+// thread's shared port that the cls*_v100 classes use, so a program may hold several Bridges on
+// one thread, and destroying one of those objects never closes a Bridge.
 //
 //   kalo::Bridge bridge("/dev/ttyUSB0");
 //   std::uint8_t reg = 0xAA, temp[2];
@@ -11,8 +12,9 @@
 //                       kalo::I2cMessage::read(0x48, temp)};
 //   bridge.transfer(messages);
 //
-// Every call is safe from several threads: each Bridge has one lock, held for a whole call, so a
-// transaction is atomic on the bus. Failures are kalo::Error with the source "Bridge: <call>".
+// Every call is safe from several threads: each device's link has one lock, held for a whole
+// call, so a transaction is atomic on the bus, also between Bridges that share the link.
+// Failures are kalo::Error with the source "Bridge: <call>".
 
 #include <chrono>
 #include <cstddef>
@@ -107,9 +109,10 @@ class KALO_EXPORT Bridge final : public I2cBus {
     std::size_t pipelineOverruns() const;
     /// False when the device has a USB adapter's latency timer above 1 ms that this process may
     /// not lower (no write permission): every round trip then costs the timer's time. True
-    /// otherwise, including devices without such a timer.
+    /// otherwise, including devices without such a timer and devices reached through a server.
     bool lowLatency() const;
-    /// The adapter's latency timer in milliseconds as found at open, 0 when it has none.
+    /// The adapter's latency timer in milliseconds as found at open, 0 when it has none (or the
+    /// device is reached through a server).
     unsigned latencyTimer() const;
 
     /// Closes the device and opens it again with the bridge's line settings: after an unplugged
@@ -155,6 +158,13 @@ class KALO_EXPORT Bridge final : public I2cBus {
     /// They run on the calling thread with the bridge's lock held: they must not use the bridge.
     void setExchangeObserver(ExchangeObserver observer);
     void setTransferObserver(TransferObserver observer);
+
+    /// A check asked before each command exchange of this handle's calls (every byte of a
+    /// transaction, every probe of a scan): when it returns true the call ends with
+    /// TRANSFER_INTERRUPTED, after a STOP has left the bus idle, and the Bridge stays usable.
+    /// It runs on the calling thread with the link's lock held and must be quick; empty: none.
+    /// Through a bus server a transaction is one request, so the check comes between them.
+    void setInterruptCheck(std::function<bool()> check);
 
   private:
     struct Impl;

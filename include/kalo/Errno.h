@@ -24,6 +24,7 @@ namespace kalo {
 ///    data phase, so the generic code rather than ENXIO's "nothing at that address".
 ///  - SERIAL_COMMUNICATION_TIMEOUT: ETIMEDOUT, the bridge did not answer in time.
 ///  - TRANSFER_PEC_MISMATCH: EBADMSG, a received PEC byte was wrong.
+///  - TRANSFER_INTERRUPTED: EINTR, the caller's interrupt check stopped the call (Ctrl-C).
 ///  - TRANSFER_BAD_BLOCK_LENGTH: EPROTO, the chip broke the protocol (a block length of 0 or
 ///    above 32).
 ///  - TRANSFER_INVALID_REQUEST, the ILLEGAL_* numbers, SERIAL_INVALID_PORT_NUMBER,
@@ -54,6 +55,8 @@ constexpr int errnoFor(std::int32_t number) noexcept {
             return ETIMEDOUT;
         case TRANSFER_PEC_MISMATCH:
             return EBADMSG;
+        case TRANSFER_INTERRUPTED:
+            return EINTR;
         case TRANSFER_BAD_BLOCK_LENGTH:
             return EPROTO;
         case TRANSFER_INVALID_REQUEST:

@@ -67,6 +67,9 @@ enum TransferErrorNumber : std::int32_t {
     /// The adapter cannot be opened, is gone, is no I2C adapter, or failed otherwise; the
     /// description names the device and the system's reason.
     TRANSFER_ADAPTER_FAILED = static_cast<std::int32_t>(0x80040408u),
+    /// The caller asked a long call to stop (its interrupt check, such as Python's Ctrl-C);
+    /// the bus was stopped and the Bridge stays usable.
+    TRANSFER_INTERRUPTED = static_cast<std::int32_t>(0x80040409u),
 };
 
 /// Errors of the chip drivers (kalo::chips). Their numbers are stable; their descriptions name

@@ -10,6 +10,13 @@
 
 namespace kalo {
 
+/// What a bus of the bridge offers as a Linux I2C adapter, as I2C_FUNCS reports it: plain I2C
+/// transactions with I2C_M_NOSTART (I2C_FUNC_I2C 0x1, I2C_FUNC_NOSTART 0x10), every SMBus
+/// transfer built on them, PEC included (I2C_FUNC_SMBUS_EMUL 0x0EFF0008, and the block read
+/// and block process call: I2C_FUNC_SMBUS_READ_BLOCK_DATA 0x01000000,
+/// I2C_FUNC_SMBUS_BLOCK_PROC_CALL 0x8000); no 10-bit addresses.
+inline constexpr unsigned long kI2cAdapterFunctions = 0x0FFF8019;
+
 class KALO_EXPORT I2cBus {
   public:
     virtual ~I2cBus() = default;

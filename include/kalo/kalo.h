@@ -3,6 +3,7 @@
 // Everything a client of the library needs.
 
 #include "kalo/Bridge.h"
+#include "kalo/BusNumbers.h"
 #include "kalo/Errno.h"
 #include "kalo/Error.h"
 #include "kalo/ExchangeObserver.h"

@@ -174,7 +174,7 @@ TEST(KaloRun, I2cdetectDrawsTheDefaultPopulationOnTheDefaultBus) {
     Ran ran = run(
         {KALO_TOOL_PROGRAM, "--sim", "run", "--", "i2cdetect", "-y", std::to_string(freeBus())});
     ASSERT_EQ(ran.code, 0) << ran.err;
-    EXPECT_NE(ran.err.find("/dev/i2c-" + std::to_string(freeBus()) + " is the simulated bridge"),
+    EXPECT_NE(ran.err.find("every /dev/i2c-N this machine lacks is the simulated bridge"),
               std::string::npos)
         << ran.err;
     EXPECT_EQ(ran.out,

@@ -1,5 +1,6 @@
-// kalo.i2c_msg, kalo.ProbeMethod and kalo.Bridge: a handle on one bridge that owns its own port,
-// as a context manager, with the bus primitives, transactions, probe and scan.
+// kalo.i2c_msg, kalo.ProbeMethod and kalo.Bridge: a handle on one bridge (its device's link shared
+// with the process's other handles on it), as a context manager, with the bus primitives,
+// transactions, probe and scan.
 
 #include <chrono>
 #include <cstdint>
@@ -12,8 +13,10 @@
 #include "Bindings.h"
 #include "BridgeHandle.h"
 #include "ErrorTranslation.h"
+#include "Interrupts.h"
 #include "PythonCallback.h"
 #include "kalo/Bridge.h"
+#include "kalo/BusNumbers.h"
 #include "kalo/Error.h"
 #include "kalo/ExchangeObserver.h"
 
@@ -25,8 +28,13 @@ std::shared_ptr<Bridge> BridgeHandle::get(const char* call) const {
     return bridge_;
 }
 
-void BridgeHandle::close() noexcept {
-    bridge_.reset();
+std::shared_ptr<Bridge> BridgeHandle::take() noexcept {
+    return std::move(bridge_);
+}
+
+std::shared_ptr<Bridge> interruptible(std::shared_ptr<Bridge> bridge) {
+    bridge->setInterruptCheck(pythonInterruptCheck());
+    return bridge;
 }
 
 std::shared_ptr<I2cBus> pythonI2cBus(py::handle bus, const char* call) {
@@ -149,8 +157,16 @@ std::shared_ptr<Bridge> openBridge(const std::variant<std::string, std::uint8_t>
     const Bridge::Options options = bridgeOptions(pipeline);
     py::gil_scoped_release release;
     if (const auto* path = std::get_if<std::string>(&pathOrPort))
-        return std::make_shared<Bridge>(*path, options);
-    return std::make_shared<Bridge>(std::get<std::uint8_t>(pathOrPort), options);
+        return interruptible(std::make_shared<Bridge>(*path, options));
+    return interruptible(std::make_shared<Bridge>(std::get<std::uint8_t>(pathOrPort), options));
+}
+
+// The handle lets go of its bridge under the GIL, so that no other thread's call sees it half
+// gone; the bridge then ends without the GIL, after any call still running on it.
+void closeHandle(BridgeHandle& handle) {
+    std::shared_ptr<Bridge> closing = handle.take();
+    py::gil_scoped_release release;
+    closing.reset();
 }
 
 // Runs a call on the handle's bridge without the GIL.
@@ -229,6 +245,25 @@ void bindBridge(py::module_& m) {
          kExchangeRecordDoc)
             .c_str());
 
+    m.def(
+        "busBridge",
+        [](long long bus) {
+            if (bus < 0 || bus > static_cast<long long>(kMaxBusNumber))
+                throw Error(TRANSFER_INVALID_REQUEST, "kalo: busBridge",
+                            "Bus numbers are 0.." + std::to_string(kMaxBusNumber) + ", not " +
+                                std::to_string(bus));
+            BusBridge bridge = busBridge(static_cast<unsigned>(bus));
+            return py::module_::import("types").attr("SimpleNamespace")(
+                py::arg("devicePath") = bridge.devicePath,
+                py::arg("portNumber") = bridge.portNumber, py::arg("variable") = bridge.variable);
+        },
+        py::arg("bus"),
+        "The bridge that Linux bus number `bus` stands for, as kalo.SMBus(bus) opens it: the one "
+        "named by the environment variable KALO_BUS_<bus>, else by KALO_PORT. Returns devicePath "
+        "(a path or usb:SERIAL; empty for a port number), portNumber (0 for a path) and "
+        "variable (the variable that named it). With neither set, kalo.Error SERIAL_CANNOT_OPEN "
+        "says how to name the bridge.");
+
     py::enum_<ProbeMethod>(m, "ProbeMethod", "How a probe asks whether a chip answers.")
         .value("Auto", ProbeMethod::Auto,
                "i2cdetect's default: a receive byte at 0x30..0x37 and 0x50..0x5F, a quick "
@@ -239,10 +274,11 @@ void bindBridge(py::module_& m) {
 
     py::class_<BridgeHandle>(
         m, "Bridge",
-        "A handle on one bridge: it opens the serial device itself and owns it until close() "
+        "A handle on one bridge: it opens the serial device, shared with every other "
+        "kalo.Bridge and kalo.SMBus of this process on that device, until close() "
         "(or the end of a with block). It is independent of the per-thread port of the "
         "cls*_v100 classes: a program may hold several, use one from any thread, and no "
-        "cls*_v100 object closes it. Every call holds the bridge's lock for its whole length, "
+        "cls*_v100 object closes it. Every call holds the link's lock for its whole length, "
         "so a transaction is atomic on the bus, and runs without the GIL.\n\n"
         "    with kalo.Bridge(\"/dev/ttyUSB0\") as bridge:\n"
         "        reg, temp = kalo.i2c_msg.write(0x48, [0xAA]), kalo.i2c_msg.read(0x48, 2)\n"
@@ -297,19 +333,10 @@ void bindBridge(py::module_& m) {
         .def(
             "__enter__", [](BridgeHandle& self) -> BridgeHandle& { return self; },
             py::return_value_policy::reference_internal)
-        .def("__exit__",
-             [](BridgeHandle& self, const py::args&) {
-                 py::gil_scoped_release release;
-                 self.close();
-             })
-        .def(
-            "close",
-            [](BridgeHandle& self) {
-                py::gil_scoped_release release;
-                self.close();
-            },
-            "Closes the device (after any call still running on another thread). Closing a "
-            "closed bridge does nothing; every other call then raises SERIAL_PORT_NOT_OPEN.")
+        .def("__exit__", [](BridgeHandle& self, const py::args&) { closeHandle(self); })
+        .def("close", &closeHandle,
+             "Closes the device (after any call still running on another thread). Closing a "
+             "closed bridge does nothing; every other call then raises SERIAL_PORT_NOT_OPEN.")
         .def_property_readonly("closed", &BridgeHandle::closed, "True after close().")
         .def(
             "devicePath",

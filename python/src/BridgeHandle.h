@@ -15,16 +15,18 @@
 
 namespace kalo::python {
 
-/// kalo.Bridge: a Bridge that can be closed before the Python object ends. Each call takes its
-/// own reference to the Bridge under the GIL, then releases the GIL, so a close() from another
-/// thread in the middle of a call ends the device only when that call is over.
+/// kalo.Bridge: a Bridge that can be closed before the Python object ends. The handle is read
+/// and changed only under the GIL; each call takes its own reference to the Bridge, then
+/// releases the GIL, so a close() from another thread in the middle of a call ends the device
+/// only when that call is over.
 class BridgeHandle {
   public:
     explicit BridgeHandle(std::shared_ptr<Bridge> bridge) : bridge_(std::move(bridge)) {}
 
     /// The open Bridge; SERIAL_PORT_NOT_OPEN with the source "Bridge: <call>" once closed.
     std::shared_ptr<Bridge> get(const char* call) const;
-    void close() noexcept;
+    /// Lets go of the Bridge (under the GIL) and hands it over, to end without the GIL.
+    std::shared_ptr<Bridge> take() noexcept;
     bool closed() const noexcept { return bridge_ == nullptr; }
 
   private:
@@ -52,6 +54,8 @@ struct PyI2cMsg {
     std::vector<std::uint8_t> buf;
 };
 
+/// `bridge`, with Python's Ctrl-C check between its exchanges (Interrupts.h).
+std::shared_ptr<Bridge> interruptible(std::shared_ptr<Bridge> bridge);
 /// The I2C bus behind a Python bus object (a kalo.Bridge, a kalo.SMBus, a kalo.LinuxI2cBus) for
 /// one call, taken under the GIL; kalo::Error when it is closed, TypeError when it is no bus.
 std::shared_ptr<I2cBus> pythonI2cBus(pybind11::handle bus, const char* call);

@@ -21,6 +21,7 @@
 #include "BridgeHandle.h"
 #include "ErrorTranslation.h"
 #include "kalo/Bridge.h"
+#include "kalo/BusNumbers.h"
 #include "kalo/Error.h"
 #include "kalo/I2cMessage.h"
 #include "kalo/Probe.h"
@@ -74,7 +75,7 @@ class PyI2C {
     PyI2C(py::object bus, py::object /*frequency*/, py::object /*timeout*/)
         : lock_(py::module_::import("threading").attr("RLock")()) {
         if (bus.is_none()) {
-            ownBridge_.emplace(std::make_shared<Bridge>(defaultBridgeDevice()));
+            ownBridge_.emplace(defaultBridge());
             return;
         }
         bus_ = std::move(bus);
@@ -127,21 +128,23 @@ class PyI2C {
 
     void deinit() {
         bus_ = py::none();
-        if (ownBridge_) ownBridge_->close();
+        // Let go under the GIL; the bridge ends without it, after any call still on it.
+        std::shared_ptr<Bridge> closing = ownBridge_ ? ownBridge_->take() : nullptr;
         ownBridge_.reset();
+        py::gil_scoped_release release;
+        closing.reset();
     }
 
   private:
-    // The bridge kalo.I2C() opens when given no bus: the one KALO_PORT names.
-    static std::string defaultBridgeDevice() {
-        const char* port = std::getenv("KALO_PORT");
-        if (port == nullptr || *port == '\0')
-            throw SMBusFailure{Error(SERIAL_CANNOT_OPEN, "I2C",
-                                     "kalo.I2C() with no bus opens the bridge that KALO_PORT "
-                                     "names, and KALO_PORT is not set: set it (KALO_PORT="
-                                     "/dev/ttyUSB0) or pass a kalo.Bridge, kalo.SMBus or "
-                                     "kalo.LinuxI2cBus")};
-        return port;
+    // The bridge kalo.I2C() opens when given no bus: bus 1's, as board.I2C() is /dev/i2c-1 on
+    // Linux (KALO_BUS_1, else KALO_PORT: kalo/BusNumbers.h).
+    static std::shared_ptr<Bridge> defaultBridge() {
+        try {
+            py::gil_scoped_release release;
+            return interruptible(std::make_shared<Bridge>(openBusBridge(1)));
+        } catch (const Error& e) {
+            throw SMBusFailure{Error(e.number(), "I2C", e.description())};
+        }
     }
 
     static std::uint8_t checked(std::uint8_t address) {
@@ -185,7 +188,8 @@ class PyI2C {
 constexpr const char* kClassHelp = R"(I2C(bus=None, *, frequency=100000, timeout=255)
 
 CircuitPython's busio.I2C on a kalo bus: a kalo.Bridge, a kalo.SMBus or a kalo.LinuxI2cBus; with
-no bus, the bridge that KALO_PORT names (opened here, closed by deinit()). Pass it to a driver
+no bus, the bridge of bus 1, as board.I2C() on Linux: KALO_BUS_1, else KALO_PORT (opened here,
+closed by deinit()). Pass it to a driver
 written for CircuitPython:
 
     import kalo

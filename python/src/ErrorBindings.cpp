@@ -11,6 +11,7 @@
 
 #include "Bindings.h"
 #include "ErrorTranslation.h"
+#include "Interrupts.h"
 #include "kalo/Errno.h"
 #include "kalo/Error.h"
 
@@ -85,6 +86,12 @@ void raiseSMBusError(const Error& e) {
           cls(errnoFor(e.number()), pythonNumber(e.number()), e.source(), e.description()));
 }
 
+// A call that Python's signal check stopped (Ctrl-C): the exception its handler raised
+// (KeyboardInterrupt) is the one the caller gets.
+bool interruptedByPython(const Error& e) {
+    return e.number() == TRANSFER_INTERRUPTED && restorePendingInterrupt();
+}
+
 void translate(std::exception_ptr thrown) {
     try {
         std::rethrow_exception(thrown);
@@ -93,8 +100,10 @@ void translate(std::exception_ptr thrown) {
     } catch (const py::builtin_exception&) {
         throw;  // the binding's own TypeError, ValueError, ...: pybind11 raises them
     } catch (const SMBusFailure& failure) {
+        if (interruptedByPython(failure.error)) return;
         raiseSMBusError(failure.error);
     } catch (const Error& e) {
+        if (interruptedByPython(e)) return;
         raiseError(e.number(), e.source(), e.description());
     } catch (const std::bad_alloc&) {
         raiseError(RUNTIME_OUT_OF_MEMORY, "kalo", "Out of memory");
@@ -181,7 +190,7 @@ void bindErrors(py::module_& m) {
     static constexpr NumberEntry<TransferErrorNumber> transfer[] = {
         KALO_NUMBER(TRANSFER_ADDRESS_NACK),    KALO_NUMBER(TRANSFER_DATA_NACK),
         KALO_NUMBER(TRANSFER_INVALID_REQUEST), KALO_NUMBER(TRANSFER_BAD_BLOCK_LENGTH),
-        KALO_NUMBER(TRANSFER_PEC_MISMATCH),
+        KALO_NUMBER(TRANSFER_PEC_MISMATCH),    KALO_NUMBER(TRANSFER_INTERRUPTED),
     };
     bindNumbers(m, "TransferErrorNumber",
                 "Errors of I2C transactions and SMBus transfers (Bridge, SMBus). The numbers "

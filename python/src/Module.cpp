@@ -11,9 +11,11 @@ PYBIND11_MODULE(kalo, m) {
         "The cls*_v100 classes are the library's original interface: they share the calling "
         "thread's port, opened with clsSerialPort_v100 (port numbers bound to devices with "
         "MapCommunicationPort()), so each object is bound to the Python thread that opened "
-        "the port. kalo.Bridge owns a port of its own and may be used from any thread; "
-        "kalo.SMBus and kalo.i2c_msg have smbus2's shape. kalo.chips drives the chips on "
-        "a kalo.Bridge or a kalo.SMBus. kalo.sim is the simulated bridge, "
+        "the port. kalo.Bridge opens a device of its own (shared by every kalo.Bridge and "
+        "kalo.SMBus of the process on it) and may be used from any thread; kalo.SMBus and "
+        "kalo.i2c_msg have smbus2's shape, with bus numbers as KALO_BUS_<n> or KALO_PORT name "
+        "them. A long call ends with KeyboardInterrupt at Ctrl-C. kalo.chips drives the chips "
+        "on a kalo.Bridge or a kalo.SMBus. kalo.sim is the simulated bridge, "
         "for tests without hardware. Every call that waits for the bridge releases the GIL. "
         "Failures raise kalo.Error (kalo.SMBusError, also an OSError, from kalo.SMBus).";
     namespace py = kalo::python::py;

@@ -17,7 +17,9 @@
 #include "Bindings.h"
 #include "BridgeHandle.h"
 #include "ErrorTranslation.h"
+#include "kalo/BusNumbers.h"
 #include "kalo/Error.h"
+#include "kalo/I2cBus.h"
 #include "kalo/SMBus.h"
 
 namespace kalo::python {
@@ -32,6 +34,8 @@ class PySMBus {
     std::optional<BridgeHandle> ownBridge;
     int pec = 0;
     bool force = false;
+    /// The bus number opened (SMBus(1), SMBus("/dev/i2c-1")), for repr and fd.
+    std::optional<unsigned> busNumberOpened;
 
     void open(const py::object& bus) {
         close();
@@ -39,33 +43,44 @@ class PySMBus {
             sharedBridge = bus;
             return;
         }
-        std::variant<std::string, std::uint8_t> target;
-        if (py::isinstance<py::str>(bus))
-            target = bus.cast<std::string>();
-        else if (py::isinstance<py::int_>(bus))
-            target = portNumber(bus.cast<long long>());
-        else
+        // As smbus2: a bus number, or the path of its i2c-dev file; here a device path of a
+        // bridge too.
+        std::optional<unsigned> busNumber;
+        std::string path;
+        if (py::isinstance<py::str>(bus)) {
+            path = bus.cast<std::string>();
+            busNumber = busNumberOfPath(path);
+        } else if (py::isinstance<py::int_>(bus) && !py::isinstance<py::bool_>(bus)) {
+            busNumber = busNumberOf(bus.cast<long long>());
+        } else {
             throw py::type_error(
                 "Unexpected type(bus)=" + py::str(py::type::of(bus)).cast<std::string>() +
-                ": give a device path, a port number or a kalo.Bridge");
+                ": give a bus number, /dev/i2c-N, a bridge's device path or a kalo.Bridge");
+        }
+        std::shared_ptr<Bridge> opened;
         try {
             py::gil_scoped_release release;
-            if (const auto* path = std::get_if<std::string>(&target))
-                ownBridge.emplace(std::make_shared<Bridge>(*path));
-            else
-                ownBridge.emplace(std::make_shared<Bridge>(std::get<std::uint8_t>(target)));
+            opened = interruptible(busNumber ? std::make_shared<Bridge>(openBusBridge(*busNumber))
+                                             : std::make_shared<Bridge>(path));
         } catch (const Error& e) {
             throw SMBusFailure{e};
         }
+        ownBridge.emplace(std::move(opened));
+        busNumberOpened = busNumber;
     }
 
     void close() {
-        if (ownBridge) {
-            py::gil_scoped_release release;
-            ownBridge.reset();
-        }
+        // The handle is taken out under the GIL, so that no other thread's call sees it half
+        // gone; the bridge then ends without the GIL (after any call still running on it).
+        std::optional<BridgeHandle> closing;
+        closing.swap(ownBridge);
         sharedBridge = py::none();
+        busNumberOpened.reset();
         pec = 0;  // as smbus2, which clears PEC with the file
+        if (closing) {
+            py::gil_scoped_release release;
+            closing.reset();
+        }
     }
 
     /// The bridge for one call, under the GIL; SERIAL_PORT_NOT_OPEN (EBADF) when none is open.
@@ -79,11 +94,12 @@ class PySMBus {
     }
 
   private:
-    static std::uint8_t portNumber(long long number) {
-        if (number < 0 || number > 255)
-            throw SMBusFailure{Error(SERIAL_INVALID_PORT_NUMBER, "SMBus: open",
-                                     "Port numbers are 1..255, not " + std::to_string(number))};
-        return static_cast<std::uint8_t>(number);
+    static unsigned busNumberOf(long long number) {
+        if (number < 0 || number > static_cast<long long>(kMaxBusNumber))
+            throw SMBusFailure{Error(TRANSFER_INVALID_REQUEST, "SMBus: open",
+                                     "Bus numbers are 0.." + std::to_string(kMaxBusNumber) +
+                                         ", not " + std::to_string(number))};
+        return static_cast<unsigned>(number);
     }
 };
 
@@ -146,11 +162,13 @@ void bindSMBus(py::module_& m) {
     py::class_<PySMBus>(
         m, "SMBus",
         "smbus2's SMBus on a bridge: the same methods, arguments and return values, so that a "
-        "script written for smbus2 runs by changing its import. Open it with a bridge instead "
-        "of a bus number: a device path (\"/dev/ttyUSB0\"), a port number (as "
-        "MapCommunicationPort binds it) or a kalo.Bridge (shared, and left open by close()).\n\n"
+        "script written for smbus2 runs by changing its import. Open it as smbus2's, with a bus "
+        "number or \"/dev/i2c-N\": bus N is the bridge named by the environment variable "
+        "KALO_BUS_N, else by KALO_PORT (kalo.busBridge(N) tells which). Or give a bridge's "
+        "device path (\"/dev/ttyUSB0\", \"usb:SERIAL\") or a kalo.Bridge (shared, and left "
+        "open by close()). Several SMBus and Bridge objects on one bridge share its link.\n\n"
         "    from kalo import SMBus, i2c_msg\n"
-        "    with SMBus(\"/dev/ttyUSB0\") as bus:\n"
+        "    with SMBus(1) as bus:  # KALO_PORT=/dev/ttyUSB0\n"
         "        print(bus.read_byte_data(0x49, 0x01))\n\n"
         "Failures raise kalo.SMBusError: an OSError with the errno of a Linux I2C adapter "
         "(ENXIO: no chip acknowledged the address; EIO: a byte written was not "
@@ -164,8 +182,9 @@ void bindSMBus(py::module_& m) {
                  return self;
              }),
              py::arg("bus") = py::none(), py::arg("force") = false)
-        .def("open", &PySMBus::open, py::arg("bus"),
-             "Opens the bus on a device path, a port number or a kalo.Bridge.")
+        .def(
+            "open", &PySMBus::open, py::arg("bus"),
+            "Opens the bus: a bus number, \"/dev/i2c-N\", a bridge's device path or a kalo.Bridge.")
         .def("close", &PySMBus::close,
              "Closes the bridge this SMBus opened (a kalo.Bridge given to it stays open) and "
              "switches PEC off.")
@@ -173,7 +192,27 @@ void bindSMBus(py::module_& m) {
             "__enter__", [](PySMBus& self) -> PySMBus& { return self; },
             py::return_value_policy::reference_internal)
         .def("__exit__", [](PySMBus& self, const py::args&) { self.close(); })
-        .def_readwrite("force", &PySMBus::force, "Accepted for smbus2's sake; no effect.")
+        .def_readwrite("force", &PySMBus::force,
+                       "smbus2's force (I2C_SLAVE_FORCE): accepted, and has no effect, as no "
+                       "kernel driver holds an address on a bridge.")
+        .def_property_readonly(
+            "fd", [](const PySMBus&) { return py::none(); },
+            "None: there is no i2c-dev file descriptor behind a bridge (smbus2 gives one; the "
+            "serial line's is not one to ioctl).")
+        .def_property_readonly(
+            "funcs",
+            [](const PySMBus& self) {
+                (void)self.bridge("funcs");  // as smbus2, which asks the open file
+                auto value = py::int_(kI2cAdapterFunctions);
+                try {
+                    return py::module_::import("smbus2").attr("I2cFunc")(value);
+                } catch (const py::error_already_set&) {
+                    return py::object(value);  // smbus2 not installed: the plain bits
+                }
+            },
+            "What the bus offers, as I2C_FUNCS reports it (smbus2's I2cFunc flags when smbus2 "
+            "is installed, else an int): plain I2C with I2C_M_NOSTART and every SMBus transfer "
+            "with PEC; no 10-bit addresses.")
         .def(
             "enable_pec", [](PySMBus& self, bool enable) { self.pec = enable ? 1 : 0; },
             py::arg("enable") = true,
@@ -302,8 +341,9 @@ void bindSMBus(py::module_& m) {
                 return onBus(self, "read_i2c_block_data",
                              [=](SMBus& bus) { return bus.readI2cBlockData(a, c, n); });
             },
-            addr, reg, py::arg("length"), force,
-            "Reads `length` bytes (1..32) from a register, with no length byte on the wire.")
+            addr, reg, py::arg("length") = kSmbusBlockMax, force,
+            "Reads `length` bytes (1..32; 32 when not given, as smbus's) from a register, with "
+            "no length byte on the wire.")
         .def(
             "write_i2c_block_data",
             [](const PySMBus& self, long long i2c_addr, long long r, const py::object& data,

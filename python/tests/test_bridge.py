@@ -55,9 +55,9 @@ def test_a_closed_bridge_frees_its_port(sim):
     bridge = kalo.Bridge(sim.devicePath())
     assert repr(bridge) == "<kalo.Bridge %s>" % sim.devicePath()
     assert bridge.devicePath() == sim.devicePath()
-    with pytest.raises(kalo.Error) as in_use:
-        kalo.Bridge(sim.devicePath())
-    assert in_use.value.number == kalo.SERIAL_PORT_IN_USE
+    with kalo.Bridge(sim.devicePath()) as second:  # shares the device's link
+        assert second.probe(0x48)
+    assert bridge.probe(0x48)
     bridge.close()
     bridge.close()  # closing twice does nothing
     assert bridge.closed

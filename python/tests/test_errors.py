@@ -109,7 +109,8 @@ def test_numbers_are_those_of_the_cpp_library():
     assert kalo.SLAVE_DID_NOT_ACKNOWLEDGE == 0x8004020A
     assert kalo.ErrorNumber.SLAVE_DID_NOT_ACKNOWLEDGE is kalo.SLAVE_DID_NOT_ACKNOWLEDGE
     assert [int(n) for n in kalo.SerialErrorNumber] == list(range(0x80040301, 0x8004030D))
-    assert [int(n) for n in kalo.TransferErrorNumber] == list(range(0x80040401, 0x80040406))
+    assert [int(n) for n in kalo.TransferErrorNumber] == list(range(0x80040401, 0x80040406)) + [
+        0x80040409]
     assert [int(n) for n in kalo.RuntimeErrorNumber] == [0x800403F1, 0x800403F2, 0x800403F3,
                                                          0x800403F4]
     assert len(kalo.ErrorNumber) == 15

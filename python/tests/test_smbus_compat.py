@@ -3,6 +3,7 @@ it returns; the errors as OSError with the kernel's errno; and the installed smb
 the oracle for names, parameters and i2c_msg's behaviour."""
 
 import errno
+import os
 import inspect
 import re
 
@@ -154,13 +155,54 @@ def test_bad_arguments_are_refused_before_the_bus(sim, recorder):
     assert recorder.take() == ""
 
 
-def test_opened_from_a_bridge_a_port_number_or_later(sim):
+@pytest.fixture
+def no_bus_variables(monkeypatch):
+    """An environment that names no bridge for any bus."""
+    for name in list(os.environ):
+        if name == "KALO_PORT" or name.startswith("KALO_BUS_"):
+            monkeypatch.delenv(name)
+    return monkeypatch
+
+
+def test_bus_numbers_are_the_bridges_of_kalo_bus_n_else_kalo_port(sim, no_bus_variables):
+    env = no_bus_variables
+    for bus in (1, "/dev/i2c-1", "/dev/i2c/1"):
+        with pytest.raises(OSError) as unnamed:
+            kalo.SMBus(bus)
+        assert unnamed.value.number == kalo.SERIAL_CANNOT_OPEN
+        assert "KALO_BUS_1" in unnamed.value.description
+        assert "KALO_PORT" in unnamed.value.description
+
+    env.setenv("KALO_PORT", sim.devicePath())  # one bridge serves every bus number
+    for bus in (1, 0, 42, "/dev/i2c-1", "/dev/i2c/7"):
+        with kalo.SMBus(bus) as smbus:
+            assert smbus.read_byte(0x38) == 0xFF
+    assert kalo.busBridge(3).variable == "KALO_PORT"
+
+    # A bus's own variable comes first: a port number there keeps MapCommunicationPort's meaning.
     kalo.MapCommunicationPort(9, sim.devicePath())
+    env.setenv("KALO_PORT", "/dev/kalo-no-such-bridge")
+    env.setenv("KALO_BUS_2", "9")
     try:
-        with kalo.SMBus(9) as bus:
-            assert bus.read_byte(0x38) == 0xFF
+        with kalo.SMBus(2) as smbus:
+            assert smbus.read_byte_data(0x20, 0x06) == 0xFF
+        assert (kalo.busBridge(2).portNumber, kalo.busBridge(2).variable) == (9, "KALO_BUS_2")
     finally:
         kalo.MapCommunicationPort(9, "")
+    with pytest.raises(OSError):
+        kalo.SMBus(3)  # KALO_PORT's bridge, which is not there
+    for value in ("0", "256", "usb:"):
+        env.setenv("KALO_BUS_2", value)
+        with pytest.raises(OSError) as bad:
+            kalo.SMBus(2)
+        assert "KALO_BUS_2" in bad.value.description
+    with pytest.raises(OSError):
+        kalo.SMBus(-1)
+    with pytest.raises(TypeError):
+        kalo.SMBus(True)
+
+
+def test_opened_from_a_bridge_a_path_or_later(sim):
     with kalo.Bridge(sim.devicePath()) as bridge:
         bus = kalo.SMBus(bridge)
         assert bus.read_byte(0x38) == 0xFF
@@ -252,3 +294,28 @@ def test_pec_both_ways_with_a_chip_that_speaks_it(register_chip):
         assert bus.read_word_data(0x30, 0x20) == 0xBEEF
         bus.write_byte_data(0x30, 0x22, 0x5A)
         assert chip.reg(0x22) == 0x5A
+
+
+def test_the_details_scripts_read_fd_funcs_force_and_smbus_defaults(sim, recorder):
+    smbus2 = pytest.importorskip("smbus2")
+    with kalo.SMBus(sim.devicePath(), force=True) as bus:
+        assert bus.fd is None  # no i2c-dev file behind a bridge, and never the serial line's
+        assert bus.force is True
+        funcs = bus.funcs
+        assert isinstance(funcs, smbus2.I2cFunc)
+        for offered in (smbus2.I2cFunc.I2C, smbus2.I2cFunc.NOSTART, smbus2.I2cFunc.SMBUS_PEC,
+                        smbus2.I2cFunc.SMBUS_QUICK, smbus2.I2cFunc.SMBUS_READ_BLOCK_DATA,
+                        smbus2.I2cFunc.SMBUS_BLOCK_PROC_CALL,
+                        smbus2.I2cFunc.SMBUS_WRITE_I2C_BLOCK):
+            assert funcs & offered, offered
+        assert not funcs & smbus2.I2cFunc.ADDR_10BIT
+        assert not funcs & smbus2.I2cFunc.PROTOCOL_MANGLING
+        # smbus's (the C module's) read_i2c_block_data reads 32 bytes when no length is given.
+        assert len(bus.read_i2c_block_data(0x50, 0x00)) == 32
+        # i2c_rdwr carries messages far beyond an SMBus block.
+        write, read = kalo.i2c_msg.write(0x50, [0x00]), kalo.i2c_msg.read(0x50, 300)
+        bus.i2c_rdwr(write, read)
+        assert len(list(read)) == 300
+    with pytest.raises(OSError) as closed:
+        bus.funcs
+    assert closed.value.errno == errno.EBADF

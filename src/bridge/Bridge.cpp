@@ -6,42 +6,70 @@
 #include "bridge/BusRecovery.h"
 #include "bridge/PipelineDepths.h"
 #include "bridge/PipelinedTransaction.h"
+#include "bridge/SharedLinks.h"
 #include "bridge/Transaction.h"
 #include "errors/Trap.h"
 #include "link/BridgeCommands.h"
 #include "link/BridgeExchange.h"
 #include "link/PipelinedExchange.h"
 #include "link/frmVantor.h"
+#include "served/ServedBridgeSockets.h"
 
 namespace kalo {
 
 namespace cmd = detail::commands;
 
-// The bridge's own link holder (port and reply timer), its lock and its observers.
+// The handle's share of its device's link (port, reply timer and lock, shared with the other
+// Bridges on the device), its options and its own observers.
 struct Bridge::Impl final : detail::BusPrimitives {
-    std::mutex mutex;
-    detail::frmVantor link;
+    Impl(detail::LinkLease leased, std::string given, Options chosen)
+        : lease(std::move(leased)), name(std::move(given)), options(chosen) {}
+
+    detail::LinkLease lease;
+    std::string name;  // the device as this handle named it; empty for a port number
     ExchangeObserver exchangeObserver;
     TransferObserver transferObserver;
+    std::function<bool()> interruptCheck;
     Options options;
     std::size_t pipelineDepth = 1;
     std::size_t pipelineOverruns = 0;
     std::string deviceKey;  // what the device's depth is known by (auto)
 
+    std::mutex& mutex() { return lease->mutex; }
+    /// The serial link, for what needs the bridge's own commands; refused when a server holds
+    /// the device.
+    detail::frmVantor& link() {
+        if (!lease->direct)
+            detail::raise(SERIAL_PORT_IN_USE,
+                          lease->deviceName + " is served by kalo serve on " +
+                              lease->served->socketPath() +
+                              ": the bus primitives and resets need the bridge itself; "
+                              "transactions (transfer, probe, scan, SMBus) go through the "
+                              "server. Stop the server to use them");
+        return *lease->direct;
+    }
+
     // The depth asked for, or for auto the one known for the device or found by a probe.
     void choosePipelineDepth() {
+        if (lease->served) return;  // one request a transaction: nothing to pipeline here
         if (options.pipeline != kAutoPipeline) {
             pipelineDepth = options.pipeline;
             return;
         }
-        deviceKey = detail::pipelineDeviceKey(link.MSComm1.DevicePath());
+        deviceKey = detail::pipelineDeviceKey(link().MSComm1.DevicePath());
         pipelineDepth = detail::pipelineDepthFor(
-            deviceKey, [&] { return detail::probePipelineDepth(link, kMaxPipeline); });
+            deviceKey, [&] { return detail::probePipelineDepth(link(), kMaxPipeline); });
     }
 
     void run(std::span<I2cMessage> messages) {
+        if (lease->served) {
+            // Through a server the transaction is one request: the check comes before it.
+            if (interruptCheck && interruptCheck())
+                detail::raise(TRANSFER_INTERRUPTED, "Interrupted before the transaction");
+            return lease->served->transfer(messages);
+        }
         if (pipelineDepth <= 1) return detail::runTransaction(*this, messages);
-        if (detail::runPipelinedTransaction(link, *this, messages, pipelineDepth,
+        if (detail::runPipelinedTransaction(link(), *this, messages, pipelineDepth,
                                             &exchangeObserver)) {
             ++pipelineOverruns;
             if (options.pipeline == kAutoPipeline)
@@ -50,7 +78,10 @@ struct Bridge::Impl final : detail::BusPrimitives {
     }
 
     std::uint8_t exchange(const detail::BridgeCommand& command, std::uint8_t data = 0) {
-        return detail::runExchange(link, command, data, &exchangeObserver);
+        // The STOP that ends an interrupted call is never itself interrupted.
+        if (interruptCheck && command.code != cmd::stop.code && interruptCheck())
+            detail::raise(TRANSFER_INTERRUPTED, "Interrupted; the bus was stopped");
+        return detail::runExchange(link(), command, data, &exchangeObserver);
     }
 
     void start() override { exchange(cmd::start); }
@@ -76,7 +107,7 @@ decltype(auto) locked(const std::unique_ptr<Impl>& impl, const char* source, Bod
     return detail::trap(source, [&]() -> decltype(auto) {
         if (!impl)
             detail::raise(SERIAL_PORT_NOT_OPEN, "This Bridge was moved from; it has no port");
-        std::lock_guard lock(impl->mutex);
+        std::lock_guard lock(impl->mutex());
         return body(*impl);
     });
 }
@@ -121,9 +152,9 @@ Bridge::Bridge(std::string_view devicePath, Options options) {
         if (devicePath.empty())
             detail::raise(SERIAL_CANNOT_OPEN, "No device path given for the bridge");
         checkOptions(options);
-        auto impl = std::make_unique<Impl>();
-        impl->options = options;
-        detail::openBridgeLink(impl->link, std::string(devicePath));
+        std::string name(devicePath);
+        auto impl = std::make_unique<Impl>(detail::leaseLink(name, 0), name, options);
+        std::lock_guard lock(impl->mutex());
         impl->choosePipelineDepth();
         impl_ = std::move(impl);
     });
@@ -132,10 +163,9 @@ Bridge::Bridge(std::string_view devicePath, Options options) {
 Bridge::Bridge(std::uint8_t portNumber, Options options) {
     detail::trap("Bridge: open", [&] {
         checkOptions(options);
-        auto impl = std::make_unique<Impl>();
-        impl->options = options;
-        impl->link.MSComm1.CommPort(portNumber);
-        detail::openBridgeLink(impl->link);
+        auto impl =
+            std::make_unique<Impl>(detail::leaseLink({}, portNumber), std::string(), options);
+        std::lock_guard lock(impl->mutex());
         impl->choosePipelineDepth();
         impl_ = std::move(impl);
     });
@@ -156,8 +186,11 @@ Bridge& Bridge::operator=(Bridge&& other) noexcept {
 }
 
 std::string Bridge::devicePath() const {
-    return locked(impl_, "Bridge: devicePath",
-                  [](Impl& impl) { return impl.link.MSComm1.DevicePath(); });
+    return locked(impl_, "Bridge: devicePath", [](Impl& impl) {
+        if (!impl.name.empty()) return impl.name;
+        return impl.lease->direct ? impl.lease->direct->MSComm1.DevicePath()
+                                  : impl.lease->deviceName;
+    });
 }
 
 std::size_t Bridge::pipelineDepth() const {
@@ -170,20 +203,25 @@ std::size_t Bridge::pipelineOverruns() const {
 }
 
 bool Bridge::lowLatency() const {
-    return locked(impl_, "Bridge: lowLatency",
-                  [](Impl& impl) { return impl.link.MSComm1.Latency().low; });
+    return locked(impl_, "Bridge: lowLatency", [](Impl& impl) {
+        // A served device's latency is its server's: this process waits on a socket.
+        return impl.lease->served || impl.link().MSComm1.Latency().low;
+    });
 }
 
 unsigned Bridge::latencyTimer() const {
-    return locked(impl_, "Bridge: latencyTimer",
-                  [](Impl& impl) { return impl.link.MSComm1.Latency().timerMilliseconds; });
+    return locked(impl_, "Bridge: latencyTimer", [](Impl& impl) {
+        return impl.lease->served ? 0u : impl.link().MSComm1.Latency().timerMilliseconds;
+    });
 }
 
 void Bridge::reopen() {
     locked(impl_, "Bridge: reopen", [](Impl& impl) {
-        std::string path = impl.link.MSComm1.DevicePath();
-        impl.link.MSComm1.PortOpen(false);
-        detail::openBridgeLink(impl.link, path);
+        if (impl.lease->served) return impl.lease->served->reconnect();
+        // The device's link, for every Bridge that shares it.
+        std::string path = impl.link().MSComm1.DevicePath();
+        impl.link().MSComm1.PortOpen(false);
+        detail::openBridgeLink(impl.link(), path);
     });
 }
 
@@ -231,7 +269,7 @@ void Bridge::busReset() {
 }
 void Bridge::softwareReset() {
     locked(impl_, "Bridge: softwareReset",
-           [](Impl& impl) { detail::resetBridgeFirmware(impl.link, &impl.exchangeObserver); });
+           [](Impl& impl) { detail::resetBridgeFirmware(impl.link(), &impl.exchangeObserver); });
 }
 
 BusRecovery Bridge::recoverBus(int maxAttempts) {
@@ -274,6 +312,11 @@ std::vector<std::uint8_t> Bridge::scan(std::uint8_t first, std::uint8_t last, Pr
 void Bridge::setExchangeObserver(ExchangeObserver observer) {
     locked(impl_, "Bridge: setExchangeObserver",
            [&](Impl& impl) { impl.exchangeObserver = std::move(observer); });
+}
+
+void Bridge::setInterruptCheck(std::function<bool()> check) {
+    locked(impl_, "Bridge: setInterruptCheck",
+           [&](Impl& impl) { impl.interruptCheck = std::move(check); });
 }
 
 void Bridge::setTransferObserver(TransferObserver observer) {

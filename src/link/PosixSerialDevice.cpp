@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "errors/Trap.h"
+#include "kalo/ServedBridges.h"
 #include "link/ControllingTerminal.h"
 #include "link/DeviceClaims.h"
 #include "link/LowLatency.h"
@@ -39,6 +40,17 @@ std::string osReason(int error) {
             "--reload, then plug the adapter in again), which gives the desk's user access to "
             "common USB serial adapters";
     raise(SERIAL_CANNOT_OPEN, text);
+}
+
+// Who holds a device this process cannot claim: a `kalo serve`, named with its socket and what
+// reaches the bridge through it, or some other program.
+std::string inUseBy(const std::string& path, const char* otherwise) {
+    std::string socket = findServedBridge(path);
+    if (socket.empty()) return std::string(" is in use by ") + otherwise;
+    return " is served by kalo serve on " + socket +
+           ": transactions reach it through the server (kalo.SMBus, Bridge.transfer, the kalo "
+           "tool's commands, kalo run), but this needs the bridge itself (the cls*_v100 classes' "
+           "port, the bus primitives). Stop the server to use it";
 }
 
 speed_t speedFor(std::uint32_t baud) {
@@ -90,7 +102,7 @@ class PosixSerialDevice final : public SerialDevice {
             int error = errno;
             if (error == EBUSY)
                 raise(SERIAL_PORT_IN_USE,
-                      path + " is in use by another program, which holds it exclusively");
+                      path + inUseBy(path, "another program, which holds it exclusively"));
             cannotOpen(path, error);
         }
         fd_ = fd;
@@ -217,7 +229,7 @@ class PosixSerialDevice final : public SerialDevice {
         // TIOCEXCL keeps other programs out, but not root; the advisory lock covers that.
         if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK)
-                raise(SERIAL_PORT_IN_USE, path_ + " is in use by another program");
+                raise(SERIAL_PORT_IN_USE, path_ + inUseBy(path_, "another program"));
             failed(SERIAL_CANNOT_CONFIGURE, "lock");
         }
         // Open although exclusive: root, past another program's TIOCEXCL. That claim is theirs
@@ -225,7 +237,7 @@ class PosixSerialDevice final : public SerialDevice {
         int exclusive = 0;
         if (::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
             raise(SERIAL_PORT_IN_USE,
-                  path_ + " is in use by another program, which holds it exclusively");
+                  path_ + inUseBy(path_, "another program, which holds it exclusively"));
         if (::tcgetattr(fd_, &found_) != 0) failed(SERIAL_CANNOT_CONFIGURE, "configure");
         restoreOnClose_ = true;
         if (::ioctl(fd_, TIOCEXCL) != 0) failed(SERIAL_CANNOT_CONFIGURE, "claim");

@@ -221,6 +221,21 @@ TEST_F(KaloLog, AppendsOnAFreshLineToAFileWhoseLastLineLacksItsNewline) {
     }
 }
 
+// A slave that holds SDA low fails every reading; with --recover-after 2 the log frees the bus
+// after the second failed row and reads again. Without it, the bus stays held.
+TEST_F(KaloLog, RecoverAfterFreesAHeldBusAndTheLogGoesOn) {
+    bridge->holdSda(0x50);
+    auto held = kalo({"log", "ds1775", "-i", "0.05", "-n", "2"});
+    EXPECT_TRUE(bridge->sdaHeld()) << held.err;
+    auto r = kalo({"log", "ds1775", "-i", "0.05", "-n", "4", "--recover-after", "2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("bus recovery: the bus is free"), std::string::npos) << r.err;
+    auto rows = lines(r.out);
+    ASSERT_EQ(rows.size(), 5u) << r.out;
+    EXPECT_NE(rows[2].find(",,ds1775@0x49: error"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[4].find(",25,"), std::string::npos) << rows[4];
+}
+
 TEST_F(KaloLog, StopsAfterTheDuration) {
     auto r = kalo({"log", "ds1775", "--interval", "0.1", "--duration", "0.35"});
     ASSERT_EQ(r.exitCode, 0) << r.err;

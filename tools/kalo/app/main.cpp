@@ -102,7 +102,8 @@ int run(int argc, char** argv) {
         ->type_name("N|PATH|usb:SERIAL");
     app.add_flag("--sim", options.sim,
                  "Use an in-process simulated bridge with DS1631@0x48, DS1775@0x49, ADS1100@0x4A, "
-                 "MCP23016@0x20, PCF8574A@0x38 and a 24xx00 at 0x50..0x57");
+                 "MCP23016@0x20, PCF8574A@0x38 and a 24xx00 at 0x50..0x57, new for each command "
+                 "(kalo-sim keeps one)");
     app.add_flag("--trace,-t", options.trace,
                  "Show each bus transaction as the I2C bus saw it (on standard error)");
     app.add_flag("--trace-bytes", options.traceBytes,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/RecoverAfter.h"
 #include "app/Tool.h"
 #include "app/Trace.h"
 #include "kalo/Bridge.h"
@@ -34,6 +35,7 @@ struct Options {
     std::string format;  // csv or jsonl; empty: jsonl with --json, else csv
     std::string output;
     std::string vref;
+    int recoverAfter = 0;
 };
 
 // "90", "1.5", "30s", "5m", "12h", "7d" in seconds; finite, above 0 and at most `most`.
@@ -204,7 +206,13 @@ void run(Context& context, const Options& options) {
                 throw UsageError("'" + spec + "' is logged twice");
     }
 
-    kalo::Bridge& bridge = context.session.bridge();
+    RecoveringBus bus(context.session.bridge(), options.recoverAfter,
+                      [&](const kalo::BusRecovery& recovery) {
+                          std::cerr << "kalo log: " << isoTimestamp(std::chrono::system_clock::now())
+                                    << " readings kept failing; bus recovery: "
+                                    << (recovery.freed ? "the bus is free" : "still held")
+                                    << " after " << recovery.attempts << " attempt(s)\n";
+                      });
 
     const bool jsonLines = format == "jsonl";
     const std::string header = jsonLines ? "" : csvHeader(columns);
@@ -244,7 +252,7 @@ void run(Context& context, const Options& options) {
                 continue;
             }
             try {
-                cells[i].value = columns[i].read(bridge);
+                cells[i].value = columns[i].read(bus);
                 cells[i].ok = true;
             } catch (const kalo::Error& e) {
                 cells[i].failure = failureOf(e);
@@ -346,6 +354,7 @@ RegisterCommand registration("log", [](CLI::App& app, Action& action) {
     cmd->add_option("--vref", options->vref,
                     "ADS1100 columns in volts, given the reference (VDD), e.g. 5.0")
         ->type_name("VOLTS");
+    addRecoverAfterOption(*cmd, options->recoverAfter);
     cmd->footer(
         "Each row: time (ISO 8601, UTC), elapsed_s (since the start), one column per chip, and\n"
         "'failed', which names each reading that failed and why (its cell is empty). A bridge\n"

@@ -17,8 +17,12 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <thread>
 
+#include "kalo/BusNumbers.h"
+#include "kalo/ServedBridges.h"
+#include "kalo/clsSerialPort_v100.h"
 #include "kalo_busserver/BusServer.h"
 #include "kalo_busserver/Probe.h"
 #include "serve/Serve.h"
@@ -52,16 +56,6 @@ std::string preloadLibrary() {
                     " (set KALO_I2CDEV_LIBRARY to its path)");
 }
 
-bool busExists(long long n) {
-    std::string number = std::to_string(n);
-    std::error_code error;
-    for (const std::string& path :
-         {"/dev/i2c-" + number, "/dev/i2c/" + number, "/sys/bus/i2c/devices/i2c-" + number,
-          "/sys/class/i2c-dev/i2c-" + number})
-        if (fs::exists(path, error)) return true;
-    return false;
-}
-
 // A private folder for the socket, removed with its contents at the end.
 class SocketFolder {
   public:
@@ -78,7 +72,9 @@ class SocketFolder {
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
-    std::string socket() const { return folder_ + "/bus.sock"; }
+    std::string socket(std::size_t n) const {
+        return folder_ + "/bus-" + std::to_string(n) + ".sock";
+    }
 
   private:
     std::string folder_;
@@ -142,51 +138,109 @@ int runProgram(const std::vector<std::string>& program,
     return code;
 }
 
-int run(Context& context, const RunOptions& options) {
-    const bool serveHere = context.options.sim || !context.options.port.empty();
-    if (serveHere && !options.socket.empty())
-        throw UsageError("--socket names a server elsewhere: it excludes --port and --sim");
-    if (!serveHere && options.socket.empty())
-        throw UsageError(
-            "no bridge given: use --port N|PATH, --sim, or --socket PATH of a kalo serve");
-    if (options.program.empty())
-        throw UsageError("no program given: kalo run ... -- PROGRAM ARGS...");
-
-    std::string library = preloadLibrary();
-    if (library.find_first_of(" :") != std::string::npos)
-        throw ToolError("the preload library's path " + library +
-                        " holds a space or a colon, which LD_PRELOAD cannot carry");
-
-    long long bus = options.bus;
-    if (bus < 0) {
-        for (bus = 0; busExists(bus); ++bus) {
-        }
-    } else if (bus > 0xFFFFF) {
-        throw UsageError("--bus " + std::to_string(bus) + ": bus numbers are 0 to 1048575");
-    }
-
-    std::unique_ptr<SocketFolder> folder;
-    std::unique_ptr<ServedBridge> served;
+// One bridge served to the program: by this process (a bridge of its own, on a socket in the
+// private folder), or by a `kalo serve` elsewhere (its socket).
+struct ServedHere {
+    std::unique_ptr<ServedBridge> bridge;
     std::unique_ptr<kalo::busserver::BusServer> server;
     std::thread serving;
-    std::string socket = options.socket;
-    if (serveHere) {
-        served = std::make_unique<ServedBridge>(context.options);
-        folder = std::make_unique<SocketFolder>();
-        socket = folder->socket();
-        server = std::make_unique<kalo::busserver::BusServer>(served->bridge(), socket);
-        serving = std::thread([&] {
+};
+
+class Servers {
+  public:
+    ~Servers() { stop(); }
+
+    // Serves the bridge of `options` on a socket of its own, or finds the `kalo serve` that
+    // serves it already; returns the socket.
+    std::string serve(const GlobalOptions& options, std::string& description) {
+        if (!options.sim) {
+            PortChoice port = choosePort(options);
+            std::string device =
+                port.number != 0 ? kalo::CommunicationPortDevicePath(port.number) : port.path;
+            if (std::string socket = kalo::findServedBridge(device); !socket.empty()) {
+                description = "the bridge served on " + socket;
+                return socket;
+            }
+        }
+        if (!folder_) folder_ = std::make_unique<SocketFolder>();
+        auto& here = *served_.emplace_back(std::make_unique<ServedHere>());
+        here.bridge = std::make_unique<ServedBridge>(options);
+        description = here.bridge->describe();
+        std::string socket = folder_->socket(served_.size());
+        here.server = std::make_unique<kalo::busserver::BusServer>(here.bridge->bridge(), socket);
+        here.serving = std::thread([server = here.server.get()] {
             try {
                 server->run();
             } catch (const std::exception& e) {
                 std::cerr << "kalo run: the bus server stopped: " << e.what() << std::endl;
             }
         });
-    } else {
-        socket = fs::absolute(socket).string();
+        return socket;
+    }
+
+    void stop() {
+        for (auto& here : served_) {
+            if (!here->server) continue;
+            here->server->stop();
+            here->serving.join();
+            auto failures = here->server->linkFailures();
+            if (failures.count > 0)
+                std::cerr << "kalo run: " << failures.count << " transaction"
+                          << (failures.count == 1 ? "" : "s") << " on " << here->bridge->describe()
+                          << " failed because the bridge did not answer or went away; the last: "
+                          << failures.last << '\n';
+            here->server.reset();
+        }
+    }
+
+  private:
+    std::unique_ptr<SocketFolder> folder_;
+    std::vector<std::unique_ptr<ServedHere>> served_;
+};
+
+// What one bus (or every missing bus, `bus` empty) is: the socket, and words for the user.
+struct BusChoice {
+    std::optional<unsigned> bus;
+    std::string socket;
+    std::string description;
+};
+
+std::string busName(const std::optional<unsigned>& bus, const std::optional<long long>& only) {
+    if (bus) return "/dev/i2c-" + std::to_string(*bus);
+    if (only) return "/dev/i2c-" + std::to_string(*only);
+    return "every /dev/i2c-N this machine lacks";
+}
+
+int run(Context& context, const RunOptions& options) {
+    const bool bridgeGiven = context.options.sim || !context.options.port.empty();
+    if (bridgeGiven && !options.socket.empty())
+        throw UsageError("--socket names a server elsewhere: it excludes --port and --sim");
+    if (options.program.empty())
+        throw UsageError("no program given: kalo run ... -- PROGRAM ARGS...");
+    std::optional<long long> onlyBus;
+    if (options.bus >= 0) {
+        if (options.bus > kalo::kMaxBusNumber)
+            throw UsageError("--bus " + std::to_string(options.bus) + ": bus numbers are 0 to " +
+                             std::to_string(kalo::kMaxBusNumber));
+        onlyBus = options.bus;
+    }
+
+    std::string library = preloadLibrary();
+    if (library.find_first_of(" :") != std::string::npos)
+        throw ToolError("the preload library's path " + library +
+                        " holds a space or a colon, which LD_PRELOAD cannot carry");
+
+    // Which bridge is which bus: --port, --sim or --socket for every bus; else the buses'
+    // own bridges (KALO_BUS_<n>) and KALO_PORT for the rest, as kalo.SMBus(n) finds them.
+    Servers servers;
+    std::vector<BusChoice> choices;
+    if (!options.socket.empty()) {
+        std::string socket = fs::absolute(options.socket).string();
         using State = kalo::busserver::ProbeResult::State;
+        // As long as a program's own request may wait: the server answers between
+        // transactions, and one of 42 long messages takes a while.
         auto probe = kalo::busserver::probeServer(socket, kalo::busserver::Probe::askServer,
-                                                  std::chrono::seconds(5));
+                                                  std::chrono::seconds(30));
         if (probe.state == State::Nothing)
             throw ToolError("no bus server answers on " + socket +
                             " (start one with: kalo --port PORT serve --socket " + socket + ")");
@@ -195,13 +249,40 @@ int run(Context& context, const RunOptions& options) {
                             " does not serve this user: " + probe.detail);
         if (probe.state != State::Serving)
             throw ToolError("the bus server on " + socket + " did not answer: " + probe.detail);
+        choices.push_back({std::nullopt, socket, "the bus served on " + socket});
+    } else if (bridgeGiven) {
+        BusChoice all;
+        all.socket = servers.serve(context.options, all.description);
+        choices.push_back(std::move(all));
+    } else {
+        std::vector<unsigned> own = kalo::busNumbersWithOwnBridge();
+        if (onlyBus)
+            std::erase_if(own,
+                          [&](unsigned bus) { return bus != static_cast<unsigned>(*onlyBus); });
+        for (unsigned bus : own) {
+            GlobalOptions busOptions = context.options;
+            busOptions.port = std::getenv(("KALO_BUS_" + std::to_string(bus)).c_str());
+            BusChoice choice{bus, {}, {}};
+            choice.socket = servers.serve(busOptions, choice.description);
+            choices.push_back(std::move(choice));
+        }
+        const char* port = std::getenv("KALO_PORT");
+        if (port && *port && (!onlyBus || own.empty())) {
+            BusChoice rest;
+            rest.socket = servers.serve(context.options, rest.description);
+            choices.push_back(std::move(rest));
+        }
+        if (choices.empty())
+            throw UsageError(
+                "no bridge given: use --port N|PATH, --sim, --socket PATH of a kalo serve, or set "
+                "KALO_PORT (every bus) or KALO_BUS_<N> (bus N) to the bridge's device");
     }
 
     std::vector<std::string> environment;
     std::string preload = library;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string_view e(*entry);
-        if (e.starts_with("KALO_I2CDEV_BUS=") || e.starts_with("KALO_I2CDEV_SOCKET=")) continue;
+        if (e.starts_with("KALO_I2CDEV_BUS=") || e.starts_with("KALO_I2CDEV_SOCKET")) continue;
         if (e.starts_with("LD_PRELOAD=")) {
             if (e.size() > 11) preload += ":" + std::string(e.substr(11));
             continue;
@@ -209,23 +290,17 @@ int run(Context& context, const RunOptions& options) {
         environment.emplace_back(e);
     }
     environment.push_back("LD_PRELOAD=" + preload);
-    environment.push_back("KALO_I2CDEV_BUS=" + std::to_string(bus));
-    environment.push_back("KALO_I2CDEV_SOCKET=" + socket);
-
-    std::cerr << "kalo run: /dev/i2c-" << bus << " is "
-              << (served ? served->describe() : "the bus served on " + socket) << std::endl;
-    int code = runProgram(options.program, environment);
-
-    if (server) {
-        server->stop();
-        serving.join();
-        auto failures = server->linkFailures();
-        if (failures.count > 0)
-            std::cerr << "kalo run: " << failures.count << " transaction"
-                      << (failures.count == 1 ? "" : "s")
-                      << " failed because the bridge did not answer or went away; the last: "
-                      << failures.last << '\n';
+    environment.push_back("KALO_I2CDEV_BUS=" +
+                          (onlyBus ? std::to_string(*onlyBus) : std::string("missing")));
+    for (const auto& choice : choices) {
+        environment.push_back(choice.bus ? "KALO_I2CDEV_SOCKET_" + std::to_string(*choice.bus) +
+                                               "=" + choice.socket
+                                         : "KALO_I2CDEV_SOCKET=" + choice.socket);
+        std::cerr << "kalo run: " << busName(choice.bus, onlyBus) << " is " << choice.description
+                  << std::endl;
     }
+    int code = runProgram(options.program, environment);
+    servers.stop();
     return code;
 }
 
@@ -239,11 +314,15 @@ RegisterCommand registration("run", [](CLI::App& app, Action& action) {
                     "The socket of a running kalo serve, in place of --port or --sim")
         ->type_name("PATH");
     cmd->add_option("--bus,-b", options.bus,
-                    "The bus number N of /dev/i2c-N (default: the first one this machine lacks)")
+                    "Only the bus number N of /dev/i2c-N (default: every /dev/i2c-N this "
+                    "machine lacks; real ones are left alone)")
         ->type_name("N");
     cmd->add_option("program", options.program, "The program and its arguments, after --")
         ->required();
-    cmd->footer("Put -- before the program: its own options are then left to it.");
+    cmd->footer(
+        "Put -- before the program: its own options are then left to it. With no --port, --sim "
+        "or --socket, bus N is the bridge of KALO_BUS_N, else of KALO_PORT (a kalo serve that "
+        "serves it is used).");
     cmd->callback([&action] {
         action = [](Context& context) {
             int code = run(context, options);

@@ -18,6 +18,8 @@
 
 #include "app/Capture.h"
 #include "app/SimulatedBench.h"
+#include "kalo/ServedBridges.h"
+#include "app/RecoverAfter.h"
 #include "kalo_busserver/BusServer.h"
 
 #if KALO_HAVE_SIM
@@ -94,6 +96,10 @@ kalo::sim::SimulatedBridge* ServedBridge::simulated() {
 #endif
 }
 
+std::string ServedBridge::registeredName() const {
+    return bench_ ? std::string(kalo::kSimulatedBridgeName) : bridge_->devicePath();
+}
+
 std::string ServedBridge::describe() const {
     return bench_ ? std::string("the simulated bridge") : bridge_->devicePath();
 }
@@ -133,23 +139,33 @@ void allowEveryDescriptor() {
     }
 }
 
-void serve(Context& context, const std::string& socketPath, const std::string& groupName) {
+void serve(Context& context, std::string socketPath, const std::string& groupName,
+           int recoverAfter) {
     bool extensionServes = false;
     for (auto& extension : serveExtensions())
         if (extension.serves && extension.serves()) extensionServes = true;
-    if (socketPath.empty() && !extensionServes)
-        throw UsageError("--socket PATH is needed (or --http [ADDR:]PORT for the web panel)");
     if (!groupName.empty() && socketPath.empty())
-        throw UsageError("--group is for the socket of --socket");
+        throw UsageError(
+            "--group is for the socket of --socket (the default socket's folder is this user's "
+            "alone)");
     kalo::busserver::BusServer::Access access{groupNamed(groupName)};
     ServedBridge bus(context.options);
     kalo::ObserverFanOut<kalo::ExchangeRecord>::Subscription capturing;
     if (context.capture) capturing = bus.exchanges().add(context.capture->observer());
+    // With neither --socket nor another way to serve, the default socket, registered under the
+    // device's identity, where every program of this user that opens the device finds it.
+    if (socketPath.empty() && !extensionServes)
+        socketPath = kalo::servedBridgeSocket(bus.registeredName(), true);
+    RecoveringBus served(bus.bridge(), recoverAfter, [](const kalo::BusRecovery& recovery) {
+        std::cerr << "kalo serve: transactions kept failing; bus recovery: "
+                  << (recovery.freed ? "the bus is free" : "still held") << " after "
+                  << recovery.attempts << " attempt(s)" << std::endl;
+    });
     std::unique_ptr<kalo::busserver::BusServer> socketServer;
     if (!socketPath.empty()) {
         allowEveryDescriptor();
         socketServer = std::make_unique<kalo::busserver::BusServer>(
-            bus.bridge(), socketPath, kalo::busserver::BusServer::Limits{}, access);
+            served, socketPath, kalo::busserver::BusServer::Limits{}, access);
     }
     ServeContext serveContext{bus, socketServer.get()};
     std::vector<std::function<void()>> stops;
@@ -193,17 +209,27 @@ RegisterCommand registration("serve", [](CLI::App& app, Action& action) {
         "panel in a browser; in the foreground");
     static std::string socketPath;
     cmd->add_option("--socket,-s", socketPath,
-                    "The socket file to listen on (needed unless --http serves the web panel)")
+                    "The socket file to listen on (default, without --http: the device's own in "
+                    "$XDG_RUNTIME_DIR/kalo, where programs that open the device find it)")
         ->type_name("PATH");
     static std::string groupName;
     cmd->add_option("--group,-g", groupName,
                     "Let this group's members use the socket too (0660, this group's); without "
                     "it the socket is 0600 and only this user and root are served")
         ->type_name("NAME");
+    static int recoverAfter = 0;
+    addRecoverAfterOption(*cmd, recoverAfter);
     for (auto& extension : serveExtensions())
         if (extension.addOptions) extension.addOptions(*cmd);
-    cmd->callback(
-        [&action] { action = [](Context& context) { serve(context, socketPath, groupName); }; });
+    cmd->footer(
+        "Served on its default socket, the bridge stays reachable: the tool's commands, kalo run, "
+        "kalo.SMBus and kalo.Bridge transfers on the same device go through the server without "
+        "being told (the bus primitives and the cls*_v100 classes are told it is served). "
+        "kalo --sim serve is one simulated bridge that lasts, on $XDG_RUNTIME_DIR/kalo/sim.sock "
+        "for kalo run --socket.");
+    cmd->callback([&action] {
+        action = [](Context& context) { serve(context, socketPath, groupName, recoverAfter); };
+    });
 });
 
 }  // namespace

@@ -43,6 +43,8 @@ class ServedBridge {
     SimulatedBench* bench() { return bench_.get(); }
     /// "/dev/ttyUSB0", or "the simulated bridge".
     std::string describe() const;
+    /// The name the bridge is registered under for other programs: its device, or "sim:".
+    std::string registeredName() const;
 
     /// The bridge has one observer slot of each kind; everything that observes it while it is
     /// served (the panel's trace, the metrics, a capture) adds itself here. The slot is taken at

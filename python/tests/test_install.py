@@ -1,0 +1,59 @@
+"""cmake --install puts the module where Debian's /usr/bin/python3 looks for the prefix: each
+prefix into a DESTDIR, checked with that interpreter's own search path and an import of the
+installed module alone (it finds libkalo through its RUNPATH)."""
+
+import glob
+import os
+import subprocess
+
+import pytest
+
+BUILD = os.environ.get("KALO_BUILD_DIR", "")
+DEBIAN_PYTHON = "/usr/bin/python3"
+
+pytestmark = pytest.mark.skipif(not BUILD or not os.path.exists(DEBIAN_PYTHON),
+                                reason="needs the build tree and Debian's interpreter")
+
+
+def debian_search_path():
+    # The folders its site module searches, also those that do not exist on this machine yet.
+    code = "import site, sys; print('\\n'.join(sys.path + site.getsitepackages()))"
+    out = subprocess.run([DEBIAN_PYTHON, "-c", code],
+                         cwd="/", env={"PATH": "/usr/bin:/bin"}, capture_output=True, text=True,
+                         check=True).stdout
+    return [line for line in out.splitlines() if line]
+
+
+def install(prefix, destdir):
+    env = dict(os.environ, DESTDIR=str(destdir))
+    subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], env=env, check=True,
+                   capture_output=True)
+    found = glob.glob(str(destdir) + prefix + "/lib/**/kalo.cpython-*.so", recursive=True)
+    assert len(found) == 1, found
+    return found[0][len(str(destdir)):]
+
+
+@pytest.mark.parametrize("prefix, searched", [("/usr/local", True), ("/usr", True),
+                                              ("/opt/kalo", False)])
+def test_the_module_lands_where_debians_python_looks(tmp_path, prefix, searched):
+    module = install(prefix, tmp_path)
+    folder = os.path.dirname(module)
+    assert (folder in debian_search_path()) == searched, folder
+    if prefix == "/usr":
+        assert folder == "/usr/lib/python3/dist-packages"
+    # The installed tree alone: no build tree, no library path.
+    env = {"PATH": "/usr/bin:/bin", "PYTHONPATH": str(tmp_path) + folder}
+    out = subprocess.run([DEBIAN_PYTHON, "-c", "import kalo; print(kalo.__file__)"], cwd="/",
+                         env=env, capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == str(tmp_path) + module
+
+
+def test_a_folder_named_kalo_is_not_taken_for_the_module(tmp_path):
+    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    os.symlink(source, tmp_path / "kalo")  # as a clone named kalo, in the current folder
+    out = subprocess.run([DEBIAN_PYTHON, "-c", "import kalo"], cwd=tmp_path,
+                         env={"PATH": "/usr/bin:/bin"}, capture_output=True, text=True)
+    assert out.returncode != 0
+    assert "found the source folder" in out.stderr and "not the module" in out.stderr
+    assert "cmake --install" in out.stderr

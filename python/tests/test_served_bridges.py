@@ -1,0 +1,142 @@
+"""A bridge that `kalo serve` holds is reached by other programs through the server without
+being told: kalo.SMBus and kalo.Bridge transfers, the tool's commands and kalo run, by any name
+of the device. What needs the bridge's primitives is told which server holds it."""
+
+import os
+import signal
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+import kalo
+
+KALO = os.environ.get("KALO_TOOL_PROGRAM", "")
+pytestmark = pytest.mark.skipif(not KALO, reason="needs the kalo tool")
+
+
+@pytest.fixture
+def runtime(monkeypatch):
+    """A runtime folder of this test's own (short: socket paths have a length limit)."""
+    with tempfile.TemporaryDirectory(prefix="kalo-rt-", dir="/tmp") as folder:
+        os.chmod(folder, 0o700)
+        monkeypatch.setenv("XDG_RUNTIME_DIR", folder)
+        yield folder
+
+
+def registered_socket(runtime, device):
+    rdev = os.stat(device).st_rdev
+    return os.path.join(runtime, "kalo", "tty-%d-%d.sock" % (os.major(rdev), os.minor(rdev)))
+
+
+@pytest.fixture
+def served(sim, runtime, tmp_path):
+    """`kalo serve` with no options on the simulated bridge, and a by-id-like link to it."""
+    link = tmp_path / "by-id-bridge"
+    os.symlink(sim.devicePath(), link)
+    server = subprocess.Popen([KALO, "--port", sim.devicePath(), "serve"],
+                              stderr=subprocess.PIPE, text=True)
+    socket = registered_socket(runtime, sim.devicePath())
+    for _ in range(500):
+        if os.path.exists(socket) or server.poll() is not None:
+            break
+        time.sleep(0.01)
+    assert os.path.exists(socket), server.stderr.read() if server.poll() is not None else ""
+    yield sim, str(link), socket, server
+    if server.poll() is None:
+        server.send_signal(signal.SIGTERM)
+        server.wait(timeout=30)
+
+
+def test_transactions_reach_a_served_bridge_by_any_of_its_names(served):
+    sim, link, socket, _ = served
+    with kalo.SMBus(sim.devicePath()) as bus, kalo.SMBus(link) as other:
+        bus.write_byte(0x38, 0x5A)
+        assert other.read_byte(0x38) == 0x5A
+        assert sim.chip(0x38).latch() == 0x5A
+        with pytest.raises(kalo.SMBusError) as absent:
+            bus.read_byte(0x11)
+        assert absent.value.number == kalo.TRANSFER_ADDRESS_NACK
+    with kalo.Bridge(link) as bridge:
+        assert bridge.scan(0x48, 0x4A) == [0x48, 0x49, 0x4A]
+        write, read = kalo.i2c_msg.write(0x20, [0x06]), kalo.i2c_msg.read(0x20, 2)
+        bridge.transfer([write, read])
+        assert list(read) == [0xFF, 0xFF]
+
+
+def test_the_primitives_and_the_legacy_port_are_told_which_server_holds_it(served):
+    sim, link, socket, _ = served
+    with kalo.Bridge(sim.devicePath()) as bridge:
+        with pytest.raises(kalo.Error) as primitive:
+            bridge.start()
+        assert primitive.value.number == kalo.SERIAL_PORT_IN_USE
+        assert "served by kalo serve on " + socket in primitive.value.description
+        assert bridge.probe(0x48)  # transactions still go
+    kalo.MapCommunicationPort(31, link)
+    try:
+        port = kalo.clsSerialPort_v100()
+        with pytest.raises(kalo.Error) as legacy:
+            port.CommunicationPort_OpenByPortNumber(31)
+        assert legacy.value.number == kalo.SERIAL_PORT_IN_USE
+        assert "served by kalo serve on " + socket in legacy.value.description
+    finally:
+        kalo.MapCommunicationPort(31, "")
+
+
+def test_other_programs_reach_it_too_and_it_is_free_once_the_server_ends(served):
+    sim, link, socket, server = served
+    ran = subprocess.run([KALO, "--port", link, "set", "-y", "0x38", "0x3C"],
+                         capture_output=True, text=True, timeout=60)
+    assert ran.returncode == 0, ran.stderr
+    assert sim.chip(0x38).latch() == 0x3C
+    ran = subprocess.run([KALO, "run", "--bus", "3", "--", "i2cget", "-y", "3", "0x38"],
+                         env=dict(os.environ, KALO_PORT=sim.devicePath()),
+                         capture_output=True, text=True, timeout=60)
+    assert (ran.returncode, ran.stdout) == (0, "0x3c\n"), ran.stderr
+    assert "the bridge served on " + socket in ran.stderr
+
+    server.send_signal(signal.SIGTERM)
+    assert server.wait(timeout=30) == 0
+    assert not os.path.exists(socket)
+    with kalo.Bridge(sim.devicePath()) as bridge:  # the device itself now
+        bridge.start()
+        bridge.stop()
+
+
+def test_a_second_server_for_the_same_device_is_refused(served):
+    sim, link, socket, _ = served
+    ran = subprocess.run([KALO, "--port", link, "serve"], capture_output=True, text=True,
+                         timeout=60)
+    assert ran.returncode == 1
+    assert socket in ran.stderr
+
+
+def test_a_simulated_bridge_that_lasts_across_commands(runtime):
+    server = subprocess.Popen([KALO, "--sim", "serve"], stderr=subprocess.PIPE, text=True)
+    socket = os.path.join(runtime, "kalo", "sim.sock")
+    try:
+        for _ in range(500):
+            if os.path.exists(socket):
+                break
+            time.sleep(0.01)
+        run = [KALO, "run", "--socket", socket, "--bus", "5", "--"]
+        assert subprocess.run(run + ["i2cset", "-y", "5", "0x50", "0x03", "0x42"],
+                              timeout=60).returncode == 0
+        time.sleep(0.01)  # the write cycle
+        ran = subprocess.run(run + ["i2cget", "-y", "5", "0x50", "0x03"], capture_output=True,
+                             text=True, timeout=60)
+        assert ran.stdout == "0x42\n", ran.stderr
+    finally:
+        server.send_signal(signal.SIGTERM)
+        server.wait(timeout=30)
+
+
+def test_an_unsafe_runtime_folder_is_not_trusted(runtime, sim):
+    os.chmod(runtime, 0o700)
+    os.mkdir(os.path.join(runtime, "kalo"), 0o777)
+    os.chmod(os.path.join(runtime, "kalo"), 0o777)  # others may plant sockets here
+    ran = subprocess.run([KALO, "--port", sim.devicePath(), "serve"], capture_output=True,
+                         text=True, timeout=60)
+    assert ran.returncode == 1
+    assert "not a private folder" in ran.stderr

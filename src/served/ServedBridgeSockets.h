@@ -1,0 +1,44 @@
+#pragma once
+
+// The library's side of the bus server's socket (busserver/Protocol.h): finding a live server
+// and carrying a transaction to it, for Bridges on a device that `kalo serve` holds.
+
+#include <chrono>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kalo/I2cMessage.h"
+
+namespace kalo::detail {
+
+/// True when something accepts connections on the socket `path`.
+bool serverAnswers(const std::string& path);
+
+/// A connection to a bus server, carrying whole transactions.
+class ServedLink {
+  public:
+    /// Connects; SERIAL_CANNOT_OPEN when nobody answers.
+    explicit ServedLink(std::string socketPath);
+    ~ServedLink();
+    ServedLink(const ServedLink&) = delete;
+    ServedLink& operator=(const ServedLink&) = delete;
+
+    const std::string& socketPath() const { return socketPath_; }
+    /// Connects again (after the server restarted).
+    void reconnect();
+    /// One transaction on the server's bus; read messages are filled in (a block read shortened
+    /// to what arrived). Errors are the server's, with their number and description; a server
+    /// gone is SERIAL_DEVICE_DISCONNECTED, one that stops answering SERIAL_COMMUNICATION_TIMEOUT.
+    void transfer(std::span<I2cMessage> messages);
+
+  private:
+    void connect();
+    void disconnect() noexcept;
+
+    std::string socketPath_;
+    int fd_ = -1;
+    std::chrono::milliseconds timeout_{30000};
+};
+
+}  // namespace kalo::detail

@@ -1,0 +1,160 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "errors/Trap.h"
+#include "kalo_busserver/Protocol.h"
+#include "served/ServedBridgeSockets.h"
+
+namespace kalo::detail {
+
+namespace protocol = busserver::protocol;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool addressOf(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+int connectTo(const std::string& path) {
+    sockaddr_un address{};
+    if (!addressOf(path, address)) return -1;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool serverAnswers(const std::string& path) {
+    int fd = connectTo(path);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+ServedLink::ServedLink(std::string socketPath) : socketPath_(std::move(socketPath)) {
+    connect();
+}
+
+ServedLink::~ServedLink() {
+    disconnect();
+}
+
+void ServedLink::connect() {
+    fd_ = connectTo(socketPath_);
+    if (fd_ < 0)
+        raise(SERIAL_CANNOT_OPEN,
+              "No bus server answers on " + socketPath_ + ": " + std::strerror(errno));
+}
+
+void ServedLink::disconnect() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void ServedLink::reconnect() {
+    disconnect();
+    connect();
+}
+
+void ServedLink::transfer(std::span<I2cMessage> messages) {
+    if (messages.empty() || messages.size() > protocol::kMaxMessages)
+        raise(TRANSFER_INVALID_REQUEST, "A transaction through the bus server has 1 to " +
+                                            std::to_string(protocol::kMaxMessages) + " messages");
+    protocol::Writer w;
+    w.u8(static_cast<std::uint8_t>(protocol::Op::Transfer))
+        .u8(static_cast<std::uint8_t>(messages.size()));
+    std::size_t busBytes = 0;
+    for (const I2cMessage& m : messages) {
+        std::size_t length = (m.flags & I2cMessage::ReceiveLength) != 0
+                                 ? std::size_t{1} + m.trailingBytes
+                                 : m.data.size();
+        if (length > protocol::kMaxMessageLength)
+            raise(TRANSFER_INVALID_REQUEST, "A message through the bus server has at most " +
+                                                std::to_string(protocol::kMaxMessageLength) +
+                                                " bytes");
+        w.u16(m.address).u16(m.flags).u16(static_cast<std::uint16_t>(length));
+        busBytes += m.data.size();
+    }
+    for (const I2cMessage& m : messages)
+        if (!m.isRead()) w.bytes(m.data);
+    if (fd_ < 0) connect();
+
+    // The request, then the reply within the deadline: 30 s, and a millisecond a byte.
+    auto gone = [&](const std::string& why) {
+        disconnect();  // a late reply would answer the next request
+        raise(SERIAL_DEVICE_DISCONNECTED, "The bus server on " + socketPath_ + " " + why);
+    };
+    auto frame = w.frame();
+    for (std::size_t sent = 0; sent < frame.size();) {
+        ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) gone("went away");
+        sent += static_cast<std::size_t>(n);
+    }
+    const auto deadline = Clock::now() + timeout_ + std::chrono::milliseconds(busBytes);
+    std::vector<std::uint8_t> in;
+    std::size_t wanted = protocol::kFrameHeaderLength;
+    bool haveHeader = false;
+    while (in.size() < wanted) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            disconnect();
+            raise(SERIAL_COMMUNICATION_TIMEOUT,
+                  "The bus server on " + socketPath_ + " did not answer in time");
+        }
+        pollfd watch{fd_, POLLIN, 0};
+        int ready = ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        std::uint8_t chunk[4096];
+        ssize_t n = ::recv(fd_, chunk, std::min(sizeof chunk, wanted - in.size()), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) gone("went away before it answered");
+        in.insert(in.end(), chunk, chunk + n);
+        if (!haveHeader && in.size() == protocol::kFrameHeaderLength) {
+            std::uint32_t body = protocol::bodyLength(
+                std::span<const std::uint8_t, protocol::kFrameHeaderLength>(in.data(), 4));
+            if (body > protocol::kMaxBodyLength) gone("sent a reply too long to be one");
+            wanted += body;
+            haveHeader = true;
+        }
+    }
+    auto reply = protocol::decodeReply(
+        std::span<const std::uint8_t>(in).subspan(protocol::kFrameHeaderLength));
+    if (!reply) gone("sent a reply that is not one");
+    if (!reply->ok()) {
+        // The server names the call that failed there; the caller's own call is the source.
+        std::string description = reply->description;
+        for (std::string_view prefix : {"Bridge: transfer: ", "SMBus: transfer: "})
+            if (description.starts_with(prefix)) description.erase(0, prefix.size());
+        raise(reply->errorNumber, description);
+    }
+    protocol::Reader r(reply->payload);
+    for (I2cMessage& m : messages) {
+        if (!m.isRead()) continue;
+        std::size_t length = r.u16();
+        auto bytes = r.bytes(length);
+        if (r.failed() || length > m.data.size()) gone("sent read bytes that do not fit");
+        std::memcpy(m.data.data(), bytes.data(), length);
+        if ((m.flags & I2cMessage::ReceiveLength) != 0) m.data = m.data.first(length);
+    }
+}
+
+}  // namespace kalo::detail

@@ -1,0 +1,98 @@
+// Bus numbers on bridges: KALO_BUS_<n>, else KALO_PORT, and the paths that name a bus.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "kalo/BusNumbers.h"
+#include "kalo/Error.h"
+
+namespace kalo {
+namespace {
+
+// The bus variables of this process, cleared for the test and put back after it.
+class BusVariables : public ::testing::Test {
+  protected:
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+    static void clear() {
+        ::unsetenv("KALO_PORT");
+        for (const char* name : {"KALO_BUS_0", "KALO_BUS_1", "KALO_BUS_2", "KALO_BUS_12"})
+            ::unsetenv(name);
+    }
+};
+
+TEST_F(BusVariables, NothingConfiguredSaysWhichVariablesNameTheBridge) {
+    EXPECT_FALSE(configuredBusBridge(1));
+    try {
+        busBridge(1);
+        FAIL() << "no bridge is configured";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), SERIAL_CANNOT_OPEN);
+        EXPECT_NE(e.description().find("Bus 1 names no bridge"), std::string::npos);
+        EXPECT_NE(e.description().find("KALO_BUS_1"), std::string::npos);
+        EXPECT_NE(e.description().find("KALO_PORT"), std::string::npos);
+    }
+    ::setenv("KALO_PORT", "", 1);  // empty is not set
+    EXPECT_FALSE(configuredBusBridge(1));
+}
+
+TEST_F(BusVariables, ABusOwnVariableComesBeforeKaloPort) {
+    ::setenv("KALO_PORT", "/dev/ttyUSB0", 1);
+    ::setenv("KALO_BUS_1", "usb:A12345", 1);
+    ::setenv("KALO_BUS_12", "0x0c", 1);
+    struct Case {
+        unsigned bus;
+        std::string path;
+        unsigned port;
+        std::string variable;
+    } cases[] = {
+        {0, "/dev/ttyUSB0", 0, "KALO_PORT"},
+        {1, "usb:A12345", 0, "KALO_BUS_1"},
+        {2, "/dev/ttyUSB0", 0, "KALO_PORT"},
+        {12, "", 12, "KALO_BUS_12"},
+    };
+    for (const auto& c : cases) {
+        BusBridge bridge = busBridge(c.bus);
+        EXPECT_EQ(bridge.devicePath, c.path) << c.bus;
+        EXPECT_EQ(bridge.portNumber, c.port) << c.bus;
+        EXPECT_EQ(bridge.variable, c.variable) << c.bus;
+    }
+    EXPECT_EQ(busNumbersWithOwnBridge(), (std::vector<unsigned>{1, 12}));
+}
+
+TEST_F(BusVariables, AValueThatCannotNameABridgeIsRefusedWithItsVariable) {
+    for (const char* value : {"0", "256", "0x100", "usb:"}) {
+        ::setenv("KALO_BUS_2", value, 1);
+        try {
+            busBridge(2);
+            ADD_FAILURE() << value;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), SERIAL_CANNOT_OPEN) << value;
+            EXPECT_EQ(e.description().rfind("KALO_BUS_2", 0), 0u) << e.description();
+        }
+    }
+}
+
+TEST_F(BusVariables, OpeningABusWithNothingConfiguredFailsBeforeAnyDeviceIsTouched) {
+    try {
+        Bridge bridge = openBusBridge(1);
+        FAIL() << "opened " << bridge.devicePath();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), SERIAL_CANNOT_OPEN);
+        EXPECT_EQ(e.source(), "Bridge: open");
+    }
+}
+
+TEST(BusPaths, OnlyTheKernelsSpellingsNameABus) {
+    EXPECT_EQ(busNumberOfPath("/dev/i2c-1"), 1u);
+    EXPECT_EQ(busNumberOfPath("/dev/i2c/0"), 0u);
+    EXPECT_EQ(busNumberOfPath("/dev/i2c-1048575"), 1048575u);
+    for (const char* other : {"/dev/i2c-", "/dev/i2c-01", "/dev/i2c-1x", "/dev/i2c-1048576",
+                              "/dev/ttyUSB0", "dev/i2c-1", "/dev/i2c-99999999", "/dev/i2c-+1"})
+        EXPECT_FALSE(busNumberOfPath(other)) << other;
+}
+
+}  // namespace
+}  // namespace kalo
