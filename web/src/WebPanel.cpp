@@ -325,7 +325,13 @@ void WebPanel::start() {
     p.chartJs = readSmallFile(p.options.chartJsFile, kChartJsLimit);
     // The transfer observer runs with the bridge's lock held: the trace copies a few bytes of each
     // message and builds its entry on a thread of its own.
-    p.bridge.setTransferObserver([this](const kalo::TransferRecord& r) { impl_->trace.record(r); });
+    kalo::TransferObserver observer = [this](const kalo::TransferRecord& r) {
+        impl_->trace.record(r);
+    };
+    if (p.options.transferObserverSlot)
+        p.options.transferObserverSlot(std::move(observer));
+    else
+        p.bridge.setTransferObserver(std::move(observer));
     p.ready.store(true, std::memory_order_release);
     p.started = true;
     p.supervisor = std::jthread([this](std::stop_token stop) {
@@ -357,7 +363,10 @@ void WebPanel::stop() {
     p.panels.stopAll();
     p.hub.close();
     p.server->stop();
-    p.bridge.setTransferObserver({});
+    if (p.options.transferObserverSlot)
+        p.options.transferObserverSlot({});
+    else
+        p.bridge.setTransferObserver({});
 }
 
 int WebPanel::port() const {

@@ -57,6 +57,8 @@ struct GlobalOptions {
     bool json = false;
     bool verbose = false;  // library class and procedure names in error messages
     std::string pipeline;  // "auto" or a number of command bytes; empty: KALO_PIPELINE, else 1
+    std::string capture;   // --capture FILE; empty: none
+    double captureClockHz = 100'000.0;
 };
 
 /// The chip a command talks to, for messages about it ("the DS1631 at 0x4F did not
@@ -68,6 +70,7 @@ struct ChipTarget {
 };
 
 class TraceRecorder;
+class CaptureRecorder;
 
 /// The real bridge the options name (--port, else KALO_PORT): a port number, or a device path
 /// (number 0). Throws UsageError when none is given or the value cannot name a bridge.
@@ -142,6 +145,8 @@ struct Context {
     Output& out;
     TraceRecorder& trace;
     ChipTarget target{};
+    /// With --capture; a server hands its own bridge's exchanges to it.
+    CaptureRecorder* capture = nullptr;
 };
 
 using Action = std::function<void(Context&)>;

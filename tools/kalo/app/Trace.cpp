@@ -201,11 +201,21 @@ TraceRecorder::TraceRecorder(bool enabled, bool withBytes, bool jsonMode)
     : enabled_(enabled || withBytes),
       withBytes_(withBytes),
       jsonMode_(jsonMode),
-      renderer_([this](const TraceLine& line) { print(line); }) {}
+      renderer_([this](const TraceLine& line) { print(line); }) {
+    if (enabled_)
+        own_ = addObserver(
+            [this](const ExchangeRecord& record) { renderer_.add(TracedExchange::from(record)); });
+}
+
+kalo::ObserverFanOut<ExchangeRecord>::Subscription TraceRecorder::addObserver(
+    ExchangeObserver observer) {
+    observing_ = true;
+    return exchanges_.add(std::move(observer));
+}
 
 ExchangeObserver TraceRecorder::observer() {
-    if (!enabled_) return {};
-    return [this](const ExchangeRecord& record) { renderer_.add(TracedExchange::from(record)); };
+    if (!observing_) return {};
+    return exchanges_.observer();
 }
 
 void TraceRecorder::flush() {

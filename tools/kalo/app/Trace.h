@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kalo/ExchangeObserver.h"
+#include "kalo/ObserverFanOut.h"
 
 namespace kalo::tool {
 
@@ -78,8 +79,11 @@ class TraceRecorder {
     TraceRecorder& operator=(const TraceRecorder&) = delete;
 
     bool enabled() const { return enabled_; }
-    /// The recording, for a kalo::Bridge's exchanges (empty while tracing is off).
+    /// The recording, for a kalo::Bridge's exchanges (empty while nothing observes).
     ExchangeObserver observer();
+    /// Adds another observer of the same exchanges (a capture): the bridges given observer() feed
+    /// it too, for as long as the subscription lives.
+    kalo::ObserverFanOut<ExchangeRecord>::Subscription addObserver(ExchangeObserver observer);
     void flush();
     /// The lines collected so far (JSON mode), emptied by the call.
     nlohmann::json take();
@@ -92,6 +96,9 @@ class TraceRecorder {
     bool jsonMode_;
     BusTraceRenderer renderer_;
     nlohmann::json lines_ = nlohmann::json::array();
+    kalo::ObserverFanOut<ExchangeRecord> exchanges_;
+    bool observing_ = false;
+    kalo::ObserverFanOut<ExchangeRecord>::Subscription own_;  // the trace's, ended first
 };
 
 }  // namespace kalo::tool

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "app/Capture.h"
 #include "app/Tool.h"
 #include "app/Trace.h"
 #include "kalo/Error.h"
@@ -112,6 +113,14 @@ int run(int argc, char** argv) {
                  "Show each bus transaction as the I2C bus saw it (on standard error)");
     app.add_flag("--trace-bytes", options.traceBytes,
                  "As --trace, with the bridge's command and reply bytes under each line");
+    app.add_option("--capture", options.capture,
+                   "Record the bus as a logic analyser would: FILE.vcd (scl and sda, for "
+                   "PulseView, sigrok-cli or GTKWave) or FILE.jsonl (one transaction a line)")
+        ->type_name("FILE");
+    app.add_option("--capture-clock", options.captureClockHz,
+                   "The SCL clock a .vcd capture is drawn at, in Hz (default 100000)")
+        ->check(CLI::Range(1e3, 5e6).description(""))
+        ->type_name("HZ");
     app.add_flag("--json", options.json, "Print results and errors as JSON");
     app.add_flag("--verbose,-v", options.verbose,
                  "Name the library class and procedure that reported an error; say which "
@@ -184,8 +193,15 @@ int run(int argc, char** argv) {
         return kExitUsage;
     };
 
+    std::unique_ptr<CaptureRecorder> capture;
     try {
+        if (!options.capture.empty()) {
+            capture =
+                std::make_unique<CaptureRecorder>(options.capture, options.captureClockHz, trace);
+            context.capture = capture.get();
+        }
         if (action) action(context);
+        if (capture) capture->finish();
         trace.flush();
         if (options.json) printJson(out, trace, session, command, nullptr);
         return kExitOk;

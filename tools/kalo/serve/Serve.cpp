@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/Capture.h"
 #include "app/SimulatedBench.h"
 #include "kalo/ServedBridges.h"
 #include "app/RecoverAfter.h"
@@ -53,7 +54,35 @@ ServedBridge::ServedBridge(const GlobalOptions& options) {
     }
 }
 
-ServedBridge::~ServedBridge() = default;
+ServedBridge::~ServedBridge() {
+    poller_.reset();
+    if (observingTransfers_) bridge().setTransferObserver({});
+    if (observingExchanges_) bridge().setExchangeObserver({});
+}
+
+kalo::ObserverFanOut<kalo::TransferRecord>& ServedBridge::transfers() {
+    if (!observingTransfers_) bridge().setTransferObserver(transfers_.observer());
+    observingTransfers_ = true;
+    return transfers_;
+}
+
+kalo::ObserverFanOut<kalo::ExchangeRecord>& ServedBridge::exchanges() {
+    if (!observingExchanges_) bridge().setExchangeObserver(exchanges_.observer());
+    observingExchanges_ = true;
+    return exchanges_;
+}
+
+kalo::poll::ChipPoller& ServedBridge::poller(const std::vector<kalo::poll::PolledChip>& chips,
+                                             const kalo::poll::PollOptions& options) {
+    if (!poller_) {
+        poller_ = std::make_unique<kalo::poll::ChipPoller>(bridge(), chips, options);
+    }
+    return *poller_;
+}
+
+void ServedBridge::startPolling() {
+    if (poller_) poller_->start();
+}
 
 kalo::Bridge& ServedBridge::bridge() {
     return bench_ ? bench_->bridge() : *bridge_;
@@ -121,6 +150,8 @@ void serve(Context& context, std::string socketPath, const std::string& groupNam
             "alone)");
     kalo::busserver::BusServer::Access access{groupNamed(groupName)};
     ServedBridge bus(context.options);
+    kalo::ObserverFanOut<kalo::ExchangeRecord>::Subscription capturing;
+    if (context.capture) capturing = bus.exchanges().add(context.capture->observer());
     // With neither --socket nor another way to serve, the default socket, registered under the
     // device's identity, where every program of this user that opens the device finds it.
     if (socketPath.empty() && !extensionServes)
@@ -141,6 +172,8 @@ void serve(Context& context, std::string socketPath, const std::string& groupNam
     for (auto& extension : serveExtensions())
         if (extension.start)
             if (auto stop = extension.start(serveContext)) stops.push_back(std::move(stop));
+    // Every front end listens by now: none misses the first readings.
+    bus.startPolling();
 
     runningServer = socketServer.get();
     stopRequested = false;

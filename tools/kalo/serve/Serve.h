@@ -12,6 +12,8 @@
 
 #include "app/Tool.h"
 #include "kalo/Bridge.h"
+#include "kalo/ObserverFanOut.h"
+#include "kalo_poll/ChipPoller.h"
 
 namespace CLI {
 class App;
@@ -44,9 +46,26 @@ class ServedBridge {
     /// The name the bridge is registered under for other programs: its device, or "sim:".
     std::string registeredName() const;
 
+    /// The bridge has one observer slot of each kind; everything that observes it while it is
+    /// served (the panel's trace, the metrics, a capture) adds itself here. The slot is taken at
+    /// the first call, so a server that observes nothing records nothing.
+    kalo::ObserverFanOut<kalo::TransferRecord>& transfers();
+    kalo::ObserverFanOut<kalo::ExchangeRecord>& exchanges();
+
+    /// The bench's poll loops (one per chip), made at the first call and shared by every front
+    /// end that watches readings; later calls get the same loops. They start once every front
+    /// end has started (startPolling()).
+    kalo::poll::ChipPoller& poller(const std::vector<kalo::poll::PolledChip>& chips,
+                                   const kalo::poll::PollOptions& options);
+    void startPolling();
+
   private:
     std::unique_ptr<SimulatedBench> bench_;
     std::unique_ptr<kalo::Bridge> bridge_;
+    kalo::ObserverFanOut<kalo::TransferRecord> transfers_;
+    kalo::ObserverFanOut<kalo::ExchangeRecord> exchanges_;
+    bool observingTransfers_ = false, observingExchanges_ = false;
+    std::unique_ptr<kalo::poll::ChipPoller> poller_;  // ends before the bridge
 };
 
 /// What an extension gets while `kalo serve` runs.

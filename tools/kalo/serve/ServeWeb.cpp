@@ -17,8 +17,8 @@ WebServeOptions webOptions;
 RegisterServeExtension webPanel(ServeExtension{
     [](CLI::App& serve) { addWebServeOptions(serve, webOptions); },
     [](ServeContext& context) -> std::function<void()> {
-        std::shared_ptr<kalo::web::ServedPanel> panel =
-            startWebPanel(webOptions, context.bus.bridge(), context.bus.bench());
+        std::shared_ptr<kalo::web::ServedPanel> panel = startWebPanel(
+            webOptions, context.bus.bridge(), context.bus.bench(), &context.bus.transfers());
         if (!panel) return {};
         return [panel] { panel->stop(); };
     },

@@ -11,6 +11,7 @@
 #include "app/SimulatedBench.h"
 #include "app/Tool.h"
 #include "kalo_web/WebPanelModule.h"
+#include "serve/ListenAddress.h"
 
 namespace kalo::tool {
 
@@ -44,22 +45,6 @@ kalo::web::StartPanel loadPanelModule() {
     return start;
 }
 
-// "8080" (loopback), "127.0.0.1:8080", "0.0.0.0:8080", "[::1]:8080", "localhost:0".
-std::pair<std::string, int> parseHttpAddress(const std::string& text) {
-    std::string host = "127.0.0.1";
-    std::string port = text;
-    if (auto colon = text.rfind(':'); colon != std::string::npos) {
-        host = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-            host = host.substr(1, host.size() - 2);
-        if (host.empty()) throw UsageError("--http " + text + ": no address before the ':'");
-    }
-    long long n = parseInteger(port, "--http port");
-    if (n < 0 || n > 65535) throw UsageError("--http " + text + ": ports are 0 to 65535");
-    return {host, static_cast<int>(n)};
-}
-
 }  // namespace
 
 void addWebServeOptions(CLI::App& serve, WebServeOptions& options) {
@@ -78,23 +63,35 @@ void addWebServeOptions(CLI::App& serve, WebServeOptions& options) {
         ->type_name("PER_SECOND (0.02..20)");
 }
 
-std::unique_ptr<kalo::web::ServedPanel> startWebPanel(const WebServeOptions& options,
-                                                      kalo::Bridge& bridge, SimulatedBench* bench) {
+std::unique_ptr<kalo::web::ServedPanel> startWebPanel(
+    const WebServeOptions& options, kalo::Bridge& bridge, SimulatedBench* bench,
+    kalo::ObserverFanOut<kalo::TransferRecord>* transfers) {
     if (options.http.empty()) return nullptr;
-    auto [host, port] = parseHttpAddress(options.http);
+    const ListenAddress address = parseListenAddress(options.http, "--http");
+    const std::string& host = address.host;
+    const int port = address.port;
     kalo::web::WebPanelOptions panelOptions;
     panelOptions.host = host;
     panelOptions.port = port;
     panelOptions.allowRemote = options.allowRemote;
     panelOptions.pollInterval =
         std::chrono::milliseconds(static_cast<long>(1000.0 / options.pollHz));
+    if (transfers != nullptr) {
+        auto joined = std::make_shared<kalo::ObserverFanOut<kalo::TransferRecord>::Subscription>();
+        panelOptions.transferObserverSlot = [transfers, joined](kalo::TransferObserver observer) {
+            if (observer)
+                *joined = transfers->add(std::move(observer));
+            else
+                joined->reset();
+        };
+    }
 #if KALO_HAVE_SIM
     if (bench != nullptr)
         panelOptions.simulator = [bench](const nlohmann::json& r) { return bench->control(r); };
 #else
     (void)bench;
 #endif
-    bool loopback = host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    const bool loopback = address.loopback();
     if (!loopback && !options.allowRemote)
         throw UsageError("--http " + options.http +
                          ": other machines could reach the bus there; add --http-allow-remote "

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kalo/Bridge.h"
+#include "kalo/ObserverFanOut.h"
 
 namespace CLI {
 class App;
@@ -31,7 +32,9 @@ void addWebServeOptions(CLI::App& serve, WebServeOptions& options);
 /// Loads the panel's module (the first time), starts the panel on `bridge` (with the simulator's
 /// controls when `bench` is given) and prints its address with the token. Null without --http.
 /// Throws UsageError for a bad --http, ToolError when the module or the address cannot be had.
-std::unique_ptr<kalo::web::ServedPanel> startWebPanel(const WebServeOptions& options,
-                                                      kalo::Bridge& bridge, SimulatedBench* bench);
+/// `transfers`, when given, is where the panel's trace joins the bridge's other observers.
+std::unique_ptr<kalo::web::ServedPanel> startWebPanel(
+    const WebServeOptions& options, kalo::Bridge& bridge, SimulatedBench* bench,
+    kalo::ObserverFanOut<kalo::TransferRecord>* transfers = nullptr);
 
 }  // namespace kalo::tool

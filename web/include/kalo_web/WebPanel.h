@@ -46,6 +46,10 @@ struct WebPanelOptions {
     std::string token;
     /// When set, the page shows the simulator's controls and POST /api/sim reaches them.
     SimulatorControl simulator;
+    /// Where the panel puts its transfer observer (and an empty one when it stops), for a server
+    /// whose other parts observe the same bridge (kalo/ObserverFanOut.h); unset: the bridge's
+    /// own slot.
+    std::function<void(kalo::TransferObserver)> transferObserverSlot;
 };
 
 class WebPanel {

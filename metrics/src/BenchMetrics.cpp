@@ -1,0 +1,172 @@
+#include "kalo_metrics/BenchMetrics.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include <prometheus/counter.h>
+#include <prometheus/gauge.h>
+#include <prometheus/histogram.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+
+namespace kalo::metrics {
+
+namespace {
+
+std::string hexAddress(std::uint8_t address) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", address);
+    return text;
+}
+
+const char* transferResult(const kalo::Error* error) {
+    if (error == nullptr) return "ok";
+    switch (error->number()) {
+        case kalo::TRANSFER_ADDRESS_NACK:
+            return "address_nack";
+        case kalo::TRANSFER_DATA_NACK:
+            return "data_nack";
+        case kalo::SERIAL_COMMUNICATION_TIMEOUT:
+            return "timeout";
+        case kalo::TRANSFER_PEC_MISMATCH:
+            return "pec";
+        default:
+            return "other";
+    }
+}
+
+bool linkFailure(const kalo::Error* error) {
+    if (error == nullptr) return false;
+    auto n = static_cast<std::uint32_t>(error->number());
+    return (n & 0xFFFFFF00u) == 0x80040300u ||
+           error->number() == kalo::SERIAL_COMMUNICATION_TIMEOUT;
+}
+
+}  // namespace
+
+struct BenchMetrics::Impl {
+    std::shared_ptr<prometheus::Registry> registry = std::make_shared<prometheus::Registry>();
+    prometheus::Labels bench;
+    prometheus::Family<prometheus::Gauge>* bridgeUp;
+    prometheus::Family<prometheus::Gauge>* chipUp;
+    prometheus::Family<prometheus::Counter>* readFailures;
+    prometheus::Family<prometheus::Gauge>* temperature;
+    prometheus::Family<prometheus::Gauge>* limit;
+    prometheus::Family<prometheus::Gauge>* volts;
+    prometheus::Family<prometheus::Gauge>* level;
+    prometheus::Family<prometheus::Gauge>* outputLevel;
+    prometheus::Family<prometheus::Counter>* transfers;
+    prometheus::Histogram* duration;
+    prometheus::Gauge* up;
+
+    std::mutex mutex;
+    // The value gauges each chip has now, removed when a reading fails.
+    std::map<std::uint8_t,
+             std::vector<std::pair<prometheus::Family<prometheus::Gauge>*, prometheus::Gauge*>>>
+        values;
+
+    template <class Builder>
+    auto& family(Builder builder, const char* name, const char* help) {
+        return builder.Name(name).Help(help).Labels(bench).Register(*registry);
+    }
+};
+
+BenchMetrics::BenchMetrics(const std::string& bench, const std::string& bridge)
+    : impl_(std::make_unique<Impl>()) {
+    Impl& m = *impl_;
+    m.bench = {{"bench", bench}, {"bridge", bridge}};
+    m.bridgeUp = &m.family(prometheus::BuildGauge(), "kalo_bridge_up",
+                           "1 while the bridge answers, 0 when its link failed");
+    m.chipUp = &m.family(prometheus::BuildGauge(), "kalo_chip_up",
+                         "1 when the chip's last reading succeeded, 0 when it failed");
+    m.readFailures = &m.family(prometheus::BuildCounter(), "kalo_chip_read_failures_total",
+                               "Readings of the chip that failed");
+    m.temperature = &m.family(prometheus::BuildGauge(), "kalo_temperature_celsius",
+                              "The thermometer's temperature");
+    m.limit = &m.family(prometheus::BuildGauge(), "kalo_temperature_limit_celsius",
+                        "The thermostat's limits (DS1631 TH and TL, DS1775 T_OS and T_HYST)");
+    m.volts = &m.family(prometheus::BuildGauge(), "kalo_adc_volts",
+                        "The converter's input, for the supply it was given");
+    m.level = &m.family(prometheus::BuildGauge(), "kalo_gpio_level",
+                        "The level of the expander's pin, 0 or 1");
+    m.outputLevel = &m.family(prometheus::BuildGauge(), "kalo_gpio_output_level",
+                              "The output latch of the expander's pin, 0 or 1");
+    m.transfers = &m.family(prometheus::BuildCounter(), "kalo_i2c_transfers_total",
+                            "I2C transactions on the bridge, by how they ended");
+    m.duration =
+        &m.family(prometheus::BuildHistogram(), "kalo_i2c_transfer_duration_seconds",
+                  "How long each I2C transaction took")
+             .Add({}, prometheus::Histogram::BucketBoundaries{0.0002, 0.0005, 0.001, 0.002, 0.005,
+                                                              0.01, 0.02, 0.05, 0.1, 0.5});
+    m.up = &m.bridgeUp->Add({});
+    for (const char* result : {"ok", "address_nack", "data_nack", "timeout", "pec", "other"})
+        m.transfers->Add({{"result", result}});
+}
+
+BenchMetrics::~BenchMetrics() = default;
+
+void BenchMetrics::observe(const kalo::poll::Reading& r) {
+    Impl& m = *impl_;
+    prometheus::Labels chip{{"chip", r.chip.type}, {"address", hexAddress(r.chip.address)}};
+    std::lock_guard lock(m.mutex);
+    auto& kept = m.values[r.chip.address];
+    for (auto [family, gauge] : kept) family->Remove(gauge);
+    kept.clear();
+    m.chipUp->Add(chip).Set(r.ok ? 1 : 0);
+    m.readFailures->Add(chip);
+    if (!r.ok) {
+        m.readFailures->Add(chip).Increment();
+        if (r.bridgeDown) m.up->Set(0);
+        return;
+    }
+    m.up->Set(1);
+    auto set = [&](prometheus::Family<prometheus::Gauge>* family, prometheus::Labels labels,
+                   double value) {
+        auto& gauge = family->Add(labels);
+        gauge.Set(value);
+        kept.emplace_back(family, &gauge);
+    };
+    const bool expander = r.chip.type == "mcp23016" || r.chip.type == "pcf8574a";
+    const int pins = r.chip.type == "mcp23016" ? 16 : 8;
+    for (const auto& v : r.values) {
+        if (v.quantity == "temperature") {
+            set(m.temperature, chip, v.value);
+        } else if (v.quantity == "th" || v.quantity == "tl" || v.quantity == "t_os" ||
+                   v.quantity == "t_hyst") {
+            auto labels = chip;
+            labels["limit"] = v.quantity;
+            set(m.limit, labels, v.value);
+        } else if (v.quantity == "volts") {
+            set(m.volts, chip, v.value);
+        } else if (expander && (v.quantity == "pins" || v.quantity == "outputs")) {
+            auto bits = static_cast<unsigned>(v.value);
+            for (int pin = 0; pin < pins; ++pin) {
+                auto labels = chip;
+                labels["pin"] = std::to_string(pin);
+                set(v.quantity == "pins" ? m.level : m.outputLevel, labels, (bits >> pin) & 1);
+            }
+        }
+    }
+}
+
+void BenchMetrics::observe(const kalo::TransferRecord& record) {
+    Impl& m = *impl_;
+    m.transfers->Add({{"result", transferResult(record.error)}}).Increment();
+    m.duration->Observe(std::chrono::duration<double>(record.duration).count());
+    m.up->Set(linkFailure(record.error) ? 0 : 1);
+}
+
+std::string BenchMetrics::text() const {
+    std::ostringstream out;
+    prometheus::TextSerializer().Serialize(out, impl_->registry->Collect());
+    return out.str();
+}
+
+const char* BenchMetrics::contentType() {
+    return "text/plain; version=0.0.4; charset=utf-8";
+}
+
+}  // namespace kalo::metrics

@@ -1,0 +1,470 @@
+#include "kalo_mqtt/BenchMqtt.h"
+
+#include <mosquitto.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "kalo/Error.h"
+#include "kalo/chips.h"
+
+namespace kalo::mqtt {
+
+using nlohmann::json;
+
+namespace {
+
+// libmosquitto's global set-up, once for the process.
+struct Library {
+    Library() { mosquitto_lib_init(); }
+    ~Library() { mosquitto_lib_cleanup(); }
+};
+
+void libraryOnce() {
+    static Library library;
+}
+
+std::string hex2(std::uint8_t address) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02x", address);
+    return text;
+}
+
+std::string chipId(const kalo::poll::PolledChip& chip) {
+    return chip.type + "_" + hex2(chip.address);
+}
+
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+// What the bench publishes for one chip.
+struct Entity {
+    std::string component;  // sensor, binary_sensor, number, switch
+    std::string quantity;   // the topic's last part: temperature, th, pin3, out3
+    std::string name;
+    json extra;  // device_class, unit, min/max/step
+    bool command = false;
+};
+
+std::vector<Entity> entitiesOf(const kalo::poll::PolledChip& chip, bool writable) {
+    std::vector<Entity> entities;
+    auto temperature = [&](const char* quantity, const char* name) {
+        json extra = {{"device_class", "temperature"}, {"unit_of_measurement", "°C"}};
+        if (writable) {
+            extra.update({{"min", -55}, {"max", 125}, {"step", 0.5}, {"mode", "box"}});
+            entities.push_back({"number", quantity, name, extra, true});
+        } else {
+            extra["state_class"] = "measurement";
+            entities.push_back({"sensor", quantity, name, extra, false});
+        }
+    };
+    json measured = {{"device_class", "temperature"},
+                     {"state_class", "measurement"},
+                     {"unit_of_measurement", "°C"}};
+    if (chip.type == "ds1631" || chip.type == "ds1775") {
+        entities.push_back({"sensor", "temperature", "Temperature", measured, false});
+        if (chip.type == "ds1631") {
+            temperature("th", "TH");
+            temperature("tl", "TL");
+        } else {
+            temperature("t_os", "T_OS");
+            temperature("t_hyst", "T_HYST");
+        }
+    } else if (chip.type == "ads1100") {
+        entities.push_back({"sensor",
+                            "volts",
+                            "Input",
+                            {{"device_class", "voltage"},
+                             {"state_class", "measurement"},
+                             {"unit_of_measurement", "V"}},
+                            false});
+    } else if (chip.type == "mcp23016" || chip.type == "pcf8574a") {
+        int pins = chip.type == "mcp23016" ? 16 : 8;
+        for (int pin = 0; pin < pins; ++pin) {
+            entities.push_back({"binary_sensor", "pin" + std::to_string(pin),
+                                "Pin " + std::to_string(pin), json::object(), false});
+            if (writable)
+                entities.push_back({"switch", "out" + std::to_string(pin),
+                                    "Output " + std::to_string(pin), json::object(), true});
+        }
+    }
+    return entities;
+}
+
+// The whole payload as a finite number, or nothing ("1.5", "-3"; not "1.5V", "nan", "").
+std::optional<double> parseNumber(const std::string& text) {
+    if (text.empty() || text.size() > 32 || std::isspace(static_cast<unsigned char>(text[0])))
+        return std::nullopt;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+void parseBrokerUrl(const std::string& url, MqttOptions& options) {
+    std::string rest;
+    if (url.rfind("mqtt://", 0) == 0) {
+        rest = url.substr(7);
+        options.tls = false;
+        options.port = 1883;
+    } else if (url.rfind("mqtts://", 0) == 0) {
+        rest = url.substr(8);
+        options.tls = true;
+        options.port = 8883;
+    } else {
+        throw std::invalid_argument(url +
+                                    ": a broker is mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+    }
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    if (rest.find('@') != std::string::npos)
+        throw std::invalid_argument(url +
+                                    ": no credentials in the URL (a command line is seen by every "
+                                    "user); give them in a file (--mqtt-credentials) or in "
+                                    "KALO_MQTT_USERNAME and KALO_MQTT_PASSWORD");
+    std::string host = rest;
+    if (auto colon = rest.rfind(':'); colon != std::string::npos && rest.back() != ']') {
+        host = rest.substr(0, colon);
+        std::string port = rest.substr(colon + 1);
+        char* end = nullptr;
+        long n = std::strtol(port.c_str(), &end, 10);
+        if (port.empty() || *end != '\0' || n < 1 || n > 65535)
+            throw std::invalid_argument(url + ": the port is 1 to 65535");
+        options.port = static_cast<int>(n);
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host.empty() || host.find_first_of("/?# ") != std::string::npos)
+        throw std::invalid_argument(url + ": no host");
+    options.host = host;
+}
+
+struct BenchMqtt::Impl {
+    kalo::poll::ChipPoller& poller;
+    MqttOptions options;
+    Log log;
+    mosquitto* client = nullptr;
+    std::string base;    // kalo/<bench>
+    std::string status;  // kalo/<bench>/status
+    std::string node;    // kalo_<bench>
+
+    std::mutex mutex;
+    bool connectedOnce = false;
+    bool lostSaid = false;
+
+    // Commands, carried out one at a time on a thread of their own.
+    std::mutex commandMutex;
+    std::condition_variable_any commandWake;
+    std::deque<std::pair<std::string, std::string>> commands;
+    std::map<std::string, std::chrono::steady_clock::time_point> eepromWritten;
+    std::jthread worker;
+
+    kalo::ObserverFanOut<kalo::poll::Reading>::Subscription listening;
+
+    Impl(kalo::poll::ChipPoller& p, MqttOptions o, Log l)
+        : poller(p), options(std::move(o)), log(std::move(l)) {
+        base = "kalo/" + options.bench;
+        status = base + "/status";
+        node = "kalo_" + options.bench;
+    }
+
+    void publish(const std::string& topic, const std::string& payload, bool retain) {
+        // Queued for libmosquitto's thread: never waits on the broker. Without a connection
+        // nothing is queued (the state is published again on connecting).
+        mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, retain);
+    }
+
+    std::string chipBase(const kalo::poll::PolledChip& chip) const {
+        return base + "/" + chipId(chip);
+    }
+
+    json device() const {
+        return {{"identifiers", json::array({node})},
+                {"name", "KALO bench " + options.bench},
+                {"manufacturer", "KALO"},
+                {"model", "Vantor I2C bridge"},
+                {"hw_version", options.bridge}};
+    }
+
+    void publishConfigs() {
+        for (const auto& chip : poller.chips()) {
+            for (const auto& e : entitiesOf(chip, options.writable)) {
+                std::string object = chipId(chip) + "_" + e.quantity;
+                std::string topic = chipBase(chip) + "/" + e.quantity;
+                json config = {
+                    {"name", chip.type + " 0x" + hex2(chip.address) + " " + e.name},
+                    {"unique_id", node + "_" + object},
+                    {"object_id", node + "_" + object},
+                    {"state_topic", topic},
+                    {"availability", json::array({{{"topic", status}},
+                                                  {{"topic", chipBase(chip) + "/availability"}}})},
+                    {"availability_mode", "all"},
+                    {"device", device()}};
+                config.update(e.extra);
+                if (e.command) config["command_topic"] = topic + "/set";
+                publish("homeassistant/" + e.component + "/" + node + "/" + object + "/config",
+                        config.dump(), true);
+            }
+        }
+    }
+
+    void publishReading(const kalo::poll::Reading& r) {
+        const std::string at = chipBase(r.chip);
+        if (!r.ok) {
+            // No stale value: the chip's entities become unavailable.
+            publish(at + "/availability", "offline", true);
+            return;
+        }
+        const bool expander = r.chip.type == "mcp23016" || r.chip.type == "pcf8574a";
+        const int pins = r.chip.type == "mcp23016" ? 16 : 8;
+        for (const auto& v : r.values) {
+            if (expander && (v.quantity == "pins" || v.quantity == "outputs")) {
+                auto bits = static_cast<unsigned>(v.value);
+                for (int pin = 0; pin < pins; ++pin) {
+                    const char* level = ((bits >> pin) & 1) != 0 ? "ON" : "OFF";
+                    if (v.quantity == "pins")
+                        publish(at + "/pin" + std::to_string(pin), level, true);
+                    // The PCF8574A's latch cannot be read: its switches show the pins.
+                    if (v.quantity == "outputs" || r.chip.type == "pcf8574a")
+                        publish(at + "/out" + std::to_string(pin), level, true);
+                }
+            } else if (v.quantity != "code") {
+                publish(at + "/" + v.quantity, numberText(v.value), true);
+            }
+        }
+        publish(at + "/availability", "online", true);
+    }
+
+    void onConnect(int rc) {
+        if (rc != 0) {
+            std::lock_guard lock(mutex);
+            if (!lostSaid)
+                log(std::string("the broker refused the connection: ") +
+                    mosquitto_connack_string(rc) + "; trying again with backoff");
+            lostSaid = true;
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (!connectedOnce)
+                log("connected to " + options.host + ":" + std::to_string(options.port));
+            else if (lostSaid)
+                log("connected to the broker again");
+            connectedOnce = true;
+            lostSaid = false;
+        }
+        publish(status, "online", true);
+        mosquitto_subscribe(client, nullptr, "homeassistant/status", 1);
+        if (options.writable) mosquitto_subscribe(client, nullptr, (base + "/+/+/set").c_str(), 1);
+        publishConfigs();
+        for (const auto& reading : poller.latest())
+            if (reading.ok || !reading.error.empty()) publishReading(reading);
+    }
+
+    void onDisconnect(int rc) {
+        if (rc == 0) return;  // ours
+        std::lock_guard lock(mutex);
+        if (!lostSaid)
+            log("lost the broker (" + std::string(mosquitto_strerror(rc)) +
+                "); reconnecting with backoff, up to 30 s apart");
+        lostSaid = true;
+    }
+
+    void onMessage(const mosquitto_message* m) {
+        std::string topic = m->topic != nullptr ? m->topic : "";
+        if (m->payloadlen > 64) {
+            log("refused a command on " + topic + ": " + std::to_string(m->payloadlen) +
+                " bytes is no value");
+            return;
+        }
+        std::string payload(static_cast<const char*>(m->payload),
+                            static_cast<std::size_t>(m->payloadlen));
+        if (topic == "homeassistant/status") {
+            if (payload == "online") publishConfigs();
+            return;
+        }
+        std::lock_guard lock(commandMutex);
+        if (commands.size() >= 16) {
+            log("refused a command on " + topic + ": 16 are waiting already");
+            return;
+        }
+        commands.emplace_back(std::move(topic), std::move(payload));
+        commandWake.notify_one();
+    }
+
+    void runCommands(std::stop_token stop) {
+        while (true) {
+            std::pair<std::string, std::string> next;
+            {
+                std::unique_lock lock(commandMutex);
+                if (!commandWake.wait(lock, stop, [&] { return !commands.empty(); })) return;
+                next = std::move(commands.front());
+                commands.pop_front();
+            }
+            try {
+                carryOut(next.first, next.second);
+            } catch (const kalo::Error& e) {
+                log("refused " + next.second + " on " + next.first + ": " + e.description());
+            } catch (const std::exception& e) {
+                log("refused '" + next.second + "' on " + next.first + ": " + e.what());
+            }
+        }
+    }
+
+    void carryOut(const std::string& topic, const std::string& payload) {
+        // kalo/<bench>/<chip>_<addr>/<quantity>/set
+        std::string rest = topic.substr(base.size() + 1);
+        auto slash = rest.find('/');
+        std::string id = rest.substr(0, slash);
+        std::string quantity = rest.substr(slash + 1, rest.rfind('/') - slash - 1);
+        const kalo::poll::PolledChip* chip = nullptr;
+        for (const auto& c : poller.chips())
+            if (chipId(c) == id) chip = &c;
+        bool known = false;
+        if (chip != nullptr)
+            for (const auto& e : entitiesOf(*chip, true))
+                if (e.command && e.quantity == quantity) known = true;
+        if (!known) throw std::invalid_argument("no such setting");
+        const std::uint8_t address = chip->address;
+
+        if (quantity.rfind("out", 0) == 0) {
+            if (payload != "ON" && payload != "OFF")
+                throw std::invalid_argument("a switch takes ON or OFF");
+            const int pin = std::stoi(quantity.substr(3));
+            const bool on = payload == "ON";
+            poller.change(address, [&](kalo::I2cBus& bus) {
+                if (chip->type == "mcp23016") {
+                    kalo::chips::Mcp23016 m(bus, address);
+                    auto latches = static_cast<std::uint16_t>(
+                        m.readRegister(kalo::chips::Mcp23016::OLAT0) |
+                        (m.readRegister(kalo::chips::Mcp23016::OLAT1) << 8));
+                    latches = static_cast<std::uint16_t>(on ? latches | (1u << pin)
+                                                            : latches & ~(1u << pin));
+                    m.outputs(latches);
+                } else {
+                    // The latch cannot be read: the pins stand for it (an input reads high,
+                    // its latch being 1).
+                    kalo::chips::Pcf8574a p(bus, address);
+                    auto latch = p.port();
+                    latch =
+                        static_cast<std::uint8_t>(on ? latch | (1u << pin) : latch & ~(1u << pin));
+                    p.port(latch);
+                }
+            });
+            log(chip->type + " 0x" + hex2(address) + " output " + std::to_string(pin) + " " +
+                payload);
+            return;
+        }
+
+        auto value = parseNumber(payload);
+        if (!value) throw std::invalid_argument("a threshold is a number of degrees Celsius");
+        if (chip->type == "ds1631") {
+            // TH and TL live in EEPROM, which wears out: one write per interval each.
+            auto key = id + "/" + quantity;
+            auto now = std::chrono::steady_clock::now();
+            if (auto it = eepromWritten.find(key);
+                it != eepromWritten.end() && now - it->second < options.eepromInterval)
+                throw std::invalid_argument("its EEPROM is written at most once per " +
+                                            std::to_string(options.eepromInterval.count()) +
+                                            " s (it wears out)");
+            poller.change(address, [&](kalo::I2cBus& bus) {
+                kalo::chips::Ds1631 d(bus, address);
+                if (quantity == "th")
+                    d.th(*value);
+                else
+                    d.tl(*value);
+            });
+            eepromWritten[key] = now;
+        } else {
+            poller.change(address, [&](kalo::I2cBus& bus) {
+                kalo::chips::Ds1775 d(bus, address);
+                if (quantity == "t_os")
+                    d.tOs(*value);
+                else
+                    d.tHyst(*value);
+            });
+        }
+        log(chip->type + " 0x" + hex2(address) + " " + quantity + " " + payload);
+    }
+};
+
+BenchMqtt::BenchMqtt(kalo::poll::ChipPoller& poller, MqttOptions options, Log log)
+    : impl_(std::make_unique<Impl>(poller, std::move(options), std::move(log))) {
+    libraryOnce();
+    Impl& m = *impl_;
+    std::string id = m.options.clientId.empty() ? "kalo-" + m.options.bench : m.options.clientId;
+    m.client = mosquitto_new(id.c_str(), true, &m);
+    if (m.client == nullptr) throw std::runtime_error("MQTT: no client (out of memory)");
+    auto fail = [&](const std::string& what, int rc) {
+        mosquitto_destroy(m.client);
+        throw std::runtime_error("MQTT: " + what + ": " + mosquitto_strerror(rc));
+    };
+    int rc = mosquitto_will_set(m.client, m.status.c_str(), 7, "offline", 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) fail("last will", rc);
+    if (!m.options.username.empty()) {
+        rc = mosquitto_username_pw_set(
+            m.client, m.options.username.c_str(),
+            m.options.password.empty() ? nullptr : m.options.password.c_str());
+        if (rc != MOSQ_ERR_SUCCESS) fail("credentials", rc);
+    }
+    if (m.options.tls) {
+        const char* caFile = m.options.caFile.empty() ? nullptr : m.options.caFile.c_str();
+        const char* caPath = caFile == nullptr ? "/etc/ssl/certs" : nullptr;
+        rc = mosquitto_tls_set(m.client, caFile, caPath,
+                               m.options.certFile.empty() ? nullptr : m.options.certFile.c_str(),
+                               m.options.keyFile.empty() ? nullptr : m.options.keyFile.c_str(),
+                               nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) fail("TLS", rc);
+    }
+    mosquitto_reconnect_delay_set(m.client, 1, 30, true);
+    mosquitto_connect_callback_set(m.client, [](mosquitto*, void* self, int result) {
+        static_cast<Impl*>(self)->onConnect(result);
+    });
+    mosquitto_disconnect_callback_set(m.client, [](mosquitto*, void* self, int result) {
+        static_cast<Impl*>(self)->onDisconnect(result);
+    });
+    mosquitto_message_callback_set(m.client,
+                                   [](mosquitto*, void* self, const mosquitto_message* msg) {
+                                       static_cast<Impl*>(self)->onMessage(msg);
+                                   });
+    m.listening = poller.listen([&m](const kalo::poll::Reading& r) { m.publishReading(r); });
+    m.worker = std::jthread([&m](std::stop_token stop) { m.runCommands(stop); });
+    rc = mosquitto_loop_start(m.client);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        m.listening.reset();
+        m.worker = {};
+        fail("network thread", rc);
+    }
+    rc = mosquitto_connect_async(m.client, m.options.host.c_str(), m.options.port, 30);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        m.log("cannot reach " + m.options.host + ":" + std::to_string(m.options.port) + " (" +
+              mosquitto_strerror(rc) + "); trying again with backoff");
+        m.lostSaid = true;
+    }
+}
+
+BenchMqtt::~BenchMqtt() {
+    Impl& m = *impl_;
+    m.listening.reset();
+    m.worker = {};
+    m.publish(m.status, "offline", true);
+    mosquitto_disconnect(m.client);
+    mosquitto_loop_stop(m.client, false);
+    mosquitto_destroy(m.client);
+}
+
+}  // namespace kalo::mqtt

@@ -1,0 +1,57 @@
+#include "app/Capture.h"
+
+#include "app/Tool.h"
+
+namespace kalo::tool {
+
+namespace {
+
+kalo::capture::CaptureFile openCapture(const std::string& path, double clockHz) {
+    if (!kalo::capture::CaptureFile::knownFormat(path))
+        throw UsageError("--capture " + path +
+                         ": the name must end in .vcd (PulseView, sigrok-cli, GTKWave) or .jsonl "
+                         "(one transaction a line)");
+    try {
+        return kalo::capture::CaptureFile(path, {clockHz});
+    } catch (const kalo::capture::CaptureError& e) {
+        throw ToolError(e.what());
+    }
+}
+
+}  // namespace
+
+CaptureRecorder::CaptureRecorder(const std::string& path, double clockHz, TraceRecorder& trace)
+    : file_(openCapture(path, clockHz)),
+      assembler_([this](const kalo::capture::BusTransaction& t) { file_.add(t); }),
+      subscription_(trace.addObserver([this](const ExchangeRecord& r) { add(r); })) {}
+
+CaptureRecorder::~CaptureRecorder() {
+    // A command that failed: what the bus did up to the failure is kept.
+    subscription_.reset();
+    std::lock_guard lock(mutex_);
+    assembler_.flush();
+}
+
+void CaptureRecorder::add(const ExchangeRecord& record) {
+    std::lock_guard lock(mutex_);
+    assembler_.add(record);
+}
+
+ExchangeObserver CaptureRecorder::observer() {
+    return [this](const ExchangeRecord& record) { add(record); };
+}
+
+void CaptureRecorder::finish() {
+    subscription_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        assembler_.flush();
+    }
+    try {
+        file_.close();
+    } catch (const kalo::capture::CaptureError& e) {
+        throw ToolError(e.what());
+    }
+}
+
+}  // namespace kalo::tool

@@ -1,0 +1,89 @@
+#include "serve/BenchChips.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <set>
+#include <stdexcept>
+
+#include "serve/Serve.h"
+
+namespace kalo::tool {
+
+BenchChipsOptions& benchChipsOptions() {
+    static BenchChipsOptions options;
+    return options;
+}
+
+std::string benchName() {
+    std::string name = benchChipsOptions().bench;
+    if (name.empty()) {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0) name = host;
+        if (auto dot = name.find('.'); dot != std::string::npos) name.resize(dot);
+        for (auto& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+        if (name.empty()) name = "bench";
+    }
+    if (name.size() > 64 || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTU"
+                                                   "VWXYZ0123456789_-") != std::string::npos)
+        throw UsageError("--bench " + name +
+                         ": a bench's name is 1 to 64 of A-Z a-z 0-9 _ - (it names MQTT topics "
+                         "and ids)");
+    return name;
+}
+
+kalo::poll::ChipPoller& benchPoller(ServedBridge& bus) {
+    const auto& options = benchChipsOptions();
+    std::vector<kalo::poll::PolledChip> chips;
+    std::set<std::uint8_t> addresses;
+    try {
+        for (const auto& text : options.chips) chips.push_back(kalo::poll::parseChip(text));
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(std::string("--chip ") + e.what());
+    }
+    if (options.chips.empty()) chips = kalo::poll::defaultBench();
+    for (const auto& chip : chips)
+        if (!addresses.insert(chip.address).second)
+            throw UsageError("--chip: two chips at " + hexByte(chip.address));
+    kalo::poll::PollOptions poll;
+    poll.interval = std::chrono::milliseconds(static_cast<long>(options.intervalSeconds * 1000));
+    poll.ads1100SupplyVolts = options.ads1100Supply;
+    return bus.poller(chips, poll);
+}
+
+std::string bridgeLabel(ServedBridge& bus) {
+    return bus.simulated() != nullptr ? std::string("sim") : bus.bridge().devicePath();
+}
+
+namespace {
+
+RegisterServeExtension benchOptions(ServeExtension{
+    [](CLI::App& serve) {
+        auto& o = benchChipsOptions();
+        serve
+            .add_option("--chip", o.chips,
+                        "A chip the metrics and MQTT read, TYPE@ADDR (ds1631@0x48; again for "
+                        "each chip); by default ds1631@0x48 ds1775@0x49 ads1100@0x4a "
+                        "mcp23016@0x20 pcf8574a@0x38 24xx00@0x50")
+            ->type_name("TYPE@ADDR");
+        serve.add_option("--bench", o.bench,
+                         "The bench's name in metrics and MQTT (default: the host name)");
+        serve
+            .add_option("--poll-interval", o.intervalSeconds,
+                        "Seconds between readings of each chip for metrics and MQTT (default 1)")
+            ->check(CLI::Range(0.05, 3600.0).description(""))
+            ->type_name("SECONDS");
+        serve
+            .add_option("--ads1100-supply", o.ads1100Supply,
+                        "The ADS1100's supply in volts, its reference (default 5)")
+            ->check(CLI::Range(2.7, 5.5).description(""))
+            ->type_name("VOLTS");
+    },
+    {},
+    {},
+});
+
+}  // namespace
+
+}  // namespace kalo::tool

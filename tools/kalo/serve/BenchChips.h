@@ -1,0 +1,42 @@
+#pragma once
+
+// The bench `kalo serve` watches for its metrics and MQTT: which chip sits at which address
+// (--chip TYPE@ADDR, the tool's bench layout by default: several types share 0x48..0x4F, so the
+// bus alone cannot tell), the bench's name (--bench, the host name by default) and how often each
+// chip is read (--poll-interval).
+
+#include <string>
+#include <vector>
+
+#include "kalo_poll/ChipPoller.h"
+
+namespace CLI {
+class App;
+}
+
+namespace kalo::tool {
+
+class ServedBridge;
+
+struct BenchChipsOptions {
+    std::vector<std::string> chips;
+    std::string bench;
+    double intervalSeconds = 1.0;
+    double ads1100Supply = 5.0;
+};
+
+/// The options, as parsed (one set for the whole server).
+BenchChipsOptions& benchChipsOptions();
+
+/// The bench's name: --bench, else the host name. Only [A-Za-z0-9_-] (MQTT topics and Home
+/// Assistant's ids take nothing else); UsageError otherwise.
+std::string benchName();
+
+/// The bench's poll loops on the served bridge, shared by the metrics and MQTT. UsageError for
+/// a --chip that does not parse or an address given twice.
+kalo::poll::ChipPoller& benchPoller(ServedBridge& bus);
+
+/// "sim" for the simulated bridge, else its device.
+std::string bridgeLabel(ServedBridge& bus);
+
+}  // namespace kalo::tool

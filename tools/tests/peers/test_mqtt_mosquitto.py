@@ -1,0 +1,218 @@
+"""`kalo serve --mqtt`: against a real mosquitto broker the test starts, the bench's readings,
+Home Assistant's discovery configs and availability arrive; commands change chips only with
+--mqtt-writable, through the chip layer's checks, with EEPROM writes rate-limited; a broker that
+goes away is reconnected to, said once, and gets every config again."""
+
+import json
+import os
+import socket
+import subprocess
+import time
+
+import pytest
+
+KALO = os.environ["KALO_TOOL"]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Broker:
+    def __init__(self, directory):
+        self.port = free_port()
+        self.config = directory / "mosquitto.conf"
+        self.config.write_text(f"listener {self.port} 127.0.0.1\nallow_anonymous true\n"
+                               "persistence false\n")
+        self.log = directory / "mosquitto.log"
+        self.process = None
+        self.start()
+
+    def start(self):
+        self.process = subprocess.Popen(["mosquitto", "-c", str(self.config)],
+                                        stdout=subprocess.DEVNULL,
+                                        stderr=open(self.log, "a"))
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        pytest.fail("mosquitto did not start")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+    def retained(self, topic, seconds=2):
+        """Every retained message under `topic` now: {topic: payload}."""
+        done = subprocess.run(["mosquitto_sub", "-p", str(self.port), "-t", topic, "-v",
+                               "--retained-only", "-W", str(seconds)],
+                              capture_output=True, text=True, timeout=30)
+        messages = {}
+        for line in done.stdout.splitlines():
+            name, _, payload = line.partition(" ")
+            messages[name] = payload
+        return messages
+
+    def publish(self, topic, payload):
+        subprocess.run(["mosquitto_pub", "-p", str(self.port), "-t", topic, "-m", payload],
+                       check=True, timeout=30)
+
+
+@pytest.fixture
+def broker(tmp_path):
+    b = Broker(tmp_path)
+    yield b
+    b.stop()
+
+
+class Served:
+    def __init__(self, broker, directory, *extra):
+        self.log = directory / "serve.log"
+        self.process = subprocess.Popen(
+            [KALO, "serve", "--sim", "--mqtt", f"mqtt://127.0.0.1:{broker.port}", "--bench",
+             "lab-1", "--chip", "ds1631@0x48", "--chip", "ds1775@0x4f", "--chip",
+             "pcf8574a@0x38", "--poll-interval", "0.2", *extra],
+            stdout=subprocess.DEVNULL, stderr=open(self.log, "w"))
+
+    def text(self):
+        return self.log.read_text()
+
+    def wait_for_log(self, words, seconds=20):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if words in self.text():
+                return
+            time.sleep(0.1)
+        pytest.fail(f"no '{words}' in the log:\n{self.text()}")
+
+    def stop(self):
+        self.process.terminate()
+        assert self.process.wait(timeout=30) == 0
+
+
+def wait_for(broker, topic, wanted, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        got = broker.retained(topic, 1)
+        if wanted(got):
+            return got
+    pytest.fail(f"never saw what was wanted on {topic}: {got}")
+
+
+def test_readings_discovery_and_availability(broker, tmp_path):
+    served = Served(broker, tmp_path)
+    try:
+        # 3 thermometer sensors each for the DS1631 and DS1775, 8 pins of the PCF8574A.
+        configs = wait_for(broker, "homeassistant/#", lambda m: len(m) >= 14)
+        config = json.loads(
+            configs["homeassistant/sensor/kalo_lab-1/ds1631_48_temperature/config"])
+        assert config["unique_id"] == "kalo_lab-1_ds1631_48_temperature"
+        assert config["device_class"] == "temperature"
+        assert config["state_class"] == "measurement"
+        assert config["unit_of_measurement"] == "°C"
+        assert config["state_topic"] == "kalo/lab-1/ds1631_48/temperature"
+        assert config["device"]["identifiers"] == ["kalo_lab-1"]
+        assert {"topic": "kalo/lab-1/status"} in config["availability"]
+        # Read-only without --mqtt-writable: no number or switch, and commands are not heard.
+        assert not any(t.startswith(("homeassistant/number/", "homeassistant/switch/"))
+                       for t in configs)
+        assert "homeassistant/binary_sensor/kalo_lab-1/pcf8574a_38_pin7/config" in configs
+
+        states = wait_for(broker, "kalo/lab-1/#",
+                          lambda m: m.get("kalo/lab-1/ds1631_48/temperature") == "25")
+        assert states["kalo/lab-1/status"] == "online"
+        assert states["kalo/lab-1/ds1631_48/availability"] == "online"
+        assert states["kalo/lab-1/ds1631_48/th"] == "15"
+        # Nothing answers at 0x4F: unavailable, and no value for it.
+        assert states["kalo/lab-1/ds1775_4f/availability"] == "offline"
+        assert "kalo/lab-1/ds1775_4f/temperature" not in states
+        assert states["kalo/lab-1/pcf8574a_38/pin0"] == "ON"
+
+        broker.publish("kalo/lab-1/ds1631_48/th/set", "30")
+        time.sleep(1)
+        assert broker.retained("kalo/lab-1/ds1631_48/th", 1)["kalo/lab-1/ds1631_48/th"] == "15"
+    finally:
+        served.stop()
+    # Its end leaves the bench offline (retained), so Home Assistant shows it unavailable.
+    assert broker.retained("kalo/lab-1/status")["kalo/lab-1/status"] == "offline"
+
+
+def test_commands_go_through_the_chip_layer_checks(broker, tmp_path):
+    served = Served(broker, tmp_path, "--mqtt-writable")
+    try:
+        configs = wait_for(broker, "homeassistant/#", lambda m: len(m) >= 22)  # the numbers and switches too
+        th = json.loads(configs["homeassistant/number/kalo_lab-1/ds1631_48_th/config"])
+        assert th["command_topic"] == "kalo/lab-1/ds1631_48/th/set"
+        assert (th["min"], th["max"]) == (-55, 125)
+        assert "homeassistant/switch/kalo_lab-1/pcf8574a_38_out3/config" in configs
+
+        cases = [  # topic, payload, the log's words
+            ("ds1631_48/tl/set", "12.5V", "refused '12.5V'"),
+            ("ds1631_48/tl/set", "", "refused ''"),
+            ("ds1631_48/tl/set", "200", "outside the thermometers' range"),
+            ("pcf8574a_38/out3/set", "on", "a switch takes ON or OFF"),
+            ("ds1631_48/nothing/set", "1", "no such setting"),
+        ]
+        for topic, payload, words in cases:
+            broker.publish("kalo/lab-1/" + topic, payload)
+            served.wait_for_log(words)
+
+        broker.publish("kalo/lab-1/ds1631_48/th/set", "30")
+        wait_for(broker, "kalo/lab-1/ds1631_48/th",
+                 lambda m: m.get("kalo/lab-1/ds1631_48/th") == "30")
+        # The EEPROM's TH again at once: refused, the chip keeps 30.
+        broker.publish("kalo/lab-1/ds1631_48/th/set", "31")
+        served.wait_for_log("at most once per 60 s")
+        time.sleep(0.5)
+        assert broker.retained("kalo/lab-1/ds1631_48/th", 1)["kalo/lab-1/ds1631_48/th"] == "30"
+        assert broker.retained("kalo/lab-1/ds1631_48/tl", 1)["kalo/lab-1/ds1631_48/tl"] == "10"
+
+        broker.publish("kalo/lab-1/pcf8574a_38/out3/set", "OFF")
+        wait_for(broker, "kalo/lab-1/pcf8574a_38/pin3",
+                 lambda m: m.get("kalo/lab-1/pcf8574a_38/pin3") == "OFF")
+
+        # Home Assistant starting: every config again (seen without the retained copies).
+        sub = subprocess.Popen(["mosquitto_sub", "-p", str(broker.port), "-t",
+                                "homeassistant/+/kalo_lab-1/#", "-v", "-R", "-W", "3"],
+                               stdout=subprocess.PIPE, text=True)
+        time.sleep(0.5)
+        broker.publish("homeassistant/status", "online")
+        out, _ = sub.communicate(timeout=30)
+        assert "homeassistant/sensor/kalo_lab-1/ds1631_48_temperature/config" in out
+    finally:
+        served.stop()
+
+
+def test_a_broker_that_goes_away_is_reconnected_to(broker, tmp_path):
+    served = Served(broker, tmp_path)
+    try:
+        served.wait_for_log("connected to 127.0.0.1")
+        broker.stop()
+        served.wait_for_log("lost the broker")
+        time.sleep(2.5)  # several attempts to reconnect, said once
+        broker.start()
+        served.wait_for_log("connected to the broker again", seconds=40)
+        assert served.text().count("lost the broker") == 1
+        # The broker kept nothing (no persistence): the configs are published again.
+        wait_for(broker, "homeassistant/#",
+                 lambda m: "homeassistant/sensor/kalo_lab-1/ds1631_48_temperature/config" in m)
+        assert broker.retained("kalo/lab-1/status")["kalo/lab-1/status"] == "online"
+    finally:
+        served.stop()
+
+
+@pytest.mark.parametrize("url,words", [
+    ("http://127.0.0.1", "mqtt://HOST[:PORT]"),
+    ("mqtt://user:secret@127.0.0.1", "no credentials in the URL"),
+    ("mqtt://127.0.0.1:0", "the port is 1 to 65535"),
+])
+def test_bad_broker_urls_are_refused(url, words):
+    done = subprocess.run([KALO, "serve", "--sim", "--mqtt", url], capture_output=True,
+                          text=True, timeout=30)
+    assert done.returncode == 2
+    assert words in done.stderr
