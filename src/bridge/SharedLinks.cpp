@@ -31,6 +31,13 @@ Registry& registry() {
     return *instance;
 }
 
+// True when the link's own device is no longer open: it went away, or was closed.
+bool lost(SharedLink& link) {
+    if (!link.direct) return false;
+    std::lock_guard lock(link.mutex);
+    return !link.direct->MSComm1.PortOpen();
+}
+
 }  // namespace
 
 LinkLease& LinkLease::operator=(LinkLease&& other) noexcept {
@@ -67,10 +74,13 @@ LinkLease leaseLink(const std::string& devicePath, std::uint8_t portNumber, bool
     auto& links = registry();
     std::lock_guard lock(links.mutex);
     auto found = links.links.find(identity);
-    if (found != links.links.end()) {
+    if (found != links.links.end() && !lost(*found->second.link)) {
         ++found->second.leases;
         return LinkLease(found->second.link);
     }
+    // A link whose device went away (an unplugged adapter) stays with the Bridges that hold it,
+    // to report it until they reopen; a Bridge opened now opens the device anew, and is the one
+    // later Bridges share.
     link->identity = identity;
     link->deviceName = name;
     if (std::string socket = direct ? std::string() : findServedBridge(name); !socket.empty()) {
@@ -81,7 +91,7 @@ LinkLease leaseLink(const std::string& devicePath, std::uint8_t portNumber, bool
     } else {
         openBridgeLink(*link->direct, devicePath);
     }
-    links.links.emplace(identity, Registry::Entry{link, 1});
+    links.links.insert_or_assign(identity, Registry::Entry{link, 1});
     return LinkLease(std::move(link));
 }
 
