@@ -57,7 +57,7 @@ class RecordingBus : public I2cBus {
 
 SmbusData dataOf(const Bytes& bytes) {
     SmbusData data{};
-    std::memcpy(&data, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(&data, bytes.data(), bytes.size());  // no null to memcpy
     return data;
 }
 
