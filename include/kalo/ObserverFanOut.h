@@ -22,6 +22,8 @@ namespace kalo {
 
 template <class Record>
 class ObserverFanOut {
+    struct State;  // declared before Subscription, which names it
+
   public:
     using Observer = std::function<void(const Record&)>;
 
@@ -52,9 +54,9 @@ class ObserverFanOut {
 
       private:
         friend class ObserverFanOut;
-        Subscription(std::weak_ptr<typename ObserverFanOut::State> state, std::uint64_t id)
+        Subscription(std::weak_ptr<State> state, std::uint64_t id)
             : state_(std::move(state)), id_(id) {}
-        std::weak_ptr<typename ObserverFanOut::State> state_;
+        std::weak_ptr<State> state_;
         std::uint64_t id_ = 0;
     };
 
