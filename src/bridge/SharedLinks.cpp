@@ -31,11 +31,13 @@ Registry& registry() {
     return *instance;
 }
 
-// True when the link's own device is no longer open: it went away, or was closed.
+// True when the link's own device is no longer open: it went away, or was closed. A link busy
+// in a call is taken as alive: waiting for it here, with the registry locked, could wait on a
+// call that itself waits for this thread (Python's interrupt check takes the GIL).
 bool lost(SharedLink& link) {
     if (!link.direct) return false;
-    std::lock_guard lock(link.mutex);
-    return !link.direct->MSComm1.PortOpen();
+    std::unique_lock lock(link.mutex, std::try_to_lock);
+    return lock.owns_lock() && !link.direct->MSComm1.PortOpen();
 }
 
 }  // namespace
