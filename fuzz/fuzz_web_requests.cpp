@@ -11,8 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "BusConsole.h"
-#include "ChipAccess.h"
+#include "ChipDrivers.h"
 #include "FuzzCommon.h"
+#include "kalo/chips/Catalog.h"
 #include "kalo_i2ctext/TransferSyntax.h"
 
 namespace {
@@ -52,11 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (request.is_discarded()) return 0;
     AnsweringBus bus(data, size);
     expectClearRefusal([&] { kalo::web::runConsole(bus, request); });
-    for (auto kind : {kalo::web::ChipKind::Ds1631, kalo::web::ChipKind::Ds1775,
-                      kalo::web::ChipKind::Ads1100, kalo::web::ChipKind::Mcp23016,
-                      kalo::web::ChipKind::Pcf8574a, kalo::web::ChipKind::Eeprom24xx00}) {
-        expectClearRefusal([&] { kalo::web::changeChip(kind, bus, 0x48, request); });
-        expectClearRefusal([&] { kalo::web::readChip(kind, bus, 0x48, {}); });
+    for (const auto& type : kalo::chips::chipCatalog()) {
+        expectClearRefusal(
+            [&] { kalo::web::changeChip(type, bus, type.defaultAddress, request); });
+        expectClearRefusal([&] { kalo::web::readChip(type, bus, type.defaultAddress, {}); });
     }
     return 0;
 }

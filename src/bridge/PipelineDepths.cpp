@@ -40,8 +40,13 @@ std::size_t parsePipelineDepth(std::string_view text, std::size_t autoDepth, std
 std::string pipelineDeviceKey(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return path;
+#if defined(_WIN32)
+    // Windows' stat has the change time in seconds only.
+    return path + "|" + std::to_string(info.st_rdev) + "|" + std::to_string(info.st_ctime);
+#else
     return path + "|" + std::to_string(info.st_rdev) + "|" + std::to_string(info.st_ctim.tv_sec) +
            "." + std::to_string(info.st_ctim.tv_nsec);
+#endif
 }
 
 std::size_t pipelineDepthFor(const std::string& device, const std::function<std::size_t()>& probe) {
