@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -345,6 +347,12 @@ TEST_F(ServedSimulator, HardCasesOfAPreloadLibrary) {
 TEST_F(ServedSimulator, AnotherUserIsRefused) {
     if (::geteuid() != 0 || !fs::exists("/usr/sbin/runuser"))
         GTEST_SKIP() << "running a program as another user needs root and runuser";
+    // A build tree in a folder that only its owner may enter (mktemp -d) is out of that user's
+    // reach: the test then says nothing of the server.
+    const std::string reach = std::string("/usr/sbin/runuser -u nobody -- test -x ") +
+                              KALO_TOOL_PROGRAM + " 2>/dev/null";
+    if (std::system(reach.c_str()) != 0)
+        GTEST_SKIP() << "the user nobody cannot run " << KALO_TOOL_PROGRAM;
     // As the server made the socket (its owner's alone), and made wide open by hand: the
     // server's check of who connects refuses where the file's permissions no longer do.
     for (bool wideOpen : {false, true}) {
