@@ -104,7 +104,9 @@ class Win32SerialDevice final : public SerialDevice {
             // "return at once" and so looks once.
             auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
             if (fill(static_cast<DWORD>(std::min<long long>(ms, MAXDWORD - 1)))) return true;
-            if (Clock::now() >= deadline) return false;
+            // Nothing came. Wine ends a read on a terminal that closed as if its time were up:
+            // asking the driver once more tells a device that went away from a silent one.
+            if (Clock::now() >= deadline) return queuedInDriver() != 0 && fill(0);
         }
     }
 
