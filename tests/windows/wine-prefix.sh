@@ -22,6 +22,12 @@ kalo_wine_make_template() {
     WINEPREFIX=$fresh wineserver -w >/dev/null 2>&1 || true  # until the registry is saved
     rm -rf "$kalo_wine_template"
     mv "$fresh" "$kalo_wine_template"
+    # One is kept: those of a Wine installed before are let go.
+    local old
+    for old in "$kalo_wine_base/kalo-wine-template-$(id -u)-"*; do
+        [ "$old" = "$kalo_wine_template" ] || [ "$old" = "$kalo_wine_template.lock" ] ||
+            rm -rf "$old"
+    done
 }
 
 kalo_wine_prefix=$(mktemp -d "$kalo_wine_base/kalo-wine-XXXXXX")
