@@ -9,8 +9,9 @@
 // Samples count every tick, where a VCD counts only changes: a stretch in which neither line
 // changes for longer than kLongestIdle clock periods (the bus idle between commands, or between
 // the transactions of a server) is shortened to that, so that the file grows with what the bus
-// did and not with the time the capture was open. Every edge, and so every condition a decoder
-// reads, is kept.
+// did and not with the time the capture was open; the bus before its first change (the time the
+// command took to open the bridge) is kLeadIn clock periods. Every edge, and so every condition a
+// decoder reads, is kept.
 
 #include <unistd.h>
 #include <zip.h>
@@ -29,6 +30,7 @@ namespace kalo::capture {
 namespace {
 
 constexpr long long kLongestIdle = 1000;        // clock periods: 10 ms at 100 kHz
+constexpr long long kLeadIn = 10;               // clock periods
 constexpr long long kChunkSamples = 4LL << 20;  // samples a chunk of the archive holds
 // The release of libsigrok whose session layout (version 2) this is.
 constexpr const char* kSigrokVersion = "0.5.2";
@@ -47,7 +49,8 @@ class SigrokSessionFormat final : public CaptureFile::Format {
         : path_(path),
           waveform_(clockHz,
                     [this](long long tick, bool scl, bool sda) { change(tick, scl, sda); }),
-          longestIdle_(kLongestIdle * 2 * waveform_.halfPeriod()) {
+          longestIdle_(kLongestIdle * 2 * waveform_.halfPeriod()),
+          leadIn_(kLeadIn * 2 * waveform_.halfPeriod()) {
         // The capture's own name is taken (and checked) now; the archive replaces it at close.
         std::ofstream created = createFile(path);
         created.close();
@@ -73,7 +76,7 @@ class SigrokSessionFormat final : public CaptureFile::Format {
     void add(const BusTransaction& transaction) override { waveform_.add(transaction); }
 
     void close() override {
-        hold(waveform_.end() - tick_);
+        hold(waveform_.end() - tick_, count_ == 0 ? leadIn_ : longestIdle_);
         bool written = !std::ferror(samples_);
         written = std::fclose(samples_) == 0 && written;
         samples_ = nullptr;
@@ -84,14 +87,14 @@ class SigrokSessionFormat final : public CaptureFile::Format {
 
   private:
     void change(long long tick, bool scl, bool sda) {
-        hold(tick - tick_);
+        hold(tick - tick_, count_ == 0 ? leadIn_ : longestIdle_);
         tick_ = tick;
         level_ = static_cast<unsigned char>((scl ? 1 : 0) | (sda ? 2 : 0));
     }
 
-    // The present levels for `ticks` samples (shortened when idle that long).
-    void hold(long long ticks) {
-        ticks = std::min(ticks, longestIdle_);
+    // The present levels for `ticks` samples, or for `longest` when they are more.
+    void hold(long long ticks, long long longest) {
+        ticks = std::min(ticks, longest);
         std::array<unsigned char, 4096> run;
         run.fill(level_);
         count_ += ticks;
@@ -147,6 +150,7 @@ class SigrokSessionFormat final : public CaptureFile::Format {
     std::string path_;
     Waveform waveform_;
     long long longestIdle_;
+    long long leadIn_;
     std::string samplesPath_;
     std::FILE* samples_ = nullptr;
     long long tick_ = 0;
