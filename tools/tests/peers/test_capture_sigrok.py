@@ -182,3 +182,23 @@ def test_a_served_bus_is_captured_whole_until_the_server_is_stopped(tmp_path, na
             server.wait(timeout=30)
     assert server.returncode == 0, server.stderr.read()
     assert sigrok_tokens(capture)[-7:] == ["S", "0x38", "W", "ACK", "0x5A", "ACK", "P"]
+
+
+@pytest.mark.parametrize("name,stop", [("bus.sr", signal.SIGINT), ("bus.vcd", signal.SIGTERM)])
+def test_a_watch_is_captured_whole_until_it_is_stopped(tmp_path, name, stop):
+    capture = str(tmp_path / name)
+    watch = subprocess.Popen([KALO, "--sim", "--capture", capture, "ds1631", "read", "--watch",
+                              "0.05"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        readings = 0
+        while readings < 2:  # more than one command's transactions
+            line = watch.stdout.readline()
+            assert line, watch.stderr.read()
+            readings += "readings" in line
+    finally:
+        watch.send_signal(stop)
+        watch.communicate(timeout=30)
+    assert watch.returncode == 0
+    reads = [t for t in sigrok_tokens(capture) if t == "R"]
+    assert len(reads) >= 2
+    assert os.listdir(tmp_path) == [name]
