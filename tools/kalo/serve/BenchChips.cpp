@@ -33,7 +33,7 @@ std::string benchName() {
     return name;
 }
 
-kalo::poll::ChipPoller& benchPoller(ServedBridge& bus) {
+std::vector<kalo::poll::PolledChip> benchChips() {
     const auto& options = benchChipsOptions();
     std::vector<kalo::poll::PolledChip> chips;
     std::set<std::uint8_t> addresses;
@@ -46,10 +46,18 @@ kalo::poll::ChipPoller& benchPoller(ServedBridge& bus) {
     for (const auto& chip : chips)
         if (!addresses.insert(chip.address).second)
             throw UsageError("--chip: two chips at " + hexByte(chip.address));
+    return chips;
+}
+
+std::chrono::milliseconds benchInterval() {
+    return std::chrono::milliseconds(
+        static_cast<long>(benchChipsOptions().intervalSeconds * 1000));
+}
+
+kalo::poll::ChipPoller& sharedPoller(ServedBridge& bus) {
     kalo::poll::PollOptions poll;
-    poll.interval = std::chrono::milliseconds(static_cast<long>(options.intervalSeconds * 1000));
-    poll.ads1100SupplyVolts = options.ads1100Supply;
-    return bus.poller(chips, poll);
+    poll.ads1100SupplyVolts = benchChipsOptions().ads1100Supply;
+    return bus.poller(poll);
 }
 
 std::string bridgeLabel(ServedBridge& bus) {
