@@ -79,7 +79,8 @@ RegisterServeExtension benchOptions(ServeExtension{
                          "The bench's name in metrics and MQTT (default: the host name)");
         serve
             .add_option("--poll-interval", o.intervalSeconds,
-                        "Seconds between readings of each chip for metrics and MQTT (default 1)")
+                        "Seconds between readings of each chip for metrics and MQTT (default "
+                        "1); a chip the web panel shows too is read at the shorter interval")
             ->check(CLI::Range(0.05, 3600.0).description(""))
             ->type_name("SECONDS");
         serve

@@ -31,7 +31,8 @@ void addWebServeOptions(CLI::App& serve, WebServeOptions& options) {
                    "only guard)");
     serve
         .add_option("--http-poll", options.pollHz,
-                    "How often the panel reads each chip at first, per second (default 2)")
+                    "How often the panel reads each chip at first, per second (default 2); a "
+                    "chip the metrics or MQTT watch too is read at the faster rate")
         ->check(CLI::Range(0.02, 20.0).description(""))
         ->type_name("PER_SECOND (0.02..20)");
 }
