@@ -1,7 +1,7 @@
 // The web panel's requests: arbitrary bytes as a request body (JSON, or an i2ctransfer line),
 // run as a console operation and as every chip's change on a bus whose chips answer with bytes of
-// the input, and every chip's reading on that bus as the panel shows it. Only a clear refusal may come out: std::invalid_argument, a JSON type error, or the
-// library's documented errors.
+// the input, and every chip's reading on that bus as the panel shows it. Only a clear refusal may
+// come out: std::invalid_argument, a JSON type error, or the library's documented errors.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +14,8 @@
 #include "ChipDrivers.h"
 #include "FuzzCommon.h"
 #include "kalo/chips/Catalog.h"
-#include "kalo_poll/Reading.h"
 #include "kalo_i2ctext/TransferSyntax.h"
+#include "kalo_poll/Reading.h"
 
 namespace {
 

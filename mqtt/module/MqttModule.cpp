@@ -1,8 +1,8 @@
 // libkalo_mqtt_publisher.so: a bench on an MQTT broker behind the one entry point of
 // kalo_mqtt/MqttModule.h.
 
-#include "kalo_mqtt/BenchMqtt.h"
 #include "kalo_mqtt/MqttModule.h"
+#include "kalo_mqtt/BenchMqtt.h"
 
 namespace kalo::mqtt {
 

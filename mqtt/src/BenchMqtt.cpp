@@ -414,7 +414,8 @@ BenchMqtt::BenchMqtt(kalo::poll::ChipPoller& poller, MqttOptions options, Log lo
     m.listening = poller.listen([&m](const kalo::poll::Reading& r) {
         if (m.published(r.chip)) m.publishReading(r);
     });
-    for (const auto& chip : m.options.chips) m.watches.push_back(poller.watch(chip, m.options.interval));
+    for (const auto& chip : m.options.chips)
+        m.watches.push_back(poller.watch(chip, m.options.interval));
     m.worker = std::jthread([&m](std::stop_token stop) { m.runCommands(stop); });
     rc = mosquitto_loop_start(m.client);
     if (rc != MOSQ_ERR_SUCCESS) {

@@ -99,11 +99,10 @@ struct ChipPoller::Impl {
     ReadOptions readOptions() const { return {options.ads1100SupplyVolts}; }
 
     void begin(const std::shared_ptr<Loop>& loop) {
-        threads[loop] = std::jthread(
-            [loop, &bus = bus, options = readOptions(),
-             publish = listeners.observer()](std::stop_token stop) {
-                Loop::run(loop, stop, bus, options, publish);
-            });
+        threads[loop] = std::jthread([loop, &bus = bus, options = readOptions(),
+                                      publish = listeners.observer()](std::stop_token stop) {
+            Loop::run(loop, stop, bus, options, publish);
+        });
     }
 
     std::shared_ptr<Loop> find(const PolledChip& chip) const {
@@ -114,7 +113,9 @@ struct ChipPoller::Impl {
 };
 
 ChipPoller::Watch::Watch(Watch&& other) noexcept
-    : impl_(std::move(other.impl_)), loop_(std::move(other.loop_)), id_(std::exchange(other.id_, 0)) {}
+    : impl_(std::move(other.impl_)),
+      loop_(std::move(other.loop_)),
+      id_(std::exchange(other.id_, 0)) {}
 
 ChipPoller::Watch& ChipPoller::Watch::operator=(Watch&& other) noexcept {
     if (this != &other) {
@@ -154,7 +155,8 @@ void ChipPoller::Watch::reset() {
         }
         loop_->wake.notify_all();
         if (last) {
-            if (auto it = impl->loops.find(loop_->chip); it != impl->loops.end() && it->second == loop_)
+            if (auto it = impl->loops.find(loop_->chip);
+                it != impl->loops.end() && it->second == loop_)
                 impl->loops.erase(it);
             if (auto it = impl->threads.find(loop_); it != impl->threads.end()) {
                 ending = std::move(it->second);

@@ -56,9 +56,13 @@ std::map<std::string, int> pollThreads(pid_t pid) {
     return names;
 }
 
-const char* const kModuleLibraries[] = {"libkalo_web_panel", "libkalo_metrics_exporter",
-                                        "libkalo_mqtt_publisher", "libmosquitto",
-                                        "libprometheus", "libssl", "libcrypto"};
+const char* const kModuleLibraries[] = {"libkalo_web_panel",
+                                        "libkalo_metrics_exporter",
+                                        "libkalo_mqtt_publisher",
+                                        "libmosquitto",
+                                        "libprometheus",
+                                        "libssl",
+                                        "libcrypto"};
 
 TEST(KaloServeModules, APlainCommandLoadsNoneOfThemAndServeLoadsWhatItIsAskedFor) {
     RunOptions options;
@@ -86,8 +90,8 @@ TEST(KaloServeModules, APlainCommandLoadsNoneOfThemAndServeLoadsWhatItIsAskedFor
 
 TEST(KaloServeModules, AModuleThatIsNotThereIsNamed) {
     // A copy of the tool with no modules beside it (it finds libkalo by its RUNPATH).
-    const fs::path folder = fs::temp_directory_path() /
-                            ("kalo-modules-test-" + std::to_string(::getpid())) / "bin";
+    const fs::path folder =
+        fs::temp_directory_path() / ("kalo-modules-test-" + std::to_string(::getpid())) / "bin";
     fs::create_directories(folder);
     const fs::path copy = folder / "kalo";
     fs::copy_file(KALO_TOOL_PROGRAM, copy, fs::copy_options::overwrite_existing);
@@ -126,10 +130,10 @@ TEST(KaloServeModules, EveryFrontEndReadsAChipThroughItsOneLoop) {
         loops = pollThreads(pid);
         return loops.size() >= 6 || std::chrono::steady_clock::now() > deadline;
     };
-    const RunResult r = runKalo({"--sim", "serve", "--http", "127.0.0.1:0", "--metrics",
-                                 "127.0.0.1:0", "--mqtt", "mqtt://127.0.0.1:1", "--chip",
-                                 "ds1631@0x48", "--poll-interval", "0.1"},
-                                options);
+    const RunResult r =
+        runKalo({"--sim", "serve", "--http", "127.0.0.1:0", "--metrics", "127.0.0.1:0", "--mqtt",
+                 "mqtt://127.0.0.1:1", "--chip", "ds1631@0x48", "--poll-interval", "0.1"},
+                options);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(loops, (std::map<std::string, int>{{"poll 0x20", 1},
                                                  {"poll 0x38", 1},

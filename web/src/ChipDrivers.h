@@ -46,10 +46,10 @@ json registersJson(std::span<const kalo::chips::Register> registers);
 json actionsJson(const kalo::chips::ChipType& type);
 
 /// Everything the panel shows of a reading (kalo_poll, which reads every chip for every front
-/// end): {"registers": {name: {"raw", and "celsius", "code" or "fields" as its encoding reads}}, and
-/// what the type adds (the ADS1100's code, its volts for the panel's reference, gain and rate; the
-/// PCF8574A's pins; whether a DS1631 was started), or the EEPROM's {"bytes"}. For a reading that
-/// succeeded.
+/// end): {"registers": {name: {"raw", and "celsius", "code" or "fields" as its encoding reads}},
+/// and what the type adds (the ADS1100's code, its volts for the panel's reference, gain and rate;
+/// the PCF8574A's pins; whether a DS1631 was started), or the EEPROM's {"bytes"}. For a reading
+/// that succeeded.
 json readingJson(const kalo::chips::ChipType& type, const kalo::poll::Reading& reading,
                  const PanelSettings& settings);
 

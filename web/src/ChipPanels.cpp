@@ -250,9 +250,8 @@ void ChipPanels::configure(std::uint8_t address, const json& request) {
 json ChipPanels::change(std::uint8_t address, const json& request) {
     auto panel = find(address);
     json result;
-    gateway_.run([&](kalo::Bridge& bridge) {
-        result = changeChip(*panel->type, bridge, address, request);
-    });
+    gateway_.run(
+        [&](kalo::Bridge& bridge) { result = changeChip(*panel->type, bridge, address, request); });
     if (polled(*panel->type))
         poller_.readSoon(address);
     else

@@ -126,7 +126,8 @@ TEST_F(WebBench, AChipThatStopsAnsweringShowsItsErrorNeverItsLastValue) {
         return last.contains("error");
     })) << last.dump();
     EXPECT_FALSE(last.contains("value")) << last.dump();
-    EXPECT_EQ(last["error"]["number"], "0x80040401") << last.dump();  // the address not acknowledged
+    EXPECT_EQ(last["error"]["number"], "0x80040401")
+        << last.dump();  // the address not acknowledged
     EXPECT_EQ(last["error"]["text"].get<std::string>().rfind("error 0x80040401 from ", 0), 0u);
     // The other chips read on; the bridge is not taken for gone.
     EXPECT_TRUE(panelAt(0x48)["last"].contains("value"));

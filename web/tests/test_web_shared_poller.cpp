@@ -6,11 +6,11 @@
 
 #include <mutex>
 
+#include "PanelFixture.h"
 #include "kalo/Bridge.h"
 #include "kalo_poll/ChipPoller.h"
 #include "kalo_sim/kalo_sim.h"
 #include "kalo_web/WebPanel.h"
-#include "PanelFixture.h"
 
 namespace kalo::web::testing {
 namespace {
@@ -66,9 +66,9 @@ class SharedPoller : public ::testing::Test {
 };
 
 TEST_F(SharedPoller, ThePanelsChipsAreReadByTheSharedLoopsForEveryone) {
-    const std::vector<kalo::poll::PolledChip> expected{
-        {"24xx00", 0x50}, {"ads1100", 0x4A}, {"ds1631", 0x48},
-        {"ds1775", 0x49}, {"mcp23016", 0x20}, {"pcf8574a", 0x38}};
+    const std::vector<kalo::poll::PolledChip> expected{{"24xx00", 0x50},   {"ads1100", 0x4A},
+                                                       {"ds1631", 0x48},   {"ds1775", 0x49},
+                                                       {"mcp23016", 0x20}, {"pcf8574a", 0x38}};
     EXPECT_TRUE(PanelFixture::eventually([&] { return poller.watched() == expected; }));
 
     // The other front end watches the DS1775 once an hour: the panel's interval rules its loop,

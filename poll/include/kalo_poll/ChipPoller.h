@@ -11,7 +11,8 @@
 //   poller.start();
 //
 // Listeners run on the loop's thread after the reading, with no lock of the bus held: a slow
-// listener delays readings, never the bus. A listener must not end a watch.
+// listener delays readings, never the bus. A watch that ends on its own loop's thread (a
+// listener let go of it) lets the loop end by itself once the listeners are done.
 
 #include <chrono>
 #include <cstdint>

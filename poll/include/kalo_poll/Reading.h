@@ -70,7 +70,6 @@ struct ReadOptions {
 Reading readChip(kalo::I2cBus& bus, const PolledChip& chip, const ReadOptions& options = {});
 
 /// The same reading with its failure inside (ok false, the error): never throws.
-Reading takeReading(kalo::I2cBus& bus, const PolledChip& chip,
-                    const ReadOptions& options = {});
+Reading takeReading(kalo::I2cBus& bus, const PolledChip& chip, const ReadOptions& options = {});
 
 }  // namespace kalo::poll

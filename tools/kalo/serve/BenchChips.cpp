@@ -50,8 +50,7 @@ std::vector<kalo::poll::PolledChip> benchChips() {
 }
 
 std::chrono::milliseconds benchInterval() {
-    return std::chrono::milliseconds(
-        static_cast<long>(benchChipsOptions().intervalSeconds * 1000));
+    return std::chrono::milliseconds(static_cast<long>(benchChipsOptions().intervalSeconds * 1000));
 }
 
 kalo::poll::ChipPoller& sharedPoller(ServedBridge& bus) {
