@@ -26,6 +26,7 @@ struct ChipPanels::Panel {
     std::chrono::milliseconds interval{500};
     PanelSettings settings;
     json last;
+    int asking = 0;  // readings asked for (read()) under way
     // Last: its end may wait for the chip's loop to hand on a reading.
     kalo::poll::ChipPoller::Watch watch;
 };
@@ -82,6 +83,12 @@ void ChipPanels::heard(const kalo::poll::Reading& r) {
         if (it == panels_.end() || it->second->chip != r.chip) return;
         panel = it->second;
     }
+    if (!polled(*panel->type)) {
+        // Read on request: a reading that another front end's loop took is shown when it fails,
+        // or when it ends a failure, never over bytes the page may be editing.
+        std::lock_guard lock(panel->mutex);
+        if (panel->asking == 0 && r.ok && !panel->last.contains("error")) return;
+    }
     json reading = shown(*panel, r);
     {
         std::lock_guard lock(panel->mutex);
@@ -105,7 +112,16 @@ json ChipPanels::read(Panel& panel) {
         return reading;
     }
     // The poller hands the reading to every listener, the panel's own among them.
-    return shown(panel, poller_.readNow(panel.chip));
+    {
+        std::lock_guard lock(panel.mutex);
+        ++panel.asking;
+    }
+    const kalo::poll::Reading reading = poller_.readNow(panel.chip);
+    {
+        std::lock_guard lock(panel.mutex);
+        --panel.asking;
+    }
+    return shown(panel, reading);
 }
 
 std::shared_ptr<ChipPanels::Panel> ChipPanels::makePanel(std::uint8_t address,

@@ -96,5 +96,32 @@ TEST_F(SharedPoller, ThePanelsChipsAreReadByTheSharedLoopsForEveryone) {
     EXPECT_EQ(poller.watched(), (std::vector<kalo::poll::PolledChip>{kDs1775}));
 }
 
+TEST_F(SharedPoller, TheEepromPanelShowsWhatItAskedForAndFailuresOfOthersReadings) {
+    // Another front end reads the EEPROM often; the panel reads it on request only.
+    const kalo::poll::PolledChip eeprom{"24xx00", 0x50};
+    auto often = poller.watch(eeprom, 20ms);
+    json shownFirst;
+    ASSERT_TRUE(PanelFixture::eventually([&] {
+        shownFirst = panelAt(0x50)["last"];
+        return shownFirst.contains("value");
+    }));
+    const std::size_t before = heardOf(eeprom).size();
+    ASSERT_TRUE(PanelFixture::eventually([&] { return heardOf(eeprom).size() >= before + 5; }));
+    // Those readings did not replace the bytes on show, which the page may be editing.
+    EXPECT_EQ(panelAt(0x50)["last"], shownFirst);
+
+    sim->removeChip(0x50);
+    json last;
+    EXPECT_TRUE(PanelFixture::eventually([&] {
+        last = panelAt(0x50)["last"];
+        return last.contains("error");
+    })) << last.dump();
+    sim->addChip(std::make_shared<kalo::sim::Eeprom24xx00Model>(), 0x50);
+    EXPECT_TRUE(PanelFixture::eventually([&] {
+        last = panelAt(0x50)["last"];
+        return last.contains("value");
+    })) << last.dump();
+}
+
 }  // namespace
 }  // namespace kalo::web::testing
