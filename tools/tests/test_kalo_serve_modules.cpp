@@ -56,13 +56,11 @@ std::map<std::string, int> pollThreads(pid_t pid) {
     return names;
 }
 
-const char* const kModuleLibraries[] = {"libkalo_web_panel",
-                                        "libkalo_metrics_exporter",
-                                        "libkalo_mqtt_publisher",
-                                        "libmosquitto",
-                                        "libprometheus",
-                                        "libssl",
-                                        "libcrypto"};
+// The modules and what they alone bring. (libcrypto is not among them: libzip, which the tool
+// links for captures in sigrok's session format, brings it too.)
+const char* const kModuleLibraries[] = {"libkalo_web_panel",      "libkalo_metrics_exporter",
+                                        "libkalo_mqtt_publisher", "libmosquitto",
+                                        "libprometheus",          "libssl"};
 
 TEST(KaloServeModules, APlainCommandLoadsNoneOfThemAndServeLoadsWhatItIsAskedFor) {
     RunOptions options;
