@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "kalo/Errno.h"
 
@@ -26,7 +27,7 @@ struct ChipPanels::Panel {
     std::chrono::milliseconds interval{500};
     PanelSettings settings;
     json last;
-    int asking = 0;  // readings asked for (read()) under way
+    std::vector<std::thread::id> asking;  // the threads of the readings asked for (read())
     // Last: its end may wait for the chip's loop to hand on a reading.
     kalo::poll::ChipPoller::Watch watch;
 };
@@ -87,7 +88,9 @@ void ChipPanels::heard(const kalo::poll::Reading& r) {
         // Read on request: a reading that another front end's loop took is shown when it fails,
         // or when it ends a failure, never over bytes the page may be editing.
         std::lock_guard lock(panel->mutex);
-        if (panel->asking == 0 && r.ok && !panel->last.contains("error")) return;
+        const bool asked = std::find(panel->asking.begin(), panel->asking.end(),
+                                     std::this_thread::get_id()) != panel->asking.end();
+        if (!asked && r.ok && !panel->last.contains("error")) return;
     }
     json reading = shown(*panel, r);
     {
@@ -111,15 +114,17 @@ json ChipPanels::read(Panel& panel) {
         publish_(reading);
         return reading;
     }
-    // The poller hands the reading to every listener, the panel's own among them.
+    // The poller hands the reading to every listener on this thread, the panel's own among
+    // them, which knows it by the thread.
     {
         std::lock_guard lock(panel.mutex);
-        ++panel.asking;
+        panel.asking.push_back(std::this_thread::get_id());
     }
     const kalo::poll::Reading reading = poller_.readNow(panel.chip);
     {
         std::lock_guard lock(panel.mutex);
-        --panel.asking;
+        panel.asking.erase(
+            std::find(panel.asking.begin(), panel.asking.end(), std::this_thread::get_id()));
     }
     return shown(panel, reading);
 }

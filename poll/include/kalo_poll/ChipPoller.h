@@ -91,7 +91,7 @@ class ChipPoller {
     std::optional<Reading> latest(const PolledChip& chip) const;
 
     /// Reads `chip` now on the caller's thread, keeps it as the chip's latest, hands it to every
-    /// listener and returns it.
+    /// listener (on the caller's thread too) and returns it.
     Reading readNow(const PolledChip& chip);
     /// Has the loops of every chip at `address` read it again at once.
     void readSoon(std::uint8_t address);
