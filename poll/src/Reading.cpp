@@ -3,6 +3,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "kalo/Errno.h"
 #include "kalo/Error.h"
 #include "kalo/chips.h"
 
@@ -92,13 +93,6 @@ void readEeprom(kalo::I2cBus& bus, Reading& r) {
     r.contents = std::move(bytes);
 }
 
-bool linkFailure(std::int32_t number) {
-    // The serial layer's errors and a bridge that did not answer: nothing on the bus was reached.
-    auto n = static_cast<std::uint32_t>(number);
-    return (n & 0xFFFFFF00u) == 0x80040300u ||
-           number == static_cast<std::int32_t>(kalo::SERIAL_COMMUNICATION_TIMEOUT);
-}
-
 }  // namespace
 
 std::optional<double> Reading::value(std::string_view quantity) const {
@@ -147,7 +141,7 @@ Reading takeReading(kalo::I2cBus& bus, const PolledChip& chip, const ReadOptions
         failed.errorNumber = e.number();
         failed.errorSource = e.source();
         failed.error = e.description();
-        failed.bridgeDown = linkFailure(e.number());
+        failed.bridgeDown = kalo::bridgeUnreachable(e.number());
     } catch (const std::exception& e) {
         failed.error = e.what();
     }
