@@ -1,5 +1,5 @@
 // i2c-dev calls from a program with arbitrary arguments, through the preload library's decoding
-// of them (pointers good, null, into an unmapped page, a read-only one or across the end of a
+// of them (pointers good, null, into a page of no access, a read-only one or across the end of a
 // mapping) and the bus server's handling of the request it makes, with arbitrary bus results;
 // and arbitrary request bodies straight to the server. Nothing crashes; a request the preload
 // library builds is never malformed to the server; a reply the server sends always decodes, and
@@ -64,20 +64,23 @@ class FuzzedBus final : public kalo::I2cBus {
 };
 
 // Memory the program's pointers may point into: a read-only page, and the page after it, which
-// is not mapped.
+// nothing may read or write. That page stays mapped, with no access: unmapped, it would be a
+// hole the next mapping of the process (the allocator's, the sanitizer's) may take, after which
+// a copy "into the unmapped page" succeeds and writes into someone else's memory.
 struct Pages {
     std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     std::uint8_t* readOnly = nullptr;
-    std::uint8_t* unmapped = nullptr;
+    std::uint8_t* noAccess = nullptr;
     Pages() {
         void* at =
             ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (at == MAP_FAILED) fault("mmap");
         readOnly = static_cast<std::uint8_t*>(at);
         std::memset(readOnly, 0x20, size);
-        unmapped = readOnly + size;
-        ::munmap(unmapped, size);
-        ::mprotect(readOnly, size, PROT_READ);
+        noAccess = readOnly + size;
+        if (::mprotect(noAccess, size, PROT_NONE) != 0 ||
+            ::mprotect(readOnly, size, PROT_READ) != 0)
+            fault("mprotect");
     }
 };
 
@@ -99,11 +102,11 @@ Pointer pointer(std::uint8_t kind, void* good) {
         case 0:
             return {nullptr, 0, 0};
         case 1:
-            return {pages().unmapped, 0, 0};
+            return {pages().noAccess, 0, 0};
         case 2:
             return {pages().readOnly, pages().size, 0};
         case 3:
-            return {pages().unmapped - 1, 1, 0};  // the read-only page's last byte
+            return {pages().noAccess - 1, 1, 0};  // the read-only page's last byte
         default:
             return {good, kAll, kAll};
     }

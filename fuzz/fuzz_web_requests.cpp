@@ -1,7 +1,7 @@
 // The web panel's requests: arbitrary bytes as a request body (JSON, or an i2ctransfer line),
 // run as a console operation and as every chip's change on a bus whose chips answer with bytes of
-// the input. Only a clear refusal may come out: std::invalid_argument, a JSON type error, or the
-// library's documented errors.
+// the input, and every chip's reading on that bus as the panel shows it. Only a clear refusal may
+// come out: std::invalid_argument, a JSON type error, or the library's documented errors.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "FuzzCommon.h"
 #include "kalo/chips/Catalog.h"
 #include "kalo_i2ctext/TransferSyntax.h"
+#include "kalo_poll/Reading.h"
 
 namespace {
 
@@ -56,7 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& type : kalo::chips::chipCatalog()) {
         expectClearRefusal(
             [&] { kalo::web::changeChip(type, bus, type.defaultAddress, request); });
-        expectClearRefusal([&] { kalo::web::readChip(type, bus, type.defaultAddress, {}); });
+        // A reading through the poll loops' sequence, and what the page gets of it.
+        expectClearRefusal([&] {
+            const auto reading =
+                kalo::poll::readChip(bus, {std::string(type.name), type.defaultAddress});
+            kalo::web::readingJson(type, reading, {});
+        });
     }
     return 0;
 }

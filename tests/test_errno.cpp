@@ -16,6 +16,7 @@ TEST(Errno, EveryNumberHasTheKernelsErrnoAndALinkVerdict) {
         std::int32_t number;
         int errnoValue;
         bool linkLost;
+        bool bridgeUnreachable = linkLost;
     };
     const Row rows[] = {
         {TRANSFER_ADDRESS_NACK, ENXIO, false},
@@ -29,7 +30,7 @@ TEST(Errno, EveryNumberHasTheKernelsErrnoAndALinkVerdict) {
         {CHIP_VALUE_OUT_OF_RANGE, EINVAL, false},
         {CHIP_NO_RESULT, EIO, false},
 
-        {SERIAL_COMMUNICATION_TIMEOUT, ETIMEDOUT, false},  // a late reply is still expected
+        {SERIAL_COMMUNICATION_TIMEOUT, ETIMEDOUT, false, true},  // a late reply is still expected
         {START_CONDITION_FAILED, EIO, false},
         {REPEATED_START_CONDITION_FAILED, EIO, false},
         {STOP_CONDITION_FAILED, EIO, false},
@@ -45,12 +46,12 @@ TEST(Errno, EveryNumberHasTheKernelsErrnoAndALinkVerdict) {
         {ILLEGAL_GAIN, EINVAL, false},
         {ILLEGAL_SAMPLE_RATE, EINVAL, false},
 
-        {SERIAL_INVALID_PORT_NUMBER, EINVAL, false},
+        {SERIAL_INVALID_PORT_NUMBER, EINVAL, false, true},
         {SERIAL_PORT_ALREADY_OPEN, EBUSY, false},
         {SERIAL_INVALID_WHILE_OPEN, EBUSY, false},
         {SERIAL_PORT_NOT_OPEN, EBADF, true},
-        {SERIAL_PORT_IN_USE, EBUSY, false},
-        {SERIAL_NOT_A_SERIAL_DEVICE, ENODEV, false},
+        {SERIAL_PORT_IN_USE, EBUSY, false, true},
+        {SERIAL_NOT_A_SERIAL_DEVICE, ENODEV, false, true},
         {SERIAL_CANNOT_OPEN, ENODEV, true},
         {SERIAL_CANNOT_CONFIGURE, ENODEV, true},
         {SERIAL_READ_FAILED, EIO, true},
@@ -72,6 +73,7 @@ TEST(Errno, EveryNumberHasTheKernelsErrnoAndALinkVerdict) {
             << std::strerror(errnoFor(row.number)) << " instead of "
             << std::strerror(row.errnoValue);
         EXPECT_EQ(linkLost(row.number), row.linkLost);
+        EXPECT_EQ(bridgeUnreachable(row.number), row.bridgeUnreachable);
     }
     static_assert(errnoFor(TRANSFER_ADDRESS_NACK) == ENXIO, "usable where no library is linked");
 }

@@ -67,7 +67,11 @@ ProbeResult ask(int fd, Clock::time_point deadline) {
         if (n > 0) {
             in.insert(in.end(), chunk, chunk + n);
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            return {ProbeResult::State::Refused, "the server closed the connection unanswered"};
+            // A bus server answers its refusals: closed without a word is what an ssh -L forward
+            // does when sshd refuses the forward or finds no server on the socket there.
+            return {ProbeResult::State::Refused,
+                    "the connection was closed unanswered (through an ssh -L forward: sshd refused "
+                    "the forward, or nothing listens on the socket at its far end)"};
         }
     }
 }

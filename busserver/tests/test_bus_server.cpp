@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -21,6 +23,7 @@
 
 #include "RequestHandler.h"
 #include "ServerTestSupport.h"
+#include "kalo/Bridge.h"
 #include "kalo/Error.h"
 #include "kalo/SMBus.h"
 #include "kalo_busserver/BusServer.h"
@@ -68,6 +71,62 @@ TEST_F(BusServerTest, TransferCarriesMessagesAndReturnsTheBytesRead) {
     EXPECT_EQ(bus.seen()[0], (std::vector<SeenMessage>{{0x50, 0, {0x00, 0x07}, 0, 0},
                                                        {0x50, I2C_M_RD, {}, 3, 0}}));
     ::close(fd);
+}
+
+// A Bridge opened on the server's socket (as a program opens an ssh -L forward of one) is the
+// server's bus: its transactions reach the bus, the bus's errors come back with their numbers,
+// and what needs the bridge itself is refused. A socket file nobody listens on is a bridge that
+// cannot be opened.
+TEST_F(BusServerTest, ABridgeOpenedOnTheSocketIsTheServersBus) {
+    bus.respondWith([](std::span<kalo::I2cMessage> m) {
+        if (m[0].address == 0x11)
+            throw kalo::Error(kalo::TRANSFER_ADDRESS_NACK, "FakeBus", "nothing at 0x11");
+        for (auto& message : m)
+            if (message.isRead()) std::fill(message.data.begin(), message.data.end(), 0x5A);
+    });
+    kalo::Bridge bridge(path);
+    EXPECT_EQ(bridge.devicePath(), path);
+    std::uint8_t reg = 0x07, got[2] = {};
+    std::array messages{kalo::I2cMessage::write(0x50, {&reg, 1}),
+                        kalo::I2cMessage::read(0x50, got)};
+    bridge.transfer(messages);
+    EXPECT_EQ(got[0], 0x5A);
+    EXPECT_EQ(got[1], 0x5A);
+    ASSERT_EQ(bus.seen().size(), 1u);
+    EXPECT_EQ(bus.seen()[0],
+              (std::vector<SeenMessage>{{0x50, 0, {0x07}, 0, 0}, {0x50, I2C_M_RD, {}, 2, 0}}));
+    std::array absent{kalo::I2cMessage::read(0x11, got)};
+    try {
+        bridge.transfer(absent);
+        ADD_FAILURE() << "a NACK is an error";
+    } catch (const kalo::Error& e) {
+        EXPECT_EQ(e.number(), kalo::TRANSFER_ADDRESS_NACK) << e.what();
+    }
+    try {
+        bridge.start();
+        ADD_FAILURE() << "a primitive through a server";
+    } catch (const kalo::Error& e) {
+        EXPECT_EQ(e.number(), kalo::SERIAL_PORT_IN_USE);
+        EXPECT_NE(e.description().find(path + " is a bus server's socket"), std::string::npos)
+            << e.description();
+    }
+
+    std::string stale = tempSocketPath();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, stale.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);  // the file stays, with nobody behind it
+    try {
+        kalo::Bridge nobody(stale);
+        ADD_FAILURE() << "a bridge on a socket nobody listens on";
+    } catch (const kalo::Error& e) {
+        EXPECT_EQ(e.number(), kalo::SERIAL_CANNOT_OPEN);
+        EXPECT_NE(e.description().find("No bus server answers on " + stale), std::string::npos)
+            << e.description();
+    }
+    std::filesystem::remove(stale);
 }
 
 TEST_F(BusServerTest, RequestsOutsideI2cDevRulesAreRefusedBeforeTheBus) {

@@ -6,25 +6,10 @@ namespace kalo::capture {
 
 namespace {
 
-// The bridge's command bytes.
-constexpr std::uint8_t kStart = 0x80;
-constexpr std::uint8_t kRepeatedStart = 0x81;
-constexpr std::uint8_t kStop = 0x82;
-constexpr std::uint8_t kSendUnchecked = 0x90;
-constexpr std::uint8_t kSendChecked = 0x91;
-constexpr std::uint8_t kReceive = 0xA0;
-constexpr std::uint8_t kReceiveAck = 0xA1;
-constexpr std::uint8_t kReceiveNack = 0xA2;
-constexpr std::uint8_t kAckQuery = 0xB0;
-constexpr std::uint8_t kMasterAck = 0xC0;
-constexpr std::uint8_t kMasterNack = 0xC1;
-constexpr std::uint8_t kBusReset = 0xF0;
-
-std::string failureText(const ExchangeRecord& record) {
+std::string failureText(const BusExchange& e) {
     char text[32];
-    std::snprintf(text, sizeof text, "command 0x%02X: ", record.command);
-    return text + (record.error->description().empty() ? std::string("failed")
-                                                       : record.error->description());
+    std::snprintf(text, sizeof text, "command 0x%02X: ", e.command);
+    return text + (e.errorDescription.empty() ? std::string("failed") : e.errorDescription);
 }
 
 }  // namespace
@@ -34,23 +19,12 @@ ExchangeAssembler::ExchangeAssembler(Sink sink)
       origin_(std::chrono::steady_clock::now()),
       originWall_(std::chrono::system_clock::now()) {}
 
-void ExchangeAssembler::begin(std::chrono::nanoseconds at) {
-    if (open_) end();
-    open_.emplace();
-    open_->began =
-        originWall_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(at);
-    openedAt_ = at;
-}
-
-void ExchangeAssembler::push(BusCondition condition) {
-    open_->conditions.push_back(condition);
-}
-
 void ExchangeAssembler::end() {
+    expectAddress_ = false;
+    awaitingAck_.reset();
     if (!open_) return;
     BusTransaction done = std::move(*open_);
     open_.reset();
-    awaitingAck_.reset();
     sink_(done);
 }
 
@@ -60,76 +34,89 @@ void ExchangeAssembler::flush() {
 
 void ExchangeAssembler::add(const ExchangeRecord& record,
                             std::chrono::steady_clock::time_point endedAt) {
+    using Kind = BusExchange::Kind;
+    BusExchange exchange = BusExchange::from(record);
     auto at =
         std::chrono::duration_cast<std::chrono::nanoseconds>(endedAt - origin_) - record.duration;
     if (at.count() < 0) at = std::chrono::nanoseconds(0);
-    const bool ok = record.error == nullptr;
-    const bool gotByte = ok && record.replyLength >= 2;
-    using Kind = BusCondition::Kind;
 
-    if (record.command == kStart) {
-        begin(at);
-        if (ok) push({Kind::Start, at});
-    } else if (record.command == kBusReset) {
-        end();
-        return;
-    } else if (!open_) {
-        // Bytes with no START before them (primitives sent by hand) open a transaction of their
-        // own, so that a capture still shows them.
-        if (record.command != kRepeatedStart && record.command != kStop &&
-            record.command != kSendChecked && record.command != kSendUnchecked &&
-            record.command != kReceive && record.command != kReceiveAck &&
-            record.command != kReceiveNack)
-            return;
-        begin(at);
+    const bool reset = exchange.kind == Kind::BusReset || exchange.kind == Kind::BridgeReset;
+    if (open_ && (reset || open_->exchanges.size() >= kMostExchanges)) end();
+    if (!open_) {
+        open_.emplace();
+        open_->began =
+            originWall_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(at);
+        openedAt_ = at;
     }
 
-    if (ok) {
-        switch (record.command) {
-            case kRepeatedStart:
-                push({Kind::RepeatedStart, at});
-                awaitingAck_.reset();
-                break;
-            case kStop:
-                push({Kind::Stop, at});
-                break;
-            case kSendChecked:
-                if (gotByte) push({Kind::Byte, at, record.dataByte, record.reply[1] == 0});
-                break;
-            case kSendUnchecked:
-                push({Kind::Byte, at, record.dataByte, true});
-                awaitingAck_ = open_->conditions.size() - 1;
-                break;
-            case kReceive:
-                if (gotByte) {
-                    push({Kind::Byte, at, record.reply[1], false});
-                    awaitingAck_ = open_->conditions.size() - 1;
-                }
-                break;
-            case kReceiveAck:
-            case kReceiveNack:
-                if (gotByte) push({Kind::Byte, at, record.reply[1], record.command == kReceiveAck});
-                break;
-            case kAckQuery:
-                if (awaitingAck_ && record.replyLength >= 1)
-                    open_->conditions[*awaitingAck_].acked = record.reply[0] == 0;
-                awaitingAck_.reset();
-                break;
-            case kMasterAck:
-            case kMasterNack:
-                if (awaitingAck_)
-                    open_->conditions[*awaitingAck_].acked = record.command == kMasterAck;
-                awaitingAck_.reset();
-                break;
-            default:
-                break;
-        }
-    } else if (!open_->failed) {
+    if (exchange.kind == Kind::Send || exchange.kind == Kind::SendUnchecked) {
+        exchange.addressByte = expectAddress_;
+        expectAddress_ = false;
+    } else if (exchange.kind == Kind::Start || exchange.kind == Kind::RepeatedStart) {
+        expectAddress_ = true;
+    }
+    if (!exchange.failed) addCondition(exchange, at);
+
+    const bool failed = exchange.failed;
+    const bool stop = exchange.kind == Kind::Stop;
+    if (failed) {
         open_->failed = true;
-        open_->error = failureText(record);
+        open_->error = failureText(exchange);
     }
     open_->duration = at + record.duration - openedAt_;
-    if (ok && record.command == kStop) end();
+    open_->exchanges.push_back(std::move(exchange));
+    if (failed || stop || reset) end();
+}
+
+void ExchangeAssembler::addCondition(const BusExchange& e, std::chrono::nanoseconds at) {
+    using Kind = BusExchange::Kind;
+    auto& conditions = open_->conditions;
+    switch (e.kind) {
+        case Kind::Start:
+        case Kind::RepeatedStart:
+            conditions.push_back({e.kind == Kind::Start ? BusCondition::Kind::Start
+                                                        : BusCondition::Kind::RepeatedStart,
+                                  at});
+            awaitingAck_.reset();
+            break;
+        case Kind::Stop:
+            conditions.push_back({BusCondition::Kind::Stop, at});
+            awaitingAck_.reset();
+            break;
+        case Kind::Send:
+            if (auto code = e.secondByte())
+                conditions.push_back({BusCondition::Kind::Byte, at, e.dataByte, *code == 0});
+            break;
+        case Kind::SendUnchecked:
+            conditions.push_back({BusCondition::Kind::Byte, at, e.dataByte, true});
+            awaitingAck_ = conditions.size() - 1;
+            break;
+        case Kind::Receive:
+            if (auto byte = e.secondByte()) {
+                conditions.push_back({BusCondition::Kind::Byte, at, *byte, false});
+                awaitingAck_ = conditions.size() - 1;
+            }
+            break;
+        case Kind::ReceiveAck:
+        case Kind::ReceiveNack:
+            if (auto byte = e.secondByte())
+                conditions.push_back(
+                    {BusCondition::Kind::Byte, at, *byte, e.kind == Kind::ReceiveAck});
+            break;
+        case Kind::AckQuery:
+            if (awaitingAck_ && !e.reply.empty()) conditions[*awaitingAck_].acked = e.reply[0] == 0;
+            awaitingAck_.reset();
+            break;
+        case Kind::MasterAck:
+        case Kind::MasterNack:
+            if (awaitingAck_) conditions[*awaitingAck_].acked = e.kind == Kind::MasterAck;
+            awaitingAck_.reset();
+            break;
+        case Kind::BusReset:
+        case Kind::BridgeReset:
+        case Kind::Other:
+            break;
+    }
 }
 
 }  // namespace kalo::capture

@@ -184,10 +184,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         parser_->body_limit(server_.options.maxBodyBytes);
         // One deadline for the whole request, however slowly its bytes come.
         stream_.expires_after(server_.options.requestDeadline);
-        bhttp::async_read(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code error, std::size_t) {
-                              self->onRequest(error);
-                          });
+        bhttp::async_read_header(stream_, buffer_, *parser_,
+                                 [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                     self->onHeader(error);
+                                 });
     }
 
     void close() {
@@ -203,6 +203,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
   private:
+    // The headers are in: a client that sent "Expect: 100-continue" waits for a 100 before it
+    // sends its body (curl waits a second for it otherwise). A body too large was refused with
+    // the headers already, so the 100 invites only a body that will be read.
+    void onHeader(beast::error_code error) {
+        if (state_ == State::Closed) return;
+        if (error) return onRequest(error);
+        if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue") &&
+            !parser_->is_done()) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                              [self = shared_from_this()](beast::error_code e, std::size_t) {
+                                  if (e || self->state_ == State::Closed) return self->close();
+                                  self->readBody();
+                              });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody() {
+        bhttp::async_read(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code error, std::size_t) {
+                              self->onRequest(error);
+                          });
+    }
+
     void onRequest(beast::error_code error) {
         if (state_ == State::Closed) return;
         if (error == bhttp::error::body_limit)

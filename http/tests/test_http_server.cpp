@@ -56,6 +56,8 @@ class Peer {
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
 
+    int fd() const noexcept { return fd_; }
+
   private:
     int fd_;
 };
@@ -153,6 +155,25 @@ TEST_F(HttpServer, AnswersEachKindOfRequestAsHttpSays) {
             EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "");
         }
     }
+}
+
+TEST_F(HttpServer, InvitesABodyThatWaitsForContinueAndRefusesOneTooLargeAtOnce) {
+    Peer peer(server->port());
+    peer.send(
+        "POST /p HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n"
+        "Connection: close\r\n\r\n");
+    char buffer[64] = {};
+    const ssize_t n = ::recv(peer.fd(), buffer, sizeof buffer - 1, 0);  // before any body
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0),
+              "HTTP/1.1 100 Continue\r\n\r\n");
+    peer.send("hello");
+    const std::string answer = peer.readAll();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("root POST /p - 5"), std::string::npos) << answer;
+
+    const std::string tooLarge =
+        ask("POST / HTTP/1.1\r\nContent-Length: 1001\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(tooLarge.rfind("HTTP/1.1 413 ", 0), 0u) << tooLarge;
 }
 
 TEST_F(HttpServer, KeepsAConnectionForTheNextRequestsInOrder) {

@@ -89,7 +89,9 @@ class KALO_EXPORT Bridge final : public I2cBus {
     static std::size_t parsePipeline(std::string_view text);
 
     /// Opens the bridge on a device path (/dev/ttyUSB0, /dev/serial/by-id/..., a pty), or on
-    /// "usb:SERIAL", the USB adapter with that serial number (kalo/SerialPorts.h).
+    /// "usb:SERIAL", the USB adapter with that serial number (kalo/SerialPorts.h). A path that
+    /// names a Unix socket is a bus server's (`kalo serve --socket PATH`, or an ssh -L forward
+    /// of one): its bridge through it, transactions only, as for a device that is served.
     explicit Bridge(std::string_view devicePath, Options options = {});
     /// Opens the bridge on a port number, as MapCommunicationPort binds it.
     explicit Bridge(std::uint8_t portNumber, Options options = {});

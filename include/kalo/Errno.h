@@ -152,4 +152,22 @@ constexpr bool linkLost(std::int32_t number) noexcept {
     }
 }
 
+/// True when the bridge was not reached at all: the link is lost (above), the port cannot be
+/// had (no such port number, in use, not a serial device), or the bridge did not answer in time.
+/// Nothing on the bus was reached, so front ends that show the bridge's state (the metrics'
+/// kalo_bridge_up, the poll loops) show it down. A caller's misuse of an open port
+/// (SERIAL_PORT_ALREADY_OPEN, SERIAL_INVALID_WHILE_OPEN, SERIAL_INVALID_SETTING), the library's
+/// own faults (RUNTIME_*) and the bus's (TRANSFER_*, CHIP_*, the conditions) leave it up.
+constexpr bool bridgeUnreachable(std::int32_t number) noexcept {
+    switch (number) {
+        case SERIAL_COMMUNICATION_TIMEOUT:
+        case SERIAL_INVALID_PORT_NUMBER:
+        case SERIAL_PORT_IN_USE:
+        case SERIAL_NOT_A_SERIAL_DEVICE:
+            return true;
+        default:
+            return linkLost(number);
+    }
+}
+
 }  // namespace kalo

@@ -12,6 +12,8 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include "kalo/Errno.h"
+
 namespace kalo::metrics {
 
 namespace {
@@ -39,10 +41,7 @@ const char* transferResult(const kalo::Error* error) {
 }
 
 bool linkFailure(const kalo::Error* error) {
-    if (error == nullptr) return false;
-    auto n = static_cast<std::uint32_t>(error->number());
-    return (n & 0xFFFFFF00u) == 0x80040300u ||
-           error->number() == kalo::SERIAL_COMMUNICATION_TIMEOUT;
+    return error != nullptr && kalo::bridgeUnreachable(error->number());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -115,43 +116,6 @@ std::optional<double> parseNumber(const std::string& text) {
 
 }  // namespace
 
-void parseBrokerUrl(const std::string& url, MqttOptions& options) {
-    std::string rest;
-    if (url.rfind("mqtt://", 0) == 0) {
-        rest = url.substr(7);
-        options.tls = false;
-        options.port = 1883;
-    } else if (url.rfind("mqtts://", 0) == 0) {
-        rest = url.substr(8);
-        options.tls = true;
-        options.port = 8883;
-    } else {
-        throw std::invalid_argument(url +
-                                    ": a broker is mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
-    }
-    if (!rest.empty() && rest.back() == '/') rest.pop_back();
-    if (rest.find('@') != std::string::npos)
-        throw std::invalid_argument(url +
-                                    ": no credentials in the URL (a command line is seen by every "
-                                    "user); give them in a file (--mqtt-credentials) or in "
-                                    "KALO_MQTT_USERNAME and KALO_MQTT_PASSWORD");
-    std::string host = rest;
-    if (auto colon = rest.rfind(':'); colon != std::string::npos && rest.back() != ']') {
-        host = rest.substr(0, colon);
-        std::string port = rest.substr(colon + 1);
-        char* end = nullptr;
-        long n = std::strtol(port.c_str(), &end, 10);
-        if (port.empty() || *end != '\0' || n < 1 || n > 65535)
-            throw std::invalid_argument(url + ": the port is 1 to 65535");
-        options.port = static_cast<int>(n);
-    }
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    if (host.empty() || host.find_first_of("/?# ") != std::string::npos)
-        throw std::invalid_argument(url + ": no host");
-    options.host = host;
-}
-
 struct BenchMqtt::Impl {
     kalo::poll::ChipPoller& poller;
     MqttOptions options;
@@ -173,6 +137,12 @@ struct BenchMqtt::Impl {
     std::jthread worker;
 
     kalo::ObserverFanOut<kalo::poll::Reading>::Subscription listening;
+    std::vector<kalo::poll::ChipPoller::Watch> watches;
+
+    // The poller reads the chips of other front ends too (the web panel's).
+    bool published(const kalo::poll::PolledChip& chip) const {
+        return std::find(options.chips.begin(), options.chips.end(), chip) != options.chips.end();
+    }
 
     Impl(kalo::poll::ChipPoller& p, MqttOptions o, Log l)
         : poller(p), options(std::move(o)), log(std::move(l)) {
@@ -201,7 +171,7 @@ struct BenchMqtt::Impl {
     }
 
     void publishConfigs() {
-        for (const auto& chip : poller.chips()) {
+        for (const auto& chip : options.chips) {
             for (const auto& e : entitiesOf(chip, options.writable)) {
                 std::string object = chipId(chip) + "_" + e.quantity;
                 std::string topic = chipBase(chip) + "/" + e.quantity;
@@ -271,8 +241,8 @@ struct BenchMqtt::Impl {
         mosquitto_subscribe(client, nullptr, "homeassistant/status", 1);
         if (options.writable) mosquitto_subscribe(client, nullptr, (base + "/+/+/set").c_str(), 1);
         publishConfigs();
-        for (const auto& reading : poller.latest())
-            if (reading.ok || !reading.error.empty()) publishReading(reading);
+        for (const auto& chip : options.chips)
+            if (auto reading = poller.latest(chip)) publishReading(*reading);
     }
 
     void onDisconnect(int rc) {
@@ -332,7 +302,7 @@ struct BenchMqtt::Impl {
         std::string id = rest.substr(0, slash);
         std::string quantity = rest.substr(slash + 1, rest.rfind('/') - slash - 1);
         const kalo::poll::PolledChip* chip = nullptr;
-        for (const auto& c : poller.chips())
+        for (const auto& c : options.chips)
             if (chipId(c) == id) chip = &c;
         bool known = false;
         if (chip != nullptr)
@@ -441,11 +411,16 @@ BenchMqtt::BenchMqtt(kalo::poll::ChipPoller& poller, MqttOptions options, Log lo
                                    [](mosquitto*, void* self, const mosquitto_message* msg) {
                                        static_cast<Impl*>(self)->onMessage(msg);
                                    });
-    m.listening = poller.listen([&m](const kalo::poll::Reading& r) { m.publishReading(r); });
+    m.listening = poller.listen([&m](const kalo::poll::Reading& r) {
+        if (m.published(r.chip)) m.publishReading(r);
+    });
+    for (const auto& chip : m.options.chips)
+        m.watches.push_back(poller.watch(chip, m.options.interval));
     m.worker = std::jthread([&m](std::stop_token stop) { m.runCommands(stop); });
     rc = mosquitto_loop_start(m.client);
     if (rc != MOSQ_ERR_SUCCESS) {
         m.listening.reset();
+        m.watches.clear();
         m.worker = {};
         fail("network thread", rc);
     }
@@ -460,6 +435,7 @@ BenchMqtt::BenchMqtt(kalo::poll::ChipPoller& poller, MqttOptions options, Log lo
 BenchMqtt::~BenchMqtt() {
     Impl& m = *impl_;
     m.listening.reset();
+    m.watches.clear();
     m.worker = {};
     m.publish(m.status, "offline", true);
     mosquitto_disconnect(m.client);

@@ -1,171 +1,205 @@
 #include "kalo_poll/ChipPoller.h"
 
 #include <condition_variable>
+#include <cstdio>
+#include <map>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
+#include <utility>
 
-#include "kalo/Error.h"
-#include "kalo/chips.h"
+#if defined(__linux__)
+#include <pthread.h>
+#endif
 
 namespace kalo::poll {
 
 namespace {
 
-bool linkFailure(std::int32_t number) {
-    // The serial layer's errors and a bridge that did not answer: nothing on the bus was reached.
-    auto n = static_cast<std::uint32_t>(number);
-    return (n & 0xFFFFFF00u) == 0x80040300u ||
-           number == static_cast<std::int32_t>(kalo::SERIAL_COMMUNICATION_TIMEOUT);
-}
+using Clock = std::chrono::steady_clock;
 
-std::vector<Value> readValues(kalo::I2cBus& bus, const PolledChip& chip,
-                              const PollOptions& options) {
-    using namespace kalo::chips;
-    const std::string& t = chip.type;
-    if (t == "ds1631") {
-        Ds1631 d(bus, chip.address);
-        double celsius = d.measure();
-        return {{"temperature", celsius}, {"th", d.th()}, {"tl", d.tl()}};
-    }
-    if (t == "ds1775") {
-        Ds1775 d(bus, chip.address);
-        return {{"temperature", d.temperature()}, {"t_os", d.tOs()}, {"t_hyst", d.tHyst()}};
-    }
-    if (t == "ads1100") {
-        Ads1100 a(bus, chip.address);
-        // The configuration read with the code tells the gain it was converted at.
-        Ads1100Reading r = a.read();
-        Ads1100Configuration configuration = a.configuration();
-        double volts = ads1100Volts(r.code, configuration, options.ads1100SupplyVolts);
-        return {{"volts", volts}, {"code", static_cast<double>(r.code)}};
-    }
-    if (t == "mcp23016") {
-        Mcp23016 m(bus, chip.address);
-        double pins = m.pins();
-        std::uint16_t latches = static_cast<std::uint16_t>(m.readRegister(Mcp23016::OLAT0) |
-                                                           (m.readRegister(Mcp23016::OLAT1) << 8));
-        return {{"pins", pins}, {"outputs", static_cast<double>(latches)}};
-    }
-    if (t == "pcf8574a") {
-        Pcf8574a p(bus, chip.address);
-        return {{"pins", static_cast<double>(p.port())}};
-    }
-    if (t == "24xx00") {
-        Eeprom24xx00 e(bus, chip.address);
-        (void)e.read(0);
-        return {};
-    }
-    throw std::invalid_argument("no readings known for a " + t);
+// "poll 0x48": the loop's thread as ps -L and /proc/PID/task show it.
+void nameThisThread([[maybe_unused]] const PolledChip& chip) {
+#if defined(__linux__)
+    char name[16];
+    std::snprintf(name, sizeof name, "poll 0x%02x", chip.address);
+    ::pthread_setname_np(::pthread_self(), name);
+#endif
 }
 
 }  // namespace
 
-std::optional<double> Reading::value(std::string_view quantity) const {
-    for (const auto& v : values)
-        if (v.quantity == quantity) return v.value;
-    return std::nullopt;
-}
+struct ChipPoller::Loop {
+    PolledChip chip;
+    std::mutex mutex;  // guards what follows
+    std::condition_variable_any wake;
+    std::map<std::uint64_t, Interval> wanted;  // by watch
+    bool readNow = false;
+    bool changed = false;  // a watch came, went or asked for another interval
+    std::optional<Reading> last;
 
-PolledChip parseChip(std::string_view text) {
-    auto at = text.find('@');
-    if (at == std::string_view::npos)
-        throw std::invalid_argument("'" + std::string(text) +
-                                    "': a chip is TYPE@ADDRESS, such as ds1631@0x48");
-    const auto* type = kalo::chips::findChipType(text.substr(0, at));
-    if (type == nullptr) {
-        std::string known;
-        for (const auto& c : kalo::chips::chipCatalog())
-            known += (known.empty() ? "" : ", ") + std::string(c.name);
-        throw std::invalid_argument("'" + std::string(text.substr(0, at)) + "': no such chip (" +
-                                    known + ")");
+    // The shortest interval a watch asks for; none when every watch reads on request only.
+    Interval interval() const {
+        Interval shortest;
+        for (const auto& [id, interval] : wanted)
+            if (interval && (!shortest || *interval < *shortest)) shortest = interval;
+        return shortest;
     }
-    std::string number(text.substr(at + 1));
-    std::size_t used = 0;
-    long value = -1;
-    try {
-        value = std::stol(number, &used, 0);
-    } catch (const std::exception&) {
-        used = 0;
+
+    void keep(const Reading& reading) {
+        std::lock_guard lock(mutex);
+        last = reading;
     }
-    if (number.empty() || used != number.size() || value < type->firstAddress ||
-        value > type->lastAddress) {
-        char range[32];
-        std::snprintf(range, sizeof range, "0x%02X..0x%02X", type->firstAddress, type->lastAddress);
-        throw std::invalid_argument("'" + std::string(text) + "': a " + std::string(type->name) +
-                                    " answers at " + range);
-    }
-    return {std::string(type->name), static_cast<std::uint8_t>(value)};
-}
 
-std::vector<PolledChip> defaultBench() {
-    return {{"ds1631", 0x48},   {"ds1775", 0x49},   {"ads1100", 0x4A},
-            {"mcp23016", 0x20}, {"pcf8574a", 0x38}, {"24xx00", 0x50}};
-}
-
-Reading ChipPoller::read(kalo::I2cBus& bus, const PolledChip& chip, const PollOptions& options) {
-    Reading r;
-    r.chip = chip;
-    try {
-        r.values = readValues(bus, chip, options);
-        r.ok = true;
-    } catch (const kalo::Error& e) {
-        r.errorNumber = e.number();
-        r.error = e.description();
-        r.bridgeDown = linkFailure(e.number());
-    } catch (const std::exception& e) {
-        r.error = e.what();
-    }
-    r.at = std::chrono::system_clock::now();
-    return r;
-}
-
-struct ChipPoller::Impl {
-    struct Loop {
-        PolledChip chip;
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        bool readNow = false;
-        Reading last;
-        std::jthread thread;
-    };
-
-    kalo::I2cBus& bus;
-    std::vector<PolledChip> chips;
-    PollOptions options;
-    ObserverFanOut<Reading> listeners;
-    std::vector<std::unique_ptr<Loop>> loops;
-    std::mutex mutex;
-    bool started = false;
-
-    void run(Loop& loop, std::stop_token stop) {
-        auto publish = listeners.observer();
-        while (!stop.stop_requested()) {
-            Reading reading = ChipPoller::read(bus, loop.chip, options);
+    // The loop touches nothing of the poller but the bus, a copy of its options and the
+    // listeners' observer, which outlives the fan-out: a loop whose last watch ended on its own
+    // thread may run on, detached, until it sees the stop.
+    static void run(const std::shared_ptr<Loop>& self, std::stop_token stop, kalo::I2cBus& bus,
+                    ReadOptions options, ObserverFanOut<Reading>::Observer publish) {
+        Loop& loop = *self;
+        nameThisThread(loop.chip);
+        std::optional<Clock::time_point> lastRead;
+        while (true) {
             {
-                std::lock_guard lock(loop.mutex);
-                loop.last = reading;
+                std::unique_lock lock(loop.mutex);
+                while (true) {
+                    if (stop.stop_requested()) return;
+                    if (loop.readNow) break;
+                    const Interval interval = loop.interval();
+                    if (interval && (!lastRead || Clock::now() >= *lastRead + *interval)) break;
+                    loop.changed = false;
+                    auto woken = [&] { return loop.readNow || loop.changed; };
+                    if (interval)
+                        loop.wake.wait_until(lock, stop, *lastRead + *interval, woken);
+                    else
+                        loop.wake.wait(lock, stop, woken);
+                }
+                loop.readNow = false;
             }
+            Reading reading = takeReading(bus, loop.chip, options);
+            lastRead = Clock::now();
+            loop.keep(reading);
             publish(reading);
-            std::unique_lock lock(loop.mutex);
-            loop.wake.wait_for(lock, stop, options.interval, [&] { return loop.readNow; });
-            loop.readNow = false;
         }
     }
 };
 
-ChipPoller::ChipPoller(kalo::I2cBus& bus, std::vector<PolledChip> chips, PollOptions options)
-    : impl_(new Impl{bus, std::move(chips), options, {}, {}, {}, false}) {
-    for (const auto& chip : impl_->chips) {
-        auto loop = std::make_unique<Impl::Loop>();
-        loop->chip = chip;
-        loop->last.chip = chip;
-        impl_->loops.push_back(std::move(loop));
+struct ChipPoller::Impl {
+    Impl(kalo::I2cBus& b, PollOptions o) : bus(b), options(o) {}
+
+    kalo::I2cBus& bus;
+    PollOptions options;
+    ObserverFanOut<Reading> listeners;
+    mutable std::mutex mutex;  // guards what follows, and each loop's thread
+    std::map<PolledChip, std::shared_ptr<Loop>> loops;
+    std::map<std::shared_ptr<Loop>, std::jthread> threads;
+    std::uint64_t lastWatch = 0;
+    bool started = false;
+    bool stopped = false;
+
+    ReadOptions readOptions() const { return {options.ads1100SupplyVolts}; }
+
+    void begin(const std::shared_ptr<Loop>& loop) {
+        threads[loop] = std::jthread([loop, &bus = bus, options = readOptions(),
+                                      publish = listeners.observer()](std::stop_token stop) {
+            Loop::run(loop, stop, bus, options, publish);
+        });
+    }
+
+    std::shared_ptr<Loop> find(const PolledChip& chip) const {
+        std::lock_guard lock(mutex);
+        auto it = loops.find(chip);
+        return it == loops.end() ? nullptr : it->second;
+    }
+};
+
+ChipPoller::Watch::Watch(Watch&& other) noexcept
+    : impl_(std::move(other.impl_)),
+      loop_(std::move(other.loop_)),
+      id_(std::exchange(other.id_, 0)) {}
+
+ChipPoller::Watch& ChipPoller::Watch::operator=(Watch&& other) noexcept {
+    if (this != &other) {
+        reset();
+        impl_ = std::move(other.impl_);
+        loop_ = std::move(other.loop_);
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+ChipPoller::Watch::~Watch() {
+    reset();
+}
+
+void ChipPoller::Watch::interval(Interval interval) {
+    if (!loop_) return;
+    {
+        std::lock_guard lock(loop_->mutex);
+        loop_->wanted[id_] = interval;
+        loop_->changed = true;
+    }
+    loop_->wake.notify_all();
+}
+
+void ChipPoller::Watch::reset() {
+    if (!loop_) return;
+    std::jthread ending;
+    if (auto impl = impl_.lock()) {
+        std::lock_guard lock(impl->mutex);
+        bool last;
+        {
+            std::lock_guard loopLock(loop_->mutex);
+            loop_->wanted.erase(id_);
+            loop_->changed = true;
+            last = loop_->wanted.empty();
+        }
+        loop_->wake.notify_all();
+        if (last) {
+            if (auto it = impl->loops.find(loop_->chip);
+                it != impl->loops.end() && it->second == loop_)
+                impl->loops.erase(it);
+            if (auto it = impl->threads.find(loop_); it != impl->threads.end()) {
+                ending = std::move(it->second);
+                impl->threads.erase(it);
+            }
+        }
+    }
+    loop_.reset();
+    impl_.reset();
+    id_ = 0;
+    // Outside the locks: the loop may be handing a reading to a listener that waits for one.
+    if (ending.joinable()) {
+        ending.request_stop();
+        if (ending.get_id() == std::this_thread::get_id())
+            ending.detach();
+        else
+            ending.join();
     }
 }
 
+ChipPoller::ChipPoller(kalo::I2cBus& bus, PollOptions options)
+    : impl_(std::make_shared<Impl>(bus, options)) {}
+
 ChipPoller::~ChipPoller() {
     stop();
+}
+
+ChipPoller::Watch ChipPoller::watch(const PolledChip& chip, Interval interval) {
+    std::lock_guard lock(impl_->mutex);
+    auto& loop = impl_->loops[chip];
+    if (!loop) {
+        loop = std::make_shared<Loop>();
+        loop->chip = chip;
+        if (impl_->started && !impl_->stopped) impl_->begin(loop);
+    }
+    const std::uint64_t id = ++impl_->lastWatch;
+    {
+        std::lock_guard loopLock(loop->mutex);
+        loop->wanted[id] = interval;
+        loop->changed = true;
+    }
+    loop->wake.notify_all();
+    return Watch(impl_, loop, id);
 }
 
 ObserverFanOut<Reading>::Subscription ChipPoller::listen(Listener listener) {
@@ -174,44 +208,57 @@ ObserverFanOut<Reading>::Subscription ChipPoller::listen(Listener listener) {
 
 void ChipPoller::start() {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->started) return;
+    if (impl_->started || impl_->stopped) return;
     impl_->started = true;
-    for (auto& loop : impl_->loops)
-        loop->thread =
-            std::jthread([this, l = loop.get()](std::stop_token s) { impl_->run(*l, s); });
+    for (auto& [chip, loop] : impl_->loops) impl_->begin(loop);
 }
 
 void ChipPoller::stop() {
+    std::map<std::shared_ptr<Loop>, std::jthread> ending;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopped = true;
+        ending.swap(impl_->threads);
+    }
+    ending.clear();  // each loop stopped and joined, outside the lock
+}
+
+std::vector<PolledChip> ChipPoller::watched() const {
     std::lock_guard lock(impl_->mutex);
-    for (auto& loop : impl_->loops) {
-        if (loop->thread.joinable()) {
-            loop->thread.request_stop();
-            loop->thread.join();
+    std::vector<PolledChip> chips;
+    for (const auto& [chip, loop] : impl_->loops) chips.push_back(chip);
+    return chips;
+}
+
+std::optional<Reading> ChipPoller::latest(const PolledChip& chip) const {
+    auto loop = impl_->find(chip);
+    if (!loop) return std::nullopt;
+    std::lock_guard lock(loop->mutex);
+    return loop->last;
+}
+
+Reading ChipPoller::readNow(const PolledChip& chip) {
+    Reading reading = takeReading(impl_->bus, chip, impl_->readOptions());
+    if (auto loop = impl_->find(chip)) loop->keep(reading);
+    impl_->listeners.observer()(reading);
+    return reading;
+}
+
+void ChipPoller::readSoon(std::uint8_t address) {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& [chip, loop] : impl_->loops) {
+        if (chip.address != address) continue;
+        {
+            std::lock_guard loopLock(loop->mutex);
+            loop->readNow = true;
         }
+        loop->wake.notify_all();
     }
-}
-
-const std::vector<PolledChip>& ChipPoller::chips() const {
-    return impl_->chips;
-}
-
-std::vector<Reading> ChipPoller::latest() const {
-    std::vector<Reading> readings;
-    for (auto& loop : impl_->loops) {
-        std::lock_guard lock(loop->mutex);
-        readings.push_back(loop->last);
-    }
-    return readings;
 }
 
 void ChipPoller::change(std::uint8_t address, const std::function<void(kalo::I2cBus&)>& change) {
     change(impl_->bus);
-    for (auto& loop : impl_->loops) {
-        if (loop->chip.address != address) continue;
-        std::lock_guard lock(loop->mutex);
-        loop->readNow = true;
-        loop->wake.notify_all();
-    }
+    readSoon(address);
 }
 
 }  // namespace kalo::poll

@@ -272,9 +272,10 @@ void many() {
     for (int fd : fds) close(fd);
 }
 
-// Pointers the kernel refuses with EFAULT: into a page not mapped, or a read-only one where the
-// call writes. Each gives EFAULT, and no transaction runs: the EEPROM bytes that a transaction
-// would have changed keep their values.
+// Pointers the kernel refuses with EFAULT: into a page of no access, or a read-only one where
+// the call writes. Each gives EFAULT, and no transaction runs: the EEPROM bytes that a
+// transaction would have changed keep their values. The page of no access stays mapped
+// (PROT_NONE): an unmapped one is a hole that any later mapping of the process may fill.
 void faults() {
     int fd = openAt(0x50);
     auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -283,21 +284,21 @@ void faults() {
     check(base != MAP_FAILED, "mmap");
     std::memset(base, 0xCD, page);
     base[0] = 0x05;  // as a word address: the EEPROM byte that a write would change
-    munmap(base + page, page);
-    mprotect(base, page, PROT_READ);
+    check(mprotect(base + page, page, PROT_NONE) == 0 && mprotect(base, page, PROT_READ) == 0,
+          "mprotect");
     std::uint8_t* readOnly = base;
-    void* unmapped = base + page;
+    void* noAccess = base + page;
     std::uint8_t* straddling = base + page - 1;  // its first byte readable, the next not
 
     std::uint8_t change[2] = {0x05, 0xAB};
     std::uint8_t room[4] = {};
     i2c_msg writeThenReadOnly[2] = {{0x50, 0, 2, change}, {0x50, I2C_M_RD, 4, readOnly}};
-    i2c_msg writeUnmapped[1] = {{0x50, 0, 2, static_cast<std::uint8_t*>(unmapped)}};
+    i2c_msg writeNoAccess[1] = {{0x50, 0, 2, static_cast<std::uint8_t*>(noAccess)}};
     i2c_msg writeStraddling[1] = {{0x50, 0, 2, straddling}};
-    i2c_msg readUnmapped[2] = {{0x50, 0, 1, change},
-                               {0x50, I2C_M_RD, 4, static_cast<std::uint8_t*>(unmapped)}};
+    i2c_msg readNoAccess[2] = {{0x50, 0, 1, change},
+                               {0x50, I2C_M_RD, 4, static_cast<std::uint8_t*>(noAccess)}};
     i2c_msg fine[2] = {{0x50, 0, 1, change}, {0x50, I2C_M_RD, 4, room}};
-    i2c_rdwr_ioctl_data rdwrUnmappedMessages{static_cast<i2c_msg*>(unmapped), 1};
+    i2c_rdwr_ioctl_data rdwrNoAccessMessages{static_cast<i2c_msg*>(noAccess), 1};
     auto rdwr = [&](i2c_msg* messages, unsigned count) {
         i2c_rdwr_ioctl_data data{messages, count};
         return ioctl(fd, I2C_RDWR, &data);
@@ -312,27 +313,29 @@ void faults() {
         std::function<long()> call;
     };
     std::vector<Case> cases{
-        {"I2C_FUNCS into an unmapped page", [&] { return ioctl(fd, I2C_FUNCS, unmapped); }},
+        {"I2C_FUNCS into a page of no access", [&] { return ioctl(fd, I2C_FUNCS, noAccess); }},
         {"I2C_FUNCS into a read-only page", [&] { return ioctl(fd, I2C_FUNCS, readOnly); }},
-        {"I2C_RDWR with its argument unmapped", [&] { return ioctl(fd, I2C_RDWR, unmapped); }},
-        {"I2C_RDWR with its messages unmapped",
-         [&] { return ioctl(fd, I2C_RDWR, &rdwrUnmappedMessages); }},
-        {"I2C_RDWR writing from an unmapped page", [&] { return rdwr(writeUnmapped, 1); }},
+        {"I2C_RDWR with its argument in a page of no access",
+         [&] { return ioctl(fd, I2C_RDWR, noAccess); }},
+        {"I2C_RDWR with its messages in a page of no access",
+         [&] { return ioctl(fd, I2C_RDWR, &rdwrNoAccessMessages); }},
+        {"I2C_RDWR writing from a page of no access", [&] { return rdwr(writeNoAccess, 1); }},
         {"I2C_RDWR writing from a buffer that runs off its page",
          [&] { return rdwr(writeStraddling, 1); }},
         {"I2C_RDWR a write, then a read into a read-only page",
          [&] { return rdwr(writeThenReadOnly, 2); }},
-        {"I2C_RDWR a read into an unmapped page", [&] { return rdwr(readUnmapped, 2); }},
-        {"I2C_SMBUS with its argument unmapped", [&] { return ioctl(fd, I2C_SMBUS, unmapped); }},
+        {"I2C_RDWR a read into a page of no access", [&] { return rdwr(readNoAccess, 2); }},
+        {"I2C_SMBUS with its argument in a page of no access",
+         [&] { return ioctl(fd, I2C_SMBUS, noAccess); }},
         {"I2C_SMBUS a word read into a read-only page",
          [&] { return smbusCall(I2C_SMBUS_READ, 0x05, I2C_SMBUS_WORD_DATA, readOnly); }},
-        {"I2C_SMBUS a byte write from an unmapped page",
-         [&] { return smbusCall(I2C_SMBUS_WRITE, 0x05, I2C_SMBUS_BYTE_DATA, unmapped); }},
+        {"I2C_SMBUS a byte write from a page of no access",
+         [&] { return smbusCall(I2C_SMBUS_WRITE, 0x05, I2C_SMBUS_BYTE_DATA, noAccess); }},
         {"I2C_SMBUS a process call whose reply goes to a read-only page",
          [&] { return smbusCall(I2C_SMBUS_WRITE, 0x05, I2C_SMBUS_PROC_CALL, readOnly); }},
-        {"read() into an unmapped page", [&] { return read(fd, unmapped, 4); }},
+        {"read() into a page of no access", [&] { return read(fd, noAccess, 4); }},
         {"read() into a read-only page", [&] { return read(fd, readOnly, 4); }},
-        {"write() from an unmapped page", [&] { return write(fd, unmapped, 2); }},
+        {"write() from a page of no access", [&] { return write(fd, noAccess, 2); }},
         {"write() from a buffer that runs off its page", [&] { return write(fd, straddling, 2); }},
     };
     for (const Case& c : cases) {
@@ -343,7 +346,7 @@ void faults() {
     // Nothing ran: the bytes at 5 and 6 are as they were, and the file still works.
     check(rdwr(fine, 2) == 2 && room[0] == 0x05, "I2C_RDWR with good buffers after the faults");
     check(readByteData(fd, 0x06) == 0x06, "EEPROM byte 6 unchanged");
-    munmap(base, page);
+    munmap(base, 2 * page);
     close(fd);
 }
 

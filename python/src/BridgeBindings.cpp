@@ -291,7 +291,9 @@ void bindBridge(py::module_& m) {
              }),
              py::arg("path_or_port"), py::kw_only(), py::arg("pipeline") = py::none(),
              "Opens the bridge on a device path (/dev/ttyUSB0, /dev/serial/by-id/..., a "
-             "pseudo-terminal) or a port number (1..255, as MapCommunicationPort binds it).\n\n"
+             "pseudo-terminal) or a port number (1..255, as MapCommunicationPort binds it). A "
+             "path that names a Unix socket is a bus server's (kalo serve --socket PATH, or an "
+             "ssh -L forward of one): its bridge through it, transactions only.\n\n"
              "pipeline: how many command bytes a transfer() may have in flight. 1 is one "
              "exchange at a time; N sends the commands in batches of up to N bytes, each in one "
              "write, and reads the replies afterwards (a transaction then costs about one round "

@@ -128,297 +128,224 @@ py::class_<PyChip<Driver>> chipClass(py::module_& m, const char* name, const cha
     return cls;
 }
 
+// The bindings below name each call once: the helpers make the Python member, run the driver
+// call on the bus without the GIL, and use the member's name as the call's name in errors.
+
+// A method without arguments or result: `call(driver)`.
+template <class Driver, class Call>
+void method(py::class_<PyChip<Driver>>& cls, const char* name, Call call, const char* doc) {
+    cls.def(
+        name, [name, call](const PyChip<Driver>& c) { c.run(name, call); }, doc);
+}
+
+// A read-only property: `get(driver)`.
+template <class Driver, class Get>
+void readOnly(py::class_<PyChip<Driver>>& cls, const char* name, Get get, const char* doc) {
+    cls.def_property_readonly(
+        name, [name, get](const PyChip<Driver>& c) { return c.run(name, get); }, doc);
+}
+
+// A property read by `get(driver)` and written by `set(driver, value)`, value a Value.
+template <class Value, class Driver, class Get, class Set>
+void readWrite(py::class_<PyChip<Driver>>& cls, const char* name, Get get, Set set,
+               const char* doc) {
+    cls.def_property(
+        name, [name, get](const PyChip<Driver>& c) { return c.run(name, get); },
+        [name, set](const PyChip<Driver>& c, Value value) {
+            c.run(name, [&](Driver& d) { set(d, value); });
+        },
+        doc);
+}
+
+// The resolution in bits, for the thermometers: 9, 10, 11 or 12 (refused before the bus).
+template <class Driver>
+void resolutionProperty(py::class_<PyChip<Driver>>& cls) {
+    cls.def_property(
+        "resolution",
+        [](const PyChip<Driver>& c) {
+            return static_cast<int>(c.run("resolution", [](Driver& d) { return d.resolution(); }));
+        },
+        [](const PyChip<Driver>& c, int bits) {
+            auto r = resolutionOf(bits);
+            c.run("resolution", [=](Driver& d) { d.resolution(r); });
+        },
+        "The conversion resolution in bits: 9, 10, 11 or 12.");
+    cls.def_static(
+        "conversion_time",
+        [](int bits) { return seconds(Driver::conversionTime(resolutionOf(bits))); },
+        py::arg("bits"), "The longest conversion at a resolution, in seconds.");
+}
+
+// The configuration byte, read and written whole.
+template <class Driver>
+void configurationProperty(py::class_<PyChip<Driver>>& cls, const char* doc) {
+    readWrite<std::uint8_t>(
+        cls, "configuration", [](Driver& d) { return d.configurationByte(); },
+        [](Driver& d, std::uint8_t value) { d.configuration(value); }, doc);
+}
+
 void bindDs1631(py::module_& m) {
-    using Chip = PyChip<chips::Ds1631>;
     using D = chips::Ds1631;
-    chipClass<D>(m, "DS1631", "ds1631", 0x48,
-                 "DS1631(bus, address=0x48), at 0x48..0x4F. Temperatures in °C; TH, TL and the "
-                 "configuration's POL and 1SHOT bits live in the chip's EEPROM, and their writes "
-                 "wait out its write time.")
-        .def(
-            "start", [](const Chip& c) { c.run("start", [](D& d) { d.start(); }); },
-            "Starts temperature conversions.")
-        .def(
-            "stop", [](const Chip& c) { c.run("stop", [](D& d) { d.stop(); }); },
-            "Stops continuous conversions.")
-        .def(
-            "software_reset",
-            [](const Chip& c) { c.run("software_reset", [](D& d) { d.softwareReset(); }); },
-            "Software power-on reset.")
-        .def_property_readonly(
-            "temperature",
-            [](const Chip& c) {
-                return c.run("temperature", [](D& d) { return d.temperature(); });
-            },
-            "The last converted temperature in °C (-60 °C until the first conversion: see "
-            "measure()).")
-        .def(
-            "measure",
-            [](const Chip& c, bool convert) {
-                return c.run("measure", [=](D& d) { return d.measure(convert); });
-            },
-            py::arg("convert") = false,
-            "A temperature in °C worth reporting: starts a conversion and waits for it where "
-            "the chip has converted nothing since power-up, or always with convert=True.")
-        .def_property(
-            "th", [](const Chip& c) { return c.run("th", [](D& d) { return d.th(); }); },
-            [](const Chip& c, double celsius) { c.run("th", [=](D& d) { d.th(celsius); }); },
-            "The upper thermostat threshold TH in °C.")
-        .def_property(
-            "tl", [](const Chip& c) { return c.run("tl", [](D& d) { return d.tl(); }); },
-            [](const Chip& c, double celsius) { c.run("tl", [=](D& d) { d.tl(celsius); }); },
-            "The lower thermostat threshold TL in °C.")
-        .def_property(
-            "resolution",
-            [](const Chip& c) {
-                return static_cast<int>(c.run("resolution", [](D& d) { return d.resolution(); }));
-            },
-            [](const Chip& c, int bits) {
-                auto r = resolutionOf(bits);
-                c.run("resolution", [=](D& d) { d.resolution(r); });
-            },
-            "The conversion resolution in bits: 9, 10, 11 or 12.")
-        .def_property(
-            "configuration",
-            [](const Chip& c) {
-                return c.run("configuration", [](D& d) { return d.configurationByte(); });
-            },
-            [](const Chip& c, std::uint8_t value) {
-                c.run("configuration", [=](D& d) { d.configuration(value); });
-            },
-            "The configuration byte. Written in one-shot mode, conversions are stopped around "
-            "the write; the EEPROM is given its write time after it.")
-        .def_property(
-            "th_register",
-            [](const Chip& c) { return c.run("th_register", [](D& d) { return d.thRegister(); }); },
-            [](const Chip& c, std::uint16_t raw) {
-                c.run("th_register", [=](D& d) { d.thRegister(raw); });
-            },
-            "TH as its register: two's complement in 1/256 °C.")
-        .def_property(
-            "tl_register",
-            [](const Chip& c) { return c.run("tl_register", [](D& d) { return d.tlRegister(); }); },
-            [](const Chip& c, std::uint16_t raw) {
-                c.run("tl_register", [=](D& d) { d.tlRegister(raw); });
-            },
-            "TL as its register: two's complement in 1/256 °C.")
-        .def_property_readonly(
-            "temperature_register",
-            [](const Chip& c) {
-                return c.run("temperature_register", [](D& d) { return d.temperatureRegister(); });
-            },
-            "The temperature register: two's complement in 1/256 °C.")
-        .def_static("is_power_up_value", &D::isPowerUpValue, py::arg("raw"),
-                    "True for the temperature register's power-up value (nothing converted).")
-        .def_static(
-            "conversion_time",
-            [](int bits) { return seconds(D::conversionTime(resolutionOf(bits))); },
-            py::arg("bits"), "The longest conversion at a resolution, in seconds.");
+    auto cls = chipClass<D>(m, "DS1631", "ds1631", 0x48,
+                            "DS1631(bus, address=0x48), at 0x48..0x4F. Temperatures in °C; TH, TL "
+                            "and the configuration's POL and 1SHOT bits live in the chip's "
+                            "EEPROM, and their writes wait out its write time.");
+    method(
+        cls, "start", [](D& d) { d.start(); }, "Starts temperature conversions.");
+    method(
+        cls, "stop", [](D& d) { d.stop(); }, "Stops continuous conversions.");
+    method(
+        cls, "software_reset", [](D& d) { d.softwareReset(); }, "Software power-on reset.");
+    readOnly(
+        cls, "temperature", [](D& d) { return d.temperature(); },
+        "The last converted temperature in °C (-60 °C until the first conversion: see "
+        "measure()).");
+    cls.def(
+        "measure",
+        [](const PyChip<D>& c, bool convert) {
+            return c.run("measure", [=](D& d) { return d.measure(convert); });
+        },
+        py::arg("convert") = false,
+        "A temperature in °C worth reporting: starts a conversion and waits for it where "
+        "the chip has converted nothing since power-up, or always with convert=True.");
+    readWrite<double>(
+        cls, "th", [](D& d) { return d.th(); }, [](D& d, double celsius) { d.th(celsius); },
+        "The upper thermostat threshold TH in °C.");
+    readWrite<double>(
+        cls, "tl", [](D& d) { return d.tl(); }, [](D& d, double celsius) { d.tl(celsius); },
+        "The lower thermostat threshold TL in °C.");
+    resolutionProperty(cls);
+    configurationProperty(cls,
+                          "The configuration byte. Written in one-shot mode, conversions are "
+                          "stopped around the write; the EEPROM is given its write time after it.");
+    readWrite<std::uint16_t>(
+        cls, "th_register", [](D& d) { return d.thRegister(); },
+        [](D& d, std::uint16_t raw) { d.thRegister(raw); },
+        "TH as its register: two's complement in 1/256 °C.");
+    readWrite<std::uint16_t>(
+        cls, "tl_register", [](D& d) { return d.tlRegister(); },
+        [](D& d, std::uint16_t raw) { d.tlRegister(raw); },
+        "TL as its register: two's complement in 1/256 °C.");
+    readOnly(
+        cls, "temperature_register", [](D& d) { return d.temperatureRegister(); },
+        "The temperature register: two's complement in 1/256 °C.");
+    cls.def_static("is_power_up_value", &D::isPowerUpValue, py::arg("raw"),
+                   "True for the temperature register's power-up value (nothing converted).");
 }
 
 void bindDs1775(py::module_& m) {
-    using Chip = PyChip<chips::Ds1775>;
     using D = chips::Ds1775;
-    chipClass<D>(m, "DS1775", "ds1775", 0x48,
-                 "DS1775(bus, address=0x48), at 0x48..0x4F. Temperatures in °C; every register "
-                 "is volatile.")
-        .def_property_readonly(
-            "temperature",
-            [](const Chip& c) {
-                return c.run("temperature", [](D& d) { return d.temperature(); });
-            },
-            "The temperature in °C.")
-        .def_property(
-            "t_os", [](const Chip& c) { return c.run("t_os", [](D& d) { return d.tOs(); }); },
-            [](const Chip& c, double celsius) { c.run("t_os", [=](D& d) { d.tOs(celsius); }); },
-            "The overtemperature threshold T_OS in °C.")
-        .def_property(
-            "t_hyst", [](const Chip& c) { return c.run("t_hyst", [](D& d) { return d.tHyst(); }); },
-            [](const Chip& c, double celsius) { c.run("t_hyst", [=](D& d) { d.tHyst(celsius); }); },
-            "The hysteresis threshold T_HYST in °C.")
-        .def_property(
-            "resolution",
-            [](const Chip& c) {
-                return static_cast<int>(c.run("resolution", [](D& d) { return d.resolution(); }));
-            },
-            [](const Chip& c, int bits) {
-                auto r = resolutionOf(bits);
-                c.run("resolution", [=](D& d) { d.resolution(r); });
-            },
-            "The conversion resolution in bits: 9, 10, 11 or 12.")
-        .def_property(
-            "fault_tolerance",
-            [](const Chip& c) {
-                return c.run("fault_tolerance", [](D& d) { return d.faultTolerance(); });
-            },
-            [](const Chip& c, std::uint8_t faults) {
-                c.run("fault_tolerance", [=](D& d) { d.faultTolerance(faults); });
-            },
-            "How many faults in a row trip the thermostat output: 1, 2, 4 or 6.")
-        .def_property(
-            "shutdown",
-            [](const Chip& c) {
-                return c.run("shutdown", [](D& d) { return d.configuration().shutdown; });
-            },
-            [](const Chip& c, bool on) { c.run("shutdown", [=](D& d) { d.shutdown(on); }); },
-            "True while conversions are stopped (SD).")
-        .def_property(
-            "configuration",
-            [](const Chip& c) {
-                return c.run("configuration", [](D& d) { return d.configurationByte(); });
-            },
-            [](const Chip& c, std::uint8_t value) {
-                c.run("configuration", [=](D& d) { d.configuration(value); });
-            },
-            "The configuration byte.")
-        .def_property_readonly(
-            "temperature_register",
-            [](const Chip& c) {
-                return c.run("temperature_register", [](D& d) { return d.temperatureRegister(); });
-            },
-            "The temperature register: two's complement in 1/256 °C.")
-        .def_property(
-            "t_os_register",
-            [](const Chip& c) {
-                return c.run("t_os_register", [](D& d) { return d.tOsRegister(); });
-            },
-            [](const Chip& c, std::uint16_t raw) {
-                c.run("t_os_register", [=](D& d) { d.tOsRegister(raw); });
-            },
-            "T_OS as its register.")
-        .def_property(
-            "t_hyst_register",
-            [](const Chip& c) {
-                return c.run("t_hyst_register", [](D& d) { return d.tHystRegister(); });
-            },
-            [](const Chip& c, std::uint16_t raw) {
-                c.run("t_hyst_register", [=](D& d) { d.tHystRegister(raw); });
-            },
-            "T_HYST as its register.")
-        .def_static(
-            "conversion_time",
-            [](int bits) { return seconds(D::conversionTime(resolutionOf(bits))); },
-            py::arg("bits"), "The longest conversion at a resolution, in seconds.");
+    auto cls = chipClass<D>(m, "DS1775", "ds1775", 0x48,
+                            "DS1775(bus, address=0x48), at 0x48..0x4F. Temperatures in °C; every "
+                            "register is volatile.");
+    readOnly(
+        cls, "temperature", [](D& d) { return d.temperature(); }, "The temperature in °C.");
+    readWrite<double>(
+        cls, "t_os", [](D& d) { return d.tOs(); }, [](D& d, double celsius) { d.tOs(celsius); },
+        "The overtemperature threshold T_OS in °C.");
+    readWrite<double>(
+        cls, "t_hyst", [](D& d) { return d.tHyst(); },
+        [](D& d, double celsius) { d.tHyst(celsius); }, "The hysteresis threshold T_HYST in °C.");
+    resolutionProperty(cls);
+    readWrite<std::uint8_t>(
+        cls, "fault_tolerance", [](D& d) { return d.faultTolerance(); },
+        [](D& d, std::uint8_t faults) { d.faultTolerance(faults); },
+        "How many faults in a row trip the thermostat output: 1, 2, 4 or 6.");
+    readWrite<bool>(
+        cls, "shutdown", [](D& d) { return d.configuration().shutdown; },
+        [](D& d, bool on) { d.shutdown(on); }, "True while conversions are stopped (SD).");
+    configurationProperty(cls, "The configuration byte.");
+    readOnly(
+        cls, "temperature_register", [](D& d) { return d.temperatureRegister(); },
+        "The temperature register: two's complement in 1/256 °C.");
+    readWrite<std::uint16_t>(
+        cls, "t_os_register", [](D& d) { return d.tOsRegister(); },
+        [](D& d, std::uint16_t raw) { d.tOsRegister(raw); }, "T_OS as its register.");
+    readWrite<std::uint16_t>(
+        cls, "t_hyst_register", [](D& d) { return d.tHystRegister(); },
+        [](D& d, std::uint16_t raw) { d.tHystRegister(raw); }, "T_HYST as its register.");
 }
 
 void bindAds1100(py::module_& m) {
-    using Chip = PyChip<chips::Ads1100>;
     using D = chips::Ads1100;
-    chipClass<D>(m, "ADS1100", "ads1100", 0x48,
-                 "ADS1100(bus, address=0x48), the 16-bit converter at 0x48..0x4F. The output "
-                 "code is signed (two's complement).")
-        .def_property_readonly(
-            "code", [](const Chip& c) { return c.run("code", [](D& d) { return d.code(); }); },
-            "The output code, -32768..32767.")
-        .def(
-            "read",
-            [](const Chip& c) {
-                auto r = c.run("read", [](D& d) { return d.read(); });
-                return py::make_tuple(r.code, r.configuration);
-            },
-            "The output code and the configuration byte, in one read: (code, configuration).")
-        .def(
-            "volts",
-            [](const Chip& c, double vdd) {
-                auto r = c.run("volts", [](D& d) { return d.read(); });
-                return chips::ads1100Volts(
-                    r.code, chips::Ads1100Configuration::fromByte(r.configuration), vdd);
-            },
-            py::arg("vdd"),
-            "The input voltage, from the code at the present gain and data rate, for a supply "
-            "(the converter's reference) of vdd volts.")
-        .def_property(
-            "configuration",
-            [](const Chip& c) {
-                return c.run("configuration", [](D& d) { return d.configurationByte(); });
-            },
-            [](const Chip& c, std::uint8_t value) {
-                c.run("configuration", [=](D& d) { d.configuration(value); });
-            },
-            "The configuration byte.")
-        .def_property(
-            "gain",
-            [](const Chip& c) {
-                return c.run("gain", [](D& d) { return d.configuration().gain; });
-            },
-            [](const Chip& c, std::uint8_t gain) { c.run("gain", [=](D& d) { d.gain(gain); }); },
-            "The amplifier's gain: 1, 2, 4 or 8.")
-        .def_property(
-            "samples_per_second",
-            [](const Chip& c) {
-                return c.run("samples_per_second",
-                             [](D& d) { return d.configuration().samplesPerSecond; });
-            },
-            [](const Chip& c, std::uint8_t rate) {
-                c.run("samples_per_second", [=](D& d) { d.samplesPerSecond(rate); });
-            },
-            "The data rate: 8, 16, 32 or 128 samples per second.")
-        .def_property(
-            "single_conversion",
-            [](const Chip& c) {
-                return c.run("single_conversion",
-                             [](D& d) { return d.configuration().singleConversion; });
-            },
-            [](const Chip& c, bool single) {
-                c.run("single_conversion", [=](D& d) {
-                    auto configuration = d.configuration();
-                    configuration.singleConversion = single;
-                    configuration.busy = false;
-                    d.configuration(configuration);
-                });
-            },
-            "True in single-conversion mode, False when converting continuously.")
-        .def(
-            "start_conversion",
-            [](const Chip& c) { c.run("start_conversion", [](D& d) { d.startConversion(); }); },
-            "Starts one conversion (single-conversion mode).")
-        .def_property_readonly(
-            "converting",
-            [](const Chip& c) { return c.run("converting", [](D& d) { return d.converting(); }); },
-            "True while a conversion runs.");
+    auto cls = chipClass<D>(m, "ADS1100", "ads1100", 0x48,
+                            "ADS1100(bus, address=0x48), the 16-bit converter at 0x48..0x4F. The "
+                            "output code is signed (two's complement).");
+    readOnly(
+        cls, "code", [](D& d) { return d.code(); }, "The output code, -32768..32767.");
+    cls.def(
+        "read",
+        [](const PyChip<D>& c) {
+            auto r = c.run("read", [](D& d) { return d.read(); });
+            return py::make_tuple(r.code, r.configuration);
+        },
+        "The output code and the configuration byte, in one read: (code, configuration).");
+    cls.def(
+        "volts",
+        [](const PyChip<D>& c, double vdd) {
+            auto r = c.run("volts", [](D& d) { return d.read(); });
+            return chips::ads1100Volts(r.code,
+                                       chips::Ads1100Configuration::fromByte(r.configuration), vdd);
+        },
+        py::arg("vdd"),
+        "The input voltage, from the code at the present gain and data rate, for a supply "
+        "(the converter's reference) of vdd volts.");
+    configurationProperty(cls, "The configuration byte.");
+    readWrite<std::uint8_t>(
+        cls, "gain", [](D& d) { return d.configuration().gain; },
+        [](D& d, std::uint8_t gain) { d.gain(gain); }, "The amplifier's gain: 1, 2, 4 or 8.");
+    readWrite<std::uint8_t>(
+        cls, "samples_per_second", [](D& d) { return d.configuration().samplesPerSecond; },
+        [](D& d, std::uint8_t rate) { d.samplesPerSecond(rate); },
+        "The data rate: 8, 16, 32 or 128 samples per second.");
+    readWrite<bool>(
+        cls, "single_conversion", [](D& d) { return d.configuration().singleConversion; },
+        [](D& d, bool single) {
+            auto configuration = d.configuration();
+            configuration.singleConversion = single;
+            configuration.busy = false;
+            d.configuration(configuration);
+        },
+        "True in single-conversion mode, False when converting continuously.");
+    method(
+        cls, "start_conversion", [](D& d) { d.startConversion(); },
+        "Starts one conversion (single-conversion mode).");
+    readOnly(
+        cls, "converting", [](D& d) { return d.converting(); }, "True while a conversion runs.");
 }
 
 void bindMcp23016(py::module_& m) {
-    using Chip = PyChip<chips::Mcp23016>;
     using D = chips::Mcp23016;
     auto cls = chipClass<D>(m, "MCP23016", "mcp23016", 0x20,
                             "MCP23016(bus, address=0x20), the 16-bit I/O expander at 0x20..0x27. "
                             "Port 1 is the high byte of the 16-bit values.");
     cls.def(
-           "read_register",
-           [](const Chip& c, std::uint8_t reg) {
-               return c.run("read_register", [=](D& d) { return d.readRegister(reg); });
-           },
-           py::arg("register"), "One register (MCP23016.GP0 ... MCP23016.IOCON1).")
-        .def(
-            "write_register",
-            [](const Chip& c, std::uint8_t reg, std::uint8_t value) {
-                c.run("write_register", [=](D& d) { d.writeRegister(reg, value); });
-            },
-            py::arg("register"), py::arg("value"),
-            "Writes one register (INTCAP0 and INTCAP1 are read-only).")
-        .def_property_readonly(
-            "pins", [](const Chip& c) { return c.run("pins", [](D& d) { return d.pins(); }); },
-            "Both ports' pin levels.")
-        .def_property(
-            "outputs",
-            [](const Chip& c) {
-                return c.run("outputs", [](D& d) {
-                    return static_cast<std::uint16_t>(d.readRegister(D::OLAT0) |
-                                                      d.readRegister(D::OLAT1) << 8);
-                });
-            },
-            [](const Chip& c, std::uint16_t latches) {
-                c.run("outputs", [=](D& d) { d.outputs(latches); });
-            },
-            "The output latches (OLAT0, OLAT1); set through GP.")
-        .def_property(
-            "directions",
-            [](const Chip& c) { return c.run("directions", [](D& d) { return d.directions(); }); },
-            [](const Chip& c, std::uint16_t inputs) {
-                c.run("directions", [=](D& d) { d.directions(inputs); });
-            },
-            "The pin directions (IODIR): a 1 makes the pin an input.");
+        "read_register",
+        [](const PyChip<D>& c, std::uint8_t reg) {
+            return c.run("read_register", [=](D& d) { return d.readRegister(reg); });
+        },
+        py::arg("register"), "One register (MCP23016.GP0 ... MCP23016.IOCON1).");
+    cls.def(
+        "write_register",
+        [](const PyChip<D>& c, std::uint8_t reg, std::uint8_t value) {
+            c.run("write_register", [=](D& d) { d.writeRegister(reg, value); });
+        },
+        py::arg("register"), py::arg("value"),
+        "Writes one register (INTCAP0 and INTCAP1 are read-only).");
+    readOnly(
+        cls, "pins", [](D& d) { return d.pins(); }, "Both ports' pin levels.");
+    readWrite<std::uint16_t>(
+        cls, "outputs",
+        [](D& d) {
+            return static_cast<std::uint16_t>(d.readRegister(D::OLAT0) | d.readRegister(D::OLAT1)
+                                                                             << 8);
+        },
+        [](D& d, std::uint16_t latches) { d.outputs(latches); },
+        "The output latches (OLAT0, OLAT1); set through GP.");
+    readWrite<std::uint16_t>(
+        cls, "directions", [](D& d) { return d.directions(); },
+        [](D& d, std::uint16_t inputs) { d.directions(inputs); },
+        "The pin directions (IODIR): a 1 makes the pin an input.");
     // The register numbers as class attributes: MCP23016.GP0 ... MCP23016.IOCON1.
     for (const auto& reg : D::registers()) {
         std::string upper(reg.name);
@@ -428,16 +355,14 @@ void bindMcp23016(py::module_& m) {
 }
 
 void bindPcf8574a(py::module_& m) {
-    using Chip = PyChip<chips::Pcf8574a>;
     using D = chips::Pcf8574a;
-    chipClass<D>(m, "PCF8574A", "pcf8574a", 0x38,
-                 "PCF8574A(bus, address=0x38), the 8-bit quasi-bidirectional expander at "
-                 "0x38..0x3F.")
-        .def_property(
-            "port", [](const Chip& c) { return c.run("port", [](D& d) { return d.port(); }); },
-            [](const Chip& c, std::uint8_t latch) { c.run("port", [=](D& d) { d.port(latch); }); },
-            "Reads the pin levels; set, writes the latch (a 1 lets the pin be an input, pulled "
-            "up weakly; a 0 drives it low).");
+    auto cls = chipClass<D>(m, "PCF8574A", "pcf8574a", 0x38,
+                            "PCF8574A(bus, address=0x38), the 8-bit quasi-bidirectional expander "
+                            "at 0x38..0x3F.");
+    readWrite<std::uint8_t>(
+        cls, "port", [](D& d) { return d.port(); }, [](D& d, std::uint8_t latch) { d.port(latch); },
+        "Reads the pin levels; set, writes the latch (a 1 lets the pin be an input, pulled "
+        "up weakly; a 0 drives it low).");
 }
 
 void bindEeprom(py::module_& m) {

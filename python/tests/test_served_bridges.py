@@ -11,6 +11,7 @@ import time
 import pytest
 
 import kalo
+import kalo.chips
 
 KALO = os.environ.get("KALO_TOOL_PROGRAM", "")
 pytestmark = pytest.mark.skipif(not KALO, reason="needs the kalo tool")
@@ -140,3 +141,43 @@ def test_an_unsafe_runtime_folder_is_not_trusted(runtime, sim):
                          text=True, timeout=60)
     assert ran.returncode == 1
     assert "not a private folder" in ran.stderr
+
+
+def test_a_bridge_on_a_servers_socket_and_a_held_bus_freed_by_the_server(sim, runtime):
+    """kalo.Bridge opened on the socket of `kalo serve --socket` reaches its bridge. With
+    --recover-after 2 the server frees a bus that a slave holds after the second transaction in
+    a row that fails so, not the first: the third reading is a value again."""
+    socket = os.path.join(runtime, "bench.sock")
+    log = os.path.join(runtime, "serve.log")
+    with open(log, "w") as err:
+        server = subprocess.Popen([KALO, "--port", sim.devicePath(), "serve", "--socket", socket,
+                                   "--recover-after", "2"], stderr=err)
+    try:
+        for _ in range(500):
+            if os.path.exists(socket) or server.poll() is not None:
+                break
+            time.sleep(0.01)
+        assert os.path.exists(socket), open(log).read()
+        with kalo.Bridge(socket) as bridge:
+            assert bridge.devicePath() == socket
+            assert bridge.probe(0x49)
+            sim.holdSda(0x50)
+            readings = []
+            for _ in range(3):
+                try:
+                    readings.append(kalo.chips.DS1775(bridge, 0x49).temperature)
+                except kalo.Error as e:
+                    readings.append(e.number)
+            assert readings[2] == 25.0, readings
+            assert all(isinstance(r, int) and r != kalo.TRANSFER_ADDRESS_NACK
+                       for r in readings[:2]), readings
+            assert not sim.sdaHeld()
+            with pytest.raises(kalo.Error) as primitive:
+                bridge.start()
+            assert primitive.value.number == kalo.SERIAL_PORT_IN_USE
+            assert socket + " is a bus server's socket" in primitive.value.description
+    finally:
+        server.send_signal(signal.SIGTERM)
+        server.wait(timeout=30)
+    text = open(log).read()
+    assert text.count("bus recovery: the bus is free") == 1, text

@@ -39,13 +39,16 @@ struct Bridge::Impl final : detail::BusPrimitives {
     /// The serial link, for what needs the bridge's own commands; refused when a server holds
     /// the device.
     detail::frmVantor& link() {
-        if (!lease->direct)
+        if (!lease->direct) {
+            const std::string& socket = lease->served->socketPath();
             detail::raise(SERIAL_PORT_IN_USE,
-                          lease->deviceName + " is served by kalo serve on " +
-                              lease->served->socketPath() +
+                          (lease->deviceName == socket
+                               ? socket + " is a bus server's socket"
+                               : lease->deviceName + " is served by kalo serve on " + socket) +
                               ": the bus primitives and resets need the bridge itself; "
                               "transactions (transfer, probe, scan, SMBus) go through the "
                               "server. Stop the server to use them");
+        }
         return *lease->direct;
     }
 

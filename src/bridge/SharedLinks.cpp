@@ -85,7 +85,11 @@ LinkLease leaseLink(const std::string& devicePath, std::uint8_t portNumber, bool
     // later Bridges share.
     link->identity = identity;
     link->deviceName = name;
-    if (std::string socket = direct ? std::string() : findServedBridge(name); !socket.empty()) {
+    // A socket named as the device is a bus server's: its bridge, through it. Any other name
+    // goes through the server that serves that device, if one answers.
+    std::string socket;
+    if (!direct) socket = namesSocket(name) ? name : findServedBridge(name);
+    if (!socket.empty()) {
         link->served = std::make_unique<ServedLink>(socket);
         link->direct.reset();
     } else if (devicePath.empty()) {

@@ -51,10 +51,11 @@ class LinkLease {
     std::shared_ptr<SharedLink> link_;
 };
 
-/// The shared link of the device named by `devicePath` (a path or "usb:SERIAL"), or when it is
-/// empty by the port number `portNumber`. If no Bridge of this process has it open, it is
-/// opened: through the bus server that serves the device, if one answers (unless `direct`),
-/// else on the device itself with the bridge's line settings.
+/// The shared link of the device named by `devicePath` (a path, "usb:SERIAL" or a bus server's
+/// socket), or when it is empty by the port number `portNumber`. If no Bridge of this process
+/// has it open, it is opened: through the server when `devicePath` is its socket, or through
+/// the bus server that serves the device, if one answers (unless `direct`), else on the device
+/// itself with the bridge's line settings.
 LinkLease leaseLink(const std::string& devicePath, std::uint8_t portNumber, bool direct = false);
 
 }  // namespace kalo::detail

@@ -1,5 +1,7 @@
 #include "kalo/clsDS1775_v100.h"
 
+#include <string_view>
+
 #include "chips/TemperatureConversions.h"
 #include "errors/Trap.h"
 #include "kalo/chips/Ds1775.h"
@@ -15,7 +17,17 @@ namespace {
 
 using Chip = detail::OnSharedPort<chips::Ds1775>;
 
-constexpr std::uint8_t kTm = 0x02, kPol = 0x04;
+// The TM and POL bits, as the chip layer's register table declares them.
+const chips::Field& configurationField(std::string_view name) {
+    static const chips::Register& configuration =
+        *chips::findRegister(chips::Ds1775::registers(), "configuration");
+    return *chips::findField(configuration, name);
+}
+
+// The configuration register with one of its one-bit fields set or cleared, the others kept.
+std::uint8_t withBit(std::uint8_t configuration, std::string_view field, bool on) {
+    return static_cast<std::uint8_t>(configurationField(field).with(configuration, on ? 1 : 0));
+}
 
 // The chip layer's resolution for an enumeration value; an illegal value becomes one the chip
 // layer refuses (ILLEGAL_CONVERSION_RESOLUTION, before any bus traffic).
@@ -164,25 +176,25 @@ void clsDS1775_v100::ConfigurationBit_SD_Set() {
 
 void clsDS1775_v100::ConfigurationBit_TM_Set() {
     detail::trap("clsDS1775_v100: ConfigurationBit_TM_Set", [&] {
-        Register_Configuration(static_cast<std::uint8_t>(Register_Configuration() | kTm));
+        Register_Configuration(withBit(Register_Configuration(), "thermostat_mode", true));
     });
 }
 
 void clsDS1775_v100::ConfigurationBit_POL_Set() {
     detail::trap("clsDS1775_v100: ConfigurationBit_POL_Set", [&] {
-        Register_Configuration(static_cast<std::uint8_t>(Register_Configuration() | kPol));
+        Register_Configuration(withBit(Register_Configuration(), "polarity", true));
     });
 }
 
 void clsDS1775_v100::ConfigurationBit_TM_Clear() {
     detail::trap("clsDS1775_v100: ConfigurationBit_TM_Clear", [&] {
-        Register_Configuration(static_cast<std::uint8_t>(Register_Configuration() & ~kTm));
+        Register_Configuration(withBit(Register_Configuration(), "thermostat_mode", false));
     });
 }
 
 void clsDS1775_v100::ConfigurationBit_POL_Clear() {
     detail::trap("clsDS1775_v100: ConfigurationBit_POL_Clear", [&] {
-        Register_Configuration(static_cast<std::uint8_t>(Register_Configuration() & ~kPol));
+        Register_Configuration(withBit(Register_Configuration(), "polarity", false));
     });
 }
 

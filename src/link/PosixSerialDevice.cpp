@@ -92,6 +92,12 @@ class PosixSerialDevice final : public SerialDevice {
         // Refuse anything but a character device before opening it: nothing is opened or
         // written when the path names a regular file, a directory or a FIFO.
         if (::stat(path.c_str(), &info) != 0) cannotOpen(path, errno);
+        if (S_ISSOCK(info.st_mode))
+            raise(SERIAL_NOT_A_SERIAL_DEVICE,
+                  path +
+                      " is a socket, not a serial device: a bus server's carries transactions "
+                      "(kalo::Bridge, kalo.SMBus, kalo run --socket), not the bridge's own "
+                      "commands");
         if (!S_ISCHR(info.st_mode))
             raise(SERIAL_NOT_A_SERIAL_DEVICE, path + " is not a serial device");
         // Ports of this program first: the kernel would refuse them as it refuses other programs.

@@ -15,6 +15,10 @@ namespace kalo::detail {
 /// True when something accepts connections on the socket `path`.
 bool serverAnswers(const std::string& path);
 
+/// True when `path` names a Unix socket (a bus server's, given as the device itself: one that
+/// `kalo serve --socket` made, or an ssh -L forward of it), not a serial device.
+bool namesSocket(const std::string& path);
+
 /// A connection to a bus server, carrying whole transactions.
 class ServedLink {
   public:

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,6 +51,11 @@ struct RunOptions {
     bool closeOutput = false;       // standard output closed
     std::string interruptWhenSeen;  // SIGINT once standard output shows this text
     int interruptSignal = SIGINT;
+    /// Asked at least every 100 ms while it runs, with its process id and what it printed so
+    /// far: true sends interruptSignal.
+    std::function<bool(pid_t pid, const RunResult& sofar)> interruptWhen;
+    std::string program = KALO_TOOL_PROGRAM;  // another copy of kalo
+    std::vector<std::string> environment;     // added to this process's: "LD_DEBUG=libs"
 };
 
 inline RunResult runKalo(const std::vector<std::string>& args, const RunOptions& options) {
@@ -69,14 +76,21 @@ inline RunResult runKalo(const std::vector<std::string>& args, const RunOptions&
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
         posix_spawn_file_actions_addclose(&actions, fd);
 
-    std::vector<std::string> argvStrings{KALO_TOOL_PROGRAM};
+    std::vector<std::string> argvStrings{options.program};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argvStrings) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    std::vector<std::string> extra = options.environment;
+    for (auto& e : extra) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, KALO_TOOL_PROGRAM, &actions, nullptr, argv.data(), environ);
+    int spawned =
+        posix_spawn(&pid, options.program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
@@ -102,6 +116,7 @@ inline RunResult runKalo(const std::vector<std::string>& args, const RunOptions&
             killed = true;
             break;
         }
+        if (options.interruptWhen) left = std::min(left, decltype(left){100});
         if (poll(fds, 2, static_cast<int>(left)) < 0) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -115,8 +130,9 @@ inline RunResult runKalo(const std::vector<std::string>& args, const RunOptions&
                 (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
             }
         }
-        if (!interrupted && !options.interruptWhenSeen.empty() &&
-            result.out.find(options.interruptWhenSeen) != std::string::npos) {
+        if (!interrupted && ((!options.interruptWhenSeen.empty() &&
+                              result.out.find(options.interruptWhenSeen) != std::string::npos) ||
+                             (options.interruptWhen && options.interruptWhen(pid, result)))) {
             kill(pid, options.interruptSignal);
             interrupted = true;
         }

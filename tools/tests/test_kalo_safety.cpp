@@ -2,9 +2,13 @@
 // files that are not files, output that cannot be written, and the demo on a port that is (as far
 // as the tool can tell) a real bridge.
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -22,6 +26,15 @@ bool contains(const std::string& text, const std::string& part) {
 
 TEST(KaloArguments, ValuesOutsideTheirRangeExitTwoNamingTheRange) {
     const std::string directory = std::filesystem::temp_directory_path().string();
+    // A socket file, as kalo serve --socket leaves one (nobody listens on this one).
+    const std::string socketFile = temporaryFile("bench.sock");
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketFile.c_str(), sizeof address.sun_path - 1);
+    ::unlink(socketFile.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << socketFile;
+    ::close(fd);
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -58,6 +71,9 @@ TEST(KaloArguments, ValuesOutsideTheirRangeExitTwoNamingTheRange) {
         {{"--port", "/dev/ptmx", "scan"}, "pseudo-terminal multiplexer"},
         {{"--port", "/dev/null", "scan"}, "not a serial port"},
         {{"--port", directory, "scan"}, "is not a serial device (a directory)"},
+        {{"--port", socketFile, "scan"},
+         "is a socket, not a serial device: programs reach a bus "
+         "server's socket with kalo run --socket"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -67,6 +83,7 @@ TEST(KaloArguments, ValuesOutsideTheirRangeExitTwoNamingTheRange) {
         EXPECT_TRUE(contains(r.err, c.message)) << line << '\n' << r.err;
         EXPECT_TRUE(contains(r.err, "usage: kalo")) << line << '\n' << r.err;
     }
+    ::unlink(socketFile.c_str());
 }
 
 TEST(KaloArguments, AUsageErrorShowsTheUsageOfItsCommand) {

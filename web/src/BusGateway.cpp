@@ -12,12 +12,15 @@ std::string hexNumber(std::int32_t number) {
     return text;
 }
 
+json errorJson(std::int32_t number, const std::string& source, const std::string& description) {
+    return {{"number", hexNumber(number)},
+            {"source", source},
+            {"description", description},
+            {"text", "error " + hexNumber(number) + " from " + source + ": " + description}};
+}
+
 json errorJson(const kalo::Error& error) {
-    return {{"number", hexNumber(error.number())},
-            {"source", error.source()},
-            {"description", error.description()},
-            {"text", "error " + hexNumber(error.number()) + " from " + error.source() + ": " +
-                         error.description()}};
+    return errorJson(error.number(), error.source(), error.description());
 }
 
 BusGateway::BusGateway(kalo::Bridge& bridge, std::function<void(const json&)> onStatus)
@@ -28,18 +31,28 @@ BusGateway::BusGateway(kalo::Bridge& bridge, std::function<void(const json&)> on
     }
 }
 
-void BusGateway::run(const std::function<void(kalo::Bridge&)>& work) {
+std::optional<json> BusGateway::unavailable() const {
+    std::lock_guard lock(mutex_);
+    if (connected_) return std::nullopt;
+    json details = lastError_;
+    details["text"] = "the bridge is unavailable (" +
+                      lastError_.value("text", std::string("gone")) +
+                      "); the panel reopens it when it is back";
+    details["unavailable"] = true;
+    return details;
+}
+
+void BusGateway::linkFailed(const json& error, std::chrono::system_clock::time_point began) {
     {
         std::lock_guard lock(mutex_);
-        if (!connected_) {
-            json details = lastError_;
-            details["text"] = "the bridge is unavailable (" +
-                              lastError_.value("text", std::string("gone")) +
-                              "); the panel reopens it when it is back";
-            details["unavailable"] = true;
-            throw BusFailure(details);
-        }
+        // A reading that began before the bridge was opened again failed on the old link.
+        if (began < reopened_) return;
     }
+    lost(error);
+}
+
+void BusGateway::run(const std::function<void(kalo::Bridge&)>& work) {
+    if (auto refusal = unavailable()) throw BusFailure(*refusal);
     try {
         work(bridge_);
     } catch (const kalo::Error& error) {
@@ -73,6 +86,8 @@ json BusGateway::status() const {
 
 bool BusGateway::reopen() {
     if (connected()) return true;
+    // Readings that began before this attempt used the old link: their failures are not news.
+    const auto attempt = std::chrono::system_clock::now();
     try {
         bridge_.reopen();
         // A STOP proves the bridge answers, not only that the device opened.
@@ -86,6 +101,7 @@ bool BusGateway::reopen() {
         std::lock_guard lock(mutex_);
         connected_ = true;
         lastError_ = nullptr;
+        reopened_ = attempt;
     }
     onStatus_(status());
     return true;

@@ -5,8 +5,10 @@
 // not answering): from then on the bus is reported unavailable at once, instead of each poll
 // waiting out its timeout, until reopen() finds the bridge back.
 
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +30,7 @@ struct BusFailure : std::runtime_error {
 
 /// The library error as the `kalo` tool words it: "error 0x8004020A from SOURCE: DESCRIPTION".
 json errorJson(const kalo::Error& error);
+json errorJson(std::int32_t number, const std::string& source, const std::string& description);
 std::string hexNumber(std::int32_t number);
 
 class BusGateway {
@@ -40,6 +43,11 @@ class BusGateway {
     void run(const std::function<void(kalo::Bridge&)>& work);
 
     bool connected() const;
+    /// While disconnected: the failure run() throws (the details of a BusFailure).
+    std::optional<json> unavailable() const;
+    /// A failure of the link that happened elsewhere (a poll loop's reading that began at
+    /// `began`): the bridge is gone, unless it was reopened since that reading began.
+    void linkFailed(const json& error, std::chrono::system_clock::time_point began);
     /// {connected, device, error}
     json status() const;
     /// While disconnected: tries to open the bridge again; true when it is back.
@@ -54,6 +62,7 @@ class BusGateway {
     bool connected_ = true;
     json lastError_;
     std::string device_;
+    std::chrono::system_clock::time_point reopened_{};
 };
 
 }  // namespace kalo::web

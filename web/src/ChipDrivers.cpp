@@ -5,6 +5,7 @@
 
 #include "kalo/Error.h"
 #include "kalo/chips.h"
+#include "kalo_poll/Reading.h"
 
 namespace kalo::web {
 
@@ -181,26 +182,6 @@ std::uint8_t withBit(std::uint8_t value, long long bit, bool on) {
 
 // ---- DS1631 ------------------------------------------------------------------------------------
 
-json readDs1631(kalo::I2cBus& bus, std::uint8_t address) {
-    chips::Ds1631 chip(bus, address);
-    std::uint16_t temperature = chip.temperatureRegister();
-    // A chip that has converted nothing holds a value no conversion gives: it is started and
-    // its first conversion shown, as `kalo ds1631 read` does.
-    const bool started = chips::Ds1631::isPowerUpValue(temperature);
-    if (started) {
-        chip.measure();
-        temperature = chip.temperatureRegister();
-    }
-    Registers r(chips::Ds1631::registers());
-    r.put("temperature", temperature);
-    r.put("th", chip.thRegister());
-    r.put("tl", chip.tlRegister());
-    r.put("configuration", chip.configurationByte());
-    json j = r.take();
-    j["started"] = started;
-    return j;
-}
-
 json changeDs1631(const ChipType& type, kalo::I2cBus& bus, std::uint8_t address,
                   const json& request) {
     chips::Ds1631 chip(bus, address);
@@ -231,16 +212,6 @@ json changeDs1631(const ChipType& type, kalo::I2cBus& bus, std::uint8_t address,
 
 // ---- DS1775 ------------------------------------------------------------------------------------
 
-json readDs1775(kalo::I2cBus& bus, std::uint8_t address) {
-    chips::Ds1775 chip(bus, address);
-    Registers r(chips::Ds1775::registers());
-    r.put("configuration", chip.configurationByte());
-    r.put("t_hyst", chip.tHystRegister());
-    r.put("t_os", chip.tOsRegister());
-    r.put("temperature", chip.temperatureRegister());
-    return r.take();
-}
-
 json changeDs1775(const ChipType& type, kalo::I2cBus& bus, std::uint8_t address,
                   const json& request) {
     chips::Ds1775 chip(bus, address);
@@ -265,24 +236,6 @@ json changeDs1775(const ChipType& type, kalo::I2cBus& bus, std::uint8_t address,
 
 // ---- ADS1100 -----------------------------------------------------------------------------------
 
-json readAds1100(kalo::I2cBus& bus, std::uint8_t address, const PanelSettings& settings) {
-    chips::Ads1100 chip(bus, address);
-    const auto reading = chip.read();
-    const auto configuration = chips::Ads1100Configuration::fromByte(reading.configuration);
-    Registers r(chips::Ads1100::registers());
-    for (const auto& reg : chips::Ads1100::registers())
-        if (reg.encoding == chips::Encoding::SignedCode)
-            r.put(reg.name, static_cast<std::uint16_t>(reading.code));
-    r.put("configuration", reading.configuration);
-    json j = r.take();
-    j["code"] = reading.code;
-    j["volts"] = chips::ads1100Volts(reading.code, configuration, settings.vref);
-    j["vref"] = settings.vref;
-    j["gain"] = configuration.gain;
-    j["rate"] = configuration.samplesPerSecond;
-    return j;
-}
-
 json changeAds1100(const ChipType& type, kalo::I2cBus& bus, std::uint8_t address,
                    const json& request) {
     chips::Ads1100 chip(bus, address);
@@ -303,14 +256,6 @@ json changeAds1100(const ChipType& type, kalo::I2cBus& bus, std::uint8_t address
 }
 
 // ---- MCP23016 ----------------------------------------------------------------------------------
-
-json readMcp23016(kalo::I2cBus& bus, std::uint8_t address) {
-    chips::Mcp23016 chip(bus, address);
-    Registers r(chips::Mcp23016::registers());
-    for (const auto& reg : chips::Mcp23016::registers())
-        r.put(reg.name, chip.readRegister(reg.command));
-    return r.take();
-}
 
 json changeMcp23016(const ChipType& type, kalo::I2cBus& bus, std::uint8_t address,
                     const json& request) {
@@ -338,16 +283,6 @@ json changeMcp23016(const ChipType& type, kalo::I2cBus& bus, std::uint8_t addres
 
 // ---- PCF8574A ----------------------------------------------------------------------------------
 
-json readPcf8574a(kalo::I2cBus& bus, std::uint8_t address) {
-    chips::Pcf8574a chip(bus, address);
-    const std::uint8_t pins = chip.port();
-    Registers r(chips::Pcf8574a::registers());
-    for (const auto& reg : chips::Pcf8574a::registers()) r.put(reg.name, pins);
-    json j = r.take();
-    j["pins"] = pins;
-    return j;
-}
-
 json changePcf8574a(const ChipType& type, kalo::I2cBus& bus, std::uint8_t address,
                     const json& request) {
     chips::Pcf8574a chip(bus, address);
@@ -371,13 +306,6 @@ json changePcf8574a(const ChipType& type, kalo::I2cBus& bus, std::uint8_t addres
 
 // ---- 24xx00 ------------------------------------------------------------------------------------
 
-json readEeprom(kalo::I2cBus& bus, std::uint8_t address) {
-    chips::Eeprom24xx00 chip(bus, address);
-    std::vector<std::uint8_t> bytes(chips::Eeprom24xx00::kSize);
-    chip.read(0, bytes);
-    return {{"bytes", bytes}};
-}
-
 json changeEeprom(kalo::I2cBus& bus, std::uint8_t address, const json& request) {
     const std::string action = actionOf(request);
     if (action != "write") throw std::invalid_argument("24xx00: no action '" + action + "'");
@@ -393,7 +321,8 @@ json changeEeprom(kalo::I2cBus& bus, std::uint8_t address, const json& request) 
     // Each write waits out the chip's write cycle as the chip layer polls for it.
     chips::Eeprom24xx00 chip(bus, address);
     for (auto [offset, value] : writes) chip.write(offset, value);
-    json result = readEeprom(bus, address);
+    // What it holds now, read as the poll loops read it.
+    json result = {{"bytes", kalo::poll::readChip(bus, {"24xx00", address}).contents}};
     result["written"] = writes.size();
     return result;
 }
@@ -460,15 +389,26 @@ json actionsJson(const ChipType& type) {
     return json::array();
 }
 
-json readChip(const ChipType& type, kalo::I2cBus& bus, std::uint8_t address,
-              const PanelSettings& settings) {
-    if (type.name == "ds1631") return readDs1631(bus, address);
-    if (type.name == "ds1775") return readDs1775(bus, address);
-    if (type.name == "ads1100") return readAds1100(bus, address, settings);
-    if (type.name == "mcp23016") return readMcp23016(bus, address);
-    if (type.name == "pcf8574a") return readPcf8574a(bus, address);
-    if (type.name == "24xx00") return readEeprom(bus, address);
-    throw std::invalid_argument("the panel cannot read a " + std::string(type.name));
+json readingJson(const ChipType& type, const kalo::poll::Reading& reading,
+                 const PanelSettings& settings) {
+    if (type.name == "24xx00") return {{"bytes", reading.contents}};
+    Registers r(type.registers);
+    for (const auto& reg : reading.registers) r.put(reg.name, reg.raw);
+    json j = r.take();
+    if (type.name == "ds1631") j["started"] = reading.started;
+    if (type.name == "ads1100") {
+        const auto code = static_cast<std::int16_t>(reading.value("code").value_or(0));
+        const auto configuration = chips::Ads1100Configuration::fromByte(
+            static_cast<std::uint8_t>(reading.registerValue("configuration").value_or(0)));
+        j["code"] = code;
+        j["volts"] = chips::ads1100Volts(code, configuration, settings.vref);
+        j["vref"] = settings.vref;
+        j["gain"] = configuration.gain;
+        j["rate"] = configuration.samplesPerSecond;
+    }
+    if (type.name == "pcf8574a")
+        j["pins"] = static_cast<std::uint8_t>(reading.value("pins").value_or(0));
+    return j;
 }
 
 json changeChip(const ChipType& type, kalo::I2cBus& bus, std::uint8_t address,

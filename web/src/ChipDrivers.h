@@ -1,7 +1,8 @@
 #pragma once
 
-// The panel's calls into the chip layer: for each chip type of the catalog, the reading the page
-// shows and the changes it asks for, each through the type's driver (its sequences, its checks).
+// The panel's calls into the chip layer: for each chip type of the catalog, what the page shows of
+// a reading and the changes it asks for, each through the type's driver (its sequences, its
+// checks).
 // What a register holds and how its fields read comes from the chip layer's tables, which the page
 // gets as JSON (registersJson) and draws the panel from.
 
@@ -14,6 +15,7 @@
 
 #include "kalo/I2cBus.h"
 #include "kalo/chips/Catalog.h"
+#include "kalo_poll/Reading.h"
 
 namespace kalo::web {
 
@@ -43,11 +45,13 @@ json registersJson(std::span<const kalo::chips::Register> registers);
 /// The commands a panel offers besides its registers ({"name": "start", "label": ...}).
 json actionsJson(const kalo::chips::ChipType& type);
 
-/// Everything the panel shows of the chip, read now: {"registers": {name: {"raw", and "celsius",
-/// "code" or "fields" as its encoding reads}}, and what the type adds (the ADS1100's volts, the
-/// EEPROM's bytes, whether a DS1631 was started). Throws kalo::Error.
-json readChip(const kalo::chips::ChipType& type, kalo::I2cBus& bus, std::uint8_t address,
-              const PanelSettings& settings);
+/// Everything the panel shows of a reading (kalo_poll, which reads every chip for every front
+/// end): {"registers": {name: {"raw", and "celsius", "code" or "fields" as its encoding reads}},
+/// and what the type adds (the ADS1100's code, its volts for the panel's reference, gain and rate;
+/// the PCF8574A's pins; whether a DS1631 was started), or the EEPROM's {"bytes"}. For a reading
+/// that succeeded.
+json readingJson(const kalo::chips::ChipType& type, const kalo::poll::Reading& reading,
+                 const PanelSettings& settings);
 
 /// Carries out one change the page asked for; returns what it did. Throws kalo::Error (among
 /// them the chip layer's refusal of a value), std::invalid_argument for a request that makes no

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
+
+#include "kalo/Errno.h"
 
 namespace kalo::web {
 
@@ -10,70 +13,120 @@ namespace {
 constexpr std::chrono::milliseconds kFastestPoll{50};
 constexpr std::chrono::milliseconds kSlowestPoll{60000};
 
-long long nowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+long long millisOf(std::chrono::system_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
 }  // namespace
 
 struct ChipPanels::Panel {
     std::uint8_t address = 0;
-    std::mutex mutex;  // guards what follows
-    const kalo::chips::ChipType* type = nullptr;
+    const kalo::chips::ChipType* type = nullptr;  // a panel shown as another chip is a new panel
+    kalo::poll::PolledChip chip;                  // the same, as the poller knows it
+    mutable std::mutex mutex;                     // guards what follows
     std::chrono::milliseconds interval{500};
     PanelSettings settings;
     json last;
-    bool wake = false;
-    std::condition_variable_any wakeUp;
-    std::jthread loop;  // last: it ends (and is joined) before the members it uses
+    std::vector<std::thread::id> asking;  // the threads of the readings asked for (read())
+    // Last: its end may wait for the chip's loop to hand on a reading.
+    kalo::poll::ChipPoller::Watch watch;
 };
 
-ChipPanels::ChipPanels(BusGateway& gateway, std::function<void(const json&)> publish,
+ChipPanels::ChipPanels(BusGateway& gateway, kalo::poll::ChipPoller& poller,
+                       std::function<void(const json&)> publish,
                        std::chrono::milliseconds defaultInterval)
     : gateway_(gateway),
+      poller_(poller),
       publish_(std::move(publish)),
-      defaultInterval_(std::clamp(defaultInterval, kFastestPoll, kSlowestPoll)) {}
+      defaultInterval_(std::clamp(defaultInterval, kFastestPoll, kSlowestPoll)),
+      listening_(poller.listen([this](const kalo::poll::Reading& r) { heard(r); })) {}
 
 ChipPanels::~ChipPanels() {
     stopAll();
 }
 
 void ChipPanels::stopAll() {
+    listening_.reset();  // waits for a reading being handed on
     std::map<std::uint8_t, std::shared_ptr<Panel>> ending;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
         ending.swap(panels_);
     }
-    ending.clear();  // joins each loop, outside the lock the loops never take
+    ending.clear();  // ends each watch outside the lock, which a loop's listener takes
 }
 
-json ChipPanels::poll(Panel& panel) {
-    const kalo::chips::ChipType* type;
+json ChipPanels::shown(const Panel& panel, const kalo::poll::Reading& r) {
     PanelSettings settings;
     {
         std::lock_guard lock(panel.mutex);
-        type = panel.type;
         settings = panel.settings;
     }
-    json reading = {{"address", panel.address}, {"chip", chipLabel(*type)}, {"time", nowMillis()}};
-    try {
-        json value;
-        gateway_.run([&](kalo::Bridge& bridge) {
-            value = readChip(*type, bridge, panel.address, settings);
-        });
-        reading["value"] = value;
-    } catch (const BusFailure& failure) {
-        reading["error"] = failure.details;
+    json reading = {
+        {"address", panel.address}, {"chip", chipLabel(*panel.type)}, {"time", millisOf(r.at)}};
+    if (r.ok) {
+        reading["value"] = readingJson(*panel.type, r, settings);
+        return reading;
     }
+    json error = r.errorNumber != 0 ? errorJson(r.errorNumber, r.errorSource, r.error)
+                                    : json{{"text", r.error}};
+    // The bridge gone: the panel says so, and reopens it.
+    if (kalo::linkLost(r.errorNumber)) gateway_.linkFailed(error, r.at);
+    reading["error"] = gateway_.unavailable().value_or(error);
+    return reading;
+}
+
+void ChipPanels::heard(const kalo::poll::Reading& r) {
+    std::shared_ptr<Panel> panel;
     {
-        std::lock_guard lock(panel.mutex);
-        panel.last = reading;
+        std::lock_guard lock(mutex_);
+        auto it = panels_.find(r.chip.address);
+        if (it == panels_.end() || it->second->chip != r.chip) return;
+        panel = it->second;
+    }
+    if (!polled(*panel->type)) {
+        // Read on request: a reading that another front end's loop took is shown when it fails,
+        // or when it ends a failure, never over bytes the page may be editing.
+        std::lock_guard lock(panel->mutex);
+        const bool asked = std::find(panel->asking.begin(), panel->asking.end(),
+                                     std::this_thread::get_id()) != panel->asking.end();
+        if (!asked && r.ok && !panel->last.contains("error")) return;
+    }
+    json reading = shown(*panel, r);
+    {
+        std::lock_guard lock(panel->mutex);
+        panel->last = reading;
     }
     publish_(reading);
-    return reading;
+}
+
+json ChipPanels::read(Panel& panel) {
+    if (auto refusal = gateway_.unavailable()) {
+        // While the bridge is gone the bus is not tried: the page shows why.
+        json reading = {{"address", panel.address},
+                        {"chip", chipLabel(*panel.type)},
+                        {"time", millisOf(std::chrono::system_clock::now())},
+                        {"error", *refusal}};
+        {
+            std::lock_guard lock(panel.mutex);
+            panel.last = reading;
+        }
+        publish_(reading);
+        return reading;
+    }
+    // The poller hands the reading to every listener on this thread, the panel's own among
+    // them, which knows it by the thread.
+    {
+        std::lock_guard lock(panel.mutex);
+        panel.asking.push_back(std::this_thread::get_id());
+    }
+    const kalo::poll::Reading reading = poller_.readNow(panel.chip);
+    {
+        std::lock_guard lock(panel.mutex);
+        panel.asking.erase(
+            std::find(panel.asking.begin(), panel.asking.end(), std::this_thread::get_id()));
+    }
+    return shown(panel, reading);
 }
 
 std::shared_ptr<ChipPanels::Panel> ChipPanels::makePanel(std::uint8_t address,
@@ -83,19 +136,14 @@ std::shared_ptr<ChipPanels::Panel> ChipPanels::makePanel(std::uint8_t address,
     auto panel = std::make_shared<Panel>();
     panel->address = address;
     panel->type = &type;
+    panel->chip = {std::string(type.name), address};
     panel->interval = interval;
     panel->settings = settings;
-    if (!polled(type)) return panel;
-    Panel* p = panel.get();
-    panel->loop = std::jthread([this, p](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            // While the bridge is gone the gateway answers at once; the page already shows that.
-            if (gateway_.connected()) poll(*p);
-            std::unique_lock lock(p->mutex);
-            p->wakeUp.wait_for(lock, stop, p->interval, [p] { return p->wake; });
-            p->wake = false;
-        }
-    });
+    // The EEPROM is read on request only; the others by the chip's loop, which another front
+    // end may be keeping already: it reads at once for the new panel.
+    panel->watch = poller_.watch(
+        panel->chip, polled(type) ? kalo::poll::ChipPoller::Interval(interval) : std::nullopt);
+    if (polled(type)) poller_.readSoon(address);
     return panel;
 }
 
@@ -129,7 +177,7 @@ void ChipPanels::follow(const std::vector<std::uint8_t>& answering) {
             if (!polled(*type)) unpolled.push_back(panels_[a]);
         }
     }
-    for (auto& p : unpolled) poll(*p);
+    for (auto& p : unpolled) read(*p);
     ending.clear();
 }
 
@@ -196,57 +244,53 @@ void ChipPanels::configure(std::uint8_t address, const json& request) {
                 }
             }
         }
-        old.reset();  // joins the old loop
+        old.reset();  // ends the old panel's watch, outside the lock
     }
     auto panel = find(address);
-    std::lock_guard lock(panel->mutex);
-    if (request.contains("intervalMs")) {
-        if (!request["intervalMs"].is_number_integer())
-            throw std::invalid_argument("'intervalMs' must be a whole number");
-        panel->interval = std::clamp(std::chrono::milliseconds(request["intervalMs"].get<long>()),
-                                     kFastestPoll, kSlowestPoll);
+    {
+        std::lock_guard lock(panel->mutex);
+        if (request.contains("intervalMs")) {
+            if (!request["intervalMs"].is_number_integer())
+                throw std::invalid_argument("'intervalMs' must be a whole number");
+            panel->interval =
+                std::clamp(std::chrono::milliseconds(request["intervalMs"].get<long>()),
+                           kFastestPoll, kSlowestPoll);
+            if (polled(*panel->type)) panel->watch.interval(panel->interval);
+        }
+        if (request.contains("vref")) {
+            if (!request["vref"].is_number() || !(request["vref"].get<double>() > 0) ||
+                request["vref"].get<double>() > 100)
+                throw std::invalid_argument("'vref' must be a voltage above 0 V");
+            panel->settings.vref = request["vref"].get<double>();
+        }
     }
-    if (request.contains("vref")) {
-        if (!request["vref"].is_number() || !(request["vref"].get<double>() > 0) ||
-            request["vref"].get<double>() > 100)
-            throw std::invalid_argument("'vref' must be a voltage above 0 V");
-        panel->settings.vref = request["vref"].get<double>();
-    }
-    panel->wake = true;
-    panel->wakeUp.notify_all();
+    // A reading at once, with what was set.
+    if (polled(*panel->type)) poller_.readSoon(address);
 }
 
 json ChipPanels::change(std::uint8_t address, const json& request) {
     auto panel = find(address);
-    const kalo::chips::ChipType* type;
-    {
-        std::lock_guard lock(panel->mutex);
-        type = panel->type;
-    }
     json result;
     gateway_.run(
-        [&](kalo::Bridge& bridge) { result = changeChip(*type, bridge, address, request); });
-    if (polled(*type)) {
-        std::lock_guard lock(panel->mutex);
-        panel->wake = true;
-        panel->wakeUp.notify_all();
-    } else {
-        poll(*panel);
-    }
+        [&](kalo::Bridge& bridge) { result = changeChip(*panel->type, bridge, address, request); });
+    if (polled(*panel->type))
+        poller_.readSoon(address);
+    else
+        read(*panel);
     return result;
 }
 
 json ChipPanels::readNow(std::uint8_t address) {
-    return poll(*find(address));
+    return read(*find(address));
 }
 
 void ChipPanels::wakeAll() {
-    std::lock_guard lock(mutex_);
-    for (auto& [address, panel] : panels_) {
-        std::lock_guard panelLock(panel->mutex);
-        panel->wake = true;
-        panel->wakeUp.notify_all();
+    std::vector<std::uint8_t> addresses;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [address, panel] : panels_) addresses.push_back(address);
     }
+    for (auto address : addresses) poller_.readSoon(address);
 }
 
 }  // namespace kalo::web

@@ -1,25 +1,24 @@
 #pragma once
 
 // The panel of each known chip on the bus: what it is (a chip type of the chip layer's catalog,
-// with its register table for the page to draw), how often its poll loop reads it, and the last
-// reading. One poll loop (a thread) per polled chip reads it on the panel's schedule and
-// publishes each reading once, for every page at the same time.
+// with its register table for the page to draw), how often it is read, and the last reading.
+// The readings come from the poll loops of kalo_poll, one per chip in the process and shared with
+// whatever else watches the chip (the metrics, MQTT); each reading of a panel's chip is published
+// once, for every page at the same time.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "BusGateway.h"
 #include "ChipDrivers.h"
+#include "kalo_poll/ChipPoller.h"
 
 namespace kalo::web {
 
@@ -27,9 +26,10 @@ using nlohmann::json;
 
 class ChipPanels {
   public:
-    /// `publish` hears each reading as {"address", "chip", "value"|"error", "time"}.
-    ChipPanels(BusGateway& gateway, std::function<void(const json&)> publish,
-               std::chrono::milliseconds defaultInterval);
+    /// `publish` hears each reading as {"address", "chip", "value"|"error", "time"}. The panels
+    /// watch their chips on `poller`, which must outlive them.
+    ChipPanels(BusGateway& gateway, kalo::poll::ChipPoller& poller,
+               std::function<void(const json&)> publish, std::chrono::milliseconds defaultInterval);
     ~ChipPanels();
     ChipPanels(const ChipPanels&) = delete;
     ChipPanels& operator=(const ChipPanels&) = delete;
@@ -49,9 +49,9 @@ class ChipPanels {
     json change(std::uint8_t address, const json& request);
     /// Reads the chip now and publishes the reading.
     json readNow(std::uint8_t address);
-    /// Wakes every poll loop (the bridge is back).
+    /// Has every panel's chip read again at once (the bridge is back).
     void wakeAll();
-    /// Ends every poll loop.
+    /// Ends every panel, and with them the panels' watches of their chips.
     void stopAll();
 
   private:
@@ -59,14 +59,21 @@ class ChipPanels {
     std::shared_ptr<Panel> find(std::uint8_t address) const;
     std::shared_ptr<Panel> makePanel(std::uint8_t address, const kalo::chips::ChipType& type,
                                      std::chrono::milliseconds interval, PanelSettings settings);
-    json poll(Panel& panel);
+    // A reading of the poller's as the page gets it.
+    json shown(const Panel& panel, const kalo::poll::Reading& reading);
+    // The poller's listener: a reading of a panel's chip goes to the panel and every page.
+    void heard(const kalo::poll::Reading& reading);
+    json read(Panel& panel);
 
     BusGateway& gateway_;
+    kalo::poll::ChipPoller& poller_;
     std::function<void(const json&)> publish_;
     std::chrono::milliseconds defaultInterval_;
     mutable std::mutex mutex_;
     std::map<std::uint8_t, std::shared_ptr<Panel>> panels_;
     bool stopped_ = false;
+    // Last: it ends first, so that no reading reaches a panel being taken apart.
+    kalo::ObserverFanOut<kalo::poll::Reading>::Subscription listening_;
 };
 
 }  // namespace kalo::web

@@ -73,8 +73,10 @@ struct WebPanel::Impl {
           gateway(bridge, [this](const json& status) { hub.publish("bridge", status.dump()); }),
           trace(kTraceKept, kTraceBytes,
                 [this](const json& entry) { hub.publish("trace", entry.dump()); }),
+          ownPoller(options.poller ? nullptr : std::make_unique<kalo::poll::ChipPoller>(bridge)),
+          poller(options.poller ? *options.poller : *ownPoller),
           panels(
-              gateway, [this](const json& reading) { hub.publish("chip", reading.dump()); },
+              gateway, poller, [this](const json& reading) { hub.publish("chip", reading.dump()); },
               options.pollInterval) {}
 
     kalo::Bridge& bridge;
@@ -83,6 +85,9 @@ struct WebPanel::Impl {
     EventHub hub;
     BusGateway gateway;
     TraceLog trace;
+    // The chips' poll loops: the program's, shared with its other front ends, or the panel's own.
+    std::unique_ptr<kalo::poll::ChipPoller> ownPoller;
+    kalo::poll::ChipPoller& poller;
     ChipPanels panels;
     std::unique_ptr<AccessGuard> guard;
     std::string chartJs;
@@ -332,6 +337,7 @@ void WebPanel::start() {
         p.options.transferObserverSlot(std::move(observer));
     else
         p.bridge.setTransferObserver(std::move(observer));
+    if (p.ownPoller) p.ownPoller->start();
     p.ready.store(true, std::memory_order_release);
     p.started = true;
     p.supervisor = std::jthread([this](std::stop_token stop) {
@@ -361,6 +367,7 @@ void WebPanel::stop() {
         p.supervisor.join();
     }
     p.panels.stopAll();
+    if (p.ownPoller) p.ownPoller->stop();
     p.hub.close();
     p.server->stop();
     if (p.options.transferObserverSlot)

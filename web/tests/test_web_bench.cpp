@@ -113,6 +113,33 @@ TEST_F(WebBench, ReadingsFollowTheChip) {
     EXPECT_EQ(last["value"]["registers"]["configuration"]["fields"]["resolution"], 0);
 }
 
+TEST_F(WebBench, AChipThatStopsAnsweringShowsItsErrorNeverItsLastValue) {
+    ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
+    json last;
+    ASSERT_TRUE(PanelFixture::eventually([&] {
+        last = panelAt(0x49)["last"];
+        return last.contains("value");
+    })) << last.dump();
+    bench.sim().removeChip(0x49);
+    EXPECT_TRUE(PanelFixture::eventually([&] {
+        last = panelAt(0x49)["last"];
+        return last.contains("error");
+    })) << last.dump();
+    EXPECT_FALSE(last.contains("value")) << last.dump();
+    EXPECT_EQ(last["error"]["number"], "0x80040401")
+        << last.dump();  // the address not acknowledged
+    EXPECT_EQ(last["error"]["text"].get<std::string>().rfind("error 0x80040401 from ", 0), 0u);
+    // The other chips read on; the bridge is not taken for gone.
+    EXPECT_TRUE(panelAt(0x48)["last"].contains("value"));
+    EXPECT_EQ(bench.state()["bridge"]["connected"], true);
+
+    bench.sim().addChip(std::make_shared<kalo::sim::Ds1775Model>(), 0x49);
+    EXPECT_TRUE(PanelFixture::eventually([&] {
+        last = panelAt(0x49)["last"];
+        return last.contains("value");
+    })) << last.dump();
+}
+
 TEST_F(WebBench, PanelsCarryTheChipLayersTables) {
     ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
     json ds1631 = panelAt(0x48);

@@ -5,13 +5,14 @@
 //   .vcd    Value Change Dump with two one-bit wires, scl and sda, rebuilt from each transaction
 //           at the bus clock and placed at the time the trace gives; sigrok (sigrok-cli,
 //           PulseView) decodes it with its I2C decoder, and GTKWave shows it.
+//   .sr     a sigrok session file with the same two wires as samples, which PulseView opens as
+//           its own (where a VCD is imported); a long idle bus is shortened in it.
 //   .jsonl  one JSON object a line per transaction, as the web panel's trace export, with every
 //           byte of every message.
 //
-// Each transaction is written when it ends, so a long capture holds nothing in memory.
+// Nothing grows in memory with the length of a capture: each transaction is written when it
+// ends (a session file's samples to a file beside it, packed into the archive at close).
 
-#include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -28,14 +29,14 @@ class CaptureError : public std::runtime_error {
 };
 
 struct CaptureOptions {
-    /// The SCL clock the waveforms are drawn at (VCD).
+    /// The SCL clock the waveforms are drawn at (VCD, sigrok session).
     double clockHz = 100'000.0;
 };
 
 class CaptureFile {
   public:
-    /// Creates (or replaces) the file. Throws CaptureError for an extension other than .vcd and
-    /// .jsonl, a clock outside 1 kHz..5 MHz, or a file that cannot be created.
+    /// Creates (or replaces) the file. Throws CaptureError for an extension that is not one of
+    /// formats(), a clock outside 1 kHz..5 MHz, or a file that cannot be created.
     explicit CaptureFile(const std::string& path, CaptureOptions options = {});
     ~CaptureFile();
     CaptureFile(const CaptureFile&) = delete;
@@ -43,20 +44,22 @@ class CaptureFile {
 
     /// Appends a transaction; safe from several threads.
     void add(const BusTransaction& transaction);
-    /// Writes what is buffered and closes the file; throws CaptureError when it could not be
-    /// written whole (a full disk).
+    /// Completes the file and closes it; throws CaptureError when it could not be written whole
+    /// (a full disk). A capture that is destroyed unclosed is completed as well.
     void close();
 
     const std::string& path() const { return path_; }
 
     /// True when `path` names a format this class writes.
     static bool knownFormat(const std::string& path);
+    /// The extensions this build writes, for messages: ".vcd (PulseView, ...), ... or .jsonl
+    /// (...)".
+    static std::string formats();
 
     class Format;
 
   private:
     std::string path_;
-    std::ofstream out_;
     std::unique_ptr<Format> format_;
     std::mutex mutex_;
     bool closed_ = false;

@@ -12,7 +12,8 @@
 // homeassistant/<component>/kalo_<bench>/<chip>_<addr>_<quantity>/config, published again on
 // every connection and whenever Home Assistant announces itself on homeassistant/status.
 //
-// Readings come from the bench's poll loops; publishing only queues a message (libmosquitto's own
+// Readings come from the poll loops, which watch the chips of options.chips (and those of other
+// front ends, which MQTT leaves alone); publishing only queues a message (libmosquitto's own
 // thread sends it), so a slow or absent broker costs the bus nothing. Commands are outside
 // input: they are parsed whole, checked by the chip layer, carried out on a thread of their own
 // one at a time, and a refused one is said on the log; values kept in EEPROM (DS1631 TH, TL) are
@@ -23,34 +24,18 @@
 #include <memory>
 #include <string>
 
+#include "kalo_mqtt/MqttOptions.h"
 #include "kalo_poll/ChipPoller.h"
 
 namespace kalo::mqtt {
-
-struct MqttOptions {
-    std::string host = "127.0.0.1";
-    int port = 1883;
-    bool tls = false;  ///< mqtts://: TLS, with the system's CAs unless caFile is given
-    std::string caFile, certFile, keyFile;
-    std::string username, password;  ///< from a file or the environment, never the command line
-    std::string bench;
-    std::string bridge;  ///< for the device's model text
-    bool writable = false;
-    std::chrono::seconds eepromInterval{60};
-    std::string clientId;  ///< default kalo-<bench>
-};
-
-/// "mqtt://HOST[:PORT]" or "mqtts://HOST[:PORT]" into `options`; std::invalid_argument
-/// otherwise.
-void parseBrokerUrl(const std::string& url, MqttOptions& options);
 
 class BenchMqtt {
   public:
     using Log = std::function<void(const std::string&)>;
 
-    /// Connects in the background (reconnecting with backoff, said once on the log) and listens
-    /// to the poller. Throws std::runtime_error when libmosquitto refuses the options (a TLS file
-    /// that cannot be read).
+    /// Connects in the background (reconnecting with backoff, said once on the log), watches the
+    /// chips on the poller (which must outlive it) and listens to their readings. Throws
+    /// std::runtime_error when libmosquitto refuses the options (a TLS file that cannot be read).
     BenchMqtt(kalo::poll::ChipPoller& poller, MqttOptions options, Log log);
     /// Publishes offline and disconnects.
     ~BenchMqtt();

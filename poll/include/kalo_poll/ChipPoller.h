@@ -1,107 +1,106 @@
 #pragma once
 
 // The chips of a bench read on a schedule, one poll loop (a thread) per chip, through the chip
-// layer (kalo/chips). Every front end that watches readings (the metrics, MQTT, a panel) listens
-// to the same loops, so a chip is read once for all of them.
+// layer (Reading.h). Every front end that watches readings (the web panel, the metrics, MQTT)
+// watches its chips on the same poller, so a chip that several of them show is read by one loop
+// for all of them, at the shortest interval any of them asks for.
 //
-//   kalo::poll::ChipPoller poller(bridge, kalo::poll::defaultBench(), 1s);
+//   kalo::poll::ChipPoller poller(bridge);
 //   auto listening = poller.listen([](const kalo::poll::Reading& r) { ... });
+//   auto watching = poller.watch({"ds1631", 0x48}, std::chrono::seconds(1));
 //   poller.start();
 //
 // Listeners run on the loop's thread after the reading, with no lock of the bus held: a slow
-// listener delays the next reading of that chip only, never the bus.
+// listener delays readings, never the bus. A watch that ends on its own loop's thread (a
+// listener let go of it) lets the loop end by itself once the listeners are done.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "kalo/I2cBus.h"
 #include "kalo/ObserverFanOut.h"
+#include "kalo_poll/PolledChip.h"
+#include "kalo_poll/Reading.h"
 
 namespace kalo::poll {
 
-/// A chip of the bench: its type's name in the chip catalog ("ds1631") and its address.
-struct PolledChip {
-    std::string type;
-    std::uint8_t address = 0;
-    bool operator==(const PolledChip&) const = default;
-};
-
-/// "ds1631@0x48", "pcf8574a@56": kalo-sim's syntax. Throws std::invalid_argument naming the
-/// fault (an unknown type, an address outside the type's range).
-PolledChip parseChip(std::string_view text);
-
-/// The tool's bench: ds1631@0x48 ds1775@0x49 ads1100@0x4a mcp23016@0x20 pcf8574a@0x38
-/// 24xx00@0x50.
-std::vector<PolledChip> defaultBench();
-
-/// What a reading holds, by chip type:
-///   ds1631    temperature, th, tl (degrees Celsius)
-///   ds1775    temperature, t_os, t_hyst (degrees Celsius)
-///   ads1100   volts (at the input, for the supply given), code
-///   mcp23016  pins (16 levels as bits), outputs (the output latches)
-///   pcf8574a  pins (8 levels as bits)
-///   24xx00    nothing but that it answered
-struct Value {
-    std::string quantity;
-    double value = 0;
-};
-
-struct Reading {
-    PolledChip chip;
-    bool ok = false;
-    std::vector<Value> values;
-    /// When it failed: the library's error number and text.
-    std::int32_t errorNumber = 0;
-    std::string error;
-    /// The failure was the link's (the bridge did not answer, the port went): no chip could be
-    /// read.
-    bool bridgeDown = false;
-    std::chrono::system_clock::time_point at;
-
-    std::optional<double> value(std::string_view quantity) const;
-};
-
 struct PollOptions {
-    std::chrono::milliseconds interval{1000};
+    /// The ADS1100's supply, its reference: what its volts are computed for.
     double ads1100SupplyVolts = 5.0;
 };
 
 class ChipPoller {
+    struct Impl;
+    struct Loop;
+
   public:
     using Listener = std::function<void(const Reading&)>;
+    /// How often a watch wants its chip read; none: only when asked (readNow(), readSoon()).
+    using Interval = std::optional<std::chrono::milliseconds>;
 
-    ChipPoller(kalo::I2cBus& bus, std::vector<PolledChip> chips, PollOptions options = {});
+    /// Keeps its chip's poll loop for as long as it lives (see watch()).
+    class Watch {
+      public:
+        Watch() = default;
+        Watch(Watch&& other) noexcept;
+        Watch& operator=(Watch&& other) noexcept;
+        ~Watch();
+
+        /// Asks for another interval; the loop reads at once when it is then due.
+        void interval(Interval interval);
+        /// Ends the watch (and the chip's loop, when no other watch keeps it).
+        void reset();
+        explicit operator bool() const { return loop_ != nullptr; }
+
+      private:
+        friend class ChipPoller;
+        Watch(std::weak_ptr<Impl> impl, std::shared_ptr<Loop> loop, std::uint64_t id)
+            : impl_(std::move(impl)), loop_(std::move(loop)), id_(id) {}
+        std::weak_ptr<Impl> impl_;
+        std::shared_ptr<Loop> loop_;
+        std::uint64_t id_ = 0;
+    };
+
+    /// The bus must outlive the poller; watches and subscriptions may outlive it (they then do
+    /// nothing).
+    explicit ChipPoller(kalo::I2cBus& bus, PollOptions options = {});
     ~ChipPoller();
     ChipPoller(const ChipPoller&) = delete;
     ChipPoller& operator=(const ChipPoller&) = delete;
 
-    /// Hears every reading of every chip for as long as the subscription lives.
-    ObserverFanOut<Reading>::Subscription listen(Listener listener);
+    /// Reads `chip` in a loop for as long as the watch lives. The chip's first watch makes its
+    /// loop, which reads at once (once the poller has started) when any watch gives it an
+    /// interval; its last watch's end ends the loop. A chip is its type and address: two front
+    /// ends that disagree on the type at an address have a loop each.
+    [[nodiscard]] Watch watch(const PolledChip& chip, Interval interval);
 
-    /// Starts the loops (each reads its chip at once); stop() ends them; both safe twice.
+    /// Hears every reading of every chip for as long as the subscription lives.
+    [[nodiscard]] ObserverFanOut<Reading>::Subscription listen(Listener listener);
+
+    /// Starts the loops; stop() ends them for good; both safe twice.
     void start();
     void stop();
 
-    const std::vector<PolledChip>& chips() const;
-    /// The last reading of each chip (none yet: not ok, without an error text).
-    std::vector<Reading> latest() const;
+    /// The chips with a loop now, in order.
+    std::vector<PolledChip> watched() const;
+    /// The last reading of a watched chip; none when it is not watched or not read yet.
+    std::optional<Reading> latest(const PolledChip& chip) const;
 
-    /// Runs `change` against the bus on the caller's thread, then has the chip's loop read it
-    /// again at once. What `change` throws reaches the caller.
+    /// Reads `chip` now on the caller's thread, keeps it as the chip's latest, hands it to every
+    /// listener (on the caller's thread too) and returns it.
+    Reading readNow(const PolledChip& chip);
+    /// Has the loops of every chip at `address` read it again at once.
+    void readSoon(std::uint8_t address);
+    /// Runs `change` against the bus on the caller's thread, then readSoon(address). What
+    /// `change` throws reaches the caller.
     void change(std::uint8_t address, const std::function<void(kalo::I2cBus&)>& change);
 
-    /// One reading of `chip` now, on the caller's thread (the loops use it).
-    static Reading read(kalo::I2cBus& bus, const PolledChip& chip, const PollOptions& options);
-
   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace kalo::poll

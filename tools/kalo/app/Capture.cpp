@@ -8,9 +8,8 @@ namespace {
 
 kalo::capture::CaptureFile openCapture(const std::string& path, double clockHz) {
     if (!kalo::capture::CaptureFile::knownFormat(path))
-        throw UsageError("--capture " + path +
-                         ": the name must end in .vcd (PulseView, sigrok-cli, GTKWave) or .jsonl "
-                         "(one transaction a line)");
+        throw UsageError("--capture " + path + ": the name must end in " +
+                         kalo::capture::CaptureFile::formats());
     try {
         return kalo::capture::CaptureFile(path, {clockHz});
     } catch (const kalo::capture::CaptureError& e) {

@@ -66,6 +66,11 @@ void requireSerialDevicePath(const std::string& path) {
 #else
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return;
+    if (S_ISSOCK(info.st_mode))
+        throw UsageError("--port " + path +
+                         " is a socket, not a serial device: programs reach a bus server's "
+                         "socket with kalo run --socket " +
+                         path + ", and kalo::Bridge or kalo.Bridge open it as a bridge");
     if (!S_ISCHR(info.st_mode))
         throw UsageError("--port " + path + " is not a serial device (" +
                          (S_ISDIR(info.st_mode) ? "a directory" : "not a character device") + ")");

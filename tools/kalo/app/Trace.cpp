@@ -10,25 +10,13 @@ namespace kalo::tool {
 
 namespace {
 
-// The bridge's command bytes.
-constexpr std::uint8_t kStart = 0x80;
-constexpr std::uint8_t kRepeatedStart = 0x81;
-constexpr std::uint8_t kStop = 0x82;
-constexpr std::uint8_t kSendUnchecked = 0x90;
-constexpr std::uint8_t kSendChecked = 0x91;
-constexpr std::uint8_t kReceive = 0xA0;
-constexpr std::uint8_t kReceiveAck = 0xA1;
-constexpr std::uint8_t kReceiveNack = 0xA2;
-constexpr std::uint8_t kAckQuery = 0xB0;
-constexpr std::uint8_t kMasterAck = 0xC0;
-constexpr std::uint8_t kMasterNack = 0xC1;
-constexpr std::uint8_t kBusReset = 0xF0;
-constexpr std::uint8_t kBridgeReset = 0xF1;
+using kalo::capture::BusExchange;
+using Kind = BusExchange::Kind;
 
 // What the bridge answered to a failed exchange, for the end of the line.
-std::string failureText(const TracedExchange& e) {
+std::string failureText(const BusExchange& e) {
     std::string text = "FAILED: ";
-    bool hasStatus = e.command != kAckQuery;
+    bool hasStatus = e.kind != Kind::AckQuery;
     if (e.reply.empty()) {
         text += "no reply";
     } else if (hasStatus && e.reply[0] != 0x00) {
@@ -40,50 +28,90 @@ std::string failureText(const TracedExchange& e) {
     return text;
 }
 
-}  // namespace
-
-TracedExchange TracedExchange::from(const ExchangeRecord& record) {
-    TracedExchange e;
-    e.command = record.command;
-    e.hasDataByte = record.hasDataByte;
-    e.dataByte = record.dataByte;
-    e.reply.assign(record.reply, record.reply + std::min<int>(record.replyLength, 2));
-    e.duration = record.duration;
-    if (record.error != nullptr) {
-        e.failed = true;
-        e.errorNumber = record.error->number();
-        e.errorDescription = record.error->description();
+// The exchange's tokens on the line.
+std::string tokensOf(const BusExchange& e) {
+    const auto second = e.secondByte();
+    switch (e.kind) {
+        case Kind::Start:
+            return "S";
+        case Kind::RepeatedStart:
+            return "Sr";
+        case Kind::Stop:
+            return "P";
+        case Kind::Send:
+        case Kind::SendUnchecked: {
+            std::string text = e.addressByte ? hexByte(static_cast<std::uint8_t>(e.dataByte >> 1)) +
+                                                   ((e.dataByte & 1) ? " R" : " W")
+                                             : hexByte(e.dataByte);
+            if (e.kind == Kind::SendUnchecked && !e.failed) text += " (unchecked)";
+            if (e.kind == Kind::Send && second) text += " " + ackText(*second);
+            return text;
+        }
+        case Kind::Receive:
+            return second ? hexByte(*second) : "read";
+        case Kind::ReceiveAck:
+            return second ? hexByte(*second) + " ACK" : "read";
+        case Kind::ReceiveNack:
+            return second ? hexByte(*second) + " NACK" : "read";
+        case Kind::AckQuery:
+            return !e.failed && !e.reply.empty() ? "[last ack: " + ackText(e.reply[0]) + "]"
+                                                 : "[last ack?]";
+        case Kind::MasterAck:
+            return "ACK";
+        case Kind::MasterNack:
+            return "NACK";
+        case Kind::BusReset:
+            return "bus reset (P S P)";
+        case Kind::BridgeReset:
+            return "bridge reset";
+        case Kind::Other:
+            break;
     }
-    return e;
+    return "command " + hexByte(e.command);
 }
 
-std::string TracedExchange::bytesText() const {
+nlohmann::json exchangeJson(const BusExchange& e) {
+    nlohmann::json j;
+    j["command"] = hexByte(e.command);
+    if (e.hasDataByte) j["data"] = hexByte(e.dataByte);
+    j["reply"] = nlohmann::json::array();
+    for (auto byte : e.reply) j["reply"].push_back(hexByte(byte));
+    j["microseconds"] = std::chrono::duration_cast<std::chrono::microseconds>(e.duration).count();
+    if (e.failed) j["error"] = errorJson(e.errorNumber, "", e.errorDescription);
+    return j;
+}
+
+}  // namespace
+
+std::string bytesText(const BusExchange& e) {
     char buffer[8];
     std::string text;
-    std::snprintf(buffer, sizeof buffer, "%02X", command);
+    std::snprintf(buffer, sizeof buffer, "%02X", e.command);
     text += buffer;
-    if (hasDataByte) {
-        std::snprintf(buffer, sizeof buffer, " %02X", dataByte);
+    if (e.hasDataByte) {
+        std::snprintf(buffer, sizeof buffer, " %02X", e.dataByte);
         text += buffer;
     }
     text += " ->";
-    if (reply.empty()) text += " (nothing)";
-    for (auto byte : reply) {
+    if (e.reply.empty()) text += " (nothing)";
+    for (auto byte : e.reply) {
         std::snprintf(buffer, sizeof buffer, " %02X", byte);
         text += buffer;
     }
     return text;
 }
 
-nlohmann::json TracedExchange::toJson() const {
-    nlohmann::json j;
-    j["command"] = hexByte(command);
-    if (hasDataByte) j["data"] = hexByte(dataByte);
-    j["reply"] = nlohmann::json::array();
-    for (auto byte : reply) j["reply"].push_back(hexByte(byte));
-    j["microseconds"] = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
-    if (failed) j["error"] = errorJson(errorNumber, "", errorDescription);
-    return j;
+TraceLine TraceLine::of(const kalo::capture::BusTransaction& transaction) {
+    TraceLine line;
+    line.exchanges = transaction.exchanges;
+    for (const auto& e : transaction.exchanges) {
+        if (!line.bus.empty()) line.bus += ' ';
+        line.bus += tokensOf(e);
+        if (e.failed) line.bus += ' ' + failureText(e);
+        line.duration += e.duration;
+    }
+    line.failed = transaction.failed;
+    return line;
 }
 
 nlohmann::json TraceLine::toJson() const {
@@ -92,119 +120,17 @@ nlohmann::json TraceLine::toJson() const {
     j["failed"] = failed;
     j["microseconds"] = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
     j["exchanges"] = nlohmann::json::array();
-    for (const auto& e : exchanges) j["exchanges"].push_back(e.toJson());
+    for (const auto& e : exchanges) j["exchanges"].push_back(exchangeJson(e));
     return j;
-}
-
-void BusTraceRenderer::token(const std::string& text) {
-    if (!line_.bus.empty()) line_.bus += ' ';
-    line_.bus += text;
-    open_ = true;
-}
-
-void BusTraceRenderer::endLine() {
-    if (open_ || !line_.exchanges.empty()) sink_(line_);
-    line_ = TraceLine{};
-    open_ = false;
-    expectAddress_ = false;
-}
-
-void BusTraceRenderer::flush() {
-    endLine();
-}
-
-void BusTraceRenderer::add(const TracedExchange& e) {
-    // A reset stands on a line of its own.
-    if ((e.command == kBusReset || e.command == kBridgeReset) && open_) endLine();
-
-    line_.exchanges.push_back(e);
-    line_.duration += e.duration;
-    // The byte a receive brought, or the slave's code for a checked send, when it arrived.
-    const bool gotSecond = e.reply.size() >= 2 && !e.failed;
-
-    switch (e.command) {
-        case kStart:
-            token("S");
-            expectAddress_ = true;
-            break;
-        case kRepeatedStart:
-            token("Sr");
-            expectAddress_ = true;
-            break;
-        case kStop:
-            token("P");
-            break;
-        case kSendUnchecked:
-        case kSendChecked: {
-            if (expectAddress_) {
-                token(hexByte(static_cast<std::uint8_t>(e.dataByte >> 1)) +
-                      ((e.dataByte & 1) ? " R" : " W"));
-                expectAddress_ = false;
-            } else {
-                token(hexByte(e.dataByte));
-            }
-            if (e.command == kSendUnchecked && !e.failed) token("(unchecked)");
-            if (e.command == kSendChecked && gotSecond) token(ackText(e.reply[1]));
-            break;
-        }
-        case kReceive:
-            if (gotSecond)
-                token(hexByte(e.reply[1]));
-            else
-                token("read");
-            break;
-        case kReceiveAck:
-            if (gotSecond)
-                token(hexByte(e.reply[1]) + " ACK");
-            else
-                token("read");
-            break;
-        case kReceiveNack:
-            if (gotSecond)
-                token(hexByte(e.reply[1]) + " NACK");
-            else
-                token("read");
-            break;
-        case kAckQuery:
-            if (!e.failed && !e.reply.empty())
-                token("[last ack: " + ackText(e.reply[0]) + "]");
-            else
-                token("[last ack?]");
-            break;
-        case kMasterAck:
-            token("ACK");
-            break;
-        case kMasterNack:
-            token("NACK");
-            break;
-        case kBusReset:
-            token("bus reset (P S P)");
-            break;
-        case kBridgeReset:
-            token("bridge reset");
-            break;
-        default:
-            token("command " + hexByte(e.command));
-            break;
-    }
-
-    if (e.failed) {
-        token(failureText(e));
-        line_.failed = true;
-        endLine();
-        return;
-    }
-    if (e.command == kStop || e.command == kBusReset || e.command == kBridgeReset) endLine();
 }
 
 TraceRecorder::TraceRecorder(bool enabled, bool withBytes, bool jsonMode)
     : enabled_(enabled || withBytes),
       withBytes_(withBytes),
       jsonMode_(jsonMode),
-      renderer_([this](const TraceLine& line) { print(line); }) {
+      assembler_([this](const kalo::capture::BusTransaction& t) { print(TraceLine::of(t)); }) {
     if (enabled_)
-        own_ = addObserver(
-            [this](const ExchangeRecord& record) { renderer_.add(TracedExchange::from(record)); });
+        own_ = addObserver([this](const ExchangeRecord& record) { assembler_.add(record); });
 }
 
 kalo::ObserverFanOut<ExchangeRecord>::Subscription TraceRecorder::addObserver(
@@ -219,7 +145,7 @@ ExchangeObserver TraceRecorder::observer() {
 }
 
 void TraceRecorder::flush() {
-    if (enabled_) renderer_.flush();
+    if (enabled_) assembler_.flush();
 }
 
 nlohmann::json TraceRecorder::take() {
@@ -238,7 +164,7 @@ void TraceRecorder::print(const TraceLine& line) {
     std::cout.flush();
     std::cerr << "  " << line.bus << "    (" << us / 1000 << '.' << (us % 1000) / 100 << " ms)\n";
     if (withBytes_) {
-        for (const auto& e : line.exchanges) std::cerr << "      " << e.bytesText() << '\n';
+        for (const auto& e : line.exchanges) std::cerr << "      " << bytesText(e) << '\n';
     }
     std::cerr.flush();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The wire as the I2C bus saw it, rebuilt from the library's record of each exchange with the
-// bridge: one line per transaction, from START to STOP.
+// bridge (by the captures' ExchangeAssembler): one line per transaction, from START to STOP.
 //
 //   S 0x48 W ACK 0xAA ACK Sr 0x48 R ACK 0x19 ACK 0x10 NACK P
 //
@@ -10,7 +10,6 @@
 // slave's. A failed exchange ends the line with what the bridge answered.
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,56 +17,24 @@
 
 #include "kalo/ExchangeObserver.h"
 #include "kalo/ObserverFanOut.h"
+#include "kalo_capture/ExchangeAssembler.h"
 
 namespace kalo::tool {
-
-/// One exchange, copied out of the library's record (whose error pointer lives only during the
-/// observer call).
-struct TracedExchange {
-    std::uint8_t command = 0;
-    bool hasDataByte = false;
-    std::uint8_t dataByte = 0;
-    std::vector<std::uint8_t> reply;
-    std::chrono::nanoseconds duration{0};
-    bool failed = false;
-    std::int32_t errorNumber = 0;
-    std::string errorDescription;
-
-    static TracedExchange from(const ExchangeRecord& record);
-    /// "91 90 -> 00 00"
-    std::string bytesText() const;
-    nlohmann::json toJson() const;
-};
 
 /// One transaction on the bus, or a bus or bridge reset.
 struct TraceLine {
     std::string bus;
-    std::vector<TracedExchange> exchanges;
+    std::vector<kalo::capture::BusExchange> exchanges;
     bool failed = false;
-    std::chrono::nanoseconds duration{0};
+    std::chrono::nanoseconds duration{0};  ///< the exchanges' durations added up
 
+    /// A transaction as the capture's assembler rebuilt it, drawn as a line.
+    static TraceLine of(const kalo::capture::BusTransaction& transaction);
     nlohmann::json toJson() const;
 };
 
-/// Turns exchanges into lines; a line is handed on as soon as it is complete.
-class BusTraceRenderer {
-  public:
-    using Sink = std::function<void(const TraceLine&)>;
-    explicit BusTraceRenderer(Sink sink) : sink_(std::move(sink)) {}
-
-    void add(const TracedExchange& exchange);
-    /// Hands on an unfinished line (a transaction without its STOP).
-    void flush();
-
-  private:
-    void token(const std::string& text);
-    void endLine();
-
-    Sink sink_;
-    TraceLine line_;
-    bool open_ = false;
-    bool expectAddress_ = false;
-};
+/// "91 90 -> 00 00"
+std::string bytesText(const kalo::capture::BusExchange& exchange);
 
 /// Records the exchanges of the session's bridge (through observer()), and prints or collects
 /// the lines: in text mode each line goes to standard error at once (with the bridge's
@@ -94,7 +61,7 @@ class TraceRecorder {
     bool enabled_;
     bool withBytes_;
     bool jsonMode_;
-    BusTraceRenderer renderer_;
+    kalo::capture::ExchangeAssembler assembler_;
     nlohmann::json lines_ = nlohmann::json::array();
     kalo::ObserverFanOut<ExchangeRecord> exchanges_;
     bool observing_ = false;

@@ -125,11 +125,11 @@ int run(int argc, char** argv) {
     app.add_flag("--trace-bytes", options.traceBytes,
                  "As --trace, with the bridge's command and reply bytes under each line");
     app.add_option("--capture", options.capture,
-                   "Record the bus as a logic analyser would: FILE.vcd (scl and sda, for "
-                   "PulseView, sigrok-cli or GTKWave) or FILE.jsonl (one transaction a line)")
+                   "Record the bus as a logic analyser would, in the format the name ends in: " +
+                       kalo::capture::CaptureFile::formats())
         ->type_name("FILE");
     app.add_option("--capture-clock", options.captureClockHz,
-                   "The SCL clock a .vcd capture is drawn at, in Hz (default 100000)")
+                   "The SCL clock a .vcd or .sr capture is drawn at, in Hz (default 100000)")
         ->check(CLI::Range(1e3, 5e6).description(""))
         ->type_name("HZ");
     app.add_flag("--json", options.json, "Print results and errors as JSON");

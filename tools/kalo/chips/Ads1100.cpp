@@ -77,12 +77,7 @@ void read(Context& context, const Options& options) {
         [&](const Reading& r) { context.out.text() << r.text << '\n'; });
 }
 
-// A command for one bit field of the configuration, named for what it sets.
-struct FieldCommand {
-    const char* command;
-    const char* field;
-    const char* help;
-};
+// The commands for the configuration's fields, named for what they set.
 constexpr FieldCommand kFieldCommands[] = {
     {"gain", "gain", "Read, or set, the gain"},
     {"rate", "data_rate", "Read, or set, the data rate (samples per second)"},
@@ -119,20 +114,7 @@ RegisterCommand registration(CommandGroup::Chips, 30, "ads1100", [](CLI::App& ap
                       "Start a conversion and wait for it first (single mode)");
     addWatchOptions(*readCmd, options->watch);
 
-    addAction(*cmd, action, "config", "Read, or write, the configuration byte",
-              [options](Context& c) {
-                  showOrChangeConfiguration<Ads1100>(c, options->address, kType, kName, nullptr,
-                                                     options->value);
-              })
-        ->add_option("value", options->value, "New configuration byte");
-    const auto& configuration = registerNamed(Ads1100::registers(), "configuration");
-    for (const auto& command : kFieldCommands) {
-        const auto* field = &fieldNamed(configuration, command.field);
-        addAction(*cmd, action, command.command, command.help, [options, field](Context& c) {
-            showOrChangeConfiguration<Ads1100>(c, options->address, kType, kName, field,
-                                               options->value);
-        })->add_option("value", options->value, valuesText(*field));
-    }
+    addConfigurationCommands<Ads1100>(*cmd, action, options, kType, kName, kFieldCommands);
     addAction(*cmd, action, "start", "Start a conversion (single mode)", [options](Context& c) {
         Chip chip(c, *options);
         chip.driver.startConversion();

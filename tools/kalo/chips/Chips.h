@@ -120,4 +120,37 @@ void showOrChangeConfiguration(Context& context, const std::string& addressText,
 /// "9 bits, 10 bits, 11 bits or 12 bits"; for a field without listed values, its range.
 std::string valuesText(const kalo::chips::Field& field);
 
+/// A command for one bit field of a configuration register, named for what it sets.
+struct FieldCommand {
+    const char* command;
+    const char* field;
+    const char* help;
+};
+
+/// Adds `config` (the whole configuration byte) and one command per field of `fields` under a
+/// chip's command: each shows the configuration, or changes it to the value given, through
+/// showOrChangeConfiguration. `options` holds the chip's `address` and the `value` argument.
+template <class Driver, class Options>
+void addConfigurationCommands(CLI::App& command, Action& action,
+                              const std::shared_ptr<Options>& options, std::string_view typeName,
+                              const char* displayName, std::span<const FieldCommand> fields) {
+    const std::string type(typeName);
+    addAction(command, action, "config", "Read, or write, the configuration byte",
+              [options, type, displayName](Context& c) {
+                  showOrChangeConfiguration<Driver>(c, options->address, type, displayName, nullptr,
+                                                    options->value);
+              })
+        ->add_option("value", options->value, "New configuration byte");
+    const auto& configuration = registerNamed(Driver::registers(), "configuration");
+    for (const auto& field : fields) {
+        const auto* f = &fieldNamed(configuration, field.field);
+        addAction(command, action, field.command, field.help,
+                  [options, type, displayName, f](Context& c) {
+                      showOrChangeConfiguration<Driver>(c, options->address, type, displayName, f,
+                                                        options->value);
+                  })
+            ->add_option("value", options->value, valuesText(*f));
+    }
+}
+
 }  // namespace kalo::tool

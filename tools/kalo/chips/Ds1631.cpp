@@ -93,12 +93,7 @@ void status(Context& context, const Options& options) {
     out.result()["configuration"] = fieldsJson(reg, c);
 }
 
-// A command for one bit field of the configuration, named for what it sets.
-struct FieldCommand {
-    const char* command;
-    const char* field;
-    const char* help;
-};
+// The commands for the configuration's fields, named for what they set.
 constexpr FieldCommand kFieldCommands[] = {
     {"resolution", "resolution", "Read, or set, the resolution"},
     {"mode", "one_shot", "Read, or set, continuous or one-shot conversion"},
@@ -149,20 +144,7 @@ RegisterCommand registration(CommandGroup::Chips, 10, "ds1631", [](CLI::App& app
         sub->add_option("temperature", options->value,
                         "New threshold; Celsius unless it ends in F");
     }
-    addAction(*cmd, action, "config", "Read, or write, the configuration byte",
-              [options](Context& c) {
-                  showOrChangeConfiguration<Ds1631>(c, options->address, kType, kName, nullptr,
-                                                    options->value);
-              })
-        ->add_option("value", options->value, "New configuration byte");
-    const auto& configuration = registerNamed(Ds1631::registers(), "configuration");
-    for (const auto& command : kFieldCommands) {
-        const auto* field = &fieldNamed(configuration, command.field);
-        addAction(*cmd, action, command.command, command.help, [options, field](Context& c) {
-            showOrChangeConfiguration<Ds1631>(c, options->address, kType, kName, field,
-                                              options->value);
-        })->add_option("value", options->value, valuesText(*field));
-    }
+    addConfigurationCommands<Ds1631>(*cmd, action, options, kType, kName, kFieldCommands);
 });
 
 }  // namespace

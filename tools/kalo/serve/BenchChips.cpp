@@ -33,7 +33,7 @@ std::string benchName() {
     return name;
 }
 
-kalo::poll::ChipPoller& benchPoller(ServedBridge& bus) {
+std::vector<kalo::poll::PolledChip> benchChips() {
     const auto& options = benchChipsOptions();
     std::vector<kalo::poll::PolledChip> chips;
     std::set<std::uint8_t> addresses;
@@ -46,10 +46,17 @@ kalo::poll::ChipPoller& benchPoller(ServedBridge& bus) {
     for (const auto& chip : chips)
         if (!addresses.insert(chip.address).second)
             throw UsageError("--chip: two chips at " + hexByte(chip.address));
+    return chips;
+}
+
+std::chrono::milliseconds benchInterval() {
+    return std::chrono::milliseconds(static_cast<long>(benchChipsOptions().intervalSeconds * 1000));
+}
+
+kalo::poll::ChipPoller& sharedPoller(ServedBridge& bus) {
     kalo::poll::PollOptions poll;
-    poll.interval = std::chrono::milliseconds(static_cast<long>(options.intervalSeconds * 1000));
-    poll.ads1100SupplyVolts = options.ads1100Supply;
-    return bus.poller(chips, poll);
+    poll.ads1100SupplyVolts = benchChipsOptions().ads1100Supply;
+    return bus.poller(poll);
 }
 
 std::string bridgeLabel(ServedBridge& bus) {
@@ -71,7 +78,8 @@ RegisterServeExtension benchOptions(ServeExtension{
                          "The bench's name in metrics and MQTT (default: the host name)");
         serve
             .add_option("--poll-interval", o.intervalSeconds,
-                        "Seconds between readings of each chip for metrics and MQTT (default 1)")
+                        "Seconds between readings of each chip for metrics and MQTT (default "
+                        "1); a chip the web panel shows too is read at the shorter interval")
             ->check(CLI::Range(0.05, 3600.0).description(""))
             ->type_name("SECONDS");
         serve

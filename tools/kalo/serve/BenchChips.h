@@ -3,8 +3,9 @@
 // The bench `kalo serve` watches for its metrics and MQTT: which chip sits at which address
 // (--chip TYPE@ADDR, the tool's bench layout by default: several types share 0x48..0x4F, so the
 // bus alone cannot tell), the bench's name (--bench, the host name by default) and how often each
-// chip is read (--poll-interval).
+// chip is read (--poll-interval); and the poll loops that read them, which the web panel shares.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,15 @@ BenchChipsOptions& benchChipsOptions();
 /// Assistant's ids take nothing else); UsageError otherwise.
 std::string benchName();
 
-/// The bench's poll loops on the served bridge, shared by the metrics and MQTT. UsageError for
-/// a --chip that does not parse or an address given twice.
-kalo::poll::ChipPoller& benchPoller(ServedBridge& bus);
+/// The chips the metrics and MQTT watch: --chip, or the tool's bench. UsageError for a --chip
+/// that does not parse or an address given twice.
+std::vector<kalo::poll::PolledChip> benchChips();
+/// How often they are read (--poll-interval).
+std::chrono::milliseconds benchInterval();
+
+/// The served bridge's poll loops, one per chip in the process, shared by the web panel, the
+/// metrics and MQTT (each watches its chips on it).
+kalo::poll::ChipPoller& sharedPoller(ServedBridge& bus);
 
 /// "sim" for the simulated bridge, else its device.
 std::string bridgeLabel(ServedBridge& bus);

@@ -72,11 +72,8 @@ kalo::ObserverFanOut<kalo::ExchangeRecord>& ServedBridge::exchanges() {
     return exchanges_;
 }
 
-kalo::poll::ChipPoller& ServedBridge::poller(const std::vector<kalo::poll::PolledChip>& chips,
-                                             const kalo::poll::PollOptions& options) {
-    if (!poller_) {
-        poller_ = std::make_unique<kalo::poll::ChipPoller>(bridge(), chips, options);
-    }
+kalo::poll::ChipPoller& ServedBridge::poller(const kalo::poll::PollOptions& options) {
+    if (!poller_) poller_ = std::make_unique<kalo::poll::ChipPoller>(bridge(), options);
     return *poller_;
 }
 

@@ -52,11 +52,10 @@ class ServedBridge {
     kalo::ObserverFanOut<kalo::TransferRecord>& transfers();
     kalo::ObserverFanOut<kalo::ExchangeRecord>& exchanges();
 
-    /// The bench's poll loops (one per chip), made at the first call and shared by every front
-    /// end that watches readings; later calls get the same loops. They start once every front
-    /// end has started (startPolling()).
-    kalo::poll::ChipPoller& poller(const std::vector<kalo::poll::PolledChip>& chips,
-                                   const kalo::poll::PollOptions& options);
+    /// The poll loops of the bridge's chips (kalo_poll: one per chip), made at the first call and
+    /// shared by every front end that watches readings, each watching its own chips; later calls
+    /// get the same poller. Its loops start once every front end has started (startPolling()).
+    kalo::poll::ChipPoller& poller(const kalo::poll::PollOptions& options);
     void startPolling();
 
   private:

@@ -1,18 +1,18 @@
 // `kalo serve --metrics [ADDR:]PORT`: the bench's readings and bus traffic for Prometheus at
-// /metrics, served by the project's HTTP front layer (kalo_http) on a port of its own. The text
-// comes from the metrics' registry, never from the bus: a scraper, however slow or frequent,
-// costs the bus nothing.
+// /metrics, on a port of its own, by the metrics' module (kalo_metrics/MetricsModule.h), which
+// only this option loads. The readings come from the same poll loops as the web panel's and
+// MQTT's.
 
 #if KALO_HAVE_METRICS
 
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "kalo_http/HttpServer.h"
-#include "kalo_metrics/BenchMetrics.h"
+#include "kalo_metrics/MetricsModule.h"
 #include "serve/BenchChips.h"
 #include "serve/ListenAddress.h"
 #include "serve/Serve.h"
+#include "serve/ServeModule.h"
 
 namespace kalo::tool {
 
@@ -23,62 +23,37 @@ struct MetricsOptions {
     bool allowRemote = false;
 } metricsOptions;
 
-struct RunningMetrics {
-    std::unique_ptr<kalo::metrics::BenchMetrics> metrics;
-    kalo::ObserverFanOut<kalo::poll::Reading>::Subscription readings;
-    kalo::ObserverFanOut<kalo::TransferRecord>::Subscription transfers;
-    std::unique_ptr<kalo::http::Server> server;
-};
+const ServeModule kMetricsModule{kalo::metrics::kMetricsModuleFileName,
+                                 KALO_METRICS_MODULE_FROM_BUILD, kalo::metrics::kStartMetricsSymbol,
+                                 "the metrics (--metrics)"};
 
 std::function<void()> startMetrics(ServeContext& context) {
     const auto& o = metricsOptions;
     if (o.address.empty()) return {};
     ListenAddress address = parseListenAddress(o.address, "--metrics");
     requireLoopbackUnless(address, o.allowRemote, "--metrics", o.address, "--metrics-allow-remote");
-    auto running = std::make_shared<RunningMetrics>();
-    running->metrics =
-        std::make_unique<kalo::metrics::BenchMetrics>(benchName(), bridgeLabel(context.bus));
-    auto* metrics = running->metrics.get();
-    running->readings = benchPoller(context.bus).listen([metrics](const kalo::poll::Reading& r) {
-        metrics->observe(r);
-    });
-    running->transfers = context.bus.transfers().add(
-        [metrics](const kalo::TransferRecord& r) { metrics->observe(r); });
-
-    kalo::http::ServerOptions serverOptions;
-    serverOptions.host = address.host;
-    serverOptions.port = address.port;
-    serverOptions.workers = 2;
-    running->server = std::make_unique<kalo::http::Server>(serverOptions);
-    running->server->mount(
-        "/metrics",
-        [metrics](const kalo::http::Request& request, kalo::http::Response& response) {
-            if (request.method != "GET" && request.method != "HEAD") {
-                response.set(405, "only GET\n", "text/plain; charset=utf-8");
-                response.setHeader("Allow", "GET, HEAD");
-                return;
-            }
-            response.set(200, metrics->text(), kalo::metrics::BenchMetrics::contentType());
-        },
-        // Read-only, and answered from memory: a scraper needs no token.
-        [](const kalo::http::Request&) { return true; });
+    kalo::metrics::MetricsServeOptions options;
+    options.host = address.host;
+    options.port = address.port;
+    options.bench = benchName();
+    options.bridge = bridgeLabel(context.bus);
+    options.chips = benchChips();
+    options.interval = benchInterval();
+    const auto start = serveModuleEntry<kalo::metrics::StartMetrics>(kMetricsModule);
+    std::shared_ptr<kalo::metrics::ServedMetrics> served;
     try {
-        running->server->start();
+        served.reset(start(sharedPoller(context.bus), context.bus.transfers(), options));
     } catch (const std::runtime_error& e) {
         throw ToolError("--metrics " + o.address + ": " + e.what());
     }
     if (!address.loopback())
         std::cerr << "kalo serve: WARNING: the metrics listen on " << address.host << ":"
-                  << running->server->port() << ", reachable from other machines\n";
+                  << served->port() << ", reachable from other machines\n";
     std::string host =
         address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
-    std::cout << "kalo serve: metrics at http://" << host << ":" << running->server->port()
-              << "/metrics" << std::endl;
-    return [running] {
-        running->server->stop();
-        running->readings.reset();
-        running->transfers.reset();
-    };
+    std::cout << "kalo serve: metrics at http://" << host << ":" << served->port() << "/metrics"
+              << std::endl;
+    return [served] { served->stop(); };
 }
 
 RegisterServeExtension metricsExtension(ServeExtension{

@@ -1,5 +1,6 @@
 // `kalo serve --mqtt mqtt://HOST[:PORT]`: the bench's readings on an MQTT broker with Home
-// Assistant's discovery (kalo_mqtt), read by the same poll loops as the metrics. A broker is
+// Assistant's discovery, by the MQTT module (kalo_mqtt/MqttModule.h), which only this option
+// loads; read by the same poll loops as the metrics and the web panel. A broker is
 // outside input: its commands change chips only with --mqtt-writable. Credentials come from a
 // file (--mqtt-credentials: the user name on the first line, the password on the second) or from
 // KALO_MQTT_USERNAME and KALO_MQTT_PASSWORD, never from the command line, which every user of
@@ -14,13 +15,17 @@
 #include <fstream>
 #include <iostream>
 
-#include "kalo_mqtt/BenchMqtt.h"
+#include "kalo_mqtt/MqttModule.h"
 #include "serve/BenchChips.h"
 #include "serve/Serve.h"
+#include "serve/ServeModule.h"
 
 namespace kalo::tool {
 
 namespace {
+
+const ServeModule kMqttModule{kalo::mqtt::kMqttModuleFileName, KALO_MQTT_MODULE_FROM_BUILD,
+                              kalo::mqtt::kStartMqttSymbol, "MQTT (--mqtt)"};
 
 struct MqttServeOptions {
     std::string url;
@@ -72,12 +77,14 @@ std::function<void()> startMqtt(ServeContext& context) {
     options.bridge = bridgeLabel(context.bus);
     options.writable = mqttOptions.writable;
     options.eepromInterval = std::chrono::seconds(static_cast<long>(mqttOptions.eepromSeconds));
-    std::shared_ptr<kalo::mqtt::BenchMqtt> mqtt;
+    options.chips = benchChips();
+    options.interval = benchInterval();
+    const auto start = serveModuleEntry<kalo::mqtt::StartMqtt>(kMqttModule);
+    std::shared_ptr<kalo::mqtt::ServedMqtt> mqtt;
     try {
-        mqtt = std::make_shared<kalo::mqtt::BenchMqtt>(
-            benchPoller(context.bus), options, [](const std::string& line) {
-                std::cerr << "kalo serve: mqtt: " << line << std::endl;
-            });
+        mqtt.reset(start(sharedPoller(context.bus), options, [](const std::string& line) {
+            std::cerr << "kalo serve: mqtt: " << line << std::endl;
+        }));
     } catch (const std::runtime_error& e) {
         throw ToolError(e.what());
     }

@@ -2,48 +2,21 @@
 
 #if KALO_HAVE_WEB
 
-#include <dlfcn.h>
-
 #include <CLI/CLI.hpp>
-#include <filesystem>
 #include <iostream>
 
 #include "app/SimulatedBench.h"
 #include "app/Tool.h"
 #include "kalo_web/WebPanelModule.h"
 #include "serve/ListenAddress.h"
+#include "serve/ServeModule.h"
 
 namespace kalo::tool {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// The panel's module, beside this program's libraries (installed) or in the build tree; loaded
-// once, and kept for as long as the process runs (its threads may outlive a panel's stop).
-kalo::web::StartPanel loadPanelModule() {
-    static kalo::web::StartPanel start = [] {
-        std::error_code error;
-        const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-        if (error) throw ToolError("cannot find this program's own path: " + error.message());
-        std::string tried;
-        for (const char* relative : {KALO_PRELOAD_FROM_BIN, KALO_WEB_MODULE_FROM_BUILD}) {
-            const fs::path candidate = exe.parent_path() / relative / kalo::web::kModuleFileName;
-            if (!fs::exists(candidate, error)) continue;
-            void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (module == nullptr) {
-                tried += std::string("; ") + ::dlerror();
-                continue;
-            }
-            if (void* symbol = ::dlsym(module, kalo::web::kStartPanelSymbol))
-                return reinterpret_cast<kalo::web::StartPanel>(symbol);
-            tried += "; " + candidate.string() + " has no " + kalo::web::kStartPanelSymbol;
-        }
-        throw ToolError(std::string("the web panel's module ") + kalo::web::kModuleFileName +
-                        " was not found beside " + exe.string() + tried);
-    }();
-    return start;
-}
+const ServeModule kPanelModule{kalo::web::kModuleFileName, KALO_WEB_MODULE_FROM_BUILD,
+                               kalo::web::kStartPanelSymbol, "the web panel (--http)"};
 
 }  // namespace
 
@@ -58,14 +31,15 @@ void addWebServeOptions(CLI::App& serve, WebServeOptions& options) {
                    "only guard)");
     serve
         .add_option("--http-poll", options.pollHz,
-                    "How often the panel reads each chip at first, per second (default 2)")
+                    "How often the panel reads each chip at first, per second (default 2); a "
+                    "chip the metrics or MQTT watch too is read at the faster rate")
         ->check(CLI::Range(0.02, 20.0).description(""))
         ->type_name("PER_SECOND (0.02..20)");
 }
 
 std::unique_ptr<kalo::web::ServedPanel> startWebPanel(
     const WebServeOptions& options, kalo::Bridge& bridge, SimulatedBench* bench,
-    kalo::ObserverFanOut<kalo::TransferRecord>* transfers) {
+    kalo::ObserverFanOut<kalo::TransferRecord>* transfers, kalo::poll::ChipPoller* poller) {
     if (options.http.empty()) return nullptr;
     const ListenAddress address = parseListenAddress(options.http, "--http");
     const std::string& host = address.host;
@@ -76,6 +50,7 @@ std::unique_ptr<kalo::web::ServedPanel> startWebPanel(
     panelOptions.allowRemote = options.allowRemote;
     panelOptions.pollInterval =
         std::chrono::milliseconds(static_cast<long>(1000.0 / options.pollHz));
+    panelOptions.poller = poller;
     if (transfers != nullptr) {
         auto joined = std::make_shared<kalo::ObserverFanOut<kalo::TransferRecord>::Subscription>();
         panelOptions.transferObserverSlot = [transfers, joined](kalo::TransferObserver observer) {
@@ -96,7 +71,7 @@ std::unique_ptr<kalo::web::ServedPanel> startWebPanel(
         throw UsageError("--http " + options.http +
                          ": other machines could reach the bus there; add --http-allow-remote "
                          "to mean it");
-    const kalo::web::StartPanel start = loadPanelModule();
+    const auto start = serveModuleEntry<kalo::web::StartPanel>(kPanelModule);
     std::unique_ptr<kalo::web::ServedPanel> panel;
     try {
         panel.reset(start(bridge, panelOptions));

@@ -7,6 +7,7 @@
 
 #include "kalo/Bridge.h"
 #include "kalo/ObserverFanOut.h"
+#include "kalo_poll/ChipPoller.h"
 
 namespace CLI {
 class App;
@@ -32,9 +33,11 @@ void addWebServeOptions(CLI::App& serve, WebServeOptions& options);
 /// Loads the panel's module (the first time), starts the panel on `bridge` (with the simulator's
 /// controls when `bench` is given) and prints its address with the token. Null without --http.
 /// Throws UsageError for a bad --http, ToolError when the module or the address cannot be had.
-/// `transfers`, when given, is where the panel's trace joins the bridge's other observers.
+/// `transfers`, when given, is where the panel's trace joins the bridge's other observers;
+/// `poller`, when given, the poll loops the panel shares with the other front ends.
 std::unique_ptr<kalo::web::ServedPanel> startWebPanel(
     const WebServeOptions& options, kalo::Bridge& bridge, SimulatedBench* bench,
-    kalo::ObserverFanOut<kalo::TransferRecord>* transfers = nullptr);
+    kalo::ObserverFanOut<kalo::TransferRecord>* transfers = nullptr,
+    kalo::poll::ChipPoller* poller = nullptr);
 
 }  // namespace kalo::tool

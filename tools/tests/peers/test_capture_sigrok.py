@@ -1,11 +1,16 @@
-"""`kalo --capture`: the VCD a command writes, decoded by sigrok's own I2C decoder (sigrok-cli),
-holds the same conditions, addresses, bytes and acknowledges as the tool's trace of the same
-command; the JSON-lines capture holds the same messages."""
+"""`kalo --capture`: the VCD and the sigrok session file a command writes, decoded by sigrok's own
+I2C decoder (sigrok-cli), hold the same conditions, addresses, bytes and acknowledges as the
+tool's trace of the same command; the JSON-lines capture holds the same messages. A capture of
+`kalo serve` is whole once Ctrl-C or SIGTERM has ended it."""
 
 import json
 import os
 import re
+import signal
 import subprocess
+import tempfile
+import time
+import zipfile
 
 import pytest
 
@@ -22,9 +27,13 @@ def trace_tokens(lines):
     return tokens
 
 
-def sigrok_tokens(vcd):
+# The waveform formats sigrok reads: a VCD it imports, and its own session file.
+WAVEFORMS = ["vcd", "sr"]
+
+
+def sigrok_tokens(capture):
     out = subprocess.run(
-        ["sigrok-cli", "-i", vcd, "-P", "i2c:scl=scl:sda=sda", "-A", "i2c=" + CLASSES],
+        ["sigrok-cli", "-i", capture, "-P", "i2c:scl=scl:sda=sda", "-A", "i2c=" + CLASSES],
         check=True, capture_output=True, text=True, timeout=60).stdout
     tokens = []
     for line in out.splitlines():
@@ -70,21 +79,46 @@ COMMANDS = [
 ]
 
 
+@pytest.mark.parametrize("form", WAVEFORMS)
 @pytest.mark.parametrize("args,exit_code", COMMANDS, ids=[" ".join(c[0]) for c in COMMANDS])
-def test_sigrok_decodes_what_the_trace_shows(tmp_path, args, exit_code):
-    vcd = str(tmp_path / "bus.vcd")
-    result = run_kalo(["--capture", vcd] + args, exit_code)
+def test_sigrok_decodes_what_the_trace_shows(tmp_path, args, exit_code, form):
+    capture = str(tmp_path / ("bus." + form))
+    result = run_kalo(["--capture", capture] + args, exit_code)
     expected = trace_tokens(result["trace"])
     assert expected, "the command put nothing on the bus"
-    assert sigrok_tokens(vcd) == expected
+    assert sigrok_tokens(capture) == expected
 
 
-@pytest.mark.parametrize("clock", ["10000", "400000"])
-def test_other_clocks_decode_alike(tmp_path, clock):
-    vcd = str(tmp_path / "bus.vcd")
-    result = run_kalo(["--capture", vcd, "--capture-clock", clock,
+@pytest.mark.parametrize("form", WAVEFORMS)
+@pytest.mark.parametrize("clock", ["10000", "400000", "5000000"])
+def test_other_clocks_decode_alike(tmp_path, clock, form):
+    capture = str(tmp_path / ("bus." + form))
+    result = run_kalo(["--capture", capture, "--capture-clock", clock,
                        "transfer", "w1@0x48", "0xAC", "r1"])
-    assert sigrok_tokens(vcd) == trace_tokens(result["trace"])
+    assert sigrok_tokens(capture) == trace_tokens(result["trace"])
+
+
+@pytest.mark.parametrize("clock,rate", [("100000", "1 MHz"), ("400000", "10 MHz"),
+                                        ("5000000", "100 MHz")])
+def test_a_session_file_is_laid_out_as_sigrok_writes_it(tmp_path, clock, rate):
+    path = tmp_path / "bus.sr"
+    run_kalo(["--capture", str(path), "--capture-clock", clock, "ds1631", "read"])
+    with zipfile.ZipFile(path) as archive:
+        assert archive.testzip() is None
+        names = archive.namelist()
+        assert names[:2] == ["version", "metadata"]
+        assert archive.read("version") == b"2"
+        metadata = archive.read("metadata").decode()
+        assert "[device 1]\ncapturefile=logic-1\ntotal probes=2\n" in metadata
+        assert "samplerate=" + rate + "\n" in metadata
+        assert "probe1=scl\nprobe2=sda\nunitsize=1\n" in metadata
+        chunks = names[2:]
+        assert chunks == ["logic-1-%d" % n for n in range(1, len(chunks) + 1)]
+        samples = b"".join(archive.read(name) for name in chunks)
+    # scl in bit 0, sda in bit 1; the bus idles high at both ends.
+    assert set(samples) <= {0, 1, 2, 3}
+    assert samples[0] == 3 and samples[-1] == 3
+    assert os.listdir(tmp_path) == ["bus.sr"], "the samples' file beside it is left over"
 
 
 def test_json_lines_hold_each_message_whole(tmp_path):
@@ -111,12 +145,60 @@ def test_json_lines_hold_each_message_whole(tmp_path):
 
 @pytest.mark.parametrize("name,words", [
     ("bus.txt", "must end in .vcd"),
-    ("no-such-dir/bus.vcd", "cannot create"),
+    ("no-such-dir/bus.vcd", "cannot create the file (No such file or directory)"),
+    ("no-such-dir/bus.sr", "cannot create the file (No such file or directory)"),
+    ("a-folder.sr", "cannot create the file (Is a directory)"),
 ])
 def test_a_capture_that_cannot_be_written_is_refused_before_the_bus_is_used(
         tmp_path, name, words):
+    (tmp_path / "a-folder.sr").mkdir()
     done = subprocess.run([KALO, "--sim", "--capture", str(tmp_path / name), "ds1631", "read"],
                           capture_output=True, text=True, timeout=60)
     assert done.returncode != 0
     assert words in done.stderr
     assert "temperature" not in done.stdout
+
+
+@pytest.mark.parametrize("name,stop", [("bus.sr", signal.SIGTERM), ("bus.sr", signal.SIGINT),
+                                       ("bus.vcd", signal.SIGTERM)])
+def test_a_served_bus_is_captured_whole_until_the_server_is_stopped(tmp_path, name, stop):
+    capture = str(tmp_path / name)
+    with tempfile.TemporaryDirectory(prefix="kalo-cap-", dir="/tmp") as folder:
+        socket = os.path.join(folder, "bus.sock")
+        server = subprocess.Popen([KALO, "--sim", "--capture", capture, "serve", "--socket",
+                                   socket], stderr=subprocess.PIPE, text=True)
+        try:
+            for _ in range(500):
+                if os.path.exists(socket) or server.poll() is not None:
+                    break
+                time.sleep(0.01)
+            assert os.path.exists(socket), server.stderr.read()
+            run = [KALO, "run", "--socket", socket, "--bus", "5", "--"]
+            done = subprocess.run(run + ["i2cset", "-y", "5", "0x38", "0x5A"],
+                                  capture_output=True, text=True, timeout=60)
+            assert done.returncode == 0, done.stderr
+        finally:
+            server.send_signal(stop)
+            server.wait(timeout=30)
+    assert server.returncode == 0, server.stderr.read()
+    assert sigrok_tokens(capture)[-7:] == ["S", "0x38", "W", "ACK", "0x5A", "ACK", "P"]
+
+
+@pytest.mark.parametrize("name,stop", [("bus.sr", signal.SIGINT), ("bus.vcd", signal.SIGTERM)])
+def test_a_watch_is_captured_whole_until_it_is_stopped(tmp_path, name, stop):
+    capture = str(tmp_path / name)
+    watch = subprocess.Popen([KALO, "--sim", "--capture", capture, "ds1631", "read", "--watch",
+                              "0.05"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        readings = 0
+        while readings < 2:  # more than one command's transactions
+            line = watch.stdout.readline()
+            assert line, watch.stderr.read()
+            readings += "readings" in line
+    finally:
+        watch.send_signal(stop)
+        watch.communicate(timeout=30)
+    assert watch.returncode == 0
+    reads = [t for t in sigrok_tokens(capture) if t == "R"]
+    assert len(reads) >= 2
+    assert os.listdir(tmp_path) == [name]

@@ -9,8 +9,9 @@
 //   panel.start();
 //   std::cout << panel.url() << '\n';   // http://127.0.0.1:PORT/?token=...
 //
-// The chips are read on the panel's own schedule (one poll loop per chip), never per page, so
-// many pages cost the bus nothing more. Every request needs the panel's token (see url()); the
+// The chips are read by poll loops (kalo_poll: one per chip, shared with the program's other front
+// ends when it gives the panel its poller), never per page, so many pages cost the bus nothing
+// more. Every request needs the panel's token (see url()); the
 // Host and Origin headers are checked; every change goes through a POST with the token in a
 // header. The panel takes the bridge's transfer observer for its trace while it runs.
 
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kalo/Bridge.h"
+#include "kalo_poll/ChipPoller.h"
 
 namespace kalo::web {
 
@@ -38,7 +40,8 @@ struct WebPanelOptions {
     int port = 0;
     /// Allows a host other than loopback; the token is then the only guard.
     bool allowRemote = false;
-    /// How often each chip's poll loop reads it, at the start; the page may change it.
+    /// How often each chip is read, at the start; the page may change it. A chip that another
+    /// front end watches as well is read at the shorter of their intervals.
     std::chrono::milliseconds pollInterval{500};
     /// Debian's libjs-chart.js; when it is missing the page draws its charts itself.
     std::string chartJsFile = "/usr/share/javascript/chart.js/chart.min.js";
@@ -50,6 +53,10 @@ struct WebPanelOptions {
     /// whose other parts observe the same bridge (kalo/ObserverFanOut.h); unset: the bridge's
     /// own slot.
     std::function<void(kalo::TransferObserver)> transferObserverSlot;
+    /// The poll loops to read the chips through, shared with the program's other front ends (the
+    /// metrics, MQTT), so that a chip several of them show is read by one loop for all. It must
+    /// outlive the panel; its owner starts it. Null: the panel's own loops, on the bridge.
+    kalo::poll::ChipPoller* poller = nullptr;
 };
 
 class WebPanel {

@@ -1,0 +1,167 @@
+// A sigrok session file (.sr), as PulseView and sigrok-cli open it: a zip archive holding
+// `version`, the ini-style `metadata`, and the samples in chunks logic-1-1, logic-1-2, ..., one
+// byte a sample with scl in bit 0 and sda in bit 1, at the rate of the drawn waveform's tick.
+//
+// A zip archive is whole only once its directory is written at the end, so the samples go to a
+// file beside the capture while it runs (nothing of them is held in memory), and the archive is
+// written from it at close.
+//
+// Samples count every tick, where a VCD counts only changes: a stretch in which neither line
+// changes for longer than kLongestIdle clock periods (the bus idle between commands, or between
+// the transactions of a server) is shortened to that, so that the file grows with what the bus
+// did and not with the time the capture was open; the bus before its first change (the time the
+// command took to open the bridge) is kLeadIn clock periods. Every edge, and so every condition a
+// decoder reads, is kept.
+
+#include <unistd.h>
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "CaptureFormat.h"
+#include "Waveform.h"
+
+namespace kalo::capture {
+
+namespace {
+
+constexpr long long kLongestIdle = 1000;        // clock periods: 10 ms at 100 kHz
+constexpr long long kLeadIn = 10;               // clock periods
+constexpr long long kChunkSamples = 4LL << 20;  // samples a chunk of the archive holds
+// The release of libsigrok whose session layout (version 2) this is.
+constexpr const char* kSigrokVersion = "0.5.2";
+
+std::string zipErrorText(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+class SigrokSessionFormat final : public CaptureFile::Format {
+  public:
+    SigrokSessionFormat(const std::string& path, double clockHz)
+        : path_(path),
+          waveform_(clockHz,
+                    [this](long long tick, bool scl, bool sda) { change(tick, scl, sda); }),
+          longestIdle_(kLongestIdle * 2 * waveform_.halfPeriod()),
+          leadIn_(kLeadIn * 2 * waveform_.halfPeriod()) {
+        // The capture's own name is taken (and checked) now; the archive replaces it at close.
+        std::ofstream created = createFile(path);
+        created.close();
+        std::string name = path + ".samples.XXXXXX";
+        int fd = ::mkstemp(name.data());
+        if (fd < 0)
+            throw CaptureError("capture " + path + ": cannot create the samples' file beside it (" +
+                               std::strerror(errno) + ")");
+        samplesPath_ = name;
+        samples_ = ::fdopen(fd, "wb");
+        if (samples_ == nullptr) {
+            ::close(fd);
+            discardSamples();
+            throw CaptureError("capture " + path + ": cannot write the samples' file");
+        }
+    }
+
+    ~SigrokSessionFormat() override {
+        if (samples_ != nullptr) std::fclose(samples_);
+        discardSamples();
+    }
+
+    void add(const BusTransaction& transaction) override { waveform_.add(transaction); }
+
+    void close() override {
+        hold(waveform_.end() - tick_, count_ == 0 ? leadIn_ : longestIdle_);
+        bool written = !std::ferror(samples_);
+        written = std::fclose(samples_) == 0 && written;
+        samples_ = nullptr;
+        if (!written) fail("the samples could not be written whole");
+        writeArchive();
+        discardSamples();
+    }
+
+  private:
+    void change(long long tick, bool scl, bool sda) {
+        hold(tick - tick_, count_ == 0 ? leadIn_ : longestIdle_);
+        tick_ = tick;
+        level_ = static_cast<unsigned char>((scl ? 1 : 0) | (sda ? 2 : 0));
+    }
+
+    // The present levels for `ticks` samples, or for `longest` when they are more.
+    void hold(long long ticks, long long longest) {
+        ticks = std::min(ticks, longest);
+        std::array<unsigned char, 4096> run;
+        run.fill(level_);
+        count_ += ticks;
+        while (ticks > 0) {
+            auto n = static_cast<std::size_t>(std::min<long long>(ticks, run.size()));
+            std::fwrite(run.data(), 1, n, samples_);
+            ticks -= static_cast<long long>(n);
+        }
+    }
+
+    std::string metadata() const {
+        return "[global]\nsigrok version=" + std::string(kSigrokVersion) +
+               "\n\n[device 1]\ncapturefile=logic-1\ntotal probes=2\nsamplerate=" +
+               std::to_string(1000 / waveform_.tickNs()) +
+               " MHz\ntotal analog=0\nprobe1=scl\nprobe2=sda\nunitsize=1\n";
+    }
+
+    void writeArchive() {
+        int code = 0;
+        zip_t* opened = zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        if (opened == nullptr) fail(zipErrorText(code));
+        std::unique_ptr<zip_t, decltype(&zip_discard)> archive(opened, &zip_discard);
+        // The texts stay alive until zip_close, which reads them.
+        const std::string version = "2";
+        const std::string metadata = this->metadata();
+        auto add = [&](const std::string& name, zip_source_t* source) {
+            if (source == nullptr ||
+                zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+                if (source != nullptr) zip_source_free(source);
+                fail(zip_strerror(archive.get()));
+            }
+        };
+        add("version", zip_source_buffer(archive.get(), version.data(), version.size(), 0));
+        add("metadata", zip_source_buffer(archive.get(), metadata.data(), metadata.size(), 0));
+        for (long long first = 0, chunk = 1; first < count_; first += kChunkSamples, ++chunk)
+            add("logic-1-" + std::to_string(chunk),
+                zip_source_file(archive.get(), samplesPath_.c_str(),
+                                static_cast<zip_uint64_t>(first),
+                                std::min(kChunkSamples, count_ - first)));
+        if (zip_close(archive.get()) != 0) fail(zip_strerror(archive.get()));
+        archive.release();  // closed: zip_close freed it
+    }
+
+    [[noreturn]] void fail(const std::string& why) const {
+        throw CaptureError("capture " + path_ + ": could not be written whole (" + why + ")");
+    }
+
+    void discardSamples() {
+        if (!samplesPath_.empty()) std::remove(samplesPath_.c_str());
+        samplesPath_.clear();
+    }
+
+    std::string path_;
+    Waveform waveform_;
+    long long longestIdle_;
+    long long leadIn_;
+    std::string samplesPath_;
+    std::FILE* samples_ = nullptr;
+    long long tick_ = 0;
+    long long count_ = 0;
+    unsigned char level_ = 3;  // both lines high
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureFile::Format> sigrokSessionFormat(const std::string& path, double clockHz) {
+    return std::make_unique<SigrokSessionFormat>(path, clockHz);
+}
+
+}  // namespace kalo::capture

@@ -1,0 +1,31 @@
+#pragma once
+
+// The default chips on a simulated bridge in this process, and a Bridge on it.
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "kalo/Bridge.h"
+#include "kalo_sim/kalo_sim.h"
+
+namespace kalo::poll::testing {
+
+struct SimulatedBench {
+    std::unique_ptr<kalo::sim::SimulatedBridge> sim =
+        kalo::sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.05).build();
+    kalo::Bridge bridge{sim->devicePath()};
+
+    /// Waits (generously: a loaded machine is slow) until `done` holds.
+    template <class Condition>
+    static bool eventually(Condition done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+};
+
+}  // namespace kalo::poll::testing
