@@ -37,6 +37,10 @@ bool serverAnswers(const std::string&) {
     return false;
 }
 
+bool namesSocket(const std::string&) {
+    return false;  // no bus server's socket to name
+}
+
 // Never made (findServedBridge() finds none), but the shared links name it.
 ServedLink::ServedLink(std::string socketPath) : socketPath_(std::move(socketPath)) {
     connect();
