@@ -14,6 +14,17 @@ bool endsWith(const std::string& text, const std::string& suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+#if KALO_CAPTURE_HAVE_SR
+CaptureFile::Format* openSigrokSession(const std::string& path, const CaptureOptions& options) {
+    if (!options.loadModule)
+        throw CaptureError("capture " + path + ": " + kSigrokSessionModule.description +
+                           " is a module, " + kSigrokSessionModule.fileName +
+                           ", and this program loads none");
+    const auto open = reinterpret_cast<OpenSigrokSession>(options.loadModule(kSigrokSessionModule));
+    return open(path, options.clockHz);
+}
+#endif
+
 }  // namespace
 
 std::ofstream createFile(const std::string& path) {
@@ -33,14 +44,14 @@ void closeFile(std::ofstream& out, const std::string& path) {
 }
 
 bool CaptureFile::knownFormat(const std::string& path) {
-#if KALO_CAPTURE_HAVE_ZIP
+#if KALO_CAPTURE_HAVE_SR
     if (endsWith(path, ".sr")) return true;
 #endif
     return endsWith(path, ".vcd") || endsWith(path, ".jsonl");
 }
 
 std::string CaptureFile::formats() {
-#if KALO_CAPTURE_HAVE_ZIP
+#if KALO_CAPTURE_HAVE_SR
     return ".vcd (PulseView, sigrok-cli, GTKWave), .sr (a sigrok session for PulseView and "
            "sigrok-cli) or .jsonl (one transaction a line)";
 #else
@@ -58,9 +69,9 @@ CaptureFile::CaptureFile(const std::string& path, CaptureOptions options) : path
         format_ = vcdFormat(path, options.clockHz);
     else if (endsWith(path, ".jsonl"))
         format_ = jsonLinesFormat(path);
-#if KALO_CAPTURE_HAVE_ZIP
+#if KALO_CAPTURE_HAVE_SR
     else
-        format_ = sigrokSessionFormat(path, options.clockHz);
+        format_.reset(openSigrokSession(path, options));
 #endif
 }
 

@@ -25,8 +25,12 @@ void closeFile(std::ofstream& out, const std::string& path);
 
 std::unique_ptr<CaptureFile::Format> vcdFormat(const std::string& path, double clockHz);
 std::unique_ptr<CaptureFile::Format> jsonLinesFormat(const std::string& path);
-#if KALO_CAPTURE_HAVE_ZIP
-std::unique_ptr<CaptureFile::Format> sigrokSessionFormat(const std::string& path, double clockHz);
+#if KALO_CAPTURE_HAVE_SR
+/// The sigrok session format, in a module of its own (SigrokSessionFormat.cpp): its entry point
+/// creates the capture, as a constructor would, and throws CaptureError as one would.
+using OpenSigrokSession = CaptureFile::Format* (*)(const std::string& path, double clockHz);
+inline constexpr FormatModule kSigrokSessionModule{"libkalo_capture_sr.so", "kalo_capture_sr_open",
+                                                   "the sigrok session format (.sr)"};
 #endif
 
 }  // namespace kalo::capture

@@ -2,6 +2,8 @@
 // `version`, the ini-style `metadata`, and the samples in chunks logic-1-1, logic-1-2, ..., one
 // byte a sample with scl in bit 0 and sda in bit 1, at the rate of the drawn waveform's tick.
 //
+// It is the module libkalo_capture_sr.so, so that only a capture in this format loads libzip.
+//
 // A zip archive is whole only once its directory is written at the end, so the samples go to a
 // file beside the capture while it runs (nothing of them is held in memory), and the archive is
 // written from it at close.
@@ -160,8 +162,9 @@ class SigrokSessionFormat final : public CaptureFile::Format {
 
 }  // namespace
 
-std::unique_ptr<CaptureFile::Format> sigrokSessionFormat(const std::string& path, double clockHz) {
-    return std::make_unique<SigrokSessionFormat>(path, clockHz);
-}
-
 }  // namespace kalo::capture
+
+extern "C" __attribute__((visibility("default"))) kalo::capture::CaptureFile::Format*
+kalo_capture_sr_open(const std::string& path, double clockHz) {
+    return new kalo::capture::SigrokSessionFormat(path, clockHz);
+}

@@ -12,7 +12,12 @@
 //
 // Nothing grows in memory with the length of a capture: each transaction is written when it
 // ends (a session file's samples to a file beside it, packed into the archive at close).
+//
+// The session file is written by a module of its own (libkalo_capture_sr.so, with libzip and the
+// compression and crypto libraries libzip links), which the program loads only for a capture in
+// that format: CaptureOptions::loadModule is how it does.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -28,15 +33,26 @@ class CaptureError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+/// A format written by a module of its own.
+struct FormatModule {
+    const char* fileName;     ///< "libkalo_capture_sr.so"
+    const char* entryPoint;   ///< the symbol of its entry point
+    const char* description;  ///< "the sigrok session format (.sr)", for errors
+};
+
 struct CaptureOptions {
     /// The SCL clock the waveforms are drawn at (VCD, sigrok session).
     double clockHz = 100'000.0;
+    /// Loads a format's module and returns the address of its entry point; throws (naming the
+    /// files it looked for) when it cannot. Without it, a capture in such a format is refused.
+    std::function<void*(const FormatModule&)> loadModule;
 };
 
 class CaptureFile {
   public:
     /// Creates (or replaces) the file. Throws CaptureError for an extension that is not one of
-    /// formats(), a clock outside 1 kHz..5 MHz, or a file that cannot be created.
+    /// formats(), a clock outside 1 kHz..5 MHz, or a file that cannot be created; what
+    /// options.loadModule throws when the format's module cannot be had.
     explicit CaptureFile(const std::string& path, CaptureOptions options = {});
     ~CaptureFile();
     CaptureFile(const CaptureFile&) = delete;

@@ -1,5 +1,6 @@
 #include "app/Capture.h"
 
+#include "app/Module.h"
 #include "app/Tool.h"
 
 namespace kalo::tool {
@@ -10,8 +11,17 @@ kalo::capture::CaptureFile openCapture(const std::string& path, double clockHz) 
     if (!kalo::capture::CaptureFile::knownFormat(path))
         throw UsageError("--capture " + path + ": the name must end in " +
                          kalo::capture::CaptureFile::formats());
+    kalo::capture::CaptureOptions options;
+    options.clockHz = clockHz;
+#if KALO_HAVE_CAPTURE_SR
+    // Only a capture in the sigrok session format loads its module (and libzip).
+    options.loadModule = [](const kalo::capture::FormatModule& module) {
+        return moduleEntry({module.fileName, KALO_CAPTURE_SR_MODULE_FROM_BUILD, module.entryPoint,
+                            module.description});
+    };
+#endif
     try {
-        return kalo::capture::CaptureFile(path, {clockHz});
+        return kalo::capture::CaptureFile(path, options);
     } catch (const kalo::capture::CaptureError& e) {
         throw ToolError(e.what());
     }

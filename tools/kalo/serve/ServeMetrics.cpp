@@ -8,11 +8,11 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "app/Module.h"
 #include "kalo_metrics/MetricsModule.h"
 #include "serve/BenchChips.h"
 #include "serve/ListenAddress.h"
 #include "serve/Serve.h"
-#include "serve/ServeModule.h"
 
 namespace kalo::tool {
 
@@ -23,9 +23,8 @@ struct MetricsOptions {
     bool allowRemote = false;
 } metricsOptions;
 
-const ServeModule kMetricsModule{kalo::metrics::kMetricsModuleFileName,
-                                 KALO_METRICS_MODULE_FROM_BUILD, kalo::metrics::kStartMetricsSymbol,
-                                 "the metrics (--metrics)"};
+const Module kMetricsModule{kalo::metrics::kMetricsModuleFileName, KALO_METRICS_MODULE_FROM_BUILD,
+                            kalo::metrics::kStartMetricsSymbol, "the metrics (--metrics)"};
 
 std::function<void()> startMetrics(ServeContext& context) {
     const auto& o = metricsOptions;
@@ -39,7 +38,7 @@ std::function<void()> startMetrics(ServeContext& context) {
     options.bridge = bridgeLabel(context.bus);
     options.chips = benchChips();
     options.interval = benchInterval();
-    const auto start = serveModuleEntry<kalo::metrics::StartMetrics>(kMetricsModule);
+    const auto start = moduleEntry<kalo::metrics::StartMetrics>(kMetricsModule);
     std::shared_ptr<kalo::metrics::ServedMetrics> served;
     try {
         served.reset(start(sharedPoller(context.bus), context.bus.transfers(), options));

@@ -15,17 +15,17 @@
 #include <fstream>
 #include <iostream>
 
+#include "app/Module.h"
 #include "kalo_mqtt/MqttModule.h"
 #include "serve/BenchChips.h"
 #include "serve/Serve.h"
-#include "serve/ServeModule.h"
 
 namespace kalo::tool {
 
 namespace {
 
-const ServeModule kMqttModule{kalo::mqtt::kMqttModuleFileName, KALO_MQTT_MODULE_FROM_BUILD,
-                              kalo::mqtt::kStartMqttSymbol, "MQTT (--mqtt)"};
+const Module kMqttModule{kalo::mqtt::kMqttModuleFileName, KALO_MQTT_MODULE_FROM_BUILD,
+                         kalo::mqtt::kStartMqttSymbol, "MQTT (--mqtt)"};
 
 struct MqttServeOptions {
     std::string url;
@@ -79,7 +79,7 @@ std::function<void()> startMqtt(ServeContext& context) {
     options.eepromInterval = std::chrono::seconds(static_cast<long>(mqttOptions.eepromSeconds));
     options.chips = benchChips();
     options.interval = benchInterval();
-    const auto start = serveModuleEntry<kalo::mqtt::StartMqtt>(kMqttModule);
+    const auto start = moduleEntry<kalo::mqtt::StartMqtt>(kMqttModule);
     std::shared_ptr<kalo::mqtt::ServedMqtt> mqtt;
     try {
         mqtt.reset(start(sharedPoller(context.bus), options, [](const std::string& line) {

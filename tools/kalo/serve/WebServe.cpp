@@ -5,18 +5,18 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "app/Module.h"
 #include "app/SimulatedBench.h"
 #include "app/Tool.h"
 #include "kalo_web/WebPanelModule.h"
 #include "serve/ListenAddress.h"
-#include "serve/ServeModule.h"
 
 namespace kalo::tool {
 
 namespace {
 
-const ServeModule kPanelModule{kalo::web::kModuleFileName, KALO_WEB_MODULE_FROM_BUILD,
-                               kalo::web::kStartPanelSymbol, "the web panel (--http)"};
+const Module kPanelModule{kalo::web::kModuleFileName, KALO_WEB_MODULE_FROM_BUILD,
+                          kalo::web::kStartPanelSymbol, "the web panel (--http)"};
 
 }  // namespace
 
@@ -71,7 +71,7 @@ std::unique_ptr<kalo::web::ServedPanel> startWebPanel(
         throw UsageError("--http " + options.http +
                          ": other machines could reach the bus there; add --http-allow-remote "
                          "to mean it");
-    const auto start = serveModuleEntry<kalo::web::StartPanel>(kPanelModule);
+    const auto start = moduleEntry<kalo::web::StartPanel>(kPanelModule);
     std::unique_ptr<kalo::web::ServedPanel> panel;
     try {
         panel.reset(start(bridge, panelOptions));

@@ -1,7 +1,7 @@
-// `kalo serve`'s front ends with large libraries (the web panel, the metrics, MQTT) are modules:
-// a plain command loads none of them nor their libraries, the options that need one load it, a
-// module that is not there is named, and however many front ends show a chip, the process reads
-// it by one poll loop.
+// The parts of `kalo` with large libraries (kalo serve's web panel, metrics and MQTT, the sigrok
+// session format of --capture) are modules: a plain command loads none of them nor their
+// libraries, the options that need one load it, a module that is not there is named, and however
+// many front ends show a chip, the process reads it by one poll loop.
 
 #include <gtest/gtest.h>
 
@@ -56,21 +56,45 @@ std::map<std::string, int> pollThreads(pid_t pid) {
     return names;
 }
 
-// The modules and what they alone bring. (libcrypto is not among them: libzip, which the tool
-// links for captures in sigrok's session format, brings it too.)
-const char* const kModuleLibraries[] = {"libkalo_web_panel",      "libkalo_metrics_exporter",
-                                        "libkalo_mqtt_publisher", "libmosquitto",
-                                        "libprometheus",          "libssl"};
+// The modules and what they alone bring.
+const char* const kModuleLibraries[] = {"libkalo_web_panel",
+                                        "libkalo_metrics_exporter",
+                                        "libkalo_mqtt_publisher",
+                                        "libkalo_capture_sr",
+                                        "libmosquitto",
+                                        "libprometheus",
+                                        "libssl",
+                                        "libcrypto",
+                                        "libzip",
+                                        "libbz2"};
 
-TEST(KaloServeModules, APlainCommandLoadsNoneOfThemAndServeLoadsWhatItIsAskedFor) {
+TEST(KaloModules, APlainCommandLoadsNoneOfThemAndServeLoadsWhatItIsAskedFor) {
     RunOptions options;
     options.environment = {"LD_DEBUG=libs"};
-    const RunResult plain = runKalo({"--sim", "scan"}, options);
-    ASSERT_EQ(plain.exitCode, 0) << plain.err;
-    const auto loaded = initialised(plain.err);
-    ASSERT_TRUE(anyContains(loaded, "libkalo.so")) << plain.err;  // LD_DEBUG was heard
-    for (const char* library : kModuleLibraries)
-        EXPECT_FALSE(anyContains(loaded, library)) << library;
+    const fs::path vcd =
+        fs::temp_directory_path() / ("kalo-modules-test-" + std::to_string(::getpid()) + ".vcd");
+    // A capture in a format of the tool's own is a plain command too.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--sim", "scan"},
+                                                 {"--sim", "--capture", vcd.string(), "scan"}}) {
+        const RunResult plain = runKalo(args, options);
+        ASSERT_EQ(plain.exitCode, 0) << plain.err;
+        const auto loaded = initialised(plain.err);
+        ASSERT_TRUE(anyContains(loaded, "libkalo.so")) << plain.err;  // LD_DEBUG was heard
+        for (const char* library : kModuleLibraries)
+            EXPECT_FALSE(anyContains(loaded, library)) << args[1] << ": " << library;
+    }
+    fs::remove(vcd);
+
+    // A capture in sigrok's session format loads its module, and libzip with it.
+    const fs::path sr = fs::path(vcd).replace_extension(".sr");
+    const RunResult captured = runKalo({"--sim", "--capture", sr.string(), "scan"}, options);
+    EXPECT_EQ(captured.exitCode, 0) << captured.err;
+    EXPECT_GT(fs::file_size(sr), 0u);
+    const auto withSr = initialised(captured.err);
+    for (const char* library : {"libkalo_capture_sr.so", "libzip"})
+        EXPECT_TRUE(anyContains(withSr, library)) << library;
+    EXPECT_FALSE(anyContains(withSr, "libkalo_web_panel"));
+    fs::remove(sr);
 
     // No broker answers on port 1: the MQTT module is loaded all the same, and keeps trying.
     options.interruptWhen = [](pid_t, const RunResult& r) {
@@ -86,38 +110,40 @@ TEST(KaloServeModules, APlainCommandLoadsNoneOfThemAndServeLoadsWhatItIsAskedFor
     EXPECT_FALSE(anyContains(served, "libkalo_web_panel"));
 }
 
-TEST(KaloServeModules, AModuleThatIsNotThereIsNamed) {
+TEST(KaloModules, AModuleThatIsNotThereIsNamed) {
     // A copy of the tool with no modules beside it (it finds libkalo by its RUNPATH).
     const fs::path folder =
         fs::temp_directory_path() / ("kalo-modules-test-" + std::to_string(::getpid())) / "bin";
     fs::create_directories(folder);
     const fs::path copy = folder / "kalo";
     fs::copy_file(KALO_TOOL_PROGRAM, copy, fs::copy_options::overwrite_existing);
+    const std::string sr = (folder / "bus.sr").string();
     struct Case {
-        std::vector<std::string> option;
+        std::vector<std::string> args;
         const char* file;
     };
     const Case cases[] = {
-        {{"--http", "127.0.0.1:0"}, "libkalo_web_panel.so"},
-        {{"--metrics", "127.0.0.1:0"}, "libkalo_metrics_exporter.so"},
-        {{"--mqtt", "mqtt://127.0.0.1:1"}, "libkalo_mqtt_publisher.so"},
+        {{"--sim", "serve", "--http", "127.0.0.1:0"}, "libkalo_web_panel.so"},
+        {{"--sim", "serve", "--metrics", "127.0.0.1:0"}, "libkalo_metrics_exporter.so"},
+        {{"--sim", "serve", "--mqtt", "mqtt://127.0.0.1:1"}, "libkalo_mqtt_publisher.so"},
+        {{"--sim", "--capture", sr, "scan"}, "libkalo_capture_sr.so"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         RunOptions options;
         options.program = copy.string();
         options.limit = std::chrono::seconds(30);
-        std::vector<std::string> args{"--sim", "serve"};
-        args.insert(args.end(), c.option.begin(), c.option.end());
-        const RunResult r = runKalo(args, options);
+        const RunResult r = runKalo(c.args, options);
         EXPECT_EQ(r.exitCode, 1) << r.err;
+        // Named, with both places it was looked for: beside the libraries and in the build tree.
         EXPECT_TRUE(contains(r.err, c.file)) << r.err;
         EXPECT_TRUE(contains(r.err, "not installed beside")) << r.err;
+        EXPECT_TRUE(contains(r.err, (folder.parent_path() / "lib").string())) << r.err;
     }
     fs::remove_all(folder.parent_path());
 }
 
-TEST(KaloServeModules, EveryFrontEndReadsAChipThroughItsOneLoop) {
+TEST(KaloModules, EveryFrontEndReadsAChipThroughItsOneLoop) {
     // The metrics and MQTT watch the DS1631 alone; the panel, once it scanned, every chip on
     // the bus: the DS1631's loop serves all three.
     std::map<std::string, int> loops;

@@ -1,4 +1,4 @@
-#include "serve/ServeModule.h"
+#include "app/Module.h"
 
 #include <dlfcn.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void* load(const ServeModule& module) {
+void* load(const Module& module) {
     std::error_code error;
     const fs::path exe = fs::read_symlink("/proc/self/exe", error);
     if (error) throw ToolError("cannot find this program's own path: " + error.message());
@@ -41,7 +41,7 @@ void* load(const ServeModule& module) {
 
 }  // namespace
 
-void* serveModuleEntry(const ServeModule& module) {
+void* moduleEntry(const Module& module) {
     static std::mutex mutex;
     static std::map<std::string, void*> loaded;
     std::lock_guard lock(mutex);
