@@ -16,12 +16,22 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The C++ runtime (libstdc++, libgcc, winpthread) linked into each file, so kalo.dll and the
-# programs need no MinGW DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive,-Bdynamic")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive,-Bdynamic")
+# programs need no MinGW DLLs beside them. Not so on 32-bit Windows, whose MinGW unwinds with
+# DWARF tables that each copy of libgcc registers for its own file only: an exception thrown in
+# kalo.dll and caught in a program would end the program (std::terminate). There libgcc is the
+# shared libgcc_s_dw2-1.dll, which needs libwinpthread-1.dll; both are put beside kalo.dll
+# (cmake/WindowsDependencies.cmake).
+if(KALO_MINGW_PROCESSOR STREQUAL "x86")
+  set(_kalo_mingw_runtime "-shared-libgcc -static-libstdc++")
+else()
+  set(_kalo_mingw_runtime "-static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive,-Bdynamic")
+endif()
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${_kalo_mingw_runtime}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_kalo_mingw_runtime}")
 
-# Cross-built programs (the tests, the tool in its tests) run under Wine.
+# Cross-built programs (the tests, the tool in its tests) run under Wine, each in a Wine prefix
+# of its own (tests/windows/wine-run), never in the user's ~/.wine.
 find_program(KALO_WINE NAMES wine wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(KALO_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KALO_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run)
 endif()

@@ -28,3 +28,19 @@ if(KALO_BUILD_TESTS AND NOT TARGET GTest::gtest AND EXISTS /usr/src/googletest/C
     endif()
   endforeach()
 endif()
+
+# 32-bit Windows: the shared libgcc and the winpthread it needs (see cmake/MinGW.cmake), beside
+# the programs in the build tree, where Windows looks for a program's DLLs, and installed beside
+# kalo.dll.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  foreach(_runtime libgcc_s_dw2-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_runtime}
+                    OUTPUT_VARIABLE _runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${_runtime_path}" OR NOT EXISTS "${_runtime_path}")
+      message(FATAL_ERROR "${CMAKE_CXX_COMPILER} has no ${_runtime}")
+    endif()
+    get_filename_component(_runtime_path ${_runtime_path} REALPATH)
+    file(COPY ${_runtime_path} DESTINATION ${PROJECT_BINARY_DIR}/bin)
+    install(FILES ${_runtime_path} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endforeach()
+endif()

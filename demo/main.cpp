@@ -4,6 +4,7 @@
 #include <kalo/kalo.h>
 
 #include <kalo_sim/kalo_sim.h>
+#include <kalo_simport/SimulatedPort.h>
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -48,8 +49,10 @@ int main(int argc, char** argv) {
     std::printf("KALO demo: a tour of the I2C bus through a simulated Vantor bridge\n");
     // Conversions and EEPROM write cycles run ten times faster than on real chips.
     auto bridge = sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.1).build();
-    MapCommunicationPort(1, bridge->devicePath());
-    std::printf("The bridge is on %s, bound to port 1.\n", bridge->devicePath().c_str());
+    // Its pseudo-terminal, or on Windows its line in memory, as port 1.
+    simport::SimulatedPort line(*bridge);
+    MapCommunicationPort(1, line.name());
+    std::printf("The bridge is on %s, bound to port 1.\n", line.name().c_str());
     std::printf(
         "On the bus: DS1631@0x48 DS1775@0x49 ADS1100@0x4A MCP23016@0x20 PCF8574A@0x38 "
         "24xx00@0x50\n");

@@ -7,6 +7,7 @@
 
 #include "kalo/BusNumbers.h"
 #include "kalo/Error.h"
+#include "support/Environment.h"
 
 namespace kalo {
 namespace {
@@ -17,9 +18,9 @@ class BusVariables : public ::testing::Test {
     void SetUp() override { clear(); }
     void TearDown() override { clear(); }
     static void clear() {
-        ::unsetenv("KALO_PORT");
+        test::unsetVariable("KALO_PORT");
         for (const char* name : {"KALO_BUS_0", "KALO_BUS_1", "KALO_BUS_2", "KALO_BUS_12"})
-            ::unsetenv(name);
+            test::unsetVariable(name);
     }
 };
 
@@ -34,14 +35,14 @@ TEST_F(BusVariables, NothingConfiguredSaysWhichVariablesNameTheBridge) {
         EXPECT_NE(e.description().find("KALO_BUS_1"), std::string::npos);
         EXPECT_NE(e.description().find("KALO_PORT"), std::string::npos);
     }
-    ::setenv("KALO_PORT", "", 1);  // empty is not set
+    test::setVariable("KALO_PORT", "");  // empty is not set
     EXPECT_FALSE(configuredBusBridge(1));
 }
 
 TEST_F(BusVariables, ABusOwnVariableComesBeforeKaloPort) {
-    ::setenv("KALO_PORT", "/dev/ttyUSB0", 1);
-    ::setenv("KALO_BUS_1", "usb:A12345", 1);
-    ::setenv("KALO_BUS_12", "0x0c", 1);
+    test::setVariable("KALO_PORT", "/dev/ttyUSB0");
+    test::setVariable("KALO_BUS_1", "usb:A12345");
+    test::setVariable("KALO_BUS_12", "0x0c");
     struct Case {
         unsigned bus;
         std::string path;
@@ -64,7 +65,7 @@ TEST_F(BusVariables, ABusOwnVariableComesBeforeKaloPort) {
 
 TEST_F(BusVariables, AValueThatCannotNameABridgeIsRefusedWithItsVariable) {
     for (const char* value : {"0", "256", "0x100", "usb:"}) {
-        ::setenv("KALO_BUS_2", value, 1);
+        test::setVariable("KALO_BUS_2", value);
         try {
             busBridge(2);
             ADD_FAILURE() << value;

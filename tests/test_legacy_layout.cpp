@@ -9,14 +9,16 @@
 namespace kalo::test {
 namespace {
 
-// A bus master and three address bytes; the DS1775 holds its converter as well.
+// A bus master and three address bytes, padded to a pointer's width (8 bytes on 64-bit systems,
+// 4 on 32-bit Windows); the DS1775 holds its converter as well.
 constexpr std::size_t kPointer = sizeof(std::unique_ptr<int>);
-static_assert(sizeof(clsDS1631_v100) == kPointer + 8);
-static_assert(sizeof(clsDS1775_v100) == 2 * kPointer + 8);
-static_assert(sizeof(clsADS1100_v100) == kPointer + 8);
-static_assert(sizeof(clsMCP23016_v100) == kPointer + 8);
-static_assert(sizeof(clsPCF8574A_v100) == kPointer + 8);
-static_assert(sizeof(cls24xx00_v100) == kPointer + 8);
+constexpr std::size_t kAddresses = kPointer;
+static_assert(sizeof(clsDS1631_v100) == kPointer + kAddresses);
+static_assert(sizeof(clsDS1775_v100) == 2 * kPointer + kAddresses);
+static_assert(sizeof(clsADS1100_v100) == kPointer + kAddresses);
+static_assert(sizeof(clsMCP23016_v100) == kPointer + kAddresses);
+static_assert(sizeof(clsPCF8574A_v100) == kPointer + kAddresses);
+static_assert(sizeof(cls24xx00_v100) == kPointer + kAddresses);
 static_assert(alignof(clsDS1631_v100) == alignof(std::unique_ptr<int>));
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
-// The default chips on a simulated bridge in this process, and a Bridge on it.
+// The default chips on a simulated bridge in this process, and a Bridge on it: on its
+// pseudo-terminal, or on Windows its line in memory.
 
 #include <chrono>
 #include <memory>
@@ -8,13 +9,15 @@
 
 #include "kalo/Bridge.h"
 #include "kalo_sim/kalo_sim.h"
+#include "kalo_simport/SimulatedPort.h"
 
 namespace kalo::poll::testing {
 
 struct SimulatedBench {
     std::unique_ptr<kalo::sim::SimulatedBridge> sim =
         kalo::sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.05).build();
-    kalo::Bridge bridge{sim->devicePath()};
+    kalo::simport::SimulatedPort port{*sim};
+    kalo::Bridge bridge{port.name()};
 
     /// Waits (generously: a loaded machine is slow) until `done` holds.
     template <class Condition>

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <dirent.h>
+#endif
 
 #include <atomic>
 #include <fstream>
@@ -19,7 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The threads of this process named `name` (a loop's thread is "poll 0xAA").
+// The threads of this process named `name` (a loop's thread is "poll 0xAA"), as Linux shows
+// them in /proc. Windows keeps a thread's name for a debugger: there the count goes unchecked.
+#if defined(_WIN32)
+void expectThreadsNamed(const std::string&, int) {}
+#else
 int threadsNamed(const std::string& name) {
     int count = 0;
     DIR* tasks = ::opendir("/proc/self/task");
@@ -33,6 +39,11 @@ int threadsNamed(const std::string& name) {
     ::closedir(tasks);
     return count;
 }
+
+void expectThreadsNamed(const std::string& name, int count) {
+    EXPECT_EQ(threadsNamed(name), count) << name;
+}
+#endif
 
 // Every reading heard, by chip.
 class Heard {
@@ -71,15 +82,15 @@ TEST(ChipPoller, WatchesOfOneChipShareOneLoopWhichTheLastOneEnds) {
     EXPECT_EQ(poller.watched(), (std::vector<PolledChip>{kDs1631, kDs1775}));
     ASSERT_TRUE(SimulatedBench::eventually(
         [&] { return heard.of(kDs1631).size() >= 3 && heard.of(kDs1775).size() >= 3; }));
-    EXPECT_EQ(threadsNamed("poll 0x48"), 1);
-    EXPECT_EQ(threadsNamed("poll 0x49"), 1);
+    expectThreadsNamed("poll 0x48", 1);
+    expectThreadsNamed("poll 0x49", 1);
     ASSERT_TRUE(poller.latest(kDs1631));
     EXPECT_TRUE(poller.latest(kDs1631)->ok);
 
     panel.reset();
-    EXPECT_EQ(threadsNamed("poll 0x48"), 1);  // the metrics still watch it
+    expectThreadsNamed("poll 0x48", 1);  // the metrics still watch it
     metrics.reset();
-    EXPECT_EQ(threadsNamed("poll 0x48"), 0);
+    expectThreadsNamed("poll 0x48", 0);
     EXPECT_EQ(poller.watched(), (std::vector<PolledChip>{kDs1775}));
     EXPECT_FALSE(poller.latest(kDs1631));
 
@@ -88,7 +99,8 @@ TEST(ChipPoller, WatchesOfOneChipShareOneLoopWhichTheLastOneEnds) {
     const std::size_t before = heard.of(kDs1631).size();
     EXPECT_TRUE(SimulatedBench::eventually([&] { return heard.of(kDs1631).size() > before; }));
     poller.stop();
-    EXPECT_EQ(threadsNamed("poll 0x48") + threadsNamed("poll 0x49"), 0);
+    expectThreadsNamed("poll 0x48", 0);
+    expectThreadsNamed("poll 0x49", 0);
 }
 
 TEST(ChipPoller, AShorterIntervalTakesEffectAtOnce) {

@@ -1,22 +1,18 @@
 #include "kalo_sim/SimulatedBridge.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
+#if defined(__linux__)
 #include <sys/prctl.h>
-#include <termios.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <future>
 #include <optional>
-#include <system_error>
 #include <thread>
 
+#include "BridgeLine.h"
 #include "Bus.h"
 #include "kalo_sim/Ads1100Model.h"
 #include "kalo_sim/Ds1631Model.h"
@@ -33,26 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 // 115200 baud, 8N1: ten bit times a byte.
 constexpr auto kByteTime = std::chrono::nanoseconds(1'000'000'000LL * 10 / 115200);
-
-[[noreturn]] void throwErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-void makeRaw(int fd) {
-    termios settings{};
-    if (tcgetattr(fd, &settings) != 0) throwErrno("tcgetattr");
-    cfmakeraw(&settings);
-    cfsetispeed(&settings, B115200);
-    cfsetospeed(&settings, B115200);
-    settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &settings) != 0) throwErrno("tcsetattr");
-}
-
-void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 
 std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
     std::string text;
@@ -111,19 +87,11 @@ struct SimulatedBridge::Impl {
     std::mutex traceMutex;
     TraceHook trace;
 
-    mutable std::mutex ioMutex;  // path and connected, read by other threads
+    mutable std::mutex ioMutex;  // path, hostPort and connected, read by other threads
     std::string path;
+    std::shared_ptr<HostPort> hostPort;
     bool connected = false;
-    int master = -1;
-    int slaveHold = -1;
-    // Holds on the slave sides of terminals that hung up. Closing the master removes the
-    // terminal's node, as unplugging an adapter removes its device, but its number is free for
-    // the next terminal anyone opens once the last slave side closes; a client that opens the old
-    // path again would then open another program's terminal. Held, the number stays retired and
-    // the old path cannot be opened. The oldest few are let go, so reconnects cost no more fds.
-    std::deque<int> retiredHolds;
-    static constexpr std::size_t kRetiredHoldsKept = 8;
-    int wake = -1;
+    std::unique_ptr<detail::BridgeLine> line;
 
     std::thread thread;
     std::atomic<std::thread::id> loopId{};
@@ -151,37 +119,13 @@ struct SimulatedBridge::Impl {
     std::atomic<std::int64_t> latencyUs{0};
     std::atomic<std::uint64_t> dropped{0};
 
-    ~Impl() {
-        closeFd(master);
-        closeFd(slaveHold);
-        for (int& fd : retiredHolds) closeFd(fd);
-        closeFd(wake);
-    }
-
     void openLine() {
-        int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m < 0) throwErrno("posix_openpt");
-        try {
-            makeRaw(m);  // at once, so that nothing is ever echoed
-            if (::grantpt(m) != 0) throwErrno("grantpt");
-            if (::unlockpt(m) != 0) throwErrno("unlockpt");
-            char name[128];
-            if (::ptsname_r(m, name, sizeof name) != 0) throwErrno("ptsname_r");
-            // Our own hold on the slave side: without it the master sees a hang-up whenever the
-            // client has closed its side.
-            int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (s < 0) throwErrno(std::string("open ") + name);
-            makeRaw(s);
-            int flags = ::fcntl(m, F_GETFL);
-            ::fcntl(m, F_SETFL, flags | O_NONBLOCK);
-            master = m;
-            slaveHold = s;
+        line->plugIn();
+        {
             std::lock_guard<std::mutex> guard(ioMutex);
-            path = name;
+            path = line->devicePath();
+            hostPort = line->hostPort();
             connected = true;
-        } catch (...) {
-            ::close(m);
-            throw;
         }
         clearLine();
     }
@@ -199,27 +143,11 @@ struct SimulatedBridge::Impl {
             std::lock_guard<std::mutex> guard(ioMutex);
             connected = false;  // before the client can see the hang-up
         }
-        closeFd(master);  // the client sees the hang-up, the terminal's node goes
-        if (slaveHold >= 0) {
-            retiredHolds.push_back(slaveHold);
-            slaveHold = -1;
-            if (retiredHolds.size() > kRetiredHoldsKept) {
-                closeFd(retiredHolds.front());
-                retiredHolds.pop_front();
-            }
-        }
+        line->unplug();  // the client sees the hang-up, a terminal's node goes
         clearLine();
     }
 
-    void wakeLoop() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wake, &one, sizeof one);
-    }
-
-    void drainWake() const {
-        std::uint64_t count = 0;
-        [[maybe_unused]] auto got = ::read(wake, &count, sizeof count);
-    }
+    void wakeLoop() const { line->wake(); }
 
     void runOnLoop(std::function<void()> work) {
         if (std::this_thread::get_id() == loopId.load()) {
@@ -258,14 +186,10 @@ struct SimulatedBridge::Impl {
     /// last bit is in.
     void readLine() {
         std::uint8_t buffer[512];
-        const auto n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0) {
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // hang-up seen; ride it out
-            return;
-        }
+        const std::size_t n = line->read(buffer, sizeof buffer);
+        if (n == 0) return;
         const auto now = Clock::now();
-        for (ssize_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             if (paced) {
                 rxFree = std::max(rxFree, now) + kByteTime;
                 wire.push_back({buffer[i], rxFree});
@@ -307,23 +231,21 @@ struct SimulatedBridge::Impl {
         }
     }
 
-    /// Writes the replies that are due; what the terminal cannot take now waits. Bytes that
+    /// Writes the replies that are due; what the line cannot take now waits. Bytes that
     /// cannot go out at all (line down) are lost, as on a real wire.
     void flushDue(Clock::time_point now) {
         std::uint8_t buffer[256];
-        while (!outbox.empty() && outbox.front().at <= now && master >= 0) {
+        while (!outbox.empty() && outbox.front().at <= now && line->pluggedIn()) {
             std::size_t count = 0;
             while (count < outbox.size() && count < sizeof buffer && outbox[count].at <= now)
                 buffer[count] = outbox[count].byte, ++count;
-            const auto n = ::write(master, buffer, count);
-            if (n > 0) {
-                outbox.erase(outbox.begin(), outbox.begin() + static_cast<std::ptrdiff_t>(n));
-                continue;
+            const auto n = line->write(buffer, count);
+            if (!n) {
+                outbox.clear();  // nobody can hear us
+                return;
             }
-            if (n < 0 && (errno == EINTR)) continue;
-            if (n < 0 && errno == EAGAIN) return;
-            outbox.clear();  // EIO and the like: nobody can hear us
-            return;
+            if (*n == 0) return;
+            outbox.erase(outbox.begin(), outbox.begin() + static_cast<std::ptrdiff_t>(*n));
         }
     }
 
@@ -337,7 +259,7 @@ struct SimulatedBridge::Impl {
     /// Plays the line forward to `now`, in the order things happened: a command is taken before
     /// a byte that arrives at the same moment, so it frees its room first.
     void advance(Clock::time_point now) {
-        while (master >= 0 && !stopping) {
+        while (line->pluggedIn() && !stopping) {
             const auto take = nextTake();
             const bool arrival = !wire.empty() && wire.front().at <= now;
             if (take && *take <= now && (!arrival || *take <= wire.front().at)) {
@@ -462,9 +384,9 @@ struct SimulatedBridge::Impl {
         busyUntil = produced;
     }
 
-    /// Waits for the terminal or the wake-up until `next` (forever without one): a last stretch
-    /// under a quarter of a millisecond is spun, as a sleep would overshoot it by about a byte
-    /// time on a busy host.
+    /// Waits for the line or the wake-up until `next` (forever without one), then takes what
+    /// the host wrote: a last stretch under a quarter of a millisecond is spun, as a sleep
+    /// would overshoot it by about a byte time on a busy host.
     void waitForEvent(std::optional<Clock::time_point> next) {
         constexpr auto kSpin = std::chrono::microseconds(250);
         const bool waitOut = !outbox.empty() && outbox.front().at <= Clock::now();
@@ -477,40 +399,20 @@ struct SimulatedBridge::Impl {
                 return;
             }
         }
-        pollfd fds[2] = {{wake, POLLIN, 0},
-                         {master, static_cast<short>(POLLIN | (waitOut ? POLLOUT : 0)), 0}};
-        const nfds_t count = master >= 0 ? 2 : 1;
-        timespec timeout{};
-        timespec* limit = nullptr;
-        if (next && !waitOut) {
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                *next - Clock::now() - kSpin / 2)
-                                .count();
-            timeout.tv_sec = static_cast<time_t>(std::max<std::int64_t>(ns, 0) / 1'000'000'000);
-            timeout.tv_nsec = static_cast<long>(std::max<std::int64_t>(ns, 0) % 1'000'000'000);
-            limit = &timeout;
-        } else if (waitOut) {
-            timeout.tv_nsec = 100'000'000;
-            limit = &timeout;
-        }
-        const int ready = ::ppoll(fds, count, limit, nullptr);
-        if (ready < 0) {
-            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return;
-        }
-        if (fds[0].revents & POLLIN) drainWake();
-        if (count == 2 && master >= 0) {
-            if (fds[1].revents & POLLIN) {
-                readLine();
-            } else if (fds[1].revents & (POLLHUP | POLLERR)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
+        std::optional<Clock::time_point> until;
+        if (next && !waitOut)
+            until = *next - kSpin / 2;
+        else if (waitOut)
+            until = Clock::now() + std::chrono::milliseconds(100);
+        line->wait(until, waitOut);
+        readLine();
     }
 
     void run() {
+#if defined(__linux__)
         // Sleeps end when asked, not up to 50 us later: a paced byte takes 87 us.
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
         while (!stopping) {
             runTasks();
             if (stopping) break;
@@ -588,6 +490,11 @@ SimulatedBridge::Builder& SimulatedBridge::Builder::latency(std::chrono::microse
     return *this;
 }
 
+SimulatedBridge::Builder& SimulatedBridge::Builder::inMemory(bool on) {
+    inMemory_ = on;
+    return *this;
+}
+
 std::unique_ptr<SimulatedBridge> SimulatedBridge::Builder::build() {
     auto impl = std::make_unique<Impl>();
     impl->clock->timeScale(timeScale_);
@@ -600,8 +507,11 @@ std::unique_ptr<SimulatedBridge> SimulatedBridge::Builder::build() {
         std::lock_guard<std::mutex> guard(*impl->busMutex);
         for (auto& [chip, address] : chips_) impl->bus.place(chip, address);
     }
-    impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (impl->wake < 0) throwErrno("eventfd");
+#if defined(_WIN32)
+    impl->line = detail::makeMemoryLine();  // no pseudo-terminals there
+#else
+    impl->line = inMemory_ ? detail::makeMemoryLine() : detail::makePseudoTerminalLine();
+#endif
     impl->openLine();
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] {
@@ -626,6 +536,11 @@ SimulatedBridge::~SimulatedBridge() {
 std::string SimulatedBridge::devicePath() const {
     std::lock_guard<std::mutex> guard(impl_->ioMutex);
     return impl_->path;
+}
+
+std::shared_ptr<HostPort> SimulatedBridge::hostPort() const {
+    std::lock_guard<std::mutex> guard(impl_->ioMutex);
+    return impl_->hostPort;
 }
 
 ChipModel& SimulatedBridge::chipAt(std::uint8_t address) const {

@@ -5,6 +5,7 @@
 
 #include "errors/Trap.h"
 #include "link/DevicePathResolution.h"
+#include "link/InProcessSerialDevice.h"
 #include "link/PortMap.h"
 
 namespace kalo::detail {
@@ -144,12 +145,14 @@ void SerialControl::PortOpen(bool open) {
     std::string path = devicePathOverride_.empty()
                            ? devicePathForPort(static_cast<std::uint8_t>(commPort_))
                            : devicePathOverride_;
-    // A device of the factory in effect now: a thread's shared port lives for the thread, and a
-    // factory set after it was made must still reach its next open.
-    device_ = makeSerialDevice();
     // "usb:SERIAL" is looked up at every open, so an adapter plugged in elsewhere since is found;
     // the port keeps the name it was given, for the next open.
-    device_->open(resolveDevicePath(path), settings_);
+    const std::string device = resolveDevicePath(path);
+    // A device of the factory in effect now: a thread's shared port lives for the thread, and a
+    // factory set after it was made must still reach its next open. An in-process port's name
+    // is never a device's.
+    device_ = namesInProcessPort(device) ? makeInProcessSerialDevice() : makeSerialDevice();
+    device_->open(device, settings_);
     devicePath_ = path;
     state_ = State::Open;
     closedPort_.clear();

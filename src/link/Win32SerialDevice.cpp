@@ -11,23 +11,12 @@
 
 #include "errors/Trap.h"
 #include "link/SerialDevice.h"
+#include "link/Win32PortNames.h"
 #include "win32/Win32Text.h"
 
 namespace kalo::detail {
 
 namespace {
-
-/// "COM7", "com7" and "\\.\COM7" all name COM7; CreateFile needs the device namespace form for
-/// ports above 9 and takes it for every port. Anything else is opened as it is given.
-std::string win32DevicePath(const std::string& path) {
-    std::string name = path;
-    if (name.rfind("\\\\.\\", 0) == 0) name = name.substr(4);
-    if (name.size() > 3 && (name[0] == 'C' || name[0] == 'c') &&
-        (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm') &&
-        std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return "\\\\.\\COM" + name.substr(3);
-    return path;
-}
 
 class Win32SerialDevice final : public SerialDevice {
   public:
@@ -115,7 +104,9 @@ class Win32SerialDevice final : public SerialDevice {
             // "return at once" and so looks once.
             auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
             if (fill(static_cast<DWORD>(std::min<long long>(ms, MAXDWORD - 1)))) return true;
-            if (Clock::now() >= deadline) return false;
+            // Nothing came. Wine ends a read on a terminal that closed as if its time were up:
+            // asking the driver once more tells a device that went away from a silent one.
+            if (Clock::now() >= deadline) return queuedInDriver() != 0 && fill(0);
         }
     }
 

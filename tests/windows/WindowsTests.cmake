@@ -4,9 +4,11 @@
 # process per test case.
 #
 # Built for Windows: the library's unit tests and the wire tests, whose scripted bridge serves on
-# a line in memory behind the library's serial device seam there (support/ScriptedLine.h). Left
-# out: what needs a POSIX system (pseudo-terminals of the tests' own, sysfs, /proc, a second
-# process claiming a tty) and the simulator's tests, which need its pseudo-terminal.
+# a line in memory behind the library's serial device seam there (support/ScriptedLine.h), and
+# the in-process ports on the simulated bridge's line in memory. Left out: what needs a POSIX
+# system (pseudo-terminals of the tests' own, sysfs, /proc, a second process claiming a tty,
+# symbolic links to a device) and the end-to-end tests over the simulator's pseudo-terminal
+# (*_sim.cpp, the simulator's own tests).
 set(KALO_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine-run)
 
 file(GLOB KALO_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
@@ -19,11 +21,13 @@ target_link_libraries(kalo_test_support PUBLIC kalo_static GTest::gtest Threads:
 file(GLOB KALO_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
 list(FILTER KALO_TEST_SOURCES EXCLUDE REGEX "_sim\\.cpp$")
 foreach(_posix_only test_app test_port_claim test_serial_lines test_serial_port test_serial_ports
-                    test_linux_i2c_bus)
+                    test_linux_i2c_bus test_shared_links)
   list(REMOVE_ITEM KALO_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${_posix_only}.cpp)
 endforeach()
 add_executable(kalo_tests ${KALO_TEST_SOURCES})
-target_link_libraries(kalo_tests PRIVATE kalo_test_support GTest::gtest_main kalo_warnings)
+target_link_libraries(kalo_tests PRIVATE kalo_test_support GTest::gtest_main kalo_sim kalo_simport
+                                         kalo_warnings)
+target_compile_definitions(kalo_tests PRIVATE KALO_HAVE_SIM=1)
 add_test(NAME windows.kalo_tests COMMAND ${KALO_WINE_RUN} $<TARGET_FILE:kalo_tests> --gtest_brief=1)
 set_tests_properties(windows.kalo_tests PROPERTIES LABELS wine TIMEOUT 600)
 
@@ -36,4 +40,11 @@ if(KALO_LINUX_SIM AND TARGET kalo_tool AND TARGET kalo_c_interface_test)
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/kalo-on-com-port ${KALO_LINUX_SIM}
                    $<TARGET_FILE:kalo_tool> $<TARGET_FILE:kalo_c_interface_test>)
   set_tests_properties(windows.kalo_on_com_port PROPERTIES LABELS wine TIMEOUT 300)
+endif()
+
+# kalo.exe --sim: the simulator in the tool's process, on a line in memory.
+if(TARGET kalo_tool AND TARGET kalo_sim)
+  add_test(NAME windows.kalo_sim COMMAND ${CMAKE_CURRENT_LIST_DIR}/kalo-with-sim
+                                         $<TARGET_FILE:kalo_tool>)
+  set_tests_properties(windows.kalo_sim PROPERTIES LABELS wine TIMEOUT 300)
 endif()

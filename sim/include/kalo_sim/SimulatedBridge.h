@@ -12,6 +12,7 @@
 
 #include "kalo_sim/ChipModel.h"
 #include "kalo_sim/Fault.h"
+#include "kalo_sim/HostPort.h"
 
 namespace kalo::sim {
 
@@ -56,12 +57,13 @@ using TraceHook = std::function<void(const TraceEntry&)>;
 /// "91 90 -> 00 00  send 0x90: ACK (ds1631@0x48 addressed for write)"
 std::string formatTrace(const TraceEntry& entry);
 
-/// A bridge on a pseudo-terminal, serving on its own thread.
+/// A bridge on a pseudo-terminal, or on a line in memory, serving on its own thread.
 ///
-/// The bridge holds the master side of a pseudo-terminal (raw, no echo) and one descriptor of the
-/// slave side, so that clients may close and reopen devicePath() as often as they like. Commands
-/// are served in order, one reply each; a 0x90/0x91 waits for its data byte for as long as it
-/// takes.
+/// On a pseudo-terminal the bridge holds the master side (raw, no echo) and one descriptor of the
+/// slave side, so that clients may close and reopen devicePath() as often as they like. On a line
+/// in memory (Builder::inMemory(), and always on Windows, which has no pseudo-terminals) a host
+/// in this process talks to it through hostPort(). Commands are served in order, one reply each;
+/// a 0x90/0x91 waits for its data byte for as long as it takes.
 ///
 /// Bus behaviour: an address byte after START or REPEATED START selects the chip placed at that
 /// address, which acknowledges (or not, when busy); with no chip there the byte is not
@@ -110,9 +112,12 @@ class SimulatedBridge {
         /// when it holds none opens a batch, sent to the host this long later with every byte
         /// that joined it meanwhile. Each round trip then costs at least this long.
         Builder& latency(std::chrono::microseconds time);
-        /// Opens the pseudo-terminal and starts serving. Throws std::invalid_argument for a chip
-        /// outside its address range or two chips on one address, std::system_error when the
-        /// pseudo-terminal cannot be had.
+        /// Serves on a line in memory, reached through hostPort(), instead of a pseudo-terminal.
+        /// Windows has no pseudo-terminals: there every bridge serves in memory.
+        Builder& inMemory(bool on = true);
+        /// Opens the line (a pseudo-terminal, or one in memory) and starts serving. Throws
+        /// std::invalid_argument for a chip outside its address range or two chips on one address,
+        /// std::system_error when the pseudo-terminal cannot be had.
         std::unique_ptr<SimulatedBridge> build();
 
       private:
@@ -123,14 +128,19 @@ class SimulatedBridge {
         std::size_t rxBuffer_ = 0;
         std::chrono::microseconds busTime_{0};
         std::chrono::microseconds latency_{0};
+        bool inMemory_ = false;
     };
 
     ~SimulatedBridge();
     SimulatedBridge(const SimulatedBridge&) = delete;
     SimulatedBridge& operator=(const SimulatedBridge&) = delete;
 
-    /// The slave side of the pseudo-terminal ("/dev/pts/N"); changes after reconnect().
+    /// The slave side of the pseudo-terminal ("/dev/pts/N"); changes after reconnect(). Empty
+    /// for a line in memory.
     std::string devicePath() const;
+    /// The host's end of the line in memory; a new one after reconnect(). Null on a
+    /// pseudo-terminal.
+    std::shared_ptr<HostPort> hostPort() const;
 
     /// The chip placed at the address (a 24xx00 is found at each of 0x50..0x57). Throws
     /// std::out_of_range when there is none and std::invalid_argument when it is another model.
@@ -172,10 +182,10 @@ class SimulatedBridge {
     bool faultArmed(int id) const;
     void clearFaults();
 
-    /// Closes the master side now, as an unplugged adapter: the client's reads fail and
-    /// devicePath() disappears.
+    /// Closes the line now, as an unplugged adapter: the client's reads fail and devicePath()
+    /// disappears (a HostPort is no longer connected()).
     void hangUp();
-    /// After a hang-up, plugs in again on a new pseudo-terminal (see devicePath()). Unanswered
+    /// After a hang-up, plugs in again on a new line (see devicePath(), hostPort()). Unanswered
     /// bytes are dropped, the bus is idle.
     void reconnect();
     bool connected() const;

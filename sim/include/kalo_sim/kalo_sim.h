@@ -7,6 +7,7 @@
 #include "kalo_sim/Ds1775Model.h"
 #include "kalo_sim/Eeprom24xx00Model.h"
 #include "kalo_sim/Fault.h"
+#include "kalo_sim/HostPort.h"
 #include "kalo_sim/Mcp23016Model.h"
 #include "kalo_sim/Pcf8574aModel.h"
 #include "kalo_sim/RegisterChipModel.h"

@@ -293,10 +293,15 @@ void demo(Context& context, bool allowWrites) {
     if (stopped) out << "\nInterrupted.\n";
     tour.restore();
 
+#if defined(_WIN32)
+    constexpr const char* kRealPort = "COM3";
+#else
+    constexpr const char* kRealPort = "/dev/ttyUSB0";
+#endif
     if (!stopped)
-        out << "\nThat was the tour. Every step works on a real bridge with --port /dev/ttyUSB0 "
-               "(see `kalo ports`), read-only unless --allow-writes; add --trace to see the bus, "
-               "--json for scripts.\n";
+        out << "\nThat was the tour. Every step works on a real bridge with --port " << kRealPort
+            << " (see `kalo ports`), read-only unless --allow-writes; add --trace to see the "
+               "bus, --json for scripts.\n";
     out << std::flush;
     if (tour.restoreFailures() > 0)
         throw ToolError(std::to_string(tour.restoreFailures()) +

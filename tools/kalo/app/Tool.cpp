@@ -30,10 +30,14 @@
 
 #if KALO_HAVE_SIM
 #include "kalo_sim/SimulatedBridge.h"
+#include "kalo_simport/SimulatedPort.h"
 #else
 namespace kalo::sim {
 class SimulatedBridge {};
 }  // namespace kalo::sim
+namespace kalo::simport {
+class SimulatedPort {};
+}  // namespace kalo::simport
 #endif
 
 namespace kalo::tool {
@@ -163,8 +167,9 @@ Session::Session(const GlobalOptions& options, TraceRecorder& trace)
     : options_(options), trace_(trace) {}
 
 Session::~Session() {
-    // The bridge first, while the simulated bridge still holds its pseudo-terminal.
+    // The bridge first, while the simulated bridge still holds its line.
     bridge_.reset();
+    simPort_.reset();
     sim_.reset();
 }
 
@@ -217,7 +222,8 @@ kalo::Bridge& Session::bridge(bool simWhenNoPort) {
 #if KALO_HAVE_SIM
             // The chips convert and write ten times faster than real ones.
             sim_ = kalo::sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.1).build();
-            port_ = {0, sim_->devicePath()};
+            simPort_ = std::make_unique<kalo::simport::SimulatedPort>(*sim_);
+            port_ = {0, simPort_->name()};
             bridge_ = std::make_unique<kalo::Bridge>(port_.path, bridgeChoice);
             // As on a board powered a moment ago: the converters have finished their first
             // conversions (a few milliseconds of chip time at this scale).

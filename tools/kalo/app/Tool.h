@@ -27,6 +27,9 @@ class Bridge;
 namespace kalo::sim {
 class SimulatedBridge;
 }
+namespace kalo::simport {
+class SimulatedPort;
+}
 
 namespace kalo::tool {
 
@@ -85,7 +88,8 @@ PortChoice choosePort(const GlobalOptions& options);
 std::string latencyTimerHint(const std::string& name, unsigned milliseconds);
 
 /// The bridge a command talks to: a real one on a serial port, or the simulated one in this
-/// process (on a pseudo-terminal of its own), opened as a kalo::Bridge at the first use. Every
+/// process (on a pseudo-terminal of its own, or on Windows a line in memory), opened as a
+/// kalo::Bridge at the first use. Every
 /// command of one run, the demo's steps too, shares it.
 class Session {
   public:
@@ -115,6 +119,7 @@ class Session {
     const GlobalOptions& options_;
     TraceRecorder& trace_;
     std::unique_ptr<kalo::sim::SimulatedBridge> sim_;
+    std::unique_ptr<kalo::simport::SimulatedPort> simPort_;
     std::unique_ptr<kalo::Bridge> bridge_;
     PortChoice port_;
 };
