@@ -101,7 +101,9 @@ TEST_F(KaloLog, SeveralChipsInOneRowWithBothTimestamps) {
         // 1 V at gain 1, 8 SPS, VDD 5 V: 32768 * 1 / 5 codes.
         EXPECT_EQ(rest, "21.5,-3.5,6554,255,") << rows[i];
     }
-    EXPECT_EQ(std::stod(rows[1].substr(25, 5)), 0.0);
+    // The first row is taken at the start: its elapsed time is the few instructions between
+    // (a millisecond or so under a sanitizer), not the interval.
+    EXPECT_LT(std::stod(rows[1].substr(25, 5)), 0.05);
     EXPECT_NE(r.err.find("3 rows"), std::string::npos) << r.err;
 }
 
