@@ -116,9 +116,10 @@ TEST_F(WebBench, ReadingsFollowTheChip) {
 TEST_F(WebBench, AChipThatStopsAnsweringShowsItsErrorNeverItsLastValue) {
     ASSERT_TRUE(PanelFixture::eventually([&] { return scanned(); }));
     json last;
+    // Both chips have been read once before one of them goes.
     ASSERT_TRUE(PanelFixture::eventually([&] {
         last = panelAt(0x49)["last"];
-        return last.contains("value");
+        return last.contains("value") && panelAt(0x48)["last"].contains("value");
     })) << last.dump();
     bench.sim().removeChip(0x49);
     EXPECT_TRUE(PanelFixture::eventually([&] {
