@@ -434,7 +434,9 @@ TEST_F(ServedSimulator, ABridgeThatStopsAnsweringOrGoesAwayGivesTheKernelsErrno)
 }
 
 TEST_F(ServedSimulator, AClientKilledMidTransactionLeavesTheServerServing) {
-    // Long transactions: six reads of 8192 bytes.
+    // Transactions one after another, six reads of 512 bytes each, so that the kill most likely
+    // comes in the middle of one. The next client waits for the rest of it: every byte read
+    // is a command to the bridge, and longer ones outlast that wait on a loaded machine.
     std::string script =
         "from smbus2 import SMBus, i2c_msg\n"
         "import sys\n"
@@ -443,7 +445,7 @@ TEST_F(ServedSimulator, AClientKilledMidTransactionLeavesTheServerServing) {
         ") as bus:\n"
         "    print('started', flush=True)\n"
         "    while True:\n"
-        "        bus.i2c_rdwr(*[i2c_msg.read(0x50, 8192) for _ in range(6)])\n";
+        "        bus.i2c_rdwr(*[i2c_msg.read(0x50, 512) for _ in range(6)])\n";
     // Preloaded by hand, as kalo run would, so that the program itself can be killed.
     Process victim({"/usr/bin/python3", "-c", script},
                    {"LD_PRELOAD=" KALO_I2CDEV_LIBRARY, "KALO_I2CDEV_BUS=" + bus,

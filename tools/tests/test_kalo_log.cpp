@@ -370,21 +370,27 @@ TEST_F(KaloLog, ABridgeUnpluggedAndPluggedBackIsOpenedAgainAndTheLogGoesOn) {
     // In order: good rows, the failed ones, then good rows with the new temperature.
     std::size_t i = 1;
     while (i < rows.size() && rows[i].find(good) != std::string::npos) ++i;
-    // The row that met the hang-up says so; the rows until the replug, that the bridge is not
-    // reachable.
+    // The row that met the hang-up says so, with the readings taken before it, if it met it
+    // after the first chip; the rows until the replug, that the bridge is not reachable.
     ASSERT_LT(i, rows.size());
     EXPECT_NE(rows[i].find("0x8004030B"), std::string::npos) << rows[i];
+    if (rows[i].find(",,,,") == std::string::npos) ++i;
     std::size_t failed = 0;
     for (; i < rows.size() && rows[i].find(",,,,") != std::string::npos; ++i) ++failed;
     EXPECT_GE(failed, 3u);
     EXPECT_NE(rows[i - 1].find("bridge not reachable"), std::string::npos) << rows[i - 1];
     for (; i < rows.size(); ++i) EXPECT_NE(rows[i].find(",30,30,0,"), std::string::npos) << rows[i];
+    // The DS1631 is the row's first reading: it failed in the rows with no reading at all.
+    const long ds1631Failures = std::count_if(rows.begin() + 1, rows.end(), [](auto& r) {
+        return r.find(",,,,") != std::string::npos;
+    });
 
     const std::string err = fileText(folder / "err.txt");
     EXPECT_NE(err.find("lost the bridge"), std::string::npos) << err;
     EXPECT_NE(err.find("the bridge is back"), std::string::npos) << err;
     EXPECT_NE(err.find("opened again once"), std::string::npos) << err;
-    EXPECT_NE(err.find("ds1631@0x48_degC " + std::to_string(failed)), std::string::npos) << err;
+    EXPECT_NE(err.find("ds1631@0x48_degC " + std::to_string(ds1631Failures)), std::string::npos)
+        << err;
 }
 
 }  // namespace
