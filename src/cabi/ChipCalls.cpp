@@ -11,6 +11,9 @@
 #include "kalo/chips/Pcf8574a.h"
 #include "kalo/kalo_c.h"
 
+#include <tuple>
+#include <utility>
+
 using namespace kalo;
 using kalo::cabi::required;
 
@@ -30,6 +33,35 @@ std::int32_t onChip(kalo_bridge* handle, std::uint8_t address, const char* sourc
 chips::Resolution resolutionOf(std::uint8_t bits) {
     // The chip refuses a resolution it does not have (ILLEGAL_CONVERSION_RESOLUTION).
     return static_cast<chips::Resolution>(bits);
+}
+
+// What the two thermometers share: a resolution, and a pair of thresholds.
+template <class Thermometer>
+std::int32_t getResolution(kalo_bridge* bridge, std::uint8_t address, const char* source,
+                           std::uint8_t* bits) noexcept {
+    return onChip<Thermometer>(bridge, address, source, [&](Thermometer& chip) {
+        required(bits, source, "The place for the resolution") =
+            static_cast<std::uint8_t>(chip.resolution());
+    });
+}
+
+template <class Thermometer>
+std::int32_t setResolution(kalo_bridge* bridge, std::uint8_t address, const char* source,
+                           std::uint8_t bits) noexcept {
+    return onChip<Thermometer>(bridge, address, source,
+                               [&](Thermometer& chip) { chip.resolution(resolutionOf(bits)); });
+}
+
+/// `read` gives the chip's upper and lower threshold, in that order.
+template <class Thermometer, class Read>
+std::int32_t getThresholds(kalo_bridge* bridge, std::uint8_t address, const char* source,
+                           double* upper, const char* upperName, double* lower,
+                           const char* lowerName, Read read) noexcept {
+    return onChip<Thermometer>(bridge, address, source, [&](Thermometer& chip) {
+        required(upper, source, upperName);
+        required(lower, source, lowerName);
+        std::tie(*upper, *lower) = read(chip);
+    });
 }
 
 }  // namespace
@@ -56,13 +88,9 @@ int32_t KALO_CALL kalo_ds1631_stop(kalo_bridge* bridge, uint8_t address) {
 
 int32_t KALO_CALL kalo_ds1631_get_thresholds(kalo_bridge* bridge, uint8_t address, double* high,
                                              double* low) {
-    static constexpr const char* source = "kalo_ds1631_get_thresholds";
-    return onChip<chips::Ds1631>(bridge, address, source, [&](chips::Ds1631& chip) {
-        required(high, source, "The place for TH");
-        required(low, source, "The place for TL");
-        *high = chip.th();
-        *low = chip.tl();
-    });
+    return getThresholds<chips::Ds1631>(
+        bridge, address, "kalo_ds1631_get_thresholds", high, "The place for TH", low,
+        "The place for TL", [](chips::Ds1631& chip) { return std::pair(chip.th(), chip.tl()); });
 }
 
 int32_t KALO_CALL kalo_ds1631_set_thresholds(kalo_bridge* bridge, uint8_t address, double high,
@@ -75,16 +103,11 @@ int32_t KALO_CALL kalo_ds1631_set_thresholds(kalo_bridge* bridge, uint8_t addres
 }
 
 int32_t KALO_CALL kalo_ds1631_get_resolution(kalo_bridge* bridge, uint8_t address, uint8_t* bits) {
-    static constexpr const char* source = "kalo_ds1631_get_resolution";
-    return onChip<chips::Ds1631>(bridge, address, source, [&](chips::Ds1631& chip) {
-        required(bits, source, "The place for the resolution") =
-            static_cast<std::uint8_t>(chip.resolution());
-    });
+    return getResolution<chips::Ds1631>(bridge, address, "kalo_ds1631_get_resolution", bits);
 }
 
 int32_t KALO_CALL kalo_ds1631_set_resolution(kalo_bridge* bridge, uint8_t address, uint8_t bits) {
-    return onChip<chips::Ds1631>(bridge, address, "kalo_ds1631_set_resolution",
-                                 [&](chips::Ds1631& chip) { chip.resolution(resolutionOf(bits)); });
+    return setResolution<chips::Ds1631>(bridge, address, "kalo_ds1631_set_resolution", bits);
 }
 
 int32_t KALO_CALL kalo_ds1775_temperature(kalo_bridge* bridge, uint8_t address, double* celsius) {
@@ -96,13 +119,10 @@ int32_t KALO_CALL kalo_ds1775_temperature(kalo_bridge* bridge, uint8_t address, 
 
 int32_t KALO_CALL kalo_ds1775_get_thresholds(kalo_bridge* bridge, uint8_t address,
                                              double* overTemperature, double* hysteresis) {
-    static constexpr const char* source = "kalo_ds1775_get_thresholds";
-    return onChip<chips::Ds1775>(bridge, address, source, [&](chips::Ds1775& chip) {
-        required(overTemperature, source, "The place for TOS");
-        required(hysteresis, source, "The place for THYST");
-        *overTemperature = chip.tOs();
-        *hysteresis = chip.tHyst();
-    });
+    return getThresholds<chips::Ds1775>(
+        bridge, address, "kalo_ds1775_get_thresholds", overTemperature, "The place for TOS",
+        hysteresis, "The place for THYST",
+        [](chips::Ds1775& chip) { return std::pair(chip.tOs(), chip.tHyst()); });
 }
 
 int32_t KALO_CALL kalo_ds1775_set_thresholds(kalo_bridge* bridge, uint8_t address,
@@ -115,16 +135,11 @@ int32_t KALO_CALL kalo_ds1775_set_thresholds(kalo_bridge* bridge, uint8_t addres
 }
 
 int32_t KALO_CALL kalo_ds1775_get_resolution(kalo_bridge* bridge, uint8_t address, uint8_t* bits) {
-    static constexpr const char* source = "kalo_ds1775_get_resolution";
-    return onChip<chips::Ds1775>(bridge, address, source, [&](chips::Ds1775& chip) {
-        required(bits, source, "The place for the resolution") =
-            static_cast<std::uint8_t>(chip.resolution());
-    });
+    return getResolution<chips::Ds1775>(bridge, address, "kalo_ds1775_get_resolution", bits);
 }
 
 int32_t KALO_CALL kalo_ds1775_set_resolution(kalo_bridge* bridge, uint8_t address, uint8_t bits) {
-    return onChip<chips::Ds1775>(bridge, address, "kalo_ds1775_set_resolution",
-                                 [&](chips::Ds1775& chip) { chip.resolution(resolutionOf(bits)); });
+    return setResolution<chips::Ds1775>(bridge, address, "kalo_ds1775_set_resolution", bits);
 }
 
 int32_t KALO_CALL kalo_ads1100_read(kalo_bridge* bridge, uint8_t address, double vdd, int16_t* code,
