@@ -1,7 +1,5 @@
 # The tests of a Windows build, run under Wine (Debian's wine, wine64) on this Linux machine.
-# Whole test programs are registered with ctest, each run in a Wine prefix of its own
-# (tests/windows/wine-run): Wine's start-up costs a second or more per process, too much for one
-# process per test case.
+# Whole test programs are registered with ctest (kalo_add_gtest_program, cmake/TestPrograms.cmake).
 #
 # Built for Windows: the library's unit tests and the wire tests, whose scripted bridge serves on
 # a line in memory behind the library's serial device seam there (support/ScriptedLine.h), and
@@ -9,8 +7,6 @@
 # system (pseudo-terminals of the tests' own, sysfs, /proc, a second process claiming a tty,
 # symbolic links to a device) and the end-to-end tests over the simulator's pseudo-terminal
 # (*_sim.cpp, the simulator's own tests).
-set(KALO_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine-run)
-
 file(GLOB KALO_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
 list(REMOVE_ITEM KALO_TEST_SUPPORT ${CMAKE_CURRENT_SOURCE_DIR}/support/port_probe.cpp)
 add_library(kalo_test_support STATIC ${KALO_TEST_SUPPORT})
@@ -28,8 +24,7 @@ add_executable(kalo_tests ${KALO_TEST_SOURCES})
 target_link_libraries(kalo_tests PRIVATE kalo_test_support GTest::gtest_main kalo_sim kalo_simport
                                          kalo_warnings)
 target_compile_definitions(kalo_tests PRIVATE KALO_HAVE_SIM=1)
-add_test(NAME windows.kalo_tests COMMAND ${KALO_WINE_RUN} $<TARGET_FILE:kalo_tests> --gtest_brief=1)
-set_tests_properties(windows.kalo_tests PROPERTIES LABELS wine TIMEOUT 600)
+kalo_add_gtest_program(kalo_tests WINE_TIMEOUT 600)
 
 # The C interface from C, and kalo.exe on a COM port: end to end against the simulated bridge
 # of a Linux build (KALO_LINUX_SIM, its kalo-sim) mapped as COM7 in the test's own Wine prefix.
