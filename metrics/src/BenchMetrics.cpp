@@ -1,6 +1,5 @@
 #include "kalo_metrics/BenchMetrics.h"
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -13,16 +12,11 @@
 #include <prometheus/text_serializer.h>
 
 #include "kalo/Errno.h"
+#include "kalo_i2ctext/Numbers.h"
 
 namespace kalo::metrics {
 
 namespace {
-
-std::string hexAddress(std::uint8_t address) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02x", address);
-    return text;
-}
 
 const char* transferResult(const kalo::Error* error) {
     if (error == nullptr) return "ok";
@@ -109,7 +103,7 @@ BenchMetrics::~BenchMetrics() = default;
 
 void BenchMetrics::observe(const kalo::poll::Reading& r) {
     Impl& m = *impl_;
-    prometheus::Labels chip{{"chip", r.chip.type}, {"address", hexAddress(r.chip.address)}};
+    prometheus::Labels chip{{"chip", r.chip.type}, {"address", i2ctext::hex2(r.chip.address)}};
     std::lock_guard lock(m.mutex);
     auto& kept = m.values[r.chip.address];
     for (auto [family, gauge] : kept) family->Remove(gauge);
