@@ -223,6 +223,10 @@ void ChipPoller::stop() {
     ending.clear();  // each loop stopped and joined, outside the lock
 }
 
+const PollOptions& ChipPoller::options() const {
+    return impl_->options;
+}
+
 std::vector<PolledChip> ChipPoller::watched() const {
     std::lock_guard lock(impl_->mutex);
     std::vector<PolledChip> chips;

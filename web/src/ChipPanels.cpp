@@ -41,6 +41,13 @@ ChipPanels::ChipPanels(BusGateway& gateway, kalo::poll::ChipPoller& poller,
       defaultInterval_(std::clamp(defaultInterval, kFastestPoll, kSlowestPoll)),
       listening_(poller.listen([this](const kalo::poll::Reading& r) { heard(r); })) {}
 
+PanelSettings ChipPanels::initialSettings() const {
+    // The volts the page shows are the other front ends' until the page sets its own reference.
+    PanelSettings settings;
+    settings.vref = poller_.options().ads1100SupplyVolts;
+    return settings;
+}
+
 ChipPanels::~ChipPanels() {
     stopAll();
 }
@@ -173,7 +180,7 @@ void ChipPanels::follow(const std::vector<std::uint8_t>& answering) {
                 if (eepromShown) continue;
                 eepromShown = true;
             }
-            panels_[a] = makePanel(a, *type, defaultInterval_, {});
+            panels_[a] = makePanel(a, *type, defaultInterval_, initialSettings());
             if (!polled(*type)) unpolled.push_back(panels_[a]);
         }
     }

@@ -57,6 +57,7 @@ class ChipPanels {
   private:
     struct Panel;
     std::shared_ptr<Panel> find(std::uint8_t address) const;
+    PanelSettings initialSettings() const;
     std::shared_ptr<Panel> makePanel(std::uint8_t address, const kalo::chips::ChipType& type,
                                      std::chrono::milliseconds interval, PanelSettings settings);
     // A reading of the poller's as the page gets it.

@@ -56,7 +56,8 @@ class SharedPoller : public ::testing::Test {
     std::unique_ptr<kalo::sim::SimulatedBridge> sim =
         kalo::sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.05).build();
     kalo::Bridge bridge{sim->devicePath()};
-    kalo::poll::ChipPoller poller{bridge};
+    // A 3.3 V bench: the ADC's reference is not the default 5 V.
+    kalo::poll::ChipPoller poller{bridge, {.ads1100SupplyVolts = 3.3}};
     std::mutex mutex;
     std::vector<kalo::poll::Reading> heard;
     kalo::ObserverFanOut<kalo::poll::Reading>::Subscription other;
@@ -64,6 +65,19 @@ class SharedPoller : public ::testing::Test {
     std::unique_ptr<WebPanel> panel;
     std::unique_ptr<httplib::Client> client;
 };
+
+TEST_F(SharedPoller, TheAdcPanelShowsTheVoltsForTheSupplyTheOthersUse) {
+    auto& adc = sim->chip<kalo::sim::Ads1100Model>(0x4A);
+    adc.setVdd(3.3);
+    adc.setInputVoltage(1.0);
+    json last;
+    ASSERT_TRUE(PanelFixture::eventually([&] {
+        last = panelAt(0x4A)["last"];
+        return last.contains("value");
+    })) << last.dump();
+    EXPECT_EQ(last["value"]["vref"], 3.3);
+    EXPECT_NEAR(last["value"]["volts"].get<double>(), 1.0, 0.001) << last.dump();
+}
 
 TEST_F(SharedPoller, ThePanelsChipsAreReadByTheSharedLoopsForEveryone) {
     const std::vector<kalo::poll::PolledChip> expected{{"24xx00", 0x50},   {"ads1100", 0x4A},

@@ -85,6 +85,9 @@ class ChipPoller {
     void start();
     void stop();
 
+    /// What the poller was made with (its options never change).
+    const PollOptions& options() const;
+
     /// The chips with a loop now, in order.
     std::vector<PolledChip> watched() const;
     /// The last reading of a watched chip; none when it is not watched or not read yet.

@@ -84,7 +84,8 @@ RegisterServeExtension benchOptions(ServeExtension{
             ->type_name("SECONDS");
         serve
             .add_option("--ads1100-supply", o.ads1100Supply,
-                        "The ADS1100's supply in volts, its reference (default 5)")
+                        "The ADS1100's supply in volts, its reference (default 5); the web panel "
+                        "starts from it too")
             ->check(CLI::Range(2.7, 5.5).description(""))
             ->type_name("VOLTS");
     },
