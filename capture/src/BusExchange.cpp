@@ -1,40 +1,42 @@
 #include <algorithm>
 
 #include "kalo_capture/BusTransaction.h"
+#include "link/BridgeCommands.h"
 
 namespace kalo::capture {
 
 namespace {
 
-// What the bridge's command bytes do on the bus.
+// What the bridge's commands (the exchange's table) do on the bus.
 BusExchange::Kind kindOf(std::uint8_t command) {
     using Kind = BusExchange::Kind;
+    namespace commands = kalo::detail::commands;
     switch (command) {
-        case 0x80:
+        case commands::start.code:
             return Kind::Start;
-        case 0x81:
+        case commands::repeatedStart.code:
             return Kind::RepeatedStart;
-        case 0x82:
+        case commands::stop.code:
             return Kind::Stop;
-        case 0x90:
+        case commands::sendNoCheck.code:
             return Kind::SendUnchecked;
-        case 0x91:
+        case commands::sendWithCheck.code:
             return Kind::Send;
-        case 0xA0:
+        case commands::receiveNoAck.code:
             return Kind::Receive;
-        case 0xA1:
+        case commands::receiveAck.code:
             return Kind::ReceiveAck;
-        case 0xA2:
+        case commands::receiveNack.code:
             return Kind::ReceiveNack;
-        case 0xB0:
+        case commands::slaveAckQuery.code:
             return Kind::AckQuery;
-        case 0xC0:
+        case commands::masterAck.code:
             return Kind::MasterAck;
-        case 0xC1:
+        case commands::masterNack.code:
             return Kind::MasterNack;
-        case 0xF0:
+        case commands::busReset.code:
             return Kind::BusReset;
-        case 0xF1:
+        case commands::softwareReset.code:
             return Kind::BridgeReset;
         default:
             return Kind::Other;
