@@ -17,6 +17,9 @@ if(WIN32)
   # kalo-<version>-win64.zip (win32 for the 32-bit build): kalo.dll, its import library, the
   # programs, the headers and the CMake package files, for find_package(kalo) on Windows.
   set(CPACK_GENERATOR ZIP)
+  # The programs and DLLs go in stripped: the debug information of MinGW-w64's static C++
+  # runtime alone made kalo.exe over 100 MB.
+  set(CPACK_STRIP_FILES ON)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(CPACK_SYSTEM_NAME win64)
   else()
