@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -24,6 +25,19 @@ void nameThisThread([[maybe_unused]] const PolledChip& chip) {
     std::snprintf(name, sizeof name, "poll 0x%02x", chip.address);
     ::pthread_setname_np(::pthread_self(), name);
 #endif
+}
+
+// How deep this thread is in handing a reading to the listeners, which hold the fan-out's lock
+// meanwhile: a watch ended there must not wait for a loop, as that loop may be waiting for the
+// same lock to hand on a reading of its own.
+thread_local int handingOn = 0;
+
+void handOn(const ObserverFanOut<Reading>::Observer& publish, const Reading& reading) {
+    struct Depth {
+        Depth() { ++handingOn; }
+        ~Depth() { --handingOn; }
+    } depth;
+    publish(reading);
 }
 
 }  // namespace
@@ -78,7 +92,7 @@ struct ChipPoller::Loop {
             Reading reading = takeReading(bus, loop.chip, options);
             lastRead = Clock::now();
             loop.keep(reading);
-            publish(reading);
+            handOn(publish, reading);
         }
     }
 };
@@ -92,6 +106,9 @@ struct ChipPoller::Impl {
     mutable std::mutex mutex;  // guards what follows, and each loop's thread
     std::map<PolledChip, std::shared_ptr<Loop>> loops;
     std::map<std::shared_ptr<Loop>, std::jthread> threads;
+    // The threads of loops whose last watch ended while a reading was handed on, stopped but not
+    // yet joined: the next watch to end elsewhere, or stop(), joins them.
+    std::vector<std::jthread> retired;
     std::uint64_t lastWatch = 0;
     bool started = false;
     bool stopped = false;
@@ -144,8 +161,11 @@ void ChipPoller::Watch::interval(Interval interval) {
 void ChipPoller::Watch::reset() {
     if (!loop_) return;
     std::jthread ending;
-    if (auto impl = impl_.lock()) {
+    std::vector<std::jthread> retired;
+    auto impl = impl_.lock();
+    if (impl) {
         std::lock_guard lock(impl->mutex);
+        if (handingOn == 0) retired.swap(impl->retired);
         bool last;
         {
             std::lock_guard loopLock(loop_->mutex);
@@ -170,11 +190,16 @@ void ChipPoller::Watch::reset() {
     // Outside the locks: the loop may be handing a reading to a listener that waits for one.
     if (ending.joinable()) {
         ending.request_stop();
-        if (ending.get_id() == std::this_thread::get_id())
+        if (ending.get_id() == std::this_thread::get_id()) {
             ending.detach();
-        else
+        } else if (handingOn > 0) {
+            std::lock_guard lock(impl->mutex);
+            impl->retired.push_back(std::move(ending));
+        } else {
             ending.join();
+        }
     }
+    retired.clear();  // each asked to stop already
 }
 
 ChipPoller::ChipPoller(kalo::I2cBus& bus, PollOptions options)
@@ -215,12 +240,15 @@ void ChipPoller::start() {
 
 void ChipPoller::stop() {
     std::map<std::shared_ptr<Loop>, std::jthread> ending;
+    std::vector<std::jthread> retired;
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopped = true;
         ending.swap(impl_->threads);
+        retired.swap(impl_->retired);
     }
     ending.clear();  // each loop stopped and joined, outside the lock
+    retired.clear();
 }
 
 const PollOptions& ChipPoller::options() const {
@@ -244,7 +272,7 @@ std::optional<Reading> ChipPoller::latest(const PolledChip& chip) const {
 Reading ChipPoller::readNow(const PolledChip& chip) {
     Reading reading = takeReading(impl_->bus, chip, impl_->readOptions());
     if (auto loop = impl_->find(chip)) loop->keep(reading);
-    impl_->listeners.observer()(reading);
+    handOn(impl_->listeners.observer(), reading);
     return reading;
 }
 

@@ -8,9 +8,12 @@
 #endif
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "SimulatedBench.h"
 #include "kalo/chips/Eeprom24xx00.h"
@@ -100,6 +103,35 @@ TEST(ChipPoller, WatchesOfOneChipShareOneLoopWhichTheLastOneEnds) {
     EXPECT_TRUE(SimulatedBench::eventually([&] { return heard.of(kDs1631).size() > before; }));
     poller.stop();
     expectThreadsNamed("poll 0x48", 0);
+    expectThreadsNamed("poll 0x49", 0);
+}
+
+TEST(ChipPoller, AWatchEndedByAListenerNeverWaitsForALoopThatWaitsToHandOnAReading) {
+    SimulatedBench bench;
+    ChipPoller poller(bench.bridge);
+    std::optional<ChipPoller::Watch> fast = poller.watch(kDs1775, 5ms);
+    // A listener that, hearing the DS1631 read on request, waits until the DS1775's loop has
+    // taken a reading (which that loop then waits to hand on), and ends the loop's last watch.
+    auto listening = poller.listen([&](const Reading& r) {
+        if (r.chip != kDs1631 || !fast) return;
+        const auto before = poller.latest(kDs1775);
+        SimulatedBench::eventually([&] {
+            auto now = poller.latest(kDs1775);
+            return now && (!before || now->at != before->at);
+        });
+        fast.reset();
+    });
+    poller.start();
+    ASSERT_TRUE(SimulatedBench::eventually([&] { return poller.latest(kDs1775).has_value(); }));
+    auto asked = std::async(std::launch::async, [&] { return poller.readNow(kDs1631); });
+    if (asked.wait_for(30s) != std::future_status::ready) {
+        std::fprintf(stderr, "the watch's end waited for the loop, which waited for it\n");
+        std::_Exit(1);  // the threads wait for each other for good
+    }
+    EXPECT_TRUE(asked.get().ok);
+    EXPECT_FALSE(fast);
+    EXPECT_EQ(poller.watched(), std::vector<PolledChip>{});
+    poller.stop();
     expectThreadsNamed("poll 0x49", 0);
 }
 
