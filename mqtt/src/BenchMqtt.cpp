@@ -44,6 +44,21 @@ std::string chipId(const kalo::poll::PolledChip& chip) {
     return chip.type + "_" + hex2(chip.address);
 }
 
+// Outside text for a log line: control bytes and what is not ASCII as \xNN.
+std::string printable(const std::string& text) {
+    std::string shown;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            shown += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        }
+    }
+    return shown;
+}
+
 std::string numberText(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", value);
@@ -125,9 +140,14 @@ struct BenchMqtt::Impl {
     std::string status;  // kalo/<bench>/status
     std::string node;    // kalo_<bench>
 
-    std::mutex mutex;
+    std::mutex mutex;  // guards what follows
     bool connectedOnce = false;
     bool lostSaid = false;
+    bool connected = false;
+    // The last payload sent of each state topic since the connection was made: a state goes out
+    // when it changes, so a slow broker's backlog holds changes alone, and none is queued
+    // without a connection (all go out again on connecting).
+    std::map<std::string, std::string> sent;
 
     // Commands, carried out one at a time on a thread of their own.
     std::mutex commandMutex;
@@ -152,10 +172,25 @@ struct BenchMqtt::Impl {
     }
 
     void publish(const std::string& topic, const std::string& payload, bool retain) {
-        // Queued for libmosquitto's thread: never waits on the broker. Without a connection
-        // nothing is queued (the state is published again on connecting).
+        // Queued for libmosquitto's thread: never waits on the broker.
         mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), 1, retain);
+    }
+
+    // A reading's state, retained: at most once (QoS 0), since a lost one is sent again with
+    // the rest on connecting.
+    void publishState(const std::string& topic, const std::string& payload) {
+        {
+            std::lock_guard lock(mutex);
+            if (!connected) return;
+            auto [it, fresh] = sent.try_emplace(topic, payload);
+            if (!fresh) {
+                if (it->second == payload) return;
+                it->second = payload;
+            }
+        }
+        mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 0, true);
     }
 
     std::string chipBase(const kalo::poll::PolledChip& chip) const {
@@ -196,7 +231,7 @@ struct BenchMqtt::Impl {
         const std::string at = chipBase(r.chip);
         if (!r.ok) {
             // No stale value: the chip's entities become unavailable.
-            publish(at + "/availability", "offline", true);
+            publishState(at + "/availability", "offline");
             return;
         }
         const bool expander = r.chip.type == "mcp23016" || r.chip.type == "pcf8574a";
@@ -207,16 +242,29 @@ struct BenchMqtt::Impl {
                 for (int pin = 0; pin < pins; ++pin) {
                     const char* level = ((bits >> pin) & 1) != 0 ? "ON" : "OFF";
                     if (v.quantity == "pins")
-                        publish(at + "/pin" + std::to_string(pin), level, true);
+                        publishState(at + "/pin" + std::to_string(pin), level);
                     // The PCF8574A's latch cannot be read: its switches show the pins.
                     if (v.quantity == "outputs" || r.chip.type == "pcf8574a")
-                        publish(at + "/out" + std::to_string(pin), level, true);
+                        publishState(at + "/out" + std::to_string(pin), level);
                 }
             } else if (v.quantity != "code") {
-                publish(at + "/" + v.quantity, numberText(v.value), true);
+                publishState(at + "/" + v.quantity, numberText(v.value));
             }
         }
-        publish(at + "/availability", "online", true);
+        publishState(at + "/availability", "online");
+    }
+
+    template <class Body>
+    void guarded(Body&& body) noexcept {
+        try {
+            body(*this);
+        } catch (const std::exception& e) {
+            try {
+                log(std::string("MQTT: ") + e.what());
+            } catch (...) {
+            }
+        } catch (...) {
+        }
     }
 
     void onConnect(int rc) {
@@ -236,6 +284,8 @@ struct BenchMqtt::Impl {
                 log("connected to the broker again");
             connectedOnce = true;
             lostSaid = false;
+            connected = true;
+            sent.clear();
         }
         publish(status, "online", true);
         mosquitto_subscribe(client, nullptr, "homeassistant/status", 1);
@@ -246,8 +296,9 @@ struct BenchMqtt::Impl {
     }
 
     void onDisconnect(int rc) {
-        if (rc == 0) return;  // ours
         std::lock_guard lock(mutex);
+        connected = false;
+        if (rc == 0) return;  // ours
         if (!lostSaid)
             log("lost the broker (" + std::string(mosquitto_strerror(rc)) +
                 "); reconnecting with backoff, up to 30 s apart");
@@ -257,7 +308,7 @@ struct BenchMqtt::Impl {
     void onMessage(const mosquitto_message* m) {
         std::string topic = m->topic != nullptr ? m->topic : "";
         if (m->payloadlen > 64) {
-            log("refused a command on " + topic + ": " + std::to_string(m->payloadlen) +
+            log("refused a command on " + printable(topic) + ": " + std::to_string(m->payloadlen) +
                 " bytes is no value");
             return;
         }
@@ -267,9 +318,16 @@ struct BenchMqtt::Impl {
             if (payload == "online") publishConfigs();
             return;
         }
+        // A retained command would be carried out again on every connection, long after it
+        // was given (and would write a DS1631's EEPROM each time).
+        if (m->retain) {
+            log("refused the retained command '" + printable(payload) + "' on " + printable(topic) +
+                ": commands are sent without retain");
+            return;
+        }
         std::lock_guard lock(commandMutex);
         if (commands.size() >= 16) {
-            log("refused a command on " + topic + ": 16 are waiting already");
+            log("refused a command on " + printable(topic) + ": 16 are waiting already");
             return;
         }
         commands.emplace_back(std::move(topic), std::move(payload));
@@ -288,9 +346,11 @@ struct BenchMqtt::Impl {
             try {
                 carryOut(next.first, next.second);
             } catch (const kalo::Error& e) {
-                log("refused " + next.second + " on " + next.first + ": " + e.description());
+                log("refused " + printable(next.second) + " on " + printable(next.first) + ": " +
+                    e.description());
             } catch (const std::exception& e) {
-                log("refused '" + next.second + "' on " + next.first + ": " + e.what());
+                log("refused '" + printable(next.second) + "' on " + printable(next.first) + ": " +
+                    e.what());
             }
         }
     }
@@ -348,9 +408,12 @@ struct BenchMqtt::Impl {
             auto now = std::chrono::steady_clock::now();
             if (auto it = eepromWritten.find(key);
                 it != eepromWritten.end() && now - it->second < options.eepromInterval)
-                throw std::invalid_argument("its EEPROM is written at most once per " +
-                                            std::to_string(options.eepromInterval.count()) +
-                                            " s (it wears out)");
+                throw std::invalid_argument(
+                    "its EEPROM is written at most once per " +
+                    numberText(static_cast<double>(options.eepromInterval.count()) / 1000) +
+                    " s (it wears out)");
+            // Counted before the write: one that fails may have started the EEPROM's cycle.
+            eepromWritten[key] = now;
             poller.change(address, [&](kalo::I2cBus& bus) {
                 kalo::chips::Ds1631 d(bus, address);
                 if (quantity == "th")
@@ -358,7 +421,6 @@ struct BenchMqtt::Impl {
                 else
                     d.tl(*value);
             });
-            eepromWritten[key] = now;
         } else {
             poller.change(address, [&](kalo::I2cBus& bus) {
                 kalo::chips::Ds1775 d(bus, address);
@@ -401,16 +463,17 @@ BenchMqtt::BenchMqtt(kalo::poll::ChipPoller& poller, MqttOptions options, Log lo
         if (rc != MOSQ_ERR_SUCCESS) fail("TLS", rc);
     }
     mosquitto_reconnect_delay_set(m.client, 1, 30, true);
+    // Nothing may be thrown through libmosquitto's C code.
     mosquitto_connect_callback_set(m.client, [](mosquitto*, void* self, int result) {
-        static_cast<Impl*>(self)->onConnect(result);
+        static_cast<Impl*>(self)->guarded([&](Impl& i) { i.onConnect(result); });
     });
     mosquitto_disconnect_callback_set(m.client, [](mosquitto*, void* self, int result) {
-        static_cast<Impl*>(self)->onDisconnect(result);
+        static_cast<Impl*>(self)->guarded([&](Impl& i) { i.onDisconnect(result); });
     });
-    mosquitto_message_callback_set(m.client,
-                                   [](mosquitto*, void* self, const mosquitto_message* msg) {
-                                       static_cast<Impl*>(self)->onMessage(msg);
-                                   });
+    mosquitto_message_callback_set(
+        m.client, [](mosquitto*, void* self, const mosquitto_message* msg) {
+            static_cast<Impl*>(self)->guarded([&](Impl& i) { i.onMessage(msg); });
+        });
     m.listening = poller.listen([&m](const kalo::poll::Reading& r) {
         if (m.published(r.chip)) m.publishReading(r);
     });
@@ -426,6 +489,7 @@ BenchMqtt::BenchMqtt(kalo::poll::ChipPoller& poller, MqttOptions options, Log lo
     }
     rc = mosquitto_connect_async(m.client, m.options.host.c_str(), m.options.port, 30);
     if (rc != MOSQ_ERR_SUCCESS) {
+        std::lock_guard lock(m.mutex);  // the network thread runs already
         m.log("cannot reach " + m.options.host + ":" + std::to_string(m.options.port) + " (" +
               mosquitto_strerror(rc) + "); trying again with backoff");
         m.lostSaid = true;

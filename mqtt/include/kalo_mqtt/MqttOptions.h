@@ -21,7 +21,7 @@ struct MqttOptions {
     std::string bench;
     std::string bridge;  ///< for the device's model text
     bool writable = false;
-    std::chrono::seconds eepromInterval{60};
+    std::chrono::milliseconds eepromInterval{60000};
     std::string clientId;  ///< default kalo-<bench>
     /// The chips published, and how often each is read.
     std::vector<kalo::poll::PolledChip> chips;

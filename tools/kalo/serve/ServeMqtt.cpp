@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -58,6 +59,10 @@ void readCredentials(kalo::mqtt::MqttOptions& options) {
     }
     if (const char* user = std::getenv("KALO_MQTT_USERNAME")) options.username = user;
     if (const char* password = std::getenv("KALO_MQTT_PASSWORD")) options.password = password;
+    if (options.username.empty() && !options.password.empty())
+        throw UsageError(
+            "KALO_MQTT_PASSWORD is set but KALO_MQTT_USERNAME is not: MQTT sends a "
+            "password only with its user name");
 }
 
 std::function<void()> startMqtt(ServeContext& context) {
@@ -73,10 +78,14 @@ std::function<void()> startMqtt(ServeContext& context) {
     options.certFile = mqttOptions.certFile;
     options.keyFile = mqttOptions.keyFile;
     readCredentials(options);
+    if (!options.password.empty() && !options.tls)
+        std::cerr << "kalo serve: WARNING: the MQTT password goes to the broker unencrypted "
+                     "(mqtts:// or --mqtt-cafile encrypts it)\n";
     options.bench = benchName();
     options.bridge = bridgeLabel(context.bus);
     options.writable = mqttOptions.writable;
-    options.eepromInterval = std::chrono::seconds(static_cast<long>(mqttOptions.eepromSeconds));
+    options.eepromInterval =
+        std::chrono::milliseconds(std::lround(mqttOptions.eepromSeconds * 1000));
     options.chips = benchChips();
     options.interval = benchInterval();
     const auto start = moduleEntry<kalo::mqtt::StartMqtt>(kMqttModule);

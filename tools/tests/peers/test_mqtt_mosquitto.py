@@ -58,9 +58,15 @@ class Broker:
             messages[name] = payload
         return messages
 
-    def publish(self, topic, payload):
-        subprocess.run(["mosquitto_pub", "-p", str(self.port), "-t", topic, "-m", payload],
-                       check=True, timeout=30)
+    def publish(self, topic, payload, *options):
+        subprocess.run(["mosquitto_pub", "-p", str(self.port), "-t", topic, "-m", payload,
+                        *options], check=True, timeout=30)
+
+    def heard(self, topic, seconds):
+        """The messages published on `topic` within `seconds`, the retained ones left out."""
+        done = subprocess.run(["mosquitto_sub", "-p", str(self.port), "-t", topic, "-v", "-R",
+                               "-W", str(seconds)], capture_output=True, text=True, timeout=30)
+        return done.stdout.splitlines()
 
 
 @pytest.fixture
@@ -132,6 +138,9 @@ def test_readings_discovery_and_availability(broker, tmp_path):
         assert states["kalo/lab-1/ds1775_4f/availability"] == "offline"
         assert "kalo/lab-1/ds1775_4f/temperature" not in states
         assert states["kalo/lab-1/pcf8574a_38/pin0"] == "ON"
+        # Read five times a second, a state that does not change is not sent again: a slow
+        # broker's backlog holds changes alone.
+        assert broker.heard("kalo/lab-1/ds1631_48/temperature", 2) == []
 
         broker.publish("kalo/lab-1/ds1631_48/th/set", "30")
         time.sleep(1)
@@ -157,6 +166,7 @@ def test_commands_go_through_the_chip_layer_checks(broker, tmp_path):
             ("ds1631_48/tl/set", "200", "outside the thermometers' range"),
             ("pcf8574a_38/out3/set", "on", "a switch takes ON or OFF"),
             ("ds1631_48/nothing/set", "1", "no such setting"),
+            ("ds1631_48/tl/set", "1\x1b[2J", "refused '1\\x1B[2J'"),  # shown, not obeyed
         ]
         for topic, payload, words in cases:
             broker.publish("kalo/lab-1/" + topic, payload)
@@ -204,6 +214,28 @@ def test_a_broker_that_goes_away_is_reconnected_to(broker, tmp_path):
         assert broker.retained("kalo/lab-1/status")["kalo/lab-1/status"] == "online"
     finally:
         served.stop()
+
+
+def test_a_retained_command_is_not_carried_out_on_connecting(broker, tmp_path):
+    # Kept by the broker, it would be carried out again on every connection.
+    broker.publish("kalo/lab-1/pcf8574a_38/out5/set", "OFF", "-r")
+    served = Served(broker, tmp_path, "--mqtt-writable")
+    try:
+        served.wait_for_log("refused the retained command 'OFF'")
+        states = wait_for(broker, "kalo/lab-1/pcf8574a_38/#",
+                          lambda m: m.get("kalo/lab-1/pcf8574a_38/pin5") is not None)
+        assert states["kalo/lab-1/pcf8574a_38/pin5"] == "ON"
+    finally:
+        served.stop()
+
+
+def test_a_password_without_a_user_name_is_refused(broker):
+    env = dict(os.environ, KALO_MQTT_PASSWORD="secret")
+    env.pop("KALO_MQTT_USERNAME", None)
+    done = subprocess.run([KALO, "serve", "--sim", "--mqtt", f"mqtt://127.0.0.1:{broker.port}"],
+                          capture_output=True, text=True, timeout=30, env=env)
+    assert done.returncode == 2
+    assert "KALO_MQTT_USERNAME is not" in done.stderr
 
 
 @pytest.mark.parametrize("url,words", [
