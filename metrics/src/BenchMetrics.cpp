@@ -26,6 +26,7 @@ const char* transferResult(const kalo::Error* error) {
         case kalo::TRANSFER_DATA_NACK:
             return "data_nack";
         case kalo::SERIAL_COMMUNICATION_TIMEOUT:
+        case kalo::TRANSFER_TIMEOUT:
             return "timeout";
         case kalo::TRANSFER_PEC_MISMATCH:
             return "pec";
@@ -55,9 +56,11 @@ struct BenchMetrics::Impl {
     prometheus::Histogram* duration;
     prometheus::Gauge* up;
 
-    std::mutex mutex;
+    // Held while a chip's values change and while they are collected: a scrape never sees a
+    // chip whose values are being replaced, which Prometheus would take for gone.
+    mutable std::mutex mutex;
     // The value gauges each chip has now, removed when a reading fails.
-    std::map<std::uint8_t,
+    std::map<kalo::poll::PolledChip,
              std::vector<std::pair<prometheus::Family<prometheus::Gauge>*, prometheus::Gauge*>>>
         values;
 
@@ -105,7 +108,7 @@ void BenchMetrics::observe(const kalo::poll::Reading& r) {
     Impl& m = *impl_;
     prometheus::Labels chip{{"chip", r.chip.type}, {"address", i2ctext::hex2(r.chip.address)}};
     std::lock_guard lock(m.mutex);
-    auto& kept = m.values[r.chip.address];
+    auto& kept = m.values[r.chip];
     for (auto [family, gauge] : kept) family->Remove(gauge);
     kept.clear();
     m.chipUp->Add(chip).Set(r.ok ? 1 : 0);
@@ -153,8 +156,13 @@ void BenchMetrics::observe(const kalo::TransferRecord& record) {
 }
 
 std::string BenchMetrics::text() const {
+    std::vector<prometheus::MetricFamily> families;
+    {
+        std::lock_guard lock(impl_->mutex);
+        families = impl_->registry->Collect();
+    }
     std::ostringstream out;
-    prometheus::TextSerializer().Serialize(out, impl_->registry->Collect());
+    prometheus::TextSerializer().Serialize(out, families);
     return out.str();
 }
 
