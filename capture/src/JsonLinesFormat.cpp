@@ -51,7 +51,8 @@ class JsonLinesFormat final : public CaptureFile::Format {
                     : transaction.anyNack() ? "NACK"
                                             : "ACK"}};
         if (transaction.failed) entry["error"] = transaction.error;
-        out_ << entry.dump() << '\n';
+        // An error's text may carry a device path that is not UTF-8: shown with U+FFFD.
+        out_ << entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     }
 
     void close() override { closeFile(out_, path_); }

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "CaptureFormat.h"
 #include "Waveform.h"
@@ -83,7 +84,17 @@ class SigrokSessionFormat final : public CaptureFile::Format {
         written = std::fclose(samples_) == 0 && written;
         samples_ = nullptr;
         if (!written) fail("the samples could not be written whole");
-        writeArchive();
+        try {
+            writeArchive();
+        } catch (const CaptureError& e) {
+            // The capture is not lost with its archive: the samples stay, and say how to read
+            // them.
+            const std::string kept = std::exchange(samplesPath_, {});
+            throw CaptureError(std::string(e.what()) + "; its samples are kept in " + kept +
+                               " (sigrok-cli -I binary:numchannels=2:samplerate=" +
+                               std::to_string(1000000000 / waveform_.tickNs()) +
+                               " reads them: SCL is channel 0, SDA channel 1)");
+        }
         discardSamples();
     }
 

@@ -33,6 +33,12 @@ void Waveform::add(const BusTransaction& transaction) {
                 cursor_ = t + 2 * half_;
                 break;
             case Kind::Byte:
+                // No START before it (an idle bus): SDA may change only while SCL is low, or a
+                // decoder sees a START or a STOP.
+                if (scl_) {
+                    set(t + setup_, scl_ = false, sda_);
+                    t += half_;
+                }
                 for (int bit = 7; bit >= -1; --bit) {
                     bool level = bit >= 0 ? ((c.value >> bit) & 1) != 0 : !c.acked;
                     clockBit(t, level);
@@ -41,7 +47,7 @@ void Waveform::add(const BusTransaction& transaction) {
                 cursor_ = t;
                 break;
             case Kind::Stop:
-                if (scl_) {  // a STOP right after a START: take the clock low first
+                if (scl_) {  // a STOP on an idle bus, or after a STOP: take the clock low first
                     set(t + setup_, scl_ = false, sda_);
                     t += half_;
                 }

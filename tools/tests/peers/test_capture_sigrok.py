@@ -202,3 +202,26 @@ def test_a_watch_is_captured_whole_until_it_is_stopped(tmp_path, name, stop):
     reads = [t for t in sigrok_tokens(capture) if t == "R"]
     assert len(reads) >= 2
     assert os.listdir(tmp_path) == [name]
+
+
+def test_a_session_file_that_cannot_be_written_at_the_end_keeps_its_samples(tmp_path):
+    capture = tmp_path / "bus.sr"
+    watch = subprocess.Popen([KALO, "--sim", "--capture", str(capture), "ds1631", "read",
+                              "--watch", "0.05"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    try:
+        while "readings" not in watch.stdout.readline():
+            assert watch.poll() is None, watch.stderr.read()
+        # The capture's name taken by a folder: the archive cannot be written there.
+        capture.unlink()
+        capture.mkdir()
+    finally:
+        watch.send_signal(signal.SIGINT)
+        _, err = watch.communicate(timeout=30)
+    assert watch.returncode != 0
+    kept = re.search(r"its samples are kept in (\S+) \(sigrok-cli (-I \S+) reads them", err)
+    assert kept, err
+    out = subprocess.run(["sigrok-cli", *kept.group(2).split(), "-i", kept.group(1), "-P",
+                          "i2c:scl=0:sda=1", "-A", "i2c=address-read"],
+                         check=True, capture_output=True, text=True, timeout=60).stdout
+    assert "Address read: 48" in out
