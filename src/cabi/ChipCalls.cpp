@@ -9,6 +9,7 @@
 #include "kalo/chips/Eeprom24xx00.h"
 #include "kalo/chips/Mcp23016.h"
 #include "kalo/chips/Pcf8574a.h"
+#include "kalo/chips/Temperature.h"
 #include "kalo/kalo_c.h"
 
 #include <tuple>
@@ -97,8 +98,11 @@ int32_t KALO_CALL kalo_ds1631_set_thresholds(kalo_bridge* bridge, uint8_t addres
                                              double low) {
     return onChip<chips::Ds1631>(bridge, address, "kalo_ds1631_set_thresholds",
                                  [&](chips::Ds1631& chip) {
-                                     chip.th(high);
-                                     chip.tl(low);
+                                     // Both checked before either is written.
+                                     const auto th = chips::registerFromCelsius(high);
+                                     const auto tl = chips::registerFromCelsius(low);
+                                     chip.thRegister(th);
+                                     chip.tlRegister(tl);
                                  });
 }
 
@@ -129,8 +133,11 @@ int32_t KALO_CALL kalo_ds1775_set_thresholds(kalo_bridge* bridge, uint8_t addres
                                              double overTemperature, double hysteresis) {
     return onChip<chips::Ds1775>(bridge, address, "kalo_ds1775_set_thresholds",
                                  [&](chips::Ds1775& chip) {
-                                     chip.tOs(overTemperature);
-                                     chip.tHyst(hysteresis);
+                                     // Both checked before either is written.
+                                     const auto tOs = chips::registerFromCelsius(overTemperature);
+                                     const auto tHyst = chips::registerFromCelsius(hysteresis);
+                                     chip.tOsRegister(tOs);
+                                     chip.tHystRegister(tHyst);
                                  });
 }
 

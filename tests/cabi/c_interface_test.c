@@ -111,6 +111,11 @@ static void testChips(kalo_bridge* bridge) {
     double high = 0, low = 0;
     CHECK(kalo_ds1631_get_thresholds(bridge, 0x48, &high, &low) == KALO_OK);
     CHECK(high == 28.0 && low == 26.5);
+    /* A pair with one bad value changes neither threshold. */
+    CHECK(failedWith(kalo_ds1631_set_thresholds(bridge, 0x48, 30.0, NAN), KALO_RUNTIME_NOT_A_NUMBER,
+                     "kalo_ds1631_set_thresholds", ""));
+    CHECK(kalo_ds1631_get_thresholds(bridge, 0x48, &high, &low) == KALO_OK);
+    CHECK(high == 28.0 && low == 26.5);
     uint8_t bits = 0;
     CHECK(kalo_ds1631_set_resolution(bridge, 0x48, 10) == KALO_OK);
     CHECK(kalo_ds1631_get_resolution(bridge, 0x48, &bits) == KALO_OK && bits == 10);
@@ -125,6 +130,10 @@ static void testChips(kalo_bridge* bridge) {
     CHECK(kalo_ds1775_temperature(bridge, 0x49, &celsius) == KALO_OK);
     CHECK(celsius > -55.0 && celsius < 125.0);
     CHECK(kalo_ds1775_set_thresholds(bridge, 0x49, 80.0, 75.0) == KALO_OK);
+    CHECK(kalo_ds1775_get_thresholds(bridge, 0x49, &high, &low) == KALO_OK);
+    CHECK(high == 80.0 && low == 75.0);
+    CHECK(failedWith(kalo_ds1775_set_thresholds(bridge, 0x49, 90.0, 200.0),
+                     KALO_CHIP_VALUE_OUT_OF_RANGE, "kalo_ds1775_set_thresholds", "range"));
     CHECK(kalo_ds1775_get_thresholds(bridge, 0x49, &high, &low) == KALO_OK);
     CHECK(high == 80.0 && low == 75.0);
     CHECK(kalo_ds1775_get_resolution(bridge, 0x49, &bits) == KALO_OK && bits >= 9 && bits <= 12);
