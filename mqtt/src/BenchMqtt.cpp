@@ -155,6 +155,7 @@ struct BenchMqtt::Impl {
     std::deque<std::pair<std::string, std::string>> commands;
     std::map<std::string, std::chrono::steady_clock::time_point> eepromWritten;
     std::jthread worker;
+    std::jthread network;  // runs libmosquitto's loop and callbacks; ended before the client
 
     kalo::ObserverFanOut<kalo::poll::Reading>::Subscription listening;
     std::vector<kalo::poll::ChipPoller::Watch> watches;
@@ -295,13 +296,57 @@ struct BenchMqtt::Impl {
             if (auto reading = poller.latest(chip)) publishReading(*reading);
     }
 
+    // The network thread, ours rather than libmosquitto's (mosquitto_loop_start), whose thread
+    // ends for good on an error it takes for fatal, as a TLS connection cut without its close
+    // is: then nothing would connect again. Every failure is waited out with backoff, up to
+    // 30 s apart, and the connection made again without blocking, so that the end never waits
+    // for a connect(). A connection that has not come about in 15 s is given up too: a TLS
+    // handshake begun before the broker listens can wait for good.
+    void runNetwork(std::stop_token stop) {
+        using namespace std::chrono_literals;
+        using Clock = std::chrono::steady_clock;
+        std::mutex sleeping;
+        std::condition_variable_any wake;
+        auto backoff = 1s;
+        auto attempted = Clock::now();
+        while (!stop.stop_requested()) {
+            const int rc = mosquitto_loop(client, 100, 1);
+            if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_CONN_PENDING) {
+                std::lock_guard lock(mutex);
+                if (connected) {
+                    backoff = 1s;
+                    continue;
+                }
+                if (Clock::now() - attempted < 15s) continue;
+            }
+            {
+                std::lock_guard lock(mutex);
+                connected = false;
+                if (!lostSaid)
+                    log("cannot reach " + options.host + ":" + std::to_string(options.port) + " (" +
+                        (rc <= MOSQ_ERR_SUCCESS ? std::string("no answer in 15 s")
+                                                : std::string(mosquitto_strerror(rc))) +
+                        "); trying again with backoff, up to 30 s apart");
+                lostSaid = true;
+            }
+            std::unique_lock lock(sleeping);
+            if (wake.wait_for(lock, stop, backoff, [] { return false; }) || stop.stop_requested())
+                return;
+            backoff = std::min(backoff * 2, std::chrono::seconds(30));
+            mosquitto_reconnect_async(client);  // its failure is the next loop's
+            attempted = Clock::now();
+        }
+    }
+
     void onDisconnect(int rc) {
         std::lock_guard lock(mutex);
         connected = false;
         if (rc == 0) return;  // ours
         if (!lostSaid)
-            log("lost the broker (" + std::string(mosquitto_strerror(rc)) +
-                "); reconnecting with backoff, up to 30 s apart");
+            log((connectedOnce ? std::string("lost the broker (")
+                               : "cannot reach " + options.host + ":" +
+                                     std::to_string(options.port) + " (") +
+                mosquitto_strerror(rc) + "); trying again with backoff, up to 30 s apart");
         lostSaid = true;
     }
 
@@ -462,7 +507,7 @@ BenchMqtt::BenchMqtt(kalo::poll::ChipPoller& poller, MqttOptions options, Log lo
                                nullptr);
         if (rc != MOSQ_ERR_SUCCESS) fail("TLS", rc);
     }
-    mosquitto_reconnect_delay_set(m.client, 1, 30, true);
+    mosquitto_threaded_set(m.client, true);  // our threads publish while ours runs the loop
     // Nothing may be thrown through libmosquitto's C code.
     mosquitto_connect_callback_set(m.client, [](mosquitto*, void* self, int result) {
         static_cast<Impl*>(self)->guarded([&](Impl& i) { i.onConnect(result); });
@@ -480,20 +525,13 @@ BenchMqtt::BenchMqtt(kalo::poll::ChipPoller& poller, MqttOptions options, Log lo
     for (const auto& chip : m.options.chips)
         m.watches.push_back(poller.watch(chip, m.options.interval));
     m.worker = std::jthread([&m](std::stop_token stop) { m.runCommands(stop); });
-    rc = mosquitto_loop_start(m.client);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        m.listening.reset();
-        m.watches.clear();
-        m.worker = {};
-        fail("network thread", rc);
-    }
     rc = mosquitto_connect_async(m.client, m.options.host.c_str(), m.options.port, 30);
     if (rc != MOSQ_ERR_SUCCESS) {
-        std::lock_guard lock(m.mutex);  // the network thread runs already
         m.log("cannot reach " + m.options.host + ":" + std::to_string(m.options.port) + " (" +
-              mosquitto_strerror(rc) + "); trying again with backoff");
+              mosquitto_strerror(rc) + "); trying again with backoff, up to 30 s apart");
         m.lostSaid = true;
     }
+    m.network = std::jthread([&m](std::stop_token stop) { m.runNetwork(stop); });
 }
 
 BenchMqtt::~BenchMqtt() {
@@ -501,9 +539,14 @@ BenchMqtt::~BenchMqtt() {
     m.listening.reset();
     m.watches.clear();
     m.worker = {};
+    m.network = {};
+    // Offline, then the disconnection, sent within a second by a loop of our own.
     m.publish(m.status, "offline", true);
     mosquitto_disconnect(m.client);
-    mosquitto_loop_stop(m.client, false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until &&
+           mosquitto_loop(m.client, 50, 1) == MOSQ_ERR_SUCCESS) {
+    }
     mosquitto_destroy(m.client);
 }
 

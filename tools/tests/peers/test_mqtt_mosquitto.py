@@ -1,7 +1,7 @@
 """`kalo serve --mqtt`: against a real mosquitto broker the test starts, the bench's readings,
 Home Assistant's discovery configs and availability arrive; commands change chips only with
 --mqtt-writable, through the chip layer's checks, with EEPROM writes rate-limited; a broker that
-goes away is reconnected to, said once, and gets every config again."""
+goes away is reconnected to, said once, and gets every config again, over TLS too."""
 
 import json
 import os
@@ -21,11 +21,13 @@ def free_port():
 
 
 class Broker:
-    def __init__(self, directory):
+    def __init__(self, directory, settings=""):
         self.port = free_port()
         self.config = directory / "mosquitto.conf"
-        self.config.write_text(f"listener {self.port} 127.0.0.1\nallow_anonymous true\n"
-                               "persistence false\n")
+        # As root, mosquitto would read its files as the mosquitto user, which may not.
+        user = "user root\n" if os.geteuid() == 0 else ""
+        self.config.write_text(f"{user}listener {self.port} 127.0.0.1\nallow_anonymous true\n"
+                               "persistence false\n" + settings)
         self.log = directory / "mosquitto.log"
         self.process = None
         self.start()
@@ -227,6 +229,55 @@ def test_a_retained_command_is_not_carried_out_on_connecting(broker, tmp_path):
         assert states["kalo/lab-1/pcf8574a_38/pin5"] == "ON"
     finally:
         served.stop()
+
+
+def certificates(directory):
+    """A CA of the test's own and the broker's certificate for 127.0.0.1, signed by it."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, timeout=60)
+    ca, key, request = directory / "ca.crt", directory / "broker.key", directory / "broker.csr"
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", directory / "ca.key",
+            "-out", ca, "-days", "2", "-subj", "/CN=kalo test CA")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request, "-subj",
+            "/CN=127.0.0.1")
+    (directory / "san.cnf").write_text("subjectAltName=IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", request, "-CA", ca, "-CAkey", directory / "ca.key",
+            "-CAcreateserial", "-out", directory / "broker.crt", "-days", "2", "-extfile",
+            directory / "san.cnf")
+    return f"cafile {ca}\ncertfile {directory / 'broker.crt'}\nkeyfile {key}\n"
+
+
+def test_a_tls_broker_killed_and_started_again_is_reconnected_to(tmp_path):
+    # Killed, the broker closes no TLS session: libmosquitto's own network thread would end
+    # for good there.
+    broker = Broker(tmp_path, certificates(tmp_path))
+    log = tmp_path / "serve.log"
+    served = subprocess.Popen(
+        [KALO, "serve", "--sim", "--mqtt", f"mqtts://127.0.0.1:{broker.port}", "--mqtt-cafile",
+         str(tmp_path / "ca.crt"), "--bench", "lab-2", "--poll-interval", "0.2"],
+        stdout=subprocess.DEVNULL, stderr=open(log, "w"))
+    def said(words, seconds=40):
+        deadline = time.monotonic() + seconds
+        while words not in log.read_text():
+            if time.monotonic() > deadline:
+                pytest.fail(f"no '{words}' in the log:\n{log.read_text()}")
+            time.sleep(0.1)
+    try:
+        said("connected to 127.0.0.1")
+        broker.process.kill()
+        broker.process.wait(timeout=10)
+        said("lost the broker")
+        broker.start()
+        said("connected to the broker again")
+        status = subprocess.run(["mosquitto_sub", "-p", str(broker.port), "--cafile",
+                                 str(tmp_path / "ca.crt"), "-h", "127.0.0.1", "-t",
+                                 "kalo/lab-2/status", "-C", "1", "-W", "20"],
+                                capture_output=True, text=True, timeout=30)
+        assert status.stdout.strip() == "online"
+    finally:
+        served.terminate()
+        assert served.wait(timeout=30) == 0
+        broker.stop()
 
 
 def test_a_password_without_a_user_name_is_refused(broker):
