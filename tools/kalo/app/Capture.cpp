@@ -1,5 +1,7 @@
 #include "app/Capture.h"
 
+#include <iostream>
+
 #include "app/Module.h"
 #include "app/Tool.h"
 
@@ -35,10 +37,18 @@ CaptureRecorder::CaptureRecorder(const std::string& path, double clockHz, TraceR
       subscription_(trace.addObserver([this](const ExchangeRecord& r) { add(r); })) {}
 
 CaptureRecorder::~CaptureRecorder() {
-    // A command that failed: what the bus did up to the failure is kept.
+    // A command that failed: what the bus did up to the failure is kept, and a capture that
+    // could not be written whole says so beside the command's own failure.
     subscription_.reset();
-    std::lock_guard lock(mutex_);
-    assembler_.flush();
+    {
+        std::lock_guard lock(mutex_);
+        assembler_.flush();
+    }
+    try {
+        file_.close();
+    } catch (const kalo::capture::CaptureError& e) {
+        std::cerr << "kalo: " << e.what() << '\n';
+    }
 }
 
 void CaptureRecorder::add(const ExchangeRecord& record) {

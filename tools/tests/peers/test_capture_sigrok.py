@@ -225,3 +225,14 @@ def test_a_session_file_that_cannot_be_written_at_the_end_keeps_its_samples(tmp_
                           "i2c:scl=0:sda=1", "-A", "i2c=address-read"],
                          check=True, capture_output=True, text=True, timeout=60).stdout
     assert "Address read: 48" in out
+
+
+@pytest.mark.parametrize("args", [["ds1631", "read"], ["transfer", "w1@0x11", "0x00"]],
+                         ids=["a command that succeeds", "a command that fails"])
+def test_a_capture_that_cannot_be_written_whole_says_so(tmp_path, args):
+    capture = tmp_path / "bus.vcd"
+    capture.symlink_to("/dev/full")  # every write fails: no space left
+    done = subprocess.run([KALO, "--sim", "--capture", str(capture)] + args, capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 1
+    assert f"capture {capture}: could not be written whole" in done.stderr
