@@ -116,10 +116,11 @@ class Win32SerialDevice final : public SerialDevice {
         dcb.DCBlength = sizeof dcb;
         if (!::GetCommState(handle_, &dcb)) {
             const DWORD error = ::GetLastError();
-            raise(error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED
-                      ? SERIAL_NOT_A_SERIAL_DEVICE
-                      : SERIAL_CANNOT_CONFIGURE,
-                  path_ + " is not a serial port (" + windowsReason(error) + ")");
+            if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED)
+                raise(SERIAL_NOT_A_SERIAL_DEVICE,
+                      path_ + " is not a serial port (" + windowsReason(error) + ")");
+            raise(SERIAL_CANNOT_CONFIGURE,
+                  "Cannot read the line settings of " + path_ + " (" + windowsReason(error) + ")");
         }
         found_ = dcb;
         restoreOnClose_ = true;
