@@ -1,5 +1,6 @@
 #include "kalo_poll/ChipPoller.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -17,6 +18,8 @@ namespace kalo::poll {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr auto kStopSeenWithin = std::chrono::milliseconds(200);
 
 // "poll 0x48": the loop's thread as ps -L and /proc/PID/task show it.
 void nameThisThread([[maybe_unused]] const PolledChip& chip) {
@@ -64,6 +67,16 @@ struct ChipPoller::Loop {
         last = reading;
     }
 
+    // Asks this loop's thread to stop, under the loop's lock, so that the loop either sees it
+    // before it waits or is woken by the notice.
+    void stopThread(std::jthread& thread) {
+        {
+            std::lock_guard lock(mutex);
+            thread.request_stop();
+        }
+        wake.notify_all();
+    }
+
     // The loop touches nothing of the poller but the bus, a copy of its options and the
     // listeners' observer, which outlives the fan-out: a loop whose last watch ended on its own
     // thread may run on, detached, until it sees the stop.
@@ -81,11 +94,17 @@ struct ChipPoller::Loop {
                     const Interval interval = loop.interval();
                     if (interval && (!lastRead || Clock::now() >= *lastRead + *interval)) break;
                     loop.changed = false;
-                    auto woken = [&] { return loop.readNow || loop.changed; };
-                    if (interval)
-                        loop.wake.wait_until(lock, stop, *lastRead + *interval, woken);
-                    else
-                        loop.wake.wait(lock, stop, woken);
+                    auto woken = [&] {
+                        return loop.readNow || loop.changed || stop.stop_requested();
+                    };
+                    // The stop is asked for under the loop's lock and notified (stopThread()),
+                    // not through a stop callback: with MinGW-w64's 32-bit runtime, a wait on
+                    // the stop token sometimes never returned from removing its callback. The
+                    // wait is bounded all the same, so that a stop is seen in time whatever
+                    // happens to its notice.
+                    auto until = Clock::now() + kStopSeenWithin;
+                    if (interval) until = std::min(until, *lastRead + *interval);
+                    loop.wake.wait_until(lock, until, woken);
                 }
                 loop.readNow = false;
             }
@@ -184,12 +203,12 @@ void ChipPoller::Watch::reset() {
             }
         }
     }
-    loop_.reset();
+    const std::shared_ptr<Loop> loop = std::move(loop_);
     impl_.reset();
     id_ = 0;
     // Outside the locks: the loop may be handing a reading to a listener that waits for one.
     if (ending.joinable()) {
-        ending.request_stop();
+        loop->stopThread(ending);
         if (ending.get_id() == std::this_thread::get_id()) {
             ending.detach();
         } else if (handingOn > 0) {
@@ -247,7 +266,8 @@ void ChipPoller::stop() {
         ending.swap(impl_->threads);
         retired.swap(impl_->retired);
     }
-    ending.clear();  // each loop stopped and joined, outside the lock
+    for (auto& [loop, thread] : ending) loop->stopThread(thread);
+    ending.clear();  // each loop joined, outside the lock
     retired.clear();
 }
 
