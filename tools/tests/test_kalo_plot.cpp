@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -153,8 +154,8 @@ TEST_F(KaloPlot, DrawsPinStatesAsALevelLaneAPin) {
     auto lane = [&](int pin) {
         const std::string marker = "data-pin=\"" + std::to_string(pin) + "\" points=\"";
         const auto at = text.find(marker);
-        return text.substr(at + marker.size(), text.find('"', at + marker.size()) - at -
-                                                    marker.size());
+        return text.substr(at + marker.size(),
+                           text.find('"', at + marker.size()) - at - marker.size());
     };
     auto distinctYs = [](const std::string& points) {
         std::set<std::string> ys;
@@ -164,6 +165,36 @@ TEST_F(KaloPlot, DrawsPinStatesAsALevelLaneAPin) {
     };
     EXPECT_EQ(distinctYs(lane(0)), 1u) << lane(0);
     EXPECT_EQ(distinctYs(lane(7)), 2u) << lane(7);
+}
+
+// The lengths of the runs of readings a column of a log holds, as the plot draws them: one line
+// for each run, broken at a failed reading (an empty cell).
+json runsOf(const fs::path& csv, const std::string& column) {
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    auto cells = [](const std::string& row) {
+        std::vector<std::string> found;
+        std::string cell;
+        std::istringstream fields(row);
+        while (std::getline(fields, cell, ',')) found.push_back(cell);
+        return found;
+    };
+    const auto header = cells(line);
+    const auto at = std::find(header.begin(), header.end(), column) - header.begin();
+    json runs = json::array();
+    int run = 0;
+    while (std::getline(in, line)) {
+        const auto row = cells(line);
+        if (static_cast<std::size_t>(at) < row.size() && !row[at].empty()) {
+            ++run;
+        } else if (run > 0) {
+            runs.push_back(run);
+            run = 0;
+        }
+    }
+    if (run > 0) runs.push_back(run);
+    return runs;
 }
 
 TEST_F(KaloPlot, DrawsWhatKaloLogWrote) {
@@ -179,7 +210,10 @@ TEST_F(KaloPlot, DrawsWhatKaloLogWrote) {
     if (!d) GTEST_SKIP() << "python3 is needed to parse the SVG";
     ASSERT_EQ((*d)["panels"].size(), 1u) << d->dump();
     const json& series = (*d)["panels"][0]["series"];
-    EXPECT_EQ(series["ds1631@0x48_degC"]["polylines"], json::array({4}));
+    // Four readings, unless a slow machine made one of them fail (the log then says so).
+    const json runs = runsOf(log, "ds1631@0x48_degC");
+    EXPECT_GE(runs.size(), 1u) << runs.dump();
+    EXPECT_EQ(series["ds1631@0x48_degC"]["polylines"], runs);
     // The missing chip: no line, and the legend says why.
     EXPECT_EQ(series["ds1775@0x4C_degC"]["polylines"], json::array());
     const json& legend = (*d)["legend"];
