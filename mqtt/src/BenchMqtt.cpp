@@ -173,7 +173,7 @@ struct BenchMqtt::Impl {
     }
 
     void publish(const std::string& topic, const std::string& payload, bool retain) {
-        // Queued for libmosquitto's thread: never waits on the broker.
+        // Queued for the network thread (runNetwork): never waits on the broker.
         mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), 1, retain);
     }
@@ -323,10 +323,8 @@ struct BenchMqtt::Impl {
                 std::lock_guard lock(mutex);
                 connected = false;
                 if (!lostSaid)
-                    log("cannot reach " + options.host + ":" + std::to_string(options.port) + " (" +
-                        (rc <= MOSQ_ERR_SUCCESS ? std::string("no answer in 15 s")
-                                                : std::string(mosquitto_strerror(rc))) +
-                        "); trying again with backoff, up to 30 s apart");
+                    log(cannotReach(rc <= MOSQ_ERR_SUCCESS ? "no answer in 15 s"
+                                                           : mosquitto_strerror(rc)));
                 lostSaid = true;
             }
             std::unique_lock lock(sleeping);
@@ -338,15 +336,19 @@ struct BenchMqtt::Impl {
         }
     }
 
+    std::string cannotReach(const std::string& why) const {
+        return "cannot reach " + options.host + ":" + std::to_string(options.port) + " (" + why +
+               "); trying again with backoff, up to 30 s apart";
+    }
+
     void onDisconnect(int rc) {
         std::lock_guard lock(mutex);
         connected = false;
         if (rc == 0) return;  // ours
         if (!lostSaid)
-            log((connectedOnce ? std::string("lost the broker (")
-                               : "cannot reach " + options.host + ":" +
-                                     std::to_string(options.port) + " (") +
-                mosquitto_strerror(rc) + "); trying again with backoff, up to 30 s apart");
+            log(connectedOnce ? std::string("lost the broker (") + mosquitto_strerror(rc) +
+                                    "); trying again with backoff, up to 30 s apart"
+                              : cannotReach(mosquitto_strerror(rc)));
         lostSaid = true;
     }
 
@@ -527,8 +529,7 @@ BenchMqtt::BenchMqtt(kalo::poll::ChipPoller& poller, MqttOptions options, Log lo
     m.worker = std::jthread([&m](std::stop_token stop) { m.runCommands(stop); });
     rc = mosquitto_connect_async(m.client, m.options.host.c_str(), m.options.port, 30);
     if (rc != MOSQ_ERR_SUCCESS) {
-        m.log("cannot reach " + m.options.host + ":" + std::to_string(m.options.port) + " (" +
-              mosquitto_strerror(rc) + "); trying again with backoff, up to 30 s apart");
+        m.log(m.cannotReach(mosquitto_strerror(rc)));
         m.lostSaid = true;
     }
     m.network = std::jthread([&m](std::stop_token stop) { m.runNetwork(stop); });

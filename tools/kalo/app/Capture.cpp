@@ -39,16 +39,20 @@ CaptureRecorder::CaptureRecorder(const std::string& path, double clockHz, TraceR
 CaptureRecorder::~CaptureRecorder() {
     // A command that failed: what the bus did up to the failure is kept, and a capture that
     // could not be written whole says so beside the command's own failure.
+    try {
+        end();
+    } catch (const kalo::capture::CaptureError& e) {
+        std::cerr << "kalo: " << e.what() << '\n';
+    }
+}
+
+void CaptureRecorder::end() {
     subscription_.reset();
     {
         std::lock_guard lock(mutex_);
         assembler_.flush();
     }
-    try {
-        file_.close();
-    } catch (const kalo::capture::CaptureError& e) {
-        std::cerr << "kalo: " << e.what() << '\n';
-    }
+    file_.close();
 }
 
 void CaptureRecorder::add(const ExchangeRecord& record) {
@@ -61,13 +65,8 @@ ExchangeObserver CaptureRecorder::observer() {
 }
 
 void CaptureRecorder::finish() {
-    subscription_.reset();
-    {
-        std::lock_guard lock(mutex_);
-        assembler_.flush();
-    }
     try {
-        file_.close();
+        end();
     } catch (const kalo::capture::CaptureError& e) {
         throw ToolError(e.what());
     }

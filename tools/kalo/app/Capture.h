@@ -28,6 +28,9 @@ class CaptureRecorder {
 
   private:
     void add(const ExchangeRecord& record);
+    // Stops observing, writes the transaction under way and closes the file (safe twice);
+    // CaptureError when the file could not be written whole.
+    void end();
 
     kalo::capture::CaptureFile file_;
     std::mutex mutex_;
