@@ -20,7 +20,7 @@
 
 #include "FuzzCommon.h"
 #include "kalo_busserver/BusServer.h"
-#include "kalo_busserver/Protocol.h"
+#include "protocol/Protocol.h"
 
 namespace {
 

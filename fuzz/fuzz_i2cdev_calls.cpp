@@ -21,7 +21,7 @@
 #include "FuzzCommon.h"
 #include "RequestHandler.h"
 #include "kalo/Error.h"
-#include "kalo_busserver/Protocol.h"
+#include "protocol/Protocol.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "UserMemory.h"
-#include "kalo_busserver/Protocol.h"
+#include "protocol/Protocol.h"
 
 namespace kalo::preload {
 

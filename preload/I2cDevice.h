@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "EmulatedFiles.h"
-#include "kalo_busserver/Protocol.h"
+#include "protocol/Protocol.h"
 
 struct statx;
 

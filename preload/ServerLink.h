@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kalo_busserver/Protocol.h"
+#include "protocol/Protocol.h"
 
 namespace kalo::preload {
 

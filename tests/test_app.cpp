@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "info/AppInformation.h"
+#include "support/AppInformation.h"
 #include "kalo/Error.h"
 #include "kalo/Version.h"
 #include "kalo/clsApp_v100.h"

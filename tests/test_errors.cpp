@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/Error.h"
 #include "support/Expectations.h"
 

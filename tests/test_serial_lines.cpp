@@ -27,7 +27,7 @@
 #include "kalo/clsSerialPort_v100.h"
 #include "link/ControllingTerminal.h"
 #include "link/SerialDevice.h"
-#include "link/frmVantor.h"
+#include "legacy/frmVantor.h"
 #include "support/Expectations.h"
 
 namespace kalo::test {

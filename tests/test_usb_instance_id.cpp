@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "discovery/UsbInstanceId.h"
+#include "link/UsbInstanceId.h"
 
 namespace kalo::detail {
 namespace {

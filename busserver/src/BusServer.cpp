@@ -25,7 +25,7 @@
 #include "RequestHandler.h"
 #include "kalo/Error.h"
 #include "kalo_busserver/Probe.h"
-#include "kalo_busserver/Protocol.h"
+#include "protocol/Protocol.h"
 
 namespace kalo::busserver {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kalo_busserver/Protocol.h"
+#include "protocol/Protocol.h"
 
 namespace kalo::busserver {
 

@@ -14,7 +14,7 @@
 #include "kalo/Errno.h"
 #include "kalo/Error.h"
 #include "kalo/SMBus.h"
-#include "kalo_busserver/Protocol.h"
+#include "protocol/Protocol.h"
 
 namespace kalo::busserver {
 

@@ -19,7 +19,7 @@
 
 #include "kalo/I2cBus.h"
 #include "kalo_busserver/BusServer.h"
-#include "kalo_busserver/Protocol.h"
+#include "protocol/Protocol.h"
 
 namespace kalo::busserver::testing {
 

@@ -27,7 +27,7 @@
 #include "kalo/Error.h"
 #include "kalo/SMBus.h"
 #include "kalo_busserver/BusServer.h"
-#include "kalo_busserver/Protocol.h"
+#include "protocol/Protocol.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include "ServerTestSupport.h"
 #include "kalo_busserver/BusServer.h"
-#include "kalo_busserver/Protocol.h"
+#include "protocol/Protocol.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/Error.h"
 
 namespace kalo::detail {

@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 
 namespace kalo::detail {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/Errno.h"
 #include "link/BridgeCommands.h"
 #include "link/PipelinedExchange.h"

@@ -2,12 +2,12 @@
 
 #include <map>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/ServedBridges.h"
 #include "link/BridgeExchange.h"
 #include "link/DeviceIdentity.h"
 #include "link/PortMap.h"
-#include "served/ServedBridgeSockets.h"
+#include "protocol/ServedBridgeSockets.h"
 
 namespace kalo::detail {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "link/frmVantor.h"
+#include "legacy/frmVantor.h"
 
 namespace kalo::detail {
 

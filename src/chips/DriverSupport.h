@@ -8,7 +8,7 @@
 #include <memory>
 #include <span>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/I2cBus.h"
 #include "kalo/chips/ChipBus.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/I2cMessage.h"
 #include "kalo/chips/ChipBus.h"
 

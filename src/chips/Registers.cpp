@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 
 namespace kalo::chips {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/chips/Temperature.h"
 
 namespace kalo::detail {

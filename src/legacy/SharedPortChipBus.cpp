@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "legacy/SlaveAcknowledge.h"
 
 namespace kalo::detail {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/clsVantor_v100.h"
 
 namespace kalo::detail {

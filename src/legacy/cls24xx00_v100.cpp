@@ -1,9 +1,9 @@
 #include "kalo/cls24xx00_v100.h"
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/chips/Eeprom24xx00.h"
 #include "legacy/OnSharedPort.h"
-#include "link/frmVantor.h"
+#include "legacy/frmVantor.h"
 
 namespace kalo {
 

@@ -1,12 +1,12 @@
 #include "kalo/clsDS1631_v100.h"
 
 #include "chips/TemperatureConversions.h"
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/chips/Ds1631.h"
 #include "kalo/clsVantor_v100.h"
 #include "legacy/OnSharedPort.h"
 #include "legacy/SlaveAcknowledge.h"
-#include "link/frmVantor.h"
+#include "legacy/frmVantor.h"
 
 namespace kalo {
 

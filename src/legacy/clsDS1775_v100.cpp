@@ -3,13 +3,13 @@
 #include <string_view>
 
 #include "chips/TemperatureConversions.h"
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/chips/Ds1775.h"
 #include "kalo/clsSupport_v100.h"
 #include "kalo/clsVantor_v100.h"
 #include "legacy/OnSharedPort.h"
 #include "legacy/SlaveAcknowledge.h"
-#include "link/frmVantor.h"
+#include "legacy/frmVantor.h"
 
 namespace kalo {
 

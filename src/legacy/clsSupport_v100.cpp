@@ -1,7 +1,7 @@
 #include "kalo/clsSupport_v100.h"
 
 #include "chips/TemperatureConversions.h"
-#include "errors/Trap.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

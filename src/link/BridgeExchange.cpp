@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/ExchangeObserver.h"
 #include "link/BridgeCommands.h"
-#include "link/frmVantor.h"
+#include "legacy/frmVantor.h"
 
 namespace kalo {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 
 namespace kalo::detail {
 

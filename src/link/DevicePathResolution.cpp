@@ -1,6 +1,6 @@
 #include "link/DevicePathResolution.h"
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 
 namespace kalo::detail {
 

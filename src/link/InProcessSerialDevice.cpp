@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/InProcessPorts.h"
 
 namespace kalo {

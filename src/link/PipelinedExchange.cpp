@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/modGlobalConstants.h"
 #include "link/BridgeCommands.h"
-#include "link/frmVantor.h"
+#include "legacy/frmVantor.h"
 
 namespace kalo::detail {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/clsSerialPort_v100.h"
 #include "link/DevicePathResolution.h"
 #include "link/PortMap.h"

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/ServedBridges.h"
 #include "link/ControllingTerminal.h"
 #include "link/DeviceClaims.h"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "link/DevicePathResolution.h"
 #include "link/InProcessSerialDevice.h"
 #include "link/PortMap.h"

@@ -9,10 +9,10 @@
 #include <cwctype>
 #include <string>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "link/SerialDevice.h"
 #include "link/Win32PortNames.h"
-#include "win32/Win32Text.h"
+#include "support/Win32Text.h"
 
 namespace kalo::detail {
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "link/SerialDevice.h"
 #include "support/ScriptedLine.h"
 

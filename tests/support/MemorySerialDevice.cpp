@@ -1,6 +1,6 @@
 #include "support/MemorySerialDevice.h"
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 
 namespace kalo::test {
 

@@ -1,8 +1,8 @@
-#include "link/frmVantor.h"
+#include "legacy/frmVantor.h"
 
 #include <string>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 
 namespace kalo::detail {
 

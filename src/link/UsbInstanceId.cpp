@@ -1,4 +1,4 @@
-#include "discovery/UsbInstanceId.h"
+#include "link/UsbInstanceId.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "win32/Win32Text.h"
+#include "support/Win32Text.h"
 
 namespace kalo::detail {
 

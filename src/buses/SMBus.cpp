@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

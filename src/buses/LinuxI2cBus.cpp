@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/Errno.h"
 #include "kalo/I2cMessage.h"
 

@@ -1,7 +1,7 @@
 #include "kalo/clsApp_v100.h"
 
-#include "errors/Trap.h"
-#include "info/AppInformation.h"
+#include "support/Trap.h"
+#include "support/AppInformation.h"
 #include "kalo/Version.h"
 
 namespace kalo {

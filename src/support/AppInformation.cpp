@@ -1,4 +1,4 @@
-#include "info/AppInformation.h"
+#include "support/AppInformation.h"
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 
 namespace kalo::detail {
 

@@ -1,9 +1,9 @@
 #include "kalo/clsVantor_v100.h"
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "link/BridgeCommands.h"
 #include "link/BridgeExchange.h"
-#include "link/frmVantor.h"
+#include "legacy/frmVantor.h"
 
 namespace kalo {
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "link/DeviceIdentity.h"
-#include "served/ServedBridgeSockets.h"
+#include "protocol/ServedBridgeSockets.h"
 
 namespace kalo {
 

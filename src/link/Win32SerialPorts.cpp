@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "discovery/UsbInstanceId.h"
+#include "link/UsbInstanceId.h"
 #include "kalo/SerialPorts.h"
-#include "win32/Win32Text.h"
+#include "support/Win32Text.h"
 
 namespace kalo {
 

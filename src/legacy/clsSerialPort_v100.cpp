@@ -1,8 +1,8 @@
 #include "kalo/clsSerialPort_v100.h"
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "link/BridgeExchange.h"
-#include "link/frmVantor.h"
+#include "legacy/frmVantor.h"
 
 namespace kalo {
 

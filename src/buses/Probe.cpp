@@ -1,6 +1,6 @@
 #include "kalo/Probe.h"
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/Error.h"
 #include "kalo/I2cMessage.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 #include "kalo/Error.h"
 
 extern char** environ;

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "errors/Trap.h"
+#include "support/Trap.h"
 
 namespace fs = std::filesystem;
 

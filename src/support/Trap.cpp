@@ -1,4 +1,4 @@
-#include "errors/Trap.h"
+#include "support/Trap.h"
 
 #include <exception>
 #include <new>

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "errors/Trap.h"
-#include "kalo_busserver/Protocol.h"
-#include "served/ServedBridgeSockets.h"
+#include "support/Trap.h"
+#include "protocol/Protocol.h"
+#include "protocol/ServedBridgeSockets.h"
 
 namespace kalo::detail {
 

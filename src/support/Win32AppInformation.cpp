@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "errors/Trap.h"
-#include "info/AppInformation.h"
-#include "win32/Win32Text.h"
+#include "support/Trap.h"
+#include "support/AppInformation.h"
+#include "support/Win32Text.h"
 
 namespace kalo::detail {
 

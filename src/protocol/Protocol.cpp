@@ -1,4 +1,4 @@
-#include "kalo_busserver/Protocol.h"
+#include "protocol/Protocol.h"
 
 #include <algorithm>
 
