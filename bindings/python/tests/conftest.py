@@ -95,5 +95,5 @@ def recorder(sim):
 @pytest.fixture
 def examples_dir():
     path = os.environ.get("KALO_EXAMPLES_DIR") or os.path.join(
-        os.path.dirname(__file__), "..", "..", "examples", "python")
+        os.path.dirname(__file__), "..", "..", "..", "examples", "python")
     return os.path.abspath(path)

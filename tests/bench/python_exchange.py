@@ -2,9 +2,9 @@
 """One exchange from Python beside the same from C++, on the minimal responder: what the
 Python binding adds to a round trip to the bridge.
 
-    bench/python_exchange.py BUILD_DIR [COUNT] [ROUNDS]
+    tests/bench/python_exchange.py BUILD_DIR [COUNT] [ROUNDS]
 
-BUILD_DIR holds bench/kalo_bench_responder, bench/kalo_bench_profile and python/ (the module).
+BUILD_DIR holds tests/bench/kalo_bench_responder, tests/bench/kalo_bench_profile and python/ (the module).
 Each round runs COUNT exchanges (default 20000) of each client, in turn, against a fresh
 responder; the table shows the medians of ROUNDS rounds (default 7) and the ratios.
 """
@@ -22,8 +22,8 @@ rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 7
 sys.path.insert(0, os.path.join(build, "python"))
 import kalo  # noqa: E402
 
-RESPONDER = os.path.join(build, "bench", "kalo_bench_responder")
-PROFILE = os.path.join(build, "bench", "kalo_bench_profile")
+RESPONDER = os.path.join(build, "tests", "bench", "kalo_bench_responder")
+PROFILE = os.path.join(build, "tests", "bench", "kalo_bench_profile")
 PORT = 1
 
 

@@ -49,11 +49,22 @@ def test_the_module_lands_where_debians_python_looks(tmp_path, prefix, searched)
     assert out.stdout.strip() == str(tmp_path) + module
 
 
-def test_a_folder_named_kalo_is_not_taken_for_the_module(tmp_path):
-    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    os.symlink(source, tmp_path / "kalo")  # as a clone named kalo, in the current folder
-    out = subprocess.run([DEBIAN_PYTHON, "-c", "import kalo"], cwd=tmp_path,
-                         env={"PATH": "/usr/bin:/bin"}, capture_output=True, text=True)
-    assert out.returncode != 0
-    assert "found the source folder" in out.stderr and "not the module" in out.stderr
-    assert "cmake --install" in out.stderr
+def test_a_checkout_named_kalo_never_shadows_the_module(tmp_path):
+    # Python run from a clone's parent folder: the clone (named kalo) has no __init__.py, so it is
+    # at most an empty namespace package, which any real module on the path takes precedence over.
+    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))))
+    assert os.path.exists(os.path.join(source, "include", "kalo", "kalo.h")), source
+    os.symlink(source, tmp_path / "kalo")
+    env = {"PATH": "/usr/bin:/bin"}
+    alone = subprocess.run([DEBIAN_PYTHON, "-c", "import kalo; kalo.Bridge"], cwd=tmp_path,
+                           env=env, capture_output=True, text=True)
+    assert alone.returncode != 0
+    assert "AttributeError" in alone.stderr and "Bridge" in alone.stderr, alone.stderr
+
+    module = install("/opt/kalo", tmp_path / "destdir")
+    env["PYTHONPATH"] = str(tmp_path / "destdir") + os.path.dirname(module)
+    found = subprocess.run([DEBIAN_PYTHON, "-c", "import kalo; print(kalo.__file__, kalo.Bridge)"],
+                           cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert found.returncode == 0, found.stderr
+    assert found.stdout.startswith(str(tmp_path / "destdir") + module), found.stdout

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """How long Ctrl-C takes to end a long kalo call, beside the same signal ending pure Python.
 
-    bench/python_interrupt.py BUILD_DIR [ROUNDS]
+    tests/bench/python_interrupt.py BUILD_DIR [ROUNDS]
 
 BUILD_DIR holds python/ (the module). Each round, in turn: a long Bridge.transfer (a read of
 8 KiB, repeated) on the simulated bridge, and a Python loop of time.sleep(0.001), each sent

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Prints the table of bench/run from Google Benchmark's JSON output: medians, and the ratios
+"""Prints the table of tests/bench/run from Google Benchmark's JSON output: medians, and the ratios
 that the goals are about.
 
     report.py RESULTS.json

@@ -37,7 +37,7 @@ class Child {
 };
 
 /// A process that serves a bridge on a pseudo-terminal and prints the terminal's path on its
-/// first line: the minimal responder (bench/responder.cpp) or the simulated bridge.
+/// first line: the minimal responder (tests/bench/responder.cpp) or the simulated bridge.
 class Server {
   public:
     Server(const std::string& program, const std::vector<std::string>& arguments);
