@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/AppInformation.h"
 #include "kalo/Error.h"
 #include "kalo/Version.h"
 #include "kalo/clsApp_v100.h"
+#include "support/AppInformation.h"
 #include "support/Expectations.h"
 #include "test_app_module.h"
 

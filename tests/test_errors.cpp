@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-#include "support/Trap.h"
 #include "kalo/Error.h"
 #include "support/Expectations.h"
+#include "support/Trap.h"
 
 namespace kalo::test {
 namespace {

@@ -25,9 +25,9 @@
 
 #include "kalo/Bridge.h"
 #include "kalo/clsSerialPort_v100.h"
+#include "legacy/frmVantor.h"
 #include "link/ControllingTerminal.h"
 #include "link/SerialDevice.h"
-#include "legacy/frmVantor.h"
 #include "support/Expectations.h"
 
 namespace kalo::test {

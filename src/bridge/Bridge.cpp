@@ -8,12 +8,12 @@
 #include "bridge/PipelinedTransaction.h"
 #include "bridge/SharedLinks.h"
 #include "bridge/Transaction.h"
-#include "support/Trap.h"
+#include "legacy/frmVantor.h"
 #include "link/BridgeCommands.h"
 #include "link/BridgeExchange.h"
 #include "link/PipelinedExchange.h"
-#include "legacy/frmVantor.h"
 #include "protocol/ServedBridgeSockets.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "support/Trap.h"
 #include "kalo/Error.h"
+#include "support/Trap.h"
 
 namespace kalo::detail {
 

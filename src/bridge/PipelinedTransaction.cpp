@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "support/Trap.h"
 #include "kalo/Errno.h"
 #include "link/BridgeCommands.h"
 #include "link/PipelinedExchange.h"
+#include "support/Trap.h"
 
 namespace kalo::detail {
 

@@ -2,12 +2,12 @@
 
 #include <map>
 
-#include "support/Trap.h"
 #include "kalo/ServedBridges.h"
 #include "link/BridgeExchange.h"
 #include "link/DeviceIdentity.h"
 #include "link/PortMap.h"
 #include "protocol/ServedBridgeSockets.h"
+#include "support/Trap.h"
 
 namespace kalo::detail {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/Trap.h"
 #include "kalo/Error.h"
+#include "support/Trap.h"
 
 extern char** environ;
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "support/Trap.h"
 #include "kalo/Errno.h"
 #include "kalo/I2cMessage.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

@@ -1,8 +1,8 @@
 #include "kalo/Probe.h"
 
-#include "support/Trap.h"
 #include "kalo/Error.h"
 #include "kalo/I2cMessage.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <span>
 
-#include "support/Trap.h"
 #include "kalo/I2cBus.h"
 #include "kalo/chips/ChipBus.h"
+#include "support/Trap.h"
 
 namespace kalo::chips::detail {
 

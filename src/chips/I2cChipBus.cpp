@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "support/Trap.h"
 #include "kalo/I2cMessage.h"
 #include "kalo/chips/ChipBus.h"
+#include "support/Trap.h"
 
 namespace kalo::chips {
 

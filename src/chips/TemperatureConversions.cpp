@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string>
 
-#include "support/Trap.h"
 #include "kalo/chips/Temperature.h"
+#include "support/Trap.h"
 
 namespace kalo::detail {
 

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "support/Trap.h"
 #include "legacy/SlaveAcknowledge.h"
+#include "support/Trap.h"
 
 namespace kalo::detail {
 

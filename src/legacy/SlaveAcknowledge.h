@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "support/Trap.h"
 #include "kalo/clsVantor_v100.h"
+#include "support/Trap.h"
 
 namespace kalo::detail {
 

@@ -1,9 +1,9 @@
 #include "kalo/cls24xx00_v100.h"
 
-#include "support/Trap.h"
 #include "kalo/chips/Eeprom24xx00.h"
 #include "legacy/OnSharedPort.h"
 #include "legacy/frmVantor.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

@@ -1,10 +1,10 @@
 #include "kalo/clsADS1100_v100.h"
 
-#include "support/Trap.h"
 #include "kalo/chips/Ads1100.h"
 #include "legacy/OnSharedPort.h"
 #include "legacy/SlaveAcknowledge.h"
 #include "legacy/frmVantor.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

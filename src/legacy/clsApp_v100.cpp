@@ -1,8 +1,8 @@
 #include "kalo/clsApp_v100.h"
 
-#include "support/Trap.h"
-#include "support/AppInformation.h"
 #include "kalo/Version.h"
+#include "support/AppInformation.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

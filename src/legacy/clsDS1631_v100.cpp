@@ -1,12 +1,12 @@
 #include "kalo/clsDS1631_v100.h"
 
 #include "chips/TemperatureConversions.h"
-#include "support/Trap.h"
 #include "kalo/chips/Ds1631.h"
 #include "kalo/clsVantor_v100.h"
 #include "legacy/OnSharedPort.h"
 #include "legacy/SlaveAcknowledge.h"
 #include "legacy/frmVantor.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

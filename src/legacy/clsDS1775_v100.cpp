@@ -3,13 +3,13 @@
 #include <string_view>
 
 #include "chips/TemperatureConversions.h"
-#include "support/Trap.h"
 #include "kalo/chips/Ds1775.h"
 #include "kalo/clsSupport_v100.h"
 #include "kalo/clsVantor_v100.h"
 #include "legacy/OnSharedPort.h"
 #include "legacy/SlaveAcknowledge.h"
 #include "legacy/frmVantor.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

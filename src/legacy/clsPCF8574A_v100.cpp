@@ -1,10 +1,10 @@
 #include "kalo/clsPCF8574A_v100.h"
 
-#include "support/Trap.h"
 #include "kalo/chips/Pcf8574a.h"
 #include "legacy/OnSharedPort.h"
 #include "legacy/SlaveAcknowledge.h"
 #include "legacy/frmVantor.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

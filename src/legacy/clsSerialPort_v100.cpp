@@ -1,8 +1,8 @@
 #include "kalo/clsSerialPort_v100.h"
 
-#include "support/Trap.h"
-#include "link/BridgeExchange.h"
 #include "legacy/frmVantor.h"
+#include "link/BridgeExchange.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

@@ -1,9 +1,9 @@
 #include "kalo/clsVantor_v100.h"
 
-#include "support/Trap.h"
+#include "legacy/frmVantor.h"
 #include "link/BridgeCommands.h"
 #include "link/BridgeExchange.h"
-#include "legacy/frmVantor.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "support/Trap.h"
 #include "kalo/ExchangeObserver.h"
-#include "link/BridgeCommands.h"
 #include "legacy/frmVantor.h"
+#include "link/BridgeCommands.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

@@ -3,8 +3,8 @@
 #include <map>
 #include <mutex>
 
-#include "support/Trap.h"
 #include "kalo/InProcessPorts.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

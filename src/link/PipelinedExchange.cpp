@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "support/Trap.h"
 #include "kalo/modGlobalConstants.h"
-#include "link/BridgeCommands.h"
 #include "legacy/frmVantor.h"
+#include "link/BridgeCommands.h"
+#include "support/Trap.h"
 
 namespace kalo::detail {
 

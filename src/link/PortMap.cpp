@@ -4,10 +4,10 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "support/Trap.h"
 #include "kalo/clsSerialPort_v100.h"
 #include "link/DevicePathResolution.h"
 #include "link/PortMap.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

@@ -13,12 +13,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "support/Trap.h"
 #include "kalo/ServedBridges.h"
 #include "link/ControllingTerminal.h"
 #include "link/DeviceClaims.h"
 #include "link/LowLatency.h"
 #include "link/SerialDevice.h"
+#include "support/Trap.h"
 
 namespace kalo::detail {
 

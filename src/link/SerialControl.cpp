@@ -3,10 +3,10 @@
 #include <charconv>
 #include <vector>
 
-#include "support/Trap.h"
 #include "link/DevicePathResolution.h"
 #include "link/InProcessSerialDevice.h"
 #include "link/PortMap.h"
+#include "support/Trap.h"
 
 namespace kalo::detail {
 

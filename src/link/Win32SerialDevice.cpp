@@ -9,9 +9,9 @@
 #include <cwctype>
 #include <string>
 
-#include "support/Trap.h"
 #include "link/SerialDevice.h"
 #include "link/Win32PortNames.h"
+#include "support/Trap.h"
 #include "support/Win32Text.h"
 
 namespace kalo::detail {

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "link/UsbInstanceId.h"
 #include "kalo/SerialPorts.h"
+#include "link/UsbInstanceId.h"
 #include "support/Win32Text.h"
 
 namespace kalo {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/Trap.h"
 #include "link/DeviceIdentity.h"
 #include "protocol/ServedBridgeSockets.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

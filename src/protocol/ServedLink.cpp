@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "support/Trap.h"
 #include "protocol/Protocol.h"
 #include "protocol/ServedBridgeSockets.h"
+#include "support/Trap.h"
 
 namespace kalo::detail {
 

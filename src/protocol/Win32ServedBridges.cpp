@@ -2,9 +2,9 @@
 // socket and is Linux's own, so no server can hold a COM port here: every Bridge opens its
 // device itself, and the names of served bridges are refused in words.
 
-#include "support/Trap.h"
 #include "kalo/ServedBridges.h"
 #include "protocol/ServedBridgeSockets.h"
+#include "support/Trap.h"
 
 namespace kalo {
 

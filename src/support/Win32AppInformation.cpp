@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/Trap.h"
 #include "support/AppInformation.h"
+#include "support/Trap.h"
 #include "support/Win32Text.h"
 
 namespace kalo::detail {

@@ -8,9 +8,9 @@
 #include <map>
 #include <mutex>
 
-#include "support/Trap.h"
 #include "link/SerialDevice.h"
 #include "support/ScriptedLine.h"
+#include "support/Trap.h"
 
 namespace kalo::test {
 
