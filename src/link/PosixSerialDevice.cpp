@@ -17,6 +17,7 @@
 #include "link/ControllingTerminal.h"
 #include "link/DeviceClaims.h"
 #include "link/LowLatency.h"
+#include "link/ReceiveBuffer.h"
 #include "link/SerialDevice.h"
 #include "support/Trap.h"
 
@@ -123,7 +124,7 @@ class PosixSerialDevice final : public SerialDevice {
     }
 
     void close() noexcept override {
-        dropBuffered();
+        received_.clear();
         releaseFd();
         claim_.release();
     }
@@ -135,7 +136,7 @@ class PosixSerialDevice final : public SerialDevice {
         int count = 0;
         if (::ioctl(fd_, FIONREAD, &count) != 0)
             failed(SERIAL_READ_FAILED, "count the bytes received");
-        return static_cast<std::size_t>(count) + buffered();
+        return static_cast<std::size_t>(count) + received_.size();
     }
 
     // Reading what has come in drops it as surely as TCIFLUSH, and costs less: a flush takes the
@@ -143,9 +144,9 @@ class PosixSerialDevice final : public SerialDevice {
     // it handed over a reply, and the caller then sleeps until it is let go. The flush is kept
     // for when more has piled up than one read takes.
     void discardInput() override {
-        if (fill() && end_ == sizeof received_ && ::tcflush(fd_, TCIFLUSH) != 0)
+        if (fill() && received_.full() && ::tcflush(fd_, TCIFLUSH) != 0)
             failed(SERIAL_READ_FAILED, "discard received bytes");
-        dropBuffered();
+        received_.clear();
     }
 
     void discardOutput() override {
@@ -185,9 +186,9 @@ class PosixSerialDevice final : public SerialDevice {
     LatencyState latency() const override { return latency_; }
 
     std::uint8_t readByte() override {
-        if (buffered() == 0 && !fill())
+        if (received_.empty() && !fill())
             raise(SERIAL_READ_FAILED, "Cannot read from " + path_ + ": no byte waiting");
-        return received_[next_++];
+        return received_.take();
     }
 
     void waitReadable(Clock::time_point deadline) override { awaitInput(deadline); }
@@ -197,7 +198,7 @@ class PosixSerialDevice final : public SerialDevice {
     // its second byte here without asking the kernel again.
     bool awaitInput(Clock::time_point deadline) override {
         for (;;) {
-            if (buffered() != 0) return true;
+            if (!received_.empty()) return true;
             auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
             auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
             timespec timeout{static_cast<time_t>(ns / 1000000000),
@@ -292,16 +293,13 @@ class PosixSerialDevice final : public SerialDevice {
         failed(SERIAL_CANNOT_CONFIGURE, "set the modem lines of");
     }
 
-    std::size_t buffered() const { return end_ - next_; }
-    void dropBuffered() { next_ = end_ = 0; }
-
     // Reads what has come in, without blocking, into the empty buffer; false when nothing had.
     bool fill() {
-        dropBuffered();
+        const auto space = received_.space();
         for (;;) {
-            ssize_t got = ::read(fd_, received_, sizeof received_);
+            ssize_t got = ::read(fd_, space.data(), space.size());
             if (got > 0) {
-                end_ = static_cast<std::size_t>(got);
+                received_.filled(static_cast<std::size_t>(got));
                 return true;
             }
             if (got == 0) disconnected("end of file");
@@ -358,10 +356,7 @@ class PosixSerialDevice final : public SerialDevice {
     LatencyState latency_{};
     bool restoreOnClose_ = false;
     bool exclusiveSet_ = false;  // TIOCEXCL is ours to drop
-    // Bytes read from the device and not yet handed out; they count as received and unread.
-    std::uint8_t received_[64] = {};
-    std::size_t next_ = 0;
-    std::size_t end_ = 0;
+    ReceiveBuffer received_;
 };
 
 }  // namespace

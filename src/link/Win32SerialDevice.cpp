@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <string>
 
+#include "link/ReceiveBuffer.h"
 #include "link/SerialDevice.h"
 #include "link/Win32PortNames.h"
 #include "support/Trap.h"
@@ -48,17 +49,17 @@ class Win32SerialDevice final : public SerialDevice {
     }
 
     void close() noexcept override {
-        dropBuffered();
+        received_.clear();
         releaseHandle();
     }
 
     void setRts(bool on) override { setModemLine(on ? SETRTS : CLRRTS); }
     void setDtr(bool on) override { setModemLine(on ? SETDTR : CLRDTR); }
 
-    std::size_t bytesWaiting() override { return buffered() + queuedInDriver(); }
+    std::size_t bytesWaiting() override { return received_.size() + queuedInDriver(); }
 
     void discardInput() override {
-        dropBuffered();
+        received_.clear();
         if (!::PurgeComm(handle_, PURGE_RXCLEAR | PURGE_RXABORT))
             failed(SERIAL_READ_FAILED, "discard received bytes of");
     }
@@ -87,9 +88,9 @@ class Win32SerialDevice final : public SerialDevice {
     }
 
     std::uint8_t readByte() override {
-        if (buffered() == 0 && !fill(0))
+        if (received_.empty() && !fill(0))
             raise(SERIAL_READ_FAILED, "Cannot read from " + path_ + ": no byte waiting");
-        return received_[next_++];
+        return received_.take();
     }
 
     void waitReadable(Clock::time_point deadline) override { awaitInput(deadline); }
@@ -98,7 +99,7 @@ class Win32SerialDevice final : public SerialDevice {
     // arrived together is taken in one call, and its second byte found here afterwards.
     bool awaitInput(Clock::time_point deadline) override {
         for (;;) {
-            if (buffered() != 0) return true;
+            if (!received_.empty()) return true;
             const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
             // Rounded up, so the wait never ends before the deadline; a wait of 0 ms would mean
             // "return at once" and so looks once.
@@ -183,16 +184,16 @@ class Win32SerialDevice final : public SerialDevice {
     // Wine waits for the whole count asked for: so it asks for what the driver holds, or for one
     // byte when it holds none, and either returns at once or with the first byte.
     bool fill(DWORD ms) {
-        dropBuffered();
+        received_.clear();
         const std::size_t queued = queuedInDriver();
         if (queued == 0 && ms == 0) return false;
         setReadWait(ms == 0 ? 1 : ms);
-        const DWORD count =
-            static_cast<DWORD>(std::clamp<std::size_t>(queued, 1, sizeof received_));
+        const auto space = received_.space();
+        const DWORD count = static_cast<DWORD>(std::clamp<std::size_t>(queued, 1, space.size()));
         DWORD got = 0;
-        if (!::ReadFile(handle_, received_, count, &got, nullptr))
+        if (!::ReadFile(handle_, space.data(), count, &got, nullptr))
             failed(SERIAL_READ_FAILED, "read from");
-        end_ = got;
+        received_.filled(got);
         return got != 0;
     }
 
@@ -207,9 +208,6 @@ class Win32SerialDevice final : public SerialDevice {
         if (!::SetCommTimeouts(handle_, &timeouts)) failed(SERIAL_READ_FAILED, "wait for");
         timeouts_ = timeouts;
     }
-
-    std::size_t buffered() const { return end_ - next_; }
-    void dropBuffered() { next_ = end_ = 0; }
 
     // The errors of a port whose device went away (a USB adapter unplugged): the driver removed
     // it, and every call on the handle fails with one of these from then on.
@@ -248,9 +246,7 @@ class Win32SerialDevice final : public SerialDevice {
     DCB found_{};  // the line settings at open, put back at close
     bool restoreOnClose_ = false;
     COMMTIMEOUTS timeouts_{};  // as set on the port now
-    std::uint8_t received_[64] = {};
-    std::size_t next_ = 0;
-    std::size_t end_ = 0;
+    ReceiveBuffer received_;
 };
 
 }  // namespace

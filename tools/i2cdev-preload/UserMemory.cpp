@@ -29,11 +29,10 @@ Copy transfer(void* to, const void* from, std::size_t count, bool out) {
     return Copy::Unavailable;  // ENOSYS, EPERM: not allowed here
 }
 
-}  // namespace
-
-bool copyIn(void* to, const void* from, std::size_t count) {
+// The copy through the kernel, checked; where the kernel does not allow it here, a plain copy.
+bool copy(void* to, const void* from, std::size_t count, bool out) {
     if (count == 0) return true;
-    switch (transfer(to, from, count, false)) {
+    switch (transfer(to, from, count, out)) {
         case Copy::Done:
             return true;
         case Copy::Fault:
@@ -45,18 +44,14 @@ bool copyIn(void* to, const void* from, std::size_t count) {
     return true;
 }
 
+}  // namespace
+
+bool copyIn(void* to, const void* from, std::size_t count) {
+    return copy(to, from, count, false);
+}
+
 bool copyOut(void* to, const void* from, std::size_t count) {
-    if (count == 0) return true;
-    switch (transfer(to, from, count, true)) {
-        case Copy::Done:
-            return true;
-        case Copy::Fault:
-            return false;
-        case Copy::Unavailable:
-            break;
-    }
-    std::memcpy(to, from, count);
-    return true;
+    return copy(to, from, count, true);
 }
 
 bool writable(void* at, std::size_t count) {
