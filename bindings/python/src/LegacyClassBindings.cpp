@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <tuple>
 #include <variant>
@@ -42,9 +43,24 @@ std::uint8_t (Class::*const addressGet)() const = &Class::DeviceAddress;
 template <class Class>
 void (Class::*const addressSet)(std::uint8_t) = &Class::DeviceAddress;
 
-template <class Class>
-void deviceAddress(py::class_<Class>& cls, const char* doc) {
+// The address property, with the range of the chip layer's driver `Chip`.
+template <class Chip, class Class>
+void deviceAddress(py::class_<Class>& cls) {
+    char doc[192];
+    std::snprintf(doc, sizeof doc,
+                  "The chip's 7-bit address. Setting it selects the chip for the next transaction "
+                  "(no bus traffic); ILLEGAL_DEVICE_ADDRESS outside 0x%02X..0x%02X, keeping the "
+                  "previous address.",
+                  unsigned{Chip::kFirstAddress}, unsigned{Chip::kLastAddress});
     property(cls, "DeviceAddress", addressGet<Class>, addressSet<Class>, doc);
+}
+
+// The configuration register as a property (the getter and setter of the same name).
+template <class Class>
+void configurationProperty(py::class_<Class>& cls, const char* doc) {
+    property(cls, "Register_Configuration",
+             static_cast<std::uint8_t (Class::*)()>(&Class::Register_Configuration),
+             static_cast<void (Class::*)(std::uint8_t)>(&Class::Register_Configuration), doc);
 }
 
 void bindSerialPort(py::module_& m) {
@@ -151,21 +167,17 @@ void bindDs1631(py::module_& m) {
         "    chip.TemperatureConversion_Start()\n"
         "    print(chip.Register_Temperature_Read().dblTemperature_degC)" KALO_THREAD_NOTE);
     cls.def(py::init<>());
-    deviceAddress(cls,
-                  "The chip's 7-bit address. Setting it selects the chip for the next "
-                  "transaction (no bus traffic); ILLEGAL_DEVICE_ADDRESS outside 0x48..0x4F, "
-                  "keeping the previous address.");
+    deviceAddress<chips::Ds1631>(cls);
     cls.def("TemperatureConversion_Start", &C::TemperatureConversion_Start, ReleaseGil(),
             "Command 0x51: starts temperature conversions (one, or continuously, per the 1SHOT "
             "bit).")
         .def("TemperatureConversion_Stop", &C::TemperatureConversion_Stop, ReleaseGil(),
              "Command 0x22: stops continuous temperature conversions.");
-    property(cls, "Register_Configuration",
-             static_cast<std::uint8_t (C::*)()>(&C::Register_Configuration),
-             static_cast<void (C::*)(std::uint8_t)>(&C::Register_Configuration),
-             "The configuration register (command 0xAC), read from the chip. Setting it writes "
-             "the value unchanged, then pauses 100 ms; if the configuration read first has "
-             "1SHOT set, conversions are stopped before the write and started again after.");
+    configurationProperty(
+        cls,
+        "The configuration register (command 0xAC), read from the chip. Setting it writes "
+        "the value unchanged, then pauses 100 ms; if the configuration read first has "
+        "1SHOT set, conversions are stopped before the write and started again after.");
     cls.def("Register_TH_Read", &C::Register_TH_Read, ReleaseGil(),
             "Reads the thermostat's upper threshold TH (command 0xA1) as a "
             "Temperature_structure.")
@@ -198,14 +210,11 @@ void bindDs1775(py::module_& m) {
         "chip does not acknowledge resets the bus and raises SLAVE_DID_NOT_ACKNOWLEDGE; the "
         "source of every error is \"clsDS1775_v100: \" and the operation called." KALO_THREAD_NOTE);
     cls.def(py::init<>());
-    deviceAddress(cls,
-                  "The chip's 7-bit address; setting it selects the chip (no bus traffic), "
-                  "ILLEGAL_DEVICE_ADDRESS outside 0x48..0x4F.");
-    property(cls, "Register_Configuration",
-             static_cast<std::uint8_t (C::*)()>(&C::Register_Configuration),
-             static_cast<void (C::*)(std::uint8_t)>(&C::Register_Configuration),
-             "The configuration register, read from the chip; setting it writes all eight bits "
-             "as given.");
+    deviceAddress<chips::Ds1775>(cls);
+    configurationProperty(
+        cls,
+        "The configuration register, read from the chip; setting it writes all eight bits "
+        "as given.");
     cls.def("Register_T_OS_Read", &C::Register_T_OS_Read, ReleaseGil(),
             "Reads the overtemperature threshold T_OS as a Temperature_structure.")
         .def("Register_T_HYST_Read", &C::Register_T_HYST_Read, ReleaseGil(),
@@ -262,14 +271,11 @@ void bindAds1100(py::module_& m) {
         "and 5 and writes bit 7 back as read. A byte the chip does not acknowledge resets the "
         "bus and raises SLAVE_DID_NOT_ACKNOWLEDGE." KALO_THREAD_NOTE);
     cls.def(py::init<>());
-    deviceAddress(cls,
-                  "The chip's 7-bit address; setting it selects the chip (no bus traffic), "
-                  "ILLEGAL_DEVICE_ADDRESS outside 0x48..0x4F.");
-    property(cls, "Register_Configuration",
-             static_cast<std::uint8_t (C::*)()>(&C::Register_Configuration),
-             static_cast<void (C::*)(std::uint8_t)>(&C::Register_Configuration),
-             "The configuration byte, read from the chip; setting it writes the byte with bits "
-             "6 and 5 cleared (0xFF goes out as 0x9F).");
+    deviceAddress<chips::Ads1100>(cls);
+    configurationProperty(
+        cls,
+        "The configuration byte, read from the chip; setting it writes the byte with bits "
+        "6 and 5 cleared (0xFF goes out as 0x9F).");
     readOnly(cls, "ADC_OutputResult", &C::ADC_OutputResult,
              "The conversion result, MSB x 256 + LSB: 0..65535, not sign-extended. The chip's "
              "code is two's complement; a negative input reads 32768 and above.");
@@ -314,9 +320,7 @@ void bindMcp23016(py::module_& m) {
         "acknowledge resets the bus and raises SLAVE_DID_NOT_ACKNOWLEDGE, with the source "
         "\"clsMCP23016_v100: Property Get ...\" or \"... Property Let ...\"." KALO_THREAD_NOTE);
     cls.def(py::init<>());
-    deviceAddress(cls,
-                  "The chip's 7-bit address; setting it selects the chip (no bus traffic), "
-                  "ILLEGAL_DEVICE_ADDRESS outside 0x20..0x27.");
+    deviceAddress<chips::Mcp23016>(cls);
     property(cls, "Register_GP0", static_cast<Get>(&C::Register_GP0),
              static_cast<Set>(&C::Register_GP0),
              "Register 0x00, port 0: reads the pins, writes the output latch.");
@@ -352,9 +356,7 @@ void bindPcf8574a(py::module_& m) {
         "1 is pulled high weakly and reads its external level, so write 1 to a pin you want "
         "to read. Nothing is cached." KALO_THREAD_NOTE);
     cls.def(py::init<>());
-    deviceAddress(cls,
-                  "The chip's 7-bit address; setting it selects the chip (no bus traffic), "
-                  "ILLEGAL_DEVICE_ADDRESS outside 0x38..0x3F.");
+    deviceAddress<chips::Pcf8574a>(cls);
     property(cls, "PCF8574A_Port", static_cast<std::uint8_t (C::*)()>(&C::PCF8574A_Port),
              static_cast<void (C::*)(std::uint8_t)>(&C::PCF8574A_Port),
              "The port: reading gives the pins' levels, setting writes the latch, every bit as "
