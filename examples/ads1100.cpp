@@ -8,19 +8,17 @@
 
 #include <kalo/Error.h>
 #include <kalo/clsADS1100_v100.h>
-#include <kalo/clsSerialPort_v100.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <thread>
 
+#include "BridgePort.h"
+
 int main(int argc, char** argv) {
-    const char* device = argc > 1 ? argv[1] : "/dev/ttyUSB0";
     try {
-        kalo::MapCommunicationPort(1, device);
-        kalo::clsSerialPort_v100 port;
-        port.CommunicationPort_OpenByPortNumber(1);
+        const auto port = openBridgePort(argc, argv);
 
         kalo::clsADS1100_v100 adc;  // 0x48 after creation (the ADS1100A0); 0x48..0x4F allowed
         adc.DeviceAddress(0x4A);    // the simulated bridge puts its ADS1100 at 0x4A

@@ -8,19 +8,17 @@
 
 #include <kalo/Error.h>
 #include <kalo/clsDS1631_v100.h>
-#include <kalo/clsSerialPort_v100.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <thread>
 
+#include "BridgePort.h"
+
 int main(int argc, char** argv) {
-    const char* device = argc > 1 ? argv[1] : "/dev/ttyUSB0";
     try {
-        kalo::MapCommunicationPort(1, device);
-        kalo::clsSerialPort_v100 port;
-        port.CommunicationPort_OpenByPortNumber(1);
+        const auto port = openBridgePort(argc, argv);
 
         kalo::clsDS1631_v100 thermometer;  // address 0x48 (A2..A0 low); 0x48..0x4F allowed
         thermometer.DeviceAddress(0x48);

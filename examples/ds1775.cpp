@@ -8,18 +8,16 @@
 
 #include <kalo/Error.h>
 #include <kalo/clsDS1775_v100.h>
-#include <kalo/clsSerialPort_v100.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "BridgePort.h"
+
 int main(int argc, char** argv) {
-    const char* device = argc > 1 ? argv[1] : "/dev/ttyUSB0";
     try {
-        kalo::MapCommunicationPort(1, device);
-        kalo::clsSerialPort_v100 port;
-        port.CommunicationPort_OpenByPortNumber(1);
+        const auto port = openBridgePort(argc, argv);
 
         kalo::clsDS1775_v100 thermometer;  // 0x48 after creation; 0x48..0x4F allowed
         thermometer.DeviceAddress(0x49);   // the simulated bridge puts its DS1775 at 0x49

@@ -8,17 +8,15 @@
 
 #include <kalo/Error.h>
 #include <kalo/cls24xx00_v100.h>
-#include <kalo/clsSerialPort_v100.h>
 
 #include <cstdint>
 #include <cstdio>
 
+#include "BridgePort.h"
+
 int main(int argc, char** argv) {
-    const char* device = argc > 1 ? argv[1] : "/dev/ttyUSB0";
     try {
-        kalo::MapCommunicationPort(1, device);
-        kalo::clsSerialPort_v100 port;
-        port.CommunicationPort_OpenByPortNumber(1);
+        const auto port = openBridgePort(argc, argv);
 
         kalo::cls24xx00_v100 eeprom;  // always at 0x50
 
