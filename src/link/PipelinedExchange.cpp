@@ -1,7 +1,5 @@
 #include "link/PipelinedExchange.h"
 
-#include <algorithm>
-
 #include "kalo/modGlobalConstants.h"
 #include "legacy/frmVantor.h"
 #include "link/BridgeCommands.h"
@@ -47,41 +45,26 @@ void notify(const ExchangeObserver* observer, const PlannedCommand& planned,
     }
 }
 
-// Discards what arrives until the line has been quiet for `quiet` (at most a second); returns
-// the number of bytes discarded.
-std::size_t drainUntilQuiet(frmVantor& link, std::chrono::milliseconds quiet) {
-    const auto giveUp = Clock::now() + std::chrono::seconds(1);
-    std::size_t drained = 0;
-    while (link.MSComm1.WaitForInput(std::min(Clock::now() + quiet, giveUp))) {
-        drained += link.MSComm1.InBufferCount();
-        link.MSComm1.InBufferCount(0);
-        if (Clock::now() >= giveUp) break;
-    }
-    return drained;
-}
-
 // Sends a burst of `count` 0xB0 and tells whether exactly `count` acknowledge codes came back.
-// After the first reply the rest follow within a few times its delay (and a margin for a busy
-// host): replies come in the adapter's batches, never much further apart than the first took.
+// Each reply may take the reply window after the one before, as in a pipelined transaction: a
+// burst taken whole is answered whole however late a busy host hears it, and only replies that
+// stop (or are no acknowledge codes) show a burst the bridge's buffer lost bytes of.
 bool burstAnswered(frmVantor& link, std::size_t count) {
     link.lateReplies.settle(link.MSComm1);
     link.MSComm1.InBufferCount(0);
     const std::vector<std::uint8_t> burst(count, commands::slaveAckQuery.code);
     link.MSComm1.Output(burst.data(), burst.size());
-    const auto sentAt = Clock::now();
-    std::chrono::nanoseconds gap = kReplyWindow;
-    Clock::time_point last = sentAt;
     for (std::size_t got = 0; got < count; ++got) {
         std::uint8_t byte = 0;
-        if (!awaitByte(link, last + gap, byte) || !isAcknowledgeCode(byte)) {
-            drainUntilQuiet(link, std::chrono::duration_cast<std::chrono::milliseconds>(gap) +
-                                      std::chrono::milliseconds(1));
+        if (!awaitByte(link, Clock::now() + kReplyWindow, byte) || !isAcknowledgeCode(byte)) {
+            // What the bridge still answers is let go by before the next command.
+            link.lateReplies.replyWindowRanOut();
             return false;
         }
-        last = Clock::now();
-        if (got == 0) gap = 4 * (last - sentAt) + std::chrono::milliseconds(20);
     }
-    return link.MSComm1.InBufferCount() == 0;
+    if (link.MSComm1.InBufferCount() == 0) return true;
+    link.lateReplies.replyWindowRanOut();  // more replies than commands: the line is out of step
+    return false;
 }
 
 }  // namespace
