@@ -339,11 +339,17 @@ class EepromPanel extends ChipPanel {
       this.grid.append(input);
     }
   }
-  update(v) {
-    this.makeCells(v.bytes.length);
-    this.read = v.bytes;
-    v.bytes.forEach((b, i) => { this.cells[i].value = hexByte(b); this.mark(i); });
-    this.status.textContent = "read " + new Date().toLocaleTimeString();
+  update(v, time) {
+    // A write's reading comes twice, in the write's answer and by the stream: shown once.
+    if (time !== this.shownTime) {
+      this.shownTime = time;
+      this.makeCells(v.bytes.length);
+      this.read = v.bytes;
+      v.bytes.forEach((b, i) => { this.cells[i].value = hexByte(b); this.mark(i); });
+    }
+    const at = new Date(time).toLocaleTimeString();
+    this.status.textContent = this.written && this.written.time === time
+      ? `wrote ${this.written.count} byte(s), read back ${at}` : "read " + at;
   }
   async write() {
     const bytes = [];
@@ -355,7 +361,11 @@ class EepromPanel extends ChipPanel {
     if (bytes.length === 0) { this.status.textContent = "nothing changed"; return; }
     try {
       const result = await this.act({ action: "write", bytes });
-      this.status.textContent = `wrote ${result.written} byte(s), read back`;
+      // The reading it was read back in comes by the event stream too, before or after this
+      // answer: whichever is first shows it, and the status names the write for that reading.
+      this.written = { count: result.written, time: result.reading.time };
+      this.status.textContent = `wrote ${result.written} byte(s)`;
+      this.reading(result.reading);
     } catch (e) { /* shown in the panel */ }
   }
   save() {

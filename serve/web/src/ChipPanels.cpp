@@ -280,10 +280,13 @@ json ChipPanels::change(std::uint8_t address, const json& request) {
     json result;
     gateway_.run(
         [&](kalo::Bridge& bridge) { result = changeChip(*panel->type, bridge, address, request); });
-    if (polled(*panel->type))
+    if (polled(*panel->type)) {
         poller_.readSoon(address);
-    else
-        read(*panel);
+    } else {
+        // The page hears this reading twice, in the answer and by the event stream, in either
+        // order: its time tells the page which reading the change was read back in.
+        result["reading"] = read(*panel);
+    }
     return result;
 }
 

@@ -44,7 +44,8 @@ class ChipPanels {
 
     /// Changes the panel's chip (or removes it: no chip), poll interval or ADS1100 reference.
     void configure(std::uint8_t address, const json& request);
-    /// Carries out a change on the chip, then reads it again at once. Throws BusFailure,
+    /// Carries out a change on the chip, then reads it again at once; for a chip read on request
+    /// (the EEPROM) the result's "reading" is that reading, as published. Throws BusFailure,
     /// std::invalid_argument, std::out_of_range (no panel at the address).
     json change(std::uint8_t address, const json& request);
     /// Reads the chip now and publishes the reading.

@@ -60,6 +60,9 @@ TEST_F(WebBench, ChangesReachTheChips) {
     EXPECT_EQ(status, 200) << written.dump();
     EXPECT_EQ(written["bytes"][5], 0xA5);
     EXPECT_EQ(bench.sim().chip<kalo::sim::Eeprom24xx00Model>(0x50).byteAt(5), 0xA5);
+    // The reading the write was read back in, as every page hears it: the page knows it by it.
+    EXPECT_EQ(written["reading"]["value"]["bytes"][5], 0xA5);
+    EXPECT_EQ(panelAt(0x50)["last"], written["reading"]);
 
     bench.post("/api/chip",
                {{"address", 0x48}, {"action", "write"}, {"register", "th"}, {"value", 28.5}},

@@ -243,6 +243,13 @@ def main():
             assert "changed" in cell.get_attribute("class")
             find("#panel-50 .eeprom-write").click()
             wait_for("the write", lambda: "wrote 1 byte" in find("#panel-50 .eeprom-status").text)
+            # The write's reading comes by the event stream too, before or after the write's
+            # answer: here after it, and the status still names the write.
+            driver.execute_script(
+                "return fetch('/api/state').then((r) => r.json()).then((s) =>"
+                " panels.get(0x50).reading(s.panels.find((d) => d.address === 0x50).last));")
+            status = find("#panel-50 .eeprom-status").text
+            assert "wrote 1 byte" in status, status
             # Read back through the library (the panel's Bridge), and as the chip holds it.
             assert panel.post("/api/read", {"address": 0x50})["value"]["bytes"][5] == 0xA5
             assert panel.sim(action="inspect")["0x50"]["bytes"][5] == 0xA5
