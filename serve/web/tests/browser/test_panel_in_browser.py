@@ -123,12 +123,15 @@ class ForeignSite:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        # A thread per connection: Chromium opens more than one (a spare it may leave idle), and
+        # a server that serves one at a time waits on the idle one while the page's waits.
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def stop(self):
         self.server.shutdown()
+        self.server.server_close()
 
 
 def main():
