@@ -1,10 +1,19 @@
 // The bridge on a pseudo-terminal: it holds the master side (raw, no echo, non-blocking) and one
 // descriptor of the slave side, so that clients may close and reopen the terminal's path as
 // often as they like. An eventfd wakes the thread's poll.
+//
+// A client claims the terminal exclusively (TIOCEXCL), and that flag belongs to the terminal, not
+// to the client's descriptor: it goes when the terminal is freed, at the last close of both sides.
+// A serial adapter's terminal is freed when its last client closes, killed or not; this one never
+// is while the bridge holds it, so a killed client's claim would stay for good. The line therefore
+// counts the clients' opens and closes of the terminal (inotify) and, when the last client's
+// descriptor is gone, drops the flag through its own hold, as the freed terminal would.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -48,6 +57,7 @@ class PseudoTerminalLine final : public BridgeLine {
     }
 
     ~PseudoTerminalLine() override {
+        closeFd(clientWatch_);
         closeFd(master_);
         closeFd(slaveHold_);
         for (int& fd : retiredHolds_) closeFd(fd);
@@ -70,8 +80,20 @@ class PseudoTerminalLine final : public BridgeLine {
             makeRaw(s);
             int flags = ::fcntl(m, F_GETFL);
             ::fcntl(m, F_SETFL, flags | O_NONBLOCK);
+            // Watched from after our own open on, so the opens counted are the clients'.
+            int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (watch < 0 ||
+                ::inotify_add_watch(watch, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+                const int error = errno;
+                if (watch >= 0) ::close(watch);
+                ::close(s);
+                errno = error;
+                throwErrno(std::string("inotify_add_watch ") + name);
+            }
             master_ = m;
             slaveHold_ = s;
+            clientWatch_ = watch;
+            clientsOpen_ = 0;
             path_ = name;
         } catch (...) {
             ::close(m);
@@ -80,6 +102,7 @@ class PseudoTerminalLine final : public BridgeLine {
     }
 
     void unplug() override {
+        closeFd(clientWatch_);
         closeFd(master_);  // the client sees the hang-up, the terminal's node goes
         if (slaveHold_ >= 0) {
             retiredHolds_.push_back(slaveHold_);
@@ -115,9 +138,10 @@ class PseudoTerminalLine final : public BridgeLine {
     }
 
     void wait(std::optional<Clock::time_point> deadline, bool forRoom) override {
-        pollfd fds[2] = {{wake_, POLLIN, 0},
+        pollfd fds[3] = {{wake_, POLLIN, 0},
+                         {clientWatch_, POLLIN, 0},
                          {master_, static_cast<short>(POLLIN | (forRoom ? POLLOUT : 0)), 0}};
-        const nfds_t count = master_ >= 0 ? 2 : 1;
+        const nfds_t count = master_ >= 0 ? 3 : 1;
         timespec timeout{};
         timespec* limit = nullptr;
         if (deadline) {
@@ -138,7 +162,8 @@ class PseudoTerminalLine final : public BridgeLine {
             std::uint64_t woken = 0;
             [[maybe_unused]] auto got = ::read(wake_, &woken, sizeof woken);
         }
-        if (count == 2 && !(fds[1].revents & POLLIN) && (fds[1].revents & (POLLHUP | POLLERR)))
+        if (count == 3 && (fds[1].revents & POLLIN)) countClients();
+        if (count == 3 && !(fds[2].revents & POLLIN) && (fds[2].revents & (POLLHUP | POLLERR)))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
@@ -148,8 +173,27 @@ class PseudoTerminalLine final : public BridgeLine {
     }
 
   private:
+    // Takes the watch's events; once no client holds the terminal open, no claim may stay.
+    void countClients() {
+        alignas(inotify_event) char events[4096];
+        for (;;) {
+            const auto n = ::read(clientWatch_, events, sizeof events);
+            if (n <= 0) break;
+            for (const char* at = events; at < events + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->mask & IN_OPEN) ++clientsOpen_;
+                if ((event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && clientsOpen_ > 0)
+                    --clientsOpen_;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        if (clientsOpen_ == 0 && slaveHold_ >= 0) ::ioctl(slaveHold_, TIOCNXCL);
+    }
+
     int master_ = -1;
     int slaveHold_ = -1;
+    int clientWatch_ = -1;  // inotify: the clients' opens and closes of the slave side
+    int clientsOpen_ = 0;
     // Holds on the slave sides of terminals that hung up. Closing the master removes the
     // terminal's node, as unplugging an adapter removes its device, but its number is free for
     // the next terminal anyone opens once the last slave side closes; a client that opens the old

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "RawClient.h"
@@ -148,6 +157,52 @@ TEST(Bridge, KeepsServingWhenTheClientClosesAndReopens) {
     RawClient client(bridge->devicePath());
     EXPECT_EQ(bridge->busState(), BusState::Writing);
     EXPECT_EQ(client.cmd({0xF0}), Bytes{0x00});
+    EXPECT_EQ(client.readFrom(0x48, {0xAC}, 1), Bytes{0x8C});
+}
+
+// Whether the terminal's exclusive flag is set: an open refused with EBUSY says so (not root);
+// root gets in and asks.
+bool claimedExclusively(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == EBUSY;
+    int flag = 0;
+    ::ioctl(fd, TIOCGEXCL, &flag);
+    ::close(fd);
+    return flag != 0;
+}
+
+// A client that claims the terminal (TIOCEXCL) and dies without letting go: its claim goes with
+// it, as a serial adapter's does, while a living client's claim stays.
+TEST(Bridge, AKilledClientsExclusiveClaimGoesWithIt) {
+    auto bridge = SimulatedBridge::Builder().withDefaultChips().build();
+    const std::string path = bridge->devicePath();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) ::_exit(1);
+        [[maybe_unused]] auto written = ::write(ready[1], "x", 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the client could not claim " << path;
+    ::close(ready[0]);
+    // The client lives: a second one is still refused, however long it waits.
+    EXPECT_TRUE(claimedExclusively(path));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(claimedExclusively(path));
+
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    // The bridge drops the claim as soon as it sees the last close; a bound, not a timing.
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (claimedExclusively(path) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(claimedExclusively(path));
+    RawClient client(path);
     EXPECT_EQ(client.readFrom(0x48, {0xAC}, 1), Bytes{0x8C});
 }
 
