@@ -499,12 +499,18 @@ TEST(KaloRecover, FreesAHeldBusAndSaysWhatItSaw) {
     bench.bridge->holdSda(kChip);
     auto held = bench.kalo({"get", "-y", "0x30", "0x00"});
     EXPECT_EQ(held.exitCode, 1) << held.out;
+    EXPECT_NE(held.err.find("`kalo recover` clocks it free"), std::string::npos) << held.err;
     auto r = bench.kalo({"--json", "recover"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.json()["freed"], true);
     EXPECT_EQ(r.json()["attempts"], 1);
     EXPECT_FALSE(bench.bridge->sdaHeld());
     EXPECT_EQ(bench.kalo({"get", "-y", "0x30", "0x07"}).out, "0x07\n");
+
+    // On a free bus the bridge refuses the clocking; the verdict comes before that step.
+    auto free = bench.kalo({"recover"});
+    ASSERT_EQ(free.exitCode, 0) << free.err;
+    EXPECT_EQ(free.out.rfind("the bus is free after 1 attempt; the steps:\n", 0), 0u) << free.out;
 }
 
 }  // namespace

@@ -29,6 +29,14 @@ std::vector<std::string> errorLines(const kalo::Error& error, const Context& con
         if (nack) lines.push_back("no chip answered; `kalo scan` lists the addresses that do");
         if (error.number() == kalo::SERIAL_COMMUNICATION_TIMEOUT)
             lines.push_back("the bridge did not answer; is it powered and on this port?");
+        // A START the bridge cannot make: the bus is busy, most often a slave left mid-byte
+        // that holds SDA low, which no bus reset frees.
+        if (error.number() == kalo::START_CONDITION_FAILED ||
+            error.number() == kalo::REPEATED_START_CONDITION_FAILED ||
+            error.number() == kalo::TRANSFER_BUS_BUSY)
+            lines.push_back(
+                "the bus may be held (a chip left mid-byte keeps SDA low): `kalo recover` "
+                "clocks it free");
     }
     if (context.options.verbose)
         lines.push_back("error " + hexNumber(error.number()) + " from " + error.source() + ": " +

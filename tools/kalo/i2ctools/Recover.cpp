@@ -13,9 +13,11 @@ namespace {
 void recover(Context& context, int attempts) {
     const kalo::BusRecovery report = context.session.bridge().recoverBus(attempts);
     auto& out = context.out;
-    for (const auto& step : report.steps) out.text() << step << '\n';
+    // The verdict first: on a free bus the bridge refuses the clocking, which is no alarm.
     out.text() << (report.freed ? "the bus is free" : "the bus is still held") << " after "
-               << report.attempts << (report.attempts == 1 ? " attempt\n" : " attempts\n");
+               << report.attempts << (report.attempts == 1 ? " attempt" : " attempts")
+               << "; the steps:\n";
+    for (const auto& step : report.steps) out.text() << "  " << step << '\n';
     out.result()["freed"] = report.freed;
     out.result()["attempts"] = report.attempts;
     out.result()["steps"] = report.steps;
