@@ -19,35 +19,143 @@ namespace kalo::sim::testing {
 namespace {
 
 TEST(Program, HelpDescribesTheOptions) {
-    SimProgram program({"--help"});
-    const std::string text = program.rest();
-    EXPECT_EQ(program.wait(), 0);
-    for (const char* option : {"--chip", "--link", "--pace", "--time-scale", "--trace",
-                               "--rx-buffer", "--bus-time", "--latency"}) {
-        EXPECT_NE(text.find(option), std::string::npos) << option;
+    for (const char* help : {"--help", "-h"}) {
+        SimProgram program({help});
+        const std::string text = program.rest();
+        EXPECT_EQ(program.wait(), 0) << help;
+        for (const char* option :
+             {"--chip", "--link", "--pace", "--time-scale", "--trace", "--rx-buffer", "--bus-time",
+              "--latency", "--commands", "--temperature", "--voltage", "--pins", "--help"}) {
+            EXPECT_NE(text.find(option), std::string::npos) << help << ": " << option;
+        }
     }
 }
 
+// A bad command line ends the program with status 2 before it serves, and says why on standard
+// error, pointing to --help.
 TEST(Program, RefusesBadArguments) {
     for (std::vector<std::string> args : {std::vector<std::string>{"--chip", "lm75@0x48"},
                                           {"--chip", "ds1631"},
                                           {"--chip", "ds1631@0x99"},
+                                          {"--chip", "ds1631@"},
+                                          {"--chip", "registers@128"},
+                                          {"--chip", "ds1631@0x48", "ds1775@0x49"},
+                                          {"--chip"},
                                           {"--time-scale", "-1"},
                                           {"--time-scale", "0"},
                                           {"--time-scale", "inf"},
                                           {"--time-scale", "nan"},
+                                          {"--time-scale", "0.5x"},
+                                          {"--time-scale"},
+                                          {"--time-scale", "0", "--time-scale", "2"},
+                                          {"--time-scale", "2", "--time-scale", "0"},
                                           {"--rx-buffer", "-1"},
                                           {"--rx-buffer", "2.5"},
                                           {"--rx-buffer", "lots"},
+                                          {"--rx-buffer", "1048577"},
                                           {"--bus-time", "-5"},
+                                          {"--bus-time", "1000001"},
+                                          {"--bus-time", "nan"},
                                           {"--latency", "1e9"},
+                                          {"--latency", "10001"},
                                           {"--latency", ""},
-                                          {"--bogus"}}) {
-        SimProgram program(args);
-        EXPECT_EQ(program.wait(), 2) << args.front() << " " << (args.size() > 1 ? args[1] : "");
+                                          {"--latency="},
+                                          {"--link"},
+                                          {"--link", ""},
+                                          {"--link="},
+                                          {"--temperature"},
+                                          {"--temperature", "0x49"},
+                                          {"--bogus"},
+                                          {"--bogus=1"},
+                                          {"-x"},
+                                          {"serve"},
+                                          {"--pace", "--bogus", "--trace"}}) {
+        std::string line;
+        for (const auto& arg : args) line += " " + arg;
+        SimProgram program(args, SimProgram::Errors::Captured);
+        const std::string errors = program.errors();
+        EXPECT_EQ(program.wait(), 2) << line;
+        EXPECT_EQ(errors.rfind("kalo-sim: ", 0), 0u) << line << ": " << errors;
+        EXPECT_NE(errors.find("kalo-sim --help"), std::string::npos) << line << ": " << errors;
+        EXPECT_EQ(program.rest(), "") << line << ": nothing is served";
     }
     SimProgram outOfRange({"--chip", "ds1631@0x20"});
     EXPECT_EQ(outOfRange.wait(), 1);
+}
+
+// Each option, in each of its spellings, as the program reports what it serves (with --trace, on
+// standard error): "serving on PATH" and then the settings that are not the defaults.
+TEST(Program, TakesEachOption) {
+    const auto link =
+        std::filesystem::temp_directory_path() / ("kalo-sim-link-" + std::to_string(::getpid()));
+    const std::string defaultChips =
+        "; chips: mcp23016@0x20 pcf8574a@0x38 ds1631@0x48 ds1775@0x49 ads1100@0x4A 24xx00@0x50";
+    struct Case {
+        std::vector<std::string> args;
+        std::string reported;  // what follows "serving on PATH"
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, defaultChips},
+             {{"--pace"}, ", paced at 115200 baud" + defaultChips},
+             {{"--rx-buffer", "16"}, ", receive buffer 16 bytes" + defaultChips},
+             {{"--rx-buffer=0x10"}, ", receive buffer 16 bytes" + defaultChips},
+             {{"--rx-buffer", "1e3"}, ", receive buffer 1000 bytes" + defaultChips},
+             {{"--rx-buffer", "1048576"}, ", receive buffer 1048576 bytes" + defaultChips},
+             {{"--rx-buffer", "0"}, defaultChips},
+             {{"--bus-time", "2000"}, ", 2000 us a command" + defaultChips},
+             {{"--bus-time=2.6"}, ", 3 us a command" + defaultChips},
+             {{"--bus-time", "1000000"}, ", 1000000 us a command" + defaultChips},
+             {{"--latency", "0.5"}, ", latency 0.5 ms" + defaultChips},
+             {{"--latency=10000"}, ", latency 10000 ms" + defaultChips},
+             {{"--latency", "1", "--latency", "2"}, ", latency 2 ms" + defaultChips},
+             {{"--link", link.string()}, " (linked at " + link.string() + ")" + defaultChips},
+             {{"--link=" + link.string()}, " (linked at " + link.string() + ")" + defaultChips},
+             {{"--chip", "ds1775@0x4f", "--chip=registers@0", "--chip", "ds1631@72"},
+              "; chips: registers@0x00 ds1631@0x48 ds1775@0x4F"},
+             {{"--chip", "registers@127", "--pace", "--rx-buffer", "8", "--bus-time", "10",
+               "--latency", "1", "--time-scale", "0.5", "--commands"},
+              ", paced at 115200 baud, receive buffer 8 bytes, 10 us a command, latency 1 ms; "
+              "chips: registers@0x7F"},
+         }) {
+        std::vector<std::string> args = c.args;
+        args.push_back("--trace");
+        std::string line;
+        for (const auto& arg : args) line += " " + arg;
+        SimProgram program(args, SimProgram::Errors::Captured);
+        const std::string path = program.line();
+        ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << line << ": " << path;
+        EXPECT_EQ(program.errorLine(), "kalo-sim: serving on " + path + c.reported) << line;
+        EXPECT_EQ(program.signalAndWait(SIGTERM), 0) << line;
+    }
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+// The time scale stretches the chips' own times: a DS1775 reads 0 until its first conversion
+// (187.5 ms at power-up's 9 bits) is over.
+TEST(Program, TimeScaleStretchesTheChipsTimes) {
+    struct Case {
+        std::vector<std::string> args;
+        std::chrono::milliseconds stillConverting;  // its first conversion is not over yet
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--time-scale", "1000"}, 500ms}, {{"--time-scale=100"}, 100ms}, {{}, 20ms}}) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--chip", "ds1775@0x49", "--temperature", "0x49=30.5"});
+        SimProgram program(args);
+        RawClient client(program.line());
+        std::this_thread::sleep_for(c.stillConverting);
+        EXPECT_EQ(client.readFrom(0x49, {0x00}, 2), (Bytes{0x00, 0x00})) << args.front();
+        EXPECT_EQ(program.signalAndWait(SIGTERM), 0);
+    }
+    SimProgram quick(
+        {"--time-scale", "0.001", "--chip", "ds1775@0x49", "--temperature", "0x49=30.5"});
+    RawClient client(quick.line());
+    Bytes reading;
+    for (int i = 0; i < 500 && reading != Bytes{0x1E, 0x80}; ++i) {
+        std::this_thread::sleep_for(10ms);
+        reading = client.readFrom(0x49, {0x00}, 2);
+    }
+    EXPECT_EQ(reading, (Bytes{0x1E, 0x80})) << "30.5 degC, converted within 5 s at 0.001";
 }
 
 TEST(Program, ServesTheChosenPopulationUntilTerminated) {
