@@ -14,21 +14,36 @@
 
 #include "RawClient.h"
 #include "SimProgram.h"
+#include "kalo/Version.h"
 
 namespace kalo::sim::testing {
 namespace {
 
+// --help (or -h) anywhere shows the help, whatever else the command line holds.
 TEST(Program, HelpDescribesTheOptions) {
-    for (const char* help : {"--help", "-h"}) {
-        SimProgram program({help});
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"-h"},
+                                                 {"--pace", "--help"},
+                                                 {"--bogus", "-h"},
+                                                 {"--time-scale", "0", "--help"}}) {
+        const std::string help = args.front() + " " + args.back();
+        SimProgram program(args);
         const std::string text = program.rest();
         EXPECT_EQ(program.wait(), 0) << help;
+        EXPECT_EQ(text.find("/dev/pts/"), std::string::npos) << help << ": nothing is served";
         for (const char* option :
              {"--chip", "--link", "--pace", "--time-scale", "--trace", "--rx-buffer", "--bus-time",
               "--latency", "--commands", "--temperature", "--voltage", "--pins", "--help"}) {
             EXPECT_NE(text.find(option), std::string::npos) << help << ": " << option;
         }
     }
+}
+
+// The package's version, as the kalo tool prints its own.
+TEST(Program, PrintsItsVersion) {
+    SimProgram program({"--version"});
+    EXPECT_EQ(program.rest(), "kalo-sim " KALO_VERSION_STRING "\n");
+    EXPECT_EQ(program.wait(), 0);
 }
 
 // A bad command line ends the program with status 2 before it serves, and says why on standard

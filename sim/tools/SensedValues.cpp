@@ -15,8 +15,7 @@
 
 namespace kalo::sim::program {
 
-const char* const kControlCommandsHelp =
-    "commands:\n"
+const char* const kControlCommands =
     "  set ADDR temperature DEGC   a DS1631 or DS1775 (-55..125)\n"
     "  set ADDR voltage VOLTS      the ADS1100's input Vin+ - Vin- (-10..10)\n"
     "  set ADDR pins LEVELS        what drives an MCP23016's pins (16 bits, port 1 high) or a\n"
@@ -26,7 +25,7 @@ const char* const kControlCommandsHelp =
     "                              host that died during a read, until a receive clocks it\n"
     "  hangup                      the line hangs up, as an unplugged adapter\n"
     "  reconnect                   plugged in again, on a new terminal (--link follows it)\n"
-    "  help                        this text";
+    "  help                        the list of these commands";
 
 namespace {
 
@@ -168,7 +167,7 @@ std::string runControlCommand(SimulatedBridge& bridge, std::string_view line,
     if (w.empty()) return "";
     if (w[0] == "set" && w.size() == 4) return setSensedValue(bridge, w[1], w[2], w[3]);
     if (w[0] == "show" && w.size() == 1) return describeSensedValues(bridge);
-    if (w[0] == "help" && w.size() == 1) return kControlCommandsHelp;
+    if (w[0] == "help" && w.size() == 1) return std::string("commands:\n") + kControlCommands;
     if (w[0] == "hold-sda" && w.size() == 2) {
         const std::uint8_t address = addressOf(w[1]);
         bridge.holdSda(address);

@@ -31,7 +31,8 @@ std::string describeSensedValues(const SimulatedBridge& bridge);
 std::string runControlCommand(SimulatedBridge& bridge, std::string_view line,
                               const std::string& link);
 
-/// The help text of the control commands.
-extern const char* const kControlCommandsHelp;
+/// The control commands, one a line with what each does (the `help` command's reply, and part of
+/// kalo-sim --help).
+extern const char* const kControlCommands;
 
 }  // namespace kalo::sim::program

@@ -1,0 +1,214 @@
+#include "CommandLine.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "SensedValues.h"
+#include "kalo_sim/kalo_sim.h"
+
+namespace kalo::sim::program {
+namespace {
+
+constexpr const char* kVersion = "kalo-sim " KALO_SIM_VERSION;
+
+constexpr const char* kDescription =
+    "kalo-sim: a simulated Vantor bridge, with chips on its I2C bus, served on a pseudo-terminal.\n"
+    "It prints the terminal's path; a serial client (the library, or a terminal program at 115200 "
+    "8N1) drives the I2C bus through it. It serves until SIGINT or SIGTERM.";
+
+// After the options: the commands of --commands, the chips and what they sense when not told, and
+// the exit status.
+std::string footer() {
+    return std::string("Commands on standard input, with --commands:\n") + kControlCommands +
+           "\n"
+           "One command a line; each reply (and each --trace line) is written whole on standard "
+           "output, a command that fails is answered on standard error.\n"
+           "\n"
+           "Default population: ds1631@0x48 ds1775@0x49 ads1100@0x4a mcp23016@0x20 "
+           "pcf8574a@0x38 24xx00@0x50 (the EEPROM answers at all of 0x50..0x57). What the chips "
+           "sense until told otherwise: 25 degC at each thermometer, 0 V at the ADS1100's input, "
+           "every expander pin high (nothing drives it low); a new EEPROM holds 0xff.\n"
+           "\n"
+           "Exit status: 0 once stopped by SIGINT or SIGTERM, 1 when the bridge cannot be served "
+           "(a chip that cannot sit at its address, a --link that cannot be made), 2 bad command "
+           "line.";
+}
+
+// A value CLI11 read that is no good: reported as "--option: WHY".
+[[noreturn]] void refuse(const std::string& why) {
+    throw CLI::ValidationError(why);
+}
+
+std::uint8_t parseAddress(const std::string& text, const std::string& chip) {
+    if (text.empty()) refuse("missing address in " + chip);
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 0);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0 || value > 0x7F)
+        refuse("bad 7-bit address \"" + text + "\" in " + chip);
+    return static_cast<std::uint8_t>(value);
+}
+
+/// A number within [0, limit] in full.
+double parseAmount(const std::string& text, double limit) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || errno != 0 || end == text.c_str() || *end != '\0' ||
+        !std::isfinite(value) || value < 0.0 || value > limit) {
+        refuse("bad value \"" + text + "\" (a number from 0 to " +
+               std::to_string(static_cast<long long>(limit)) + ")");
+    }
+    return value;
+}
+
+double parseTimeScale(const std::string& text) {
+    char* end = nullptr;
+    const double scale = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !std::isfinite(scale) || !(scale > 0.0))
+        refuse("bad time scale \"" + text + "\" (a finite number above 0)");
+    return scale;
+}
+
+std::pair<std::string, std::uint8_t> parseChip(const std::string& spec) {
+    const auto at = spec.find('@');
+    if (at == std::string::npos) refuse("takes TYPE@ADDR, not \"" + spec + "\"");
+    const std::string type = spec.substr(0, at);
+    if (!makeChip(type))
+        refuse("unknown chip type \"" + type + "\" (known: " + knownChipTypes() + ")");
+    return {type, parseAddress(spec.substr(at + 1), spec)};
+}
+
+}  // namespace
+
+int usageFailure(const std::string& message) {
+    std::cerr << "kalo-sim: " << message << "\nTry 'kalo-sim --help'.\n";
+    return kExitUsage;
+}
+
+std::variant<Options, int> parseCommandLine(int argc, char** argv) {
+    Options options;
+    CLI::App app{kDescription, "kalo-sim"};
+    app.set_version_flag("--version", kVersion);
+    app.footer(footer());
+    // An option given again takes its last value; each value given is checked, as it is read (in
+    // the functions of each()), so that a bad one is refused wherever it stands.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    const std::string chips = "The chips on the bus";
+    const std::string chipHelp =
+        "Put a chip on the bus (again for each chip); the chips given replace the default "
+        "population. TYPE: one of " +
+        knownChipTypes() +
+        " (a registers chip has 256 byte registers and sits at any address); ADDR: its 7-bit "
+        "address, as 0x4f or 79";
+    app.add_option("--chip", chipHelp)
+        ->type_name("TYPE@ADDR")
+        ->group(chips)
+        ->each([&](const std::string& spec) { options.chips.push_back(parseChip(spec)); });
+    struct Sensed {
+        const char* quantity;
+        const char* typeName;
+        const char* help;
+    };
+    for (const Sensed& sensed : {
+             Sensed{"temperature", "ADDR=DEGC",
+                    "What the DS1631 or DS1775 at ADDR senses, -55..125 degC (again for each "
+                    "chip; default 25)"},
+             Sensed{"voltage", "ADDR=VOLTS",
+                    "The input Vin+ - Vin- of the ADS1100 at ADDR, -10..10 V (default 0)"},
+             Sensed{"pins", "ADDR=LEVELS",
+                    "What drives the pins of the MCP23016 (16 bits, port 1 high) or PCF8574A (8 "
+                    "bits) at ADDR: 1 high, 0 pulled low (default: nothing drives them, every pin "
+                    "is high)"},
+         }) {
+        const std::string quantity = sensed.quantity;
+        app.add_option("--" + quantity, sensed.help)
+            ->type_name(sensed.typeName)
+            ->group(chips)
+            ->each([&options, quantity](const std::string& setting) {
+                const auto eq = setting.find('=');
+                if (eq == std::string::npos) refuse("takes ADDR=VALUE, not \"" + setting + "\"");
+                options.sensed.push_back({setting.substr(0, eq), quantity, setting.substr(eq + 1)});
+            });
+    }
+    app.add_option("--time-scale",
+                   "Multiply the chips' conversion and write-cycle times by X, a finite number "
+                   "above 0 (default 1)")
+        ->type_name("X")
+        ->group(chips)
+        ->each([&](const std::string& text) { options.timeScale = parseTimeScale(text); });
+
+    const std::string line = "The serial line";
+    app.add_option("--link",
+                   "Publish the terminal's path as a symbolic link at PATH, removed at the end "
+                   "(anything at PATH but a symbolic link is left as it is, and kalo-sim exits)")
+        ->type_name("PATH")
+        ->group(line)
+        ->each([&](const std::string& path) {
+            if (path.empty()) refuse("needs a path");
+            options.link = path;
+        });
+    app.add_flag("--pace", options.pace, "Pace the line at 115200 baud 8N1 (86.8 us a byte)")
+        ->group(line);
+    app.add_option("--rx-buffer",
+                   "A receive buffer of BYTES, 0..1048576 (default 0: unbounded); bytes arriving "
+                   "while it is full are lost, as in a UART's overrun")
+        ->type_name("BYTES")
+        ->group(line)
+        ->each([&](const std::string& text) {
+            const double bytes = parseAmount(text, 1 << 20);
+            if (bytes != std::floor(bytes)) refuse("takes whole bytes");
+            options.rxBuffer = static_cast<std::size_t>(bytes);
+        });
+    app.add_option("--bus-time",
+                   "Each command keeps the bridge busy US microseconds, 0..1000000, reading no "
+                   "input meanwhile (default 0)")
+        ->type_name("US")
+        ->group(line)
+        ->each([&](const std::string& text) {
+            options.busTime = std::chrono::microseconds(std::llround(parseAmount(text, 1e6)));
+        });
+    app.add_option("--latency",
+                   "Hold replies back MS milliseconds, 0..10000, as a USB adapter's latency timer "
+                   "does (default 0; fractions allowed)")
+        ->type_name("MS")
+        ->group(line)
+        ->each([&](const std::string& text) {
+            options.latency =
+                std::chrono::microseconds(std::llround(parseAmount(text, 10'000) * 1000.0));
+        });
+
+    const std::string serving = "While serving";
+    app.add_flag("--trace", options.trace,
+                 "Print each command and reply served, one a line, on standard output; the line "
+                 "saying what is served goes to standard error even when that is no terminal")
+        ->group(serving);
+    app.add_flag("--commands", options.commands,
+                 "Read commands on standard input while serving (listed below)")
+        ->group(serving);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << kVersion << '\n';
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        // --help anywhere shows the help, whatever else the command line holds, as it does when
+        // CLI11 meets it before an unknown option.
+        if (app.get_help_ptr()->count() > 0) {
+            std::cout << app.help();
+            return 0;
+        }
+        return usageFailure(e.what());
+    }
+    return options;
+}
+
+}  // namespace kalo::sim::program

@@ -1,0 +1,47 @@
+#pragma once
+
+// The command line of kalo-sim: its options, their defaults and their help (--help, which is also
+// the source of the kalo-sim(1) manual page).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kalo::sim::program {
+
+/// Exit status of a bad command line.
+inline constexpr int kExitUsage = 2;
+
+struct Options {
+    /// The chips, in the order given; none means the default population.
+    std::vector<std::pair<std::string, std::uint8_t>> chips;
+    std::string link;
+    bool pace = false;
+    bool trace = false;
+    double timeScale = 1.0;
+    std::size_t rxBuffer = 0;  // 0: unbounded
+    std::chrono::microseconds busTime{0};
+    std::chrono::microseconds latency{0};
+    /// What the chips sense at start, to be set once the bridge is built.
+    struct Sensed {
+        std::string address;
+        std::string quantity;  // "temperature", "voltage" or "pins"
+        std::string value;
+    };
+    std::vector<Sensed> sensed;
+    bool commands = false;
+};
+
+/// The options of the command line; or, after --help, --version or a bad command line (reported on
+/// standard error), the status to exit with.
+std::variant<Options, int> parseCommandLine(int argc, char** argv);
+
+/// Reports a bad command line found after parsing ("kalo-sim: MESSAGE" and where the help is) and
+/// returns kExitUsage.
+int usageFailure(const std::string& message);
+
+}  // namespace kalo::sim::program
