@@ -329,8 +329,10 @@ class Checker:
     def check_compiled(self, block):
         folder = self.folder(block)
         program = self.compile(block, folder)
-        if block.runnable():
-            self.execute(block, folder, program)
+        if not block.runnable():
+            return "compiled"
+        self.execute(block, folder, program)
+        return "compiled and run"
 
     def check_python(self, block):
         folder = self.folder(block)
@@ -341,7 +343,7 @@ class Checker:
         except py_compile.PyCompileError as error:
             raise Failure(str(error))
         if not block.runnable():
-            return
+            return "byte-compiled"
         if "pytest" in block.marks:
             test = folder / "test_snippet.py"
             script.rename(test)
@@ -349,6 +351,7 @@ class Checker:
         else:
             program = [PYTHON, str(script)]
         self.execute(block, folder, program)
+        return "run"
 
     def check_sh(self, block):
         folder = self.folder(block)
@@ -357,30 +360,35 @@ class Checker:
         self.run(["bash", "-n", str(script)], folder, "bash -n")
         check_command_lines(block.text, self.lines)
         if not block.runnable() or not uses_sim(block.text):
-            return
+            return "bash -n, options checked"
         if "serves" in block.marks:
             self.serve_until_interrupted(script, folder)
         else:
             self.run_script(script, folder)
+        return "run"
 
     def run_script(self, script, folder):
-        process = subprocess.Popen(["bash", "-e", "-o", "pipefail", str(script)], cwd=folder,
-                                   env=self.environment(folder), stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, text=True, start_new_session=True)
-        try:
-            output, _ = process.communicate(timeout=RUN_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            output, _ = process.communicate()
-            raise Failure(f"the script did not end within {RUN_TIMEOUT} s:\n{output}")
-        finally:
-            # What the script left in the background (a server it started) ends with it.
+        # The output goes to a file, not a pipe: a server the script leaves in the background
+        # would hold a pipe open after the script ended.
+        log_path = folder / "snippet.log"
+        with open(log_path, "w") as log:
+            process = subprocess.Popen(["bash", "-e", "-o", "pipefail", str(script)], cwd=folder,
+                                       env=self.environment(folder), stdout=log,
+                                       stderr=subprocess.STDOUT, start_new_session=True)
             try:
-                os.killpg(process.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
+                process.wait(timeout=RUN_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                raise Failure(f"the script did not end within {RUN_TIMEOUT} s:\n{log_path.read_text()}")
+            finally:
+                # What the script left in the background (a server it started) ends with it.
+                try:
+                    os.killpg(process.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
         if process.returncode != 0:
-            raise Failure(f"the script exited with {process.returncode}:\n{output}")
+            raise Failure(f"the script exited with {process.returncode}:\n{log_path.read_text()}")
 
     def serve_until_interrupted(self, script, folder):
         commands = shell_commands(script.read_text())
@@ -417,12 +425,13 @@ class Checker:
         self.run(["bash", "-n", str(folder / "transcript.sh")], folder, "bash -n")
         check_command_lines(script, self.lines)
         if not block.runnable() or not uses_sim(script):
-            return
+            return "bash -n, options checked"
         for command, expected in steps:
             output = self.run_in_terminal(command, folder)
             if not output_matches(expected, output):
                 raise Failure(f"`{command}` printed\n{indent(output)}\nwhere the block shows\n"
                               f"{indent(chr(10).join(expected))}")
+        return "run, output compared"
 
     def run_in_terminal(self, command, folder):
         """The command's output as a terminal shows it: standard output and error on one pty."""
@@ -452,14 +461,9 @@ class Checker:
         return b"".join(chunks).decode("utf-8", "replace").replace("\r\n", "\n")
 
     def check(self, block):
-        if block.language in ("cpp", "c"):
-            self.check_compiled(block)
-        elif block.language == "python":
-            self.check_python(block)
-        elif block.language == "sh":
-            self.check_sh(block)
-        elif block.language == "console":
-            self.check_console(block)
+        checks = {"cpp": self.check_compiled, "c": self.check_compiled, "python": self.check_python,
+                  "sh": self.check_sh, "console": self.check_console}
+        return checks[block.language](block)
 
 
 def transcript_steps(text):
@@ -506,6 +510,7 @@ def indent(text):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--config", required=True, help="the build's paths (JSON, written by CMake)")
+    parser.add_argument("--verbose", action="store_true", help="say how each block was checked")
     parser.add_argument("pages", nargs="*", help="pages to check (default: README.md and docs/*.md)")
     arguments = parser.parse_args()
     config = json.loads(pathlib.Path(arguments.config).read_text())
@@ -536,7 +541,9 @@ def main():
             for future in concurrent.futures.as_completed(results):
                 block = results[future]
                 try:
-                    future.result()
+                    done = future.result()
+                    if arguments.verbose:
+                        print(f"{block.where()}: {block.language} {' '.join(sorted(block.marks))}: {done}")
                 except Failure as failure:
                     failures.append(f"{block.where()}: ```{block.language} {' '.join(sorted(block.marks))}"
                                     f"\n{indent(str(failure).rstrip())}")
