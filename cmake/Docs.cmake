@@ -19,7 +19,10 @@ if(DOXYGEN_FOUND)
   set(DOXYGEN_EXAMPLE_PATH ${PROJECT_SOURCE_DIR}/examples)
   set(DOXYGEN_USE_MDFILE_AS_MAINPAGE ${PROJECT_SOURCE_DIR}/README.md)
   set(DOXYGEN_WARN_IF_UNDOCUMENTED NO)
-  doxygen_add_docs(docs ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/include/kalo
+  # The user's pages (docs/*.md) beside the README, so that its links lead somewhere.
+  file(GLOB KALO_DOC_PAGES ${PROJECT_SOURCE_DIR}/docs/*.md)
+  set(DOXYGEN_IMAGE_PATH ${PROJECT_SOURCE_DIR}/docs/images)
+  doxygen_add_docs(docs ${PROJECT_SOURCE_DIR}/README.md ${KALO_DOC_PAGES} ${PROJECT_SOURCE_DIR}/include/kalo
                    ${PROJECT_SOURCE_DIR}/examples/README.md
                    COMMENT "Building the API reference in ${PROJECT_BINARY_DIR}/docs/html")
 else()

@@ -5,7 +5,8 @@ build, so that no snippet rots: each one is compiled, run, or checked as far as 
 A block's info string is its language, then its marks:
 
     ```cpp          C++20, compiled and linked against libkalo and the simulator (kalo_sim,
-                    kalo_simport), then run; it must exit 0. Warnings are errors.
+                    kalo_simport), and GoogleTest when it includes gtest/gtest.h, then run; it
+                    must exit 0. Warnings are errors.
     ```c            C11, compiled and linked against libkalo, then run; it must exit 0.
     ```python       run by /usr/bin/python3 with the built module first on PYTHONPATH.
     ```sh           a block that uses --sim is run by bash -e; any other is checked with bash -n,
@@ -23,10 +24,14 @@ Marks, after the language:
                 argument, as the examples are: `./app /dev/ttyUSB0` on a real bridge.
     kalo-run    run under `kalo --sim run --`, where every /dev/i2c-N is the simulated bridge.
     pytest      (python) run by pytest, as a test file.
-    serves      (sh) runs until Ctrl-C: started, its first line of output waited for, then
-                stopped with SIGINT; it must end with status 0.
+    serves      (sh) a server that runs until Ctrl-C: started, waited for until it prints the
+                line that says so ("... (Ctrl-C ends)"), then stopped with SIGINT; it must end
+                with status 0.
     hardware, root, windows   needs a real bridge, root or Windows, so it is not run: C and C++
                 are compiled and linked, Python byte-compiled, shell checked as for sh above.
+
+Every relative link of these pages, and of the other README.md files of the tree, must name a
+file or folder that exists and, after a "#", a heading of that page (as GitHub makes its anchors).
 
 Commands run in a fresh folder that holds links to the source tree's entries, with `build`
 the build tree, so `build/sim/kalo-sim` and `examples/...` mean what they mean in a checkout;
@@ -95,6 +100,55 @@ def blocks_of(path, display):
 
 class Failure(Exception):
     pass
+
+
+# ---- links -----------------------------------------------------------------------------------
+
+LINK = re.compile(r"!?\[(?:[^\]\[]|\[[^\]]*\])*\]\(([^)\s]+)\)")
+
+
+def prose_lines(text):
+    """The lines outside code blocks."""
+    inside = None
+    for number, line in enumerate(text.split("\n"), 1):
+        fence = FENCE.match(line)
+        if fence and (inside is None or line.rstrip() == inside):
+            inside = None if inside else fence.group(1)
+            continue
+        if inside is None:
+            yield number, line
+
+
+def anchors_of(path):
+    """The anchors GitHub gives the headings of a page: lower case, punctuation dropped, spaces
+    as hyphens, a repeated one numbered."""
+    anchors, seen = set(), {}
+    for _, line in prose_lines(path.read_text(encoding="utf-8")):
+        heading = re.match(r"^#{1,6}\s+(.*?)\s*#*\s*$", line)
+        if not heading:
+            continue
+        slug = re.sub(r"[^\w\- ]", "", heading.group(1).lower()).replace(" ", "-")
+        count = seen.get(slug, 0)
+        seen[slug] = count + 1
+        anchors.add(slug if count == 0 else f"{slug}-{count}")
+    return anchors
+
+
+def check_links(page, source):
+    failures = []
+    for number, line in prose_lines(page.read_text(encoding="utf-8")):
+        for target in LINK.findall(re.sub(r"`[^`]*`", "", line)):
+            if re.match(r"[a-z]+:", target):
+                continue  # https:, mailto:
+            path_part, _, anchor = target.partition("#")
+            resolved = (page.parent / path_part).resolve() if path_part else page
+            where = f"{os.path.relpath(page, source)}:{number}"
+            if not resolved.exists():
+                failures.append(f"{where}: the link {target} names nothing")
+            elif anchor and resolved.suffix == ".md" and anchor not in anchors_of(resolved):
+                failures.append(f"{where}: the link {target}: {os.path.relpath(resolved, source)} "
+                                f"has no heading #{anchor}")
+    return failures
 
 
 # ---- the command lines of kalo and kalo-sim, against their --help --------------------------
@@ -171,7 +225,10 @@ class CommandLines:
 
 SEPARATORS = {"&&", "||", "|", ";", "&", "(", ")", "$", "|&", ";;"}
 REDIRECTIONS = {">", ">>", "<", ">&", "<&", "&>", "&>>"}
-PREFIXES = {"sudo", "env", "exec", "time", "nohup", "then", "do", "else", "!"}
+PREFIXES = {"sudo", "env", "exec", "time", "nohup", "if", "then", "else", "elif", "while", "until",
+            "do", "!"}
+BUILTINS = {"cd", "echo", "export", "kill", "wait", "true", "false", "set", "unset", "read", "test",
+            "[", "[[", "printf", "source", ".", "exit", "trap", "done", "fi", "for"}
 
 
 def shell_commands(script):
@@ -307,6 +364,13 @@ class Checker:
                             "the snippet under kalo --sim run")
         return self.run(program, folder, "the snippet")
 
+    def missing_programs(self, script, folder):
+        """The programs a script runs that this machine lacks (a peer only the tests install)."""
+        path = self.environment(folder)["PATH"]
+        return sorted({words[0] for words in shell_commands(script)
+                       if words[0] not in BUILTINS and "=" not in words[0] and "$" not in words[0]
+                       and not (folder / words[0]).exists() and not shutil.which(words[0], path=path)})
+
     # -- the languages --
 
     def compile(self, block, folder):
@@ -318,6 +382,8 @@ class Checker:
             source = folder / "snippet.c"
             command = [self.config["cc"], "-std=c11"]
             libraries = [self.config["kalo_library"], "-lm"]
+        if "#include <gtest/gtest.h>" in block.text:
+            libraries[:0] = ["-lgtest_main", "-lgtest"]  # a test, as an outside project's
         source.write_text(block.text)
         includes = [f"-I{directory}" for directory in self.config["include_dirs"]]
         rpath = "-Wl,-rpath," + os.path.dirname(self.config["kalo_library"])
@@ -344,6 +410,8 @@ class Checker:
             raise Failure(str(error))
         if not block.runnable():
             return "byte-compiled"
+        if not self.config["python_module_dir"]:
+            return "byte-compiled; not run: the Python module is not built"
         if "pytest" in block.marks:
             test = folder / "test_snippet.py"
             script.rename(test)
@@ -361,6 +429,9 @@ class Checker:
         check_command_lines(block.text, self.lines)
         if not block.runnable() or not uses_sim(block.text):
             return "bash -n, options checked"
+        missing = self.missing_programs(block.text, folder)
+        if missing:
+            return f"bash -n, options checked; not run: this machine has no {', '.join(missing)}"
         if "serves" in block.marks:
             self.serve_until_interrupted(script, folder)
         else:
@@ -395,25 +466,28 @@ class Checker:
         if len(commands) != 1:
             raise Failure("a block marked serves holds one command, the server")
         process = subprocess.Popen(commands[0], cwd=folder, env=self.environment(folder),
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, bufsize=0,
                                    start_new_session=True)
+        said, deadline = b"", time.monotonic() + RUN_TIMEOUT
         try:
-            ready, _, _ = select.select([process.stdout], [], [], RUN_TIMEOUT)
-            first = process.stdout.readline() if ready else ""
-            if not first or process.poll() is not None:
-                rest = process.stdout.read() if process.poll() is not None else ""
-                raise Failure(f"the server did not start:\n{first}{rest}")
+            while b"Ctrl-C" not in said:
+                ready, _, _ = select.select([process.stdout], [], [], max(0, deadline - time.monotonic()))
+                chunk = os.read(process.stdout.fileno(), 65536) if ready else b""
+                if not chunk:
+                    raise Failure("the server did not say it serves (a line with Ctrl-C):\n"
+                                  + said.decode(errors="replace"))
+                said += chunk
             process.send_signal(signal.SIGINT)
             output, _ = process.communicate(timeout=RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
-            process.kill()
             raise Failure(f"the server did not end within {RUN_TIMEOUT} s of Ctrl-C")
         finally:
             if process.poll() is None:
                 process.kill()
                 process.wait()
         if process.returncode != 0:
-            raise Failure(f"after Ctrl-C the server exited with {process.returncode}:\n{first}{output}")
+            raise Failure(f"after Ctrl-C the server exited with {process.returncode}:\n"
+                          + (said + output).decode(errors="replace"))
 
     def check_console(self, block):
         steps = transcript_steps(block.text)
@@ -426,6 +500,9 @@ class Checker:
         check_command_lines(script, self.lines)
         if not block.runnable() or not uses_sim(script):
             return "bash -n, options checked"
+        missing = self.missing_programs(script, folder)
+        if missing:
+            return f"bash -n, options checked; not run: this machine has no {', '.join(missing)}"
         for command, expected in steps:
             output = self.run_in_terminal(command, folder)
             if not output_matches(expected, output):
@@ -514,20 +591,27 @@ def main():
     parser.add_argument("pages", nargs="*", help="pages to check (default: README.md and docs/*.md)")
     arguments = parser.parse_args()
     config = json.loads(pathlib.Path(arguments.config).read_text())
+    config["include_dirs"] = [path for path in config["include_dirs"].split(";") if path]
     source = pathlib.Path(config["source_dir"])
     pages = [pathlib.Path(page).resolve() for page in arguments.pages] or \
         [source / "README.md", *sorted((source / "docs").glob("*.md"))]
 
-    blocks, failures = [], []
+    linked = set(pages) | {path for path in source.rglob("README.md")
+                           if not any(part.startswith(("build", ".")) for part in
+                                      path.relative_to(source).parts)}
+    failures = [failure for page in sorted(linked) for failure in check_links(page, source)]
+    blocks, invalid = [], 0
     for page in pages:
         display = os.path.relpath(page, source)
         for block in blocks_of(page, display):
             if block.language in SHOWN_LANGUAGES and not block.marks:
                 continue
             if block.language not in CHECKED_LANGUAGES:
+                invalid += 1
                 failures.append(f"{block.where()}: a code block needs a language: one of "
                                 f"{', '.join(sorted(CHECKED_LANGUAGES | SHOWN_LANGUAGES))}")
             elif block.marks - MARKS:
+                invalid += 1
                 failures.append(f"{block.where()}: unknown mark {', '.join(sorted(block.marks - MARKS))}"
                                 f" (marks: {', '.join(sorted(MARKS))})")
             else:
@@ -552,8 +636,8 @@ def main():
 
     if failures:
         print("\n\n".join(sorted(failures)), file=sys.stderr)
-        print(f"\n{len(failures)} of {len(blocks)} code blocks failed; how each kind is checked: "
-              f"{os.path.relpath(__file__, source)}", file=sys.stderr)
+        print(f"\n{len(failures)} failures ({len(blocks) + invalid} code blocks); how each kind of "
+              f"block is checked: {os.path.relpath(__file__, source)}", file=sys.stderr)
         return 1
     print(f"{len(blocks)} code blocks checked in {len(pages)} pages")
     return 0

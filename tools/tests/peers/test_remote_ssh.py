@@ -130,7 +130,7 @@ def sshd(folder):
 
 
 def forward(port, key, folder, *pairs):
-    """The ssh -L command line of the README: each LOCAL.sock here to its REMOTE.sock there."""
+    """The ssh -L command line of docs/kalo-run.md: each LOCAL.sock here to its REMOTE.sock there."""
     command = ["ssh", "-F", "/dev/null", "-N", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes",
                "-i", str(key), "-o", "StrictHostKeyChecking=no",
                "-o", f"UserKnownHostsFile={folder}/known_hosts", "-o", "ConnectTimeout=10",
