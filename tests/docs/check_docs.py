@@ -155,10 +155,13 @@ def check_links(page, source):
 
 
 class HelpText:
-    """The options (with whether each takes a value) and subcommands one --help lists."""
+    """The options (with whether each takes a value) and subcommands one --help lists: CLI11's
+    layout, options under "Options:" or a group of their own, subcommands (when the usage line
+    names a SUBCOMMAND) under "Subcommands:" or a group of their own."""
 
     def __init__(self, text):
         self.options, self.subcommands = {}, set()
+        has_subcommands = re.search(r"^Usage:.*SUBCOMMAND", text, re.MULTILINE) is not None
         section = None
         for line in text.split("\n"):
             if line and not line[0].isspace():
@@ -167,14 +170,14 @@ class HelpText:
             if section is None or not line.startswith("  ") or line[2:3].isspace() or not line[2:]:
                 continue
             entry = re.split(r"\s{2,}", line[2:])[0][:28].split()
-            if not entry:
+            if not entry or section == "Positionals":
                 continue
-            if section == "Options":
+            if entry[0].startswith("-"):
                 takes_value = len(entry) > 1 and entry[1] not in ("Needs:", "Excludes:")
                 for name in entry[0].split(","):
                     if name.startswith("-"):
                         self.options[name] = takes_value
-            elif section != "Positionals" and not entry[0].startswith("-"):
+            elif has_subcommands and section != "Options":
                 self.subcommands.add(entry[0])
 
 
