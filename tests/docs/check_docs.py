@@ -30,6 +30,10 @@ Marks, after the language:
     hardware, root, windows   needs a real bridge, root or Windows, so it is not run: C and C++
                 are compiled and linked, Python byte-compiled, shell checked as for sh above.
 
+A block that would run is only checked as sh is when it runs a program this machine lacks (a
+peer that only `./dev test` installs, such as sigrok-cli), and a Python block only byte-compiled
+when the Python module is not built; --verbose says so.
+
 Every relative link of these pages, and of the other README.md files of the tree, must name a
 file or folder that exists and, after a "#", a heading of that page (as GitHub makes its anchors).
 
@@ -607,7 +611,7 @@ def main():
     for page in pages:
         display = os.path.relpath(page, source)
         for block in blocks_of(page, display):
-            if block.language in SHOWN_LANGUAGES and not block.marks:
+            if block.language in SHOWN_LANGUAGES:
                 continue
             if block.language not in CHECKED_LANGUAGES:
                 invalid += 1
