@@ -6,9 +6,13 @@
 // to the client's descriptor: it goes when the terminal is freed, at the last close of both sides.
 // A serial adapter's terminal is freed when its last client closes, killed or not; this one never
 // is while the bridge holds it, so a killed client's claim would stay for good. The line therefore
-// counts the clients' opens and closes of the terminal (inotify) and, when the last client's
-// descriptor is gone, drops the flag through its own hold, as the freed terminal would.
+// watches for closes of the terminal (inotify) and, when the flag is set and no process holds the
+// terminal open any more, drops it through its own hold, as the freed terminal would. It looks in
+// /proc for holders rather than counting opens and closes: inotify merges identical events that
+// nobody has read yet, so two opens in a row may arrive as one. A holder in /proc/PID/fd this
+// program may not read (another user's, when the terminal's mode lets one in) is not seen.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -18,8 +22,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -83,7 +91,7 @@ class PseudoTerminalLine final : public BridgeLine {
             // Watched from after our own open on, so the opens counted are the clients'.
             int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
             if (watch < 0 ||
-                ::inotify_add_watch(watch, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+                ::inotify_add_watch(watch, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
                 const int error = errno;
                 if (watch >= 0) ::close(watch);
                 ::close(s);
@@ -93,7 +101,6 @@ class PseudoTerminalLine final : public BridgeLine {
             master_ = m;
             slaveHold_ = s;
             clientWatch_ = watch;
-            clientsOpen_ = 0;
             path_ = name;
         } catch (...) {
             ::close(m);
@@ -162,7 +169,7 @@ class PseudoTerminalLine final : public BridgeLine {
             std::uint64_t woken = 0;
             [[maybe_unused]] auto got = ::read(wake_, &woken, sizeof woken);
         }
-        if (count == 3 && (fds[1].revents & POLLIN)) countClients();
+        if (count == 3 && (fds[1].revents & POLLIN)) releaseAbandonedClaim();
         if (count == 3 && !(fds[2].revents & POLLIN) && (fds[2].revents & (POLLHUP | POLLERR)))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -173,27 +180,52 @@ class PseudoTerminalLine final : public BridgeLine {
     }
 
   private:
-    // Takes the watch's events; once no client holds the terminal open, no claim may stay.
-    void countClients() {
+    // After a close: a claim that no open descriptor of the terminal holds any more is dropped.
+    void releaseAbandonedClaim() {
         alignas(inotify_event) char events[4096];
-        for (;;) {
-            const auto n = ::read(clientWatch_, events, sizeof events);
-            if (n <= 0) break;
-            for (const char* at = events; at < events + n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(at);
-                if (event->mask & IN_OPEN) ++clientsOpen_;
-                if ((event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && clientsOpen_ > 0)
-                    --clientsOpen_;
-                at += sizeof(inotify_event) + event->len;
-            }
+        while (::read(clientWatch_, events, sizeof events) > 0) {
         }
-        if (clientsOpen_ == 0 && slaveHold_ >= 0) ::ioctl(slaveHold_, TIOCNXCL);
+        int exclusive = 0;
+        if (slaveHold_ < 0 || ::ioctl(slaveHold_, TIOCGEXCL, &exclusive) != 0 || exclusive == 0)
+            return;
+        if (!heldOpenByAClient()) ::ioctl(slaveHold_, TIOCNXCL);
+    }
+
+    // Whether a descriptor of any process, other than this line's own hold, opens the terminal.
+    bool heldOpenByAClient() const {
+        DIR* processes = ::opendir("/proc");
+        if (processes == nullptr) return true;  // cannot tell: leave the claim
+        const std::string self = std::to_string(::getpid());
+        bool held = false;
+        while (!held) {
+            const dirent* process = ::readdir(processes);
+            if (process == nullptr) break;
+            if (process->d_name[0] < '1' || process->d_name[0] > '9') continue;
+            const std::string fdFolder = std::string("/proc/") + process->d_name + "/fd";
+            DIR* fds = ::opendir(fdFolder.c_str());
+            if (fds == nullptr) continue;  // gone, or not ours to read
+            const bool ours = self == process->d_name;
+            while (const dirent* fd = ::readdir(fds)) {
+                if (fd->d_name[0] < '0' || fd->d_name[0] > '9') continue;
+                if (ours && std::atoi(fd->d_name) == slaveHold_) continue;
+                char target[PATH_MAX];
+                const auto n =
+                    ::readlink((fdFolder + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+                if (n > 0 && static_cast<std::size_t>(n) == path_.size() &&
+                    std::memcmp(target, path_.data(), path_.size()) == 0) {
+                    held = true;
+                    break;
+                }
+            }
+            ::closedir(fds);
+        }
+        ::closedir(processes);
+        return held;
     }
 
     int master_ = -1;
     int slaveHold_ = -1;
-    int clientWatch_ = -1;  // inotify: the clients' opens and closes of the slave side
-    int clientsOpen_ = 0;
+    int clientWatch_ = -1;  // inotify: the clients' closes of the slave side
     // Holds on the slave sides of terminals that hung up. Closing the master removes the
     // terminal's node, as unplugging an adapter removes its device, but its number is free for
     // the next terminal anyone opens once the last slave side closes; a client that opens the old
