@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <string>
 
 #include "kalo/chips/Eeprom24xx00.h"
@@ -58,6 +59,17 @@ const ChipCase<Eeprom24xx00> kCases[] = {
          quickWrite(w, ACK);
      },
      ""},
+    {"a chip still in its write cycle when the limit has passed is given up on", 0x50,
+     [](Eeprom24xx00& e) {
+         e.write(0x0E, 0x77);
+         return none();
+     },
+     [](ScriptedBridge& w) {
+         w.start().send(0xA0).send(0x0E).send(0x77).stop();
+         quickWrite(w, NACK);
+         w.start().send(0xA0, NACK).after(std::chrono::milliseconds(120)).stop();
+     },
+     "", TRANSFER_ADDRESS_NACK, "Eeprom24xx00: write"},
     {"a NACK of the data byte does no polling", 0x50,
      [](Eeprom24xx00& e) {
          e.write(0x01, 0x99);

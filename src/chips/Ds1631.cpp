@@ -1,7 +1,6 @@
 #include "kalo/chips/Ds1631.h"
 
-#include <thread>
-
+#include "chips/ChipClock.h"
 #include "chips/DriverSupport.h"
 
 namespace kalo::chips {
@@ -112,7 +111,7 @@ constexpr Register kRegisters[] = {
 };
 
 void pauseAfterEepromWrite() {
-    std::this_thread::sleep_for(kEepromWritePause);
+    kalo::detail::chipClockSleep(kEepromWritePause);
 }
 
 }  // namespace
@@ -225,10 +224,10 @@ double Ds1631::measure(bool convert) {
         // time with a margin (a chip converting continuously need not report DONE).
         const std::uint8_t c = configurationByte();
         const auto bits = static_cast<Resolution>(9 + ((c >> kResolutionShift) & 3));
-        const auto limit = std::chrono::steady_clock::now() + conversionTime(bits) * 5 / 4;
+        const auto limit = kalo::detail::chipClockNow() + conversionTime(bits) * 5 / 4;
         start();
-        while (std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(kDonePollInterval);
+        while (kalo::detail::chipClockNow() < limit) {
+            kalo::detail::chipClockSleep(kDonePollInterval);
             if ((configurationByte() & kDone) != 0) break;
         }
         const std::uint16_t raw = temperatureRegister();

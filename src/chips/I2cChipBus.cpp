@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cstdio>
-#include <thread>
 
+#include "chips/ChipClock.h"
 #include "kalo/I2cMessage.h"
 #include "kalo/chips/ChipBus.h"
 #include "support/Trap.h"
@@ -50,7 +50,7 @@ class I2cChipBus final : public ChipBus {
     }
 
     void awaitWriteCycle(std::uint8_t address) override {
-        const auto giveUpAt = std::chrono::steady_clock::now() + kWriteCycleLimit;
+        const auto giveUpAt = kalo::detail::chipClockNow() + kWriteCycleLimit;
         bool quickWrites = true;
         for (;;) {
             try {
@@ -64,7 +64,7 @@ class I2cChipBus final : public ChipBus {
                     continue;
                 }
                 if (e.number() != TRANSFER_ADDRESS_NACK) throw;
-                if (std::chrono::steady_clock::now() >= giveUpAt) {
+                if (kalo::detail::chipClockNow() >= giveUpAt) {
                     char text[112];
                     std::snprintf(text, sizeof text,
                                   "The chip at 0x%02X did not end its write cycle: no acknowledge "
@@ -73,7 +73,7 @@ class I2cChipBus final : public ChipBus {
                     throw Error(e.number(), e.source(), text);
                 }
             }
-            std::this_thread::sleep_for(kPollInterval);
+            kalo::detail::chipClockSleep(kPollInterval);
         }
     }
 

@@ -1,7 +1,6 @@
 #include "legacy/SharedPortChipBus.h"
 
-#include <chrono>
-
+#include "chips/ChipClock.h"
 #include "legacy/SlaveAcknowledge.h"
 #include "support/Trap.h"
 
@@ -45,13 +44,13 @@ void SharedPortChipBus::command(std::uint8_t address, std::uint8_t command,
 
 void SharedPortChipBus::awaitWriteCycle(std::uint8_t address) {
     // The chip acknowledges nothing, not even its address, until its write cycle has ended.
-    const auto giveUpAt = std::chrono::steady_clock::now() + chips::kWriteCycleLimit;
+    const auto giveUpAt = chipClockNow() + chips::kWriteCycleLimit;
     bool acknowledged = false;
     while (!acknowledged) {
         bus_.RepeatedStartCondition();
         if (bus_.SendByte_WithSlave_ACK_Check(writeAddressOf(address)) == ACK) {
             acknowledged = true;
-        } else if (std::chrono::steady_clock::now() >= giveUpAt) {
+        } else if (chipClockNow() >= giveUpAt) {
             bus_.BusReset();
             raise(SLAVE_DID_NOT_ACKNOWLEDGE);
         }

@@ -161,6 +161,7 @@ void ScriptedBridge::serve() {
             step = steps_[index];
         }
         if (!sleepUnlessStopping(step->delay)) return;
+        time_.pass(step->delay);  // before the reply, which the library may time by
         {
             // Taken before the write, so that a pause measured from here is never overstated.
             std::lock_guard lock(mutex_);

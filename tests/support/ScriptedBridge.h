@@ -4,6 +4,8 @@
 // ScriptedLine.h). Each step names the bytes the
 // library must write and the bytes the bridge answers; the fixture fails on any byte that is not
 // the next expected one and on steps left over at the end. It records when every byte crossed.
+// While it lives, the chip layer's waits run on the script's time (ScriptTime.h), which its
+// replies' delays advance.
 //
 //   ScriptedBridge bridge;                       // binds port bridge.port() to its pty
 //   bridge.start().send(0x90).send(0xAA).restart().send(0x91)
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "kalo/modGlobalConstants.h"
+#include "support/ScriptTime.h"
 #include "support/ScriptedLine.h"
 
 namespace kalo::test {
@@ -116,6 +119,7 @@ class ScriptedBridge {
     bool sleepUnlessStopping(std::chrono::milliseconds delay);
     Step& last();
 
+    ScriptTime time_;
     std::uint8_t port_;
     std::unique_ptr<ScriptedLine> line_;
     std::string path_;
