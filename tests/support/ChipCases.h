@@ -2,7 +2,8 @@
 
 // Tables of chip-layer operations against a scripted bridge: each case runs one operation of a
 // kalo::chips driver on a kalo::Bridge and checks the bytes on the wire, the result (as text)
-// and the error, with its source.
+// and the error, with its source. Every case has a bridge of its own, so a failing case cannot
+// make the cases after it fail.
 //
 //   const ChipCase<chips::Pcf8574a> kCases[] = {
 //       {"port read", 0x38, [](auto& chip) { return hexText(chip.port()); },
@@ -50,10 +51,14 @@ inline std::string numberText(double value) {
 
 template <class Chip>
 void runChipCases(std::span<const ChipCase<Chip>> cases) {
-    ScriptedBridge wire;
-    Bridge bridge(wire.path());
     for (const ChipCase<Chip>& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case on a scripted bridge and a link of its own. A case that fails part way
+        // leaves steps of its script unused, or a bridge that met a byte it did not expect and
+        // answers nothing more: on a shared bridge the next case's bytes would be matched
+        // against those steps, or go unanswered.
+        ScriptedBridge wire;
+        Bridge bridge(wire.path());
         c.script(wire);
         std::string result;
         std::int32_t number = 0;
