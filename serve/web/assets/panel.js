@@ -105,7 +105,10 @@ class ChipPanel {
     this.address = description.address;
     this.chip = description.chip;
     this.root = el("article", { class: "chip", id: "panel-" + hexByte(this.address), "data-chip": this.chip });
-    this.error = el("div", { class: "error" });
+    // Two boxes: a reading's error goes with the next reading; an action's refusal stays until
+    // the user acts again (the next POST from this panel clears it).
+    this.readingError = el("div", { class: "error reading-error" });
+    this.error = el("div", { class: "error action-error" });
     const head = el("div", { class: "chip-head" }, el("h3", { text: `${this.chip} @ ${hex2(this.address)}` }));
     if (description.mayBe.length > 1) {
       const select = el("select", { title: "what this chip is", class: "kind" });
@@ -123,19 +126,27 @@ class ChipPanel {
       head.append(rate);
     }
     this.body = el("div");
-    this.root.append(head, this.body, this.error);
+    this.root.append(head, this.body, this.readingError, this.error);
   }
   configure(request) {
     return post("/api/panel", Object.assign({ address: this.address }, request), this.error).catch(() => {});
   }
-  act(request) {
-    return post("/api/chip", Object.assign({ address: this.address }, request), this.error);
+  // A change to the chip. `field`, the input the value came from, keeps what the user typed
+  // while the refusal stands, so that the message and the value it speaks of stay together.
+  act(request, field) {
+    this.refusedField = null;
+    return post("/api/chip", Object.assign({ address: this.address }, request), this.error)
+      .catch((e) => { this.refusedField = field || null; throw e; });
+  }
+  // Whether a reading may write its value into this input: not while the user types in it, nor
+  // while it holds a refused value.
+  mayFill(input) {
+    return document.activeElement !== input && this.refusedField !== input;
   }
   reading(r) {
     this.root.classList.toggle("stale", !!r.error);
-    if (r.error) { this.error.textContent = r.error.text; return; }
-    this.error.textContent = "";
-    this.update(r.value, r.time);
+    this.readingError.textContent = r.error ? r.error.text : "";
+    if (!r.error) this.update(r.value, r.time);
   }
   update() {}
 }
@@ -185,7 +196,7 @@ class MeasuringPanel extends ChipPanel {
         input.dataset.limit = r.name;
         this.limitInputs[r.name] = input;
         limits.append(el("label", { title: r.description }, r.name.toUpperCase() + " ", input, " °C"),
-          el("button", { type: "button", text: "Set", onclick: () => this.act({ action: "write", register: r.name, value: Number(input.value) }).catch(() => {}) }));
+          el("button", { type: "button", text: "Set", onclick: () => this.act({ action: "write", register: r.name, value: Number(input.value) }, input).catch(() => {}) }));
       }
       this.body.append(limits);
     }
@@ -234,9 +245,9 @@ class MeasuringPanel extends ChipPanel {
       this.chart.push(time, { [this.measured.name]: t }, limits);
     }
     for (const r of this.limits)
-      if (regs[r.name] && document.activeElement !== this.limitInputs[r.name]) this.limitInputs[r.name].value = regs[r.name].celsius;
+      if (regs[r.name] && this.mayFill(this.limitInputs[r.name])) this.limitInputs[r.name].value = regs[r.name].celsius;
     for (const s of this.selects)
-      if (regs[s.register] && document.activeElement !== s.select) s.select.value = String(regs[s.register].fields[s.field]);
+      if (regs[s.register] && this.mayFill(s.select)) s.select.value = String(regs[s.register].fields[s.field]);
     for (const f of this.flags) {
       if (!regs[f.register]) continue;
       const value = regs[f.register].fields[f.field.name];

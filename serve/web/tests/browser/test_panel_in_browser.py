@@ -298,6 +298,30 @@ def main():
             panel.sim(action="temperature", address=0x48, value=22.0)
             wait_for("readings again", lambda: find("#panel-48 canvas.chart").get_attribute("data-last") == "22")
 
+        def a_refusal_stays_until_the_user_acts_again():
+            th = find('#panel-48 input[data-limit="th"]')
+            set_th = th.find_element(By.XPATH, "../following-sibling::button[1]")
+            refusal = find("#panel-48 .action-error")
+            th.clear()
+            th.send_keys("200")
+            set_th.click()
+            wait_for("the refusal shows", lambda: "range" in refusal.text)
+            # Readings go on (a new temperature reaches the chart): the refusal and the refused
+            # value stay, and the reading's own error box stays empty.
+            panel.sim(action="temperature", address=0x48, value=23.5)
+            wait_for("a later reading", lambda: find("#panel-48 canvas.chart").get_attribute("data-last") == "23.5")
+            panel.sim(action="temperature", address=0x48, value=24.0)
+            wait_for("a later reading", lambda: find("#panel-48 canvas.chart").get_attribute("data-last") == "24")
+            assert "range" in refusal.text, refusal.text
+            assert th.get_attribute("value") == "200", th.get_attribute("value")
+            assert find("#panel-48 .reading-error").text == ""
+            # The user acts again: the refusal goes, and a value the chip takes is shown.
+            th.clear()
+            th.send_keys("70")
+            set_th.click()
+            wait_for("the refusal cleared", lambda: refusal.text == "")
+            wait_for("TH 70 in the readings", lambda: "TH 70 " in find("#panel-48 .reading").text)
+
         def trace_pauses_and_exports():
             rows = lambda: driver.find_elements(By.CSS_SELECTOR, "#trace-table tbody tr")
             wait_for("the trace shows transactions", lambda: len(rows()) > 10)
@@ -345,6 +369,7 @@ def main():
                            ("an EEPROM byte edited in the page reads back", eeprom_byte_reads_back),
                            ("no token or a foreign Origin is refused", foreign_origin_and_missing_token_are_refused),
                            ("an injected hang-up shows and recovers", hang_up_shows_and_recovers),
+                           ("an action's refusal stays until the user acts again", a_refusal_stays_until_the_user_acts_again),
                            ("the trace pauses, goes on and exports", trace_pauses_and_exports),
                            ("the page draws its charts without Chart.js", charts_without_chart_js),
                            ("?snapshot renders once without the stream", snapshot_renders_once_without_the_stream)]:
