@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kalo/Errno.h"
+#include "support/Trap.h"
 
 namespace kalo::test {
 namespace {
@@ -76,6 +77,22 @@ TEST(Errno, EveryNumberHasTheKernelsErrnoAndALinkVerdict) {
         EXPECT_EQ(bridgeUnreachable(row.number), row.bridgeUnreachable);
     }
     static_assert(errnoFor(TRANSFER_ADDRESS_NACK) == ENXIO, "usable where no library is linked");
+}
+
+TEST(Errno, TheSystemsOwnErrnoComesBeforeTheTables) {
+    // A port the user may not open is SERIAL_CANNOT_OPEN as a missing one is; errno tells them
+    // apart, as it does for a program that opens the device itself.
+    EXPECT_EQ(errnoFor(Error(SERIAL_CANNOT_OPEN, "Bridge: open", "Permission denied", EACCES)),
+              EACCES);
+    EXPECT_EQ(errnoFor(Error(SERIAL_CANNOT_OPEN, "Bridge: open", "gone")), ENODEV);
+    // The trap that puts the outermost source on an error keeps the errno.
+    try {
+        detail::trap("Outer: call", [] { detail::raise(SERIAL_CANNOT_OPEN, "denied", EACCES); });
+        FAIL() << "nothing raised";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.source(), "Outer: call");
+        EXPECT_EQ(e.systemError(), EACCES);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "kalo/Errno.h"
 #include "kalo/LinuxI2cBus.h"
@@ -35,11 +36,17 @@ TEST(LinuxI2cBus, TheKernelsErrnoBecomesTheLibrarysNumber) {
 }
 
 TEST(LinuxI2cBus, RefusesWhatIsNoAdapter) {
-    for (const char* path : {"/nonexistent/i2c-3", "/dev/null"}) {
+    // The system's errno goes with the error: errno speakers say what the kernel said (ENOENT,
+    // ENOTTY; EACCES for an adapter the user may not open), not the number's generic ENODEV.
+    const std::pair<const char*, int> cases[] = {{"/nonexistent/i2c-3", ENOENT},
+                                                 {"/dev/null", ENOTTY}};
+    for (const auto& [path, error] : cases) {
         const Error e = caught([&] { LinuxI2cBus bus(path); });
         EXPECT_EQ(hexNumber(e.number()), hexNumber(TRANSFER_ADAPTER_FAILED)) << path;
         EXPECT_EQ(e.source(), "LinuxI2cBus: open");
         EXPECT_NE(e.description().find(path), std::string::npos) << e.description();
+        EXPECT_EQ(e.systemError(), error) << path;
+        EXPECT_EQ(errnoFor(e), error) << path;
     }
 }
 

@@ -387,7 +387,7 @@ TEST(SerialLines, PermissionDeniedSaysHowToGetAccess) {
               0u)
         << probe;
     for (const char* hint :
-         {"group dialout", "usermod -aG dialout", "60-kalo-serial.rules", "/usr/lib/udev/rules.d"})
+         {"group dialout", "usermod -aG dialout", "60-kalo-serial.rules", "/lib/udev/rules.d"})
         EXPECT_NE(probe.find(hint), std::string::npos) << hint << " in " << probe;
 }
 

@@ -133,6 +133,13 @@ constexpr std::int32_t errorNumberForErrno(int error) noexcept {
     }
 }
 
+/// The errno for a failure: the system's own when it gave one (Error::systemError(), so that a
+/// device that may not be opened says EACCES and a missing one ENOENT, as the kernel told the
+/// library and as a program opening it itself would hear), else the table's for its number.
+inline int errnoFor(const Error& failure) noexcept {
+    return failure.systemError() != 0 ? failure.systemError() : errnoFor(failure.number());
+}
+
 /// True when the link to the bridge is gone: the port is closed, unplugged, cannot be opened or
 /// configured, or its reads or writes fail. No byte reaches the bridge until the port is opened
 /// again (Bridge::reopen()), so nothing more is sent after such a failure, and front ends that

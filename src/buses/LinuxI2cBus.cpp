@@ -29,8 +29,10 @@ static_assert(I2cMessage::Read == I2C_M_RD && I2cMessage::TenBit == I2C_M_TEN &&
               I2cMessage::IgnoreNack == I2C_M_IGNORE_NAK && I2cMessage::NoStart == I2C_M_NOSTART);
 
 [[noreturn]] void fail(int error, const std::string& path, const std::string& what) {
-    detail::raise(errorNumberForErrno(error), path + ": " + what + ": " + std::strerror(error) +
-                                                  " (errno " + std::to_string(error) + ")");
+    detail::raise(
+        errorNumberForErrno(error),
+        path + ": " + what + ": " + std::strerror(error) + " (errno " + std::to_string(error) + ")",
+        error);
 }
 
 [[noreturn]] void refuse(std::size_t index, const std::string& why) {

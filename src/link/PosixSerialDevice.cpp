@@ -19,6 +19,7 @@
 #include "link/LowLatency.h"
 #include "link/ReceiveBuffer.h"
 #include "link/SerialDevice.h"
+#include "link/UdevRule.h"
 #include "support/Trap.h"
 
 namespace kalo::detail {
@@ -30,17 +31,22 @@ std::string osReason(int error) {
 }
 
 // What a user on a desk needs to hear when a device cannot be opened: for "Permission denied",
-// how serial devices are shared on Linux and the rule this package installs.
+// how serial devices are shared on Linux and the rule this package installs; for a device that
+// is not there, where to find the ones that are. The system's errno goes with the error, so that
+// errno speakers (Python's SMBusError) say EACCES or ENOENT as opening it themselves would.
 [[noreturn]] void cannotOpen(const std::string& path, int error) {
     std::string text = "Cannot open " + path + ": " + osReason(error);
     if (error == EACCES || error == EPERM)
         text +=
             ". Serial devices belong to the group dialout: add yourself to it (sudo usermod -aG "
             "dialout $USER, then log in again), or install the udev rule that comes with this "
-            "library (60-kalo-serial.rules in /usr/lib/udev/rules.d; sudo udevadm control "
-            "--reload, then plug the adapter in again), which gives the desk's user access to "
-            "common USB serial adapters";
-    raise(SERIAL_CANNOT_OPEN, text);
+            "library (" +
+            udevRuleWhere() +
+            "; sudo udevadm control --reload, then plug the adapter in again), which gives the "
+            "desk's user access to common USB serial adapters";
+    else if (error == ENOENT)
+        text += " (is the adapter plugged in? kalo ports lists the adapters found)";
+    raise(SERIAL_CANNOT_OPEN, text, error);
 }
 
 // Who holds a device this process cannot claim: a `kalo serve`, named with its socket and what

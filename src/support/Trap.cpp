@@ -9,7 +9,7 @@ void raiseAgainWithSource(const char* source) {
     try {
         throw;
     } catch (const Error& e) {
-        throw Error(e.number(), source, e.description());
+        throw Error(e.number(), source, e.description(), e.systemError());
     } catch (const std::bad_alloc&) {
         throw Error(RUNTIME_OUT_OF_MEMORY, source, "Out of memory");
     } catch (const std::exception& e) {
@@ -25,6 +25,10 @@ void raise(std::int32_t number) {
 
 void raise(std::int32_t number, std::string description) {
     throw Error(number, "", std::move(description));
+}
+
+void raise(std::int32_t number, std::string description, int systemError) {
+    throw Error(number, "", std::move(description), systemError);
 }
 
 }  // namespace kalo::detail

@@ -41,4 +41,7 @@ void clearErrors(Body&& body) noexcept {
 /// Raises a number with a description of its own (the serial layer's errors).
 [[noreturn]] void raise(std::int32_t number, std::string description);
 
+/// Raises a number for a failure the system refused with `systemError` (an errno).
+[[noreturn]] void raise(std::int32_t number, std::string description, int systemError);
+
 }  // namespace kalo::detail

@@ -51,7 +51,9 @@ class SMBusError(Error, OSError):
     when the bridge did not answer in time, EBADMSG for a wrong PEC, EPROTO for a bad block
     length, EINVAL for a request the bus cannot carry, EBADF when the bus is not open,
     ENODEV when the adapter is gone, EBUSY when another program holds the port, EIO
-    otherwise (the C++ library's kalo::errnoFor, kalo/Errno.h, holds the table). number,
+    otherwise (the C++ library's kalo::errnoFor, kalo/Errno.h, holds the table). A device
+    that cannot be opened gives the system's own errno: EACCES for one the user may not
+    open, ENOENT for one that is not there. number,
     source and description are those of kalo.Error.
     """
 
@@ -82,8 +84,7 @@ void raiseError(std::int32_t number, const std::string& source, const std::strin
 
 void raiseSMBusError(const Error& e) {
     py::object cls = py::reinterpret_borrow<py::object>(smbusErrorClass);
-    raise(smbusErrorClass,
-          cls(errnoFor(e.number()), pythonNumber(e.number()), e.source(), e.description()));
+    raise(smbusErrorClass, cls(errnoFor(e), pythonNumber(e.number()), e.source(), e.description()));
 }
 
 // A call that Python's signal check stopped (Ctrl-C): the exception its handler raised

@@ -212,10 +212,13 @@ def test_opened_from_a_bridge_a_path_or_later(sim):
     bus.open(sim.devicePath())
     assert bus.read_byte_data(0x20, 0x06) == 0xFF
     bus.close()
+    # A device that cannot be opened gives the system's own errno, as smbus2's open does
+    # (ENOENT here; EACCES for one the user may not open).
     with pytest.raises(OSError) as missing:
         kalo.SMBus("/dev/kalo-no-such-bridge")
-    assert missing.value.errno == errno.ENODEV
+    assert missing.value.errno == errno.ENOENT
     assert missing.value.number == kalo.SERIAL_CANNOT_OPEN
+    assert "kalo ports" in missing.value.description
 
 
 def parameters(function):

@@ -74,7 +74,7 @@ std::vector<std::uint8_t> RequestHandler::handle(std::span<const std::uint8_t> b
     } catch (const RequestError& e) {
         return protocol::encodeReply(e.number(), e.errnoValue(), e.what(), {});
     } catch (const Error& e) {
-        int errnoValue = errnoFor(e.number());
+        int errnoValue = errnoFor(e);
         std::string description = e.source() + ": " + e.description();
         if (linkLost(e.number()) || e.number() == SERIAL_COMMUNICATION_TIMEOUT) {
             std::lock_guard lock(failuresMutex_);

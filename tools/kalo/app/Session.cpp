@@ -41,7 +41,7 @@ std::string latencyTimerHint(const std::string& name, unsigned milliseconds) {
     return "each exchange may wait up to " + std::to_string(milliseconds) +
            " ms; lower the timer with: echo 1 | sudo tee /sys/class/tty/" + name +
            "/device/latency_timer  (or for good: the udev rule 60-kalo-serial.rules, installed "
-           "with the library in /usr/lib/udev/rules.d)";
+           "with the library in " KALO_UDEV_RULES_DIR ")";
 }
 
 namespace {
