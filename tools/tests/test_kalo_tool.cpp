@@ -478,6 +478,56 @@ TEST(KaloUsage, HelpListsTheCommandsInGroupsAndExitsZero) {
     EXPECT_EQ(runKalo({"--version"}).exitCode, 0);
 }
 
+TEST(KaloUsage, HelpAndMistakesSayWhatWasMeant) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> said;  // in standard output, then standard error
+    };
+    const std::vector<Case> cases {
+        // Each command's help ends with the exit statuses, those with a footer of their own too.
+        {{"log", "--help"}, 0, {"Ctrl-C ends the log.", "Exit status: 0 success"}},
+            {{"plot", "--help"}, 0, {"Exit status: 0 success"}},
+#if !defined(_WIN32)
+            // Poll rates in seconds, the reference as --vref, as elsewhere; the first spellings
+            // work.
+            {{"serve", "--help"},
+             0,
+             {"--vref VOLTS", "--poll-interval SECONDS", "--http-poll-interval SECONDS",
+              "Exit status: 0 success"}},
+            {{"serve", "--ads1100-supply", "3.3", "--http-poll", "5", "--help"}, 0, {}},
+            {{"serve", "--http-poll", "50"}, 2, {"--http-poll: outside 0.02..20 per second"}},
+#endif
+            {{"ds1631", "--help"}, 0, {"Exit status: 0 success"}},
+            // A command's usage line names the commands above it.
+            {{"ds1631", "resolution", "--help"}, 0, {"Usage: kalo ds1631 resolution [OPTIONS]"}},
+            // An option that needs another says so apart from its text.
+            {{"ds1631", "read", "--help"},
+             0,
+             {"-n,--count N                Stop after N readings (needs --watch)"}},
+            // Mistyped commands and options get the likely one.
+            {{"ds1361"}, 2, {"unknown command 'ds1361' (did you mean ds1631?"}},
+            {{"--prot", "/dev/ttyUSB0", "scan"},
+             2,
+             {"unknown option '--prot' (did you mean --port?)"}},
+            {{"--sim", "ds1631", "read", "--wacth", "1"}, 2, {"(did you mean --watch?)"}},
+            {{"fnord"}, 2, {"unknown command 'fnord' (kalo --help lists them)"}},
+            // Singular and plural.
+            {{"--sim", "transfer", "w1@0x50"}, 2, {"needs 1 data byte, 0 given"}},
+            {{"--sim", "eeprom", "read", "0x0f", "2"}, 2, {"0x0F is the last byte"}},
+            {{"--sim", "ds1631", "read", "--watch", "0.01", "--count", "1"}, 0, {"[1 reading,"}},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + ' ';
+        auto r = runKalo(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << line << "\n" << r.out << r.err;
+        for (const std::string& text : c.said)
+            EXPECT_NE((r.out + r.err).find(text), std::string::npos) << line << ": " << text << "\n"
+                                                                     << r.out << r.err;
+    }
+}
+
 TEST(KaloSim, InfoShowsTheIdentityAndThePlatformFieldsWithAll) {
     auto info = runKalo({"info"});
     ASSERT_EQ(info.exitCode, 0) << info.err;
@@ -495,6 +545,10 @@ TEST(KaloUsage, AMissingPortIsAFailureWithTheSerialError) {
     auto r = runKalo({"--json", "--port", "/dev/kalo-no-such-device", "scan"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.json()["error"]["number"], "0x80040307");
+    // Where to look for the bridges there are.
+    EXPECT_NE(r.json()["error"]["description"].get<std::string>().find("kalo ports"),
+              std::string::npos)
+        << r.out;
 }
 
 // ---- JSON, trace, watch -------------------------------------------------------------------

@@ -87,7 +87,8 @@ std::vector<TransferMessage> parseTransfer(std::span<const std::string> words, b
     if (specs.empty()) throw ParseError("a transaction needs a message: {r|w}LENGTH[@ADDRESS] ...");
     if (incomplete())
         throw ParseError(specs.back().desc + " needs " + std::to_string(specs.back().length) +
-                         " data bytes, " + std::to_string(specs.back().data.size()) + " given");
+                         (specs.back().length == 1 ? " data byte, " : " data bytes, ") +
+                         std::to_string(specs.back().data.size()) + " given");
     return specs;
 }
 

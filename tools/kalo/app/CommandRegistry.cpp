@@ -46,6 +46,17 @@ void addCommands(CLI::App& app, Action& action, const std::string* only) {
     }
 }
 
+const char* sharedFooter() {
+    return "Exit status: 0 success, 1 failure (bus, bridge, port, file or output), 2 bad command "
+           "line.\nNumbers take 0x (hex), 0b (binary) or plain decimal.\n"
+           "--port and --sim go before the command or after it: kalo --sim ds1631 read and\n"
+           "kalo ds1631 read --sim are the same.";
+}
+
+std::string footerWith(const std::string& own) {
+    return own + "\n\n" + sharedFooter();
+}
+
 std::string namedCommand(int argc, const char* const* argv) {
     // The global options that take a value as the next word.
     static const char* const kValued[] = {"--port", "-p", "--pipeline"};

@@ -55,6 +55,14 @@ void info(Context& context, bool all) {
 #else
     j["simulator"] = false;
 #endif
+    // The package's version first: it is the one a user compares with a release. The legacy
+    // identity below carries the cls*_v100 classes' interface version, which stays at 1.0.
+    out.text() << "kalo tool      " << KALO_TOOL_VERSION << '\n';
+    out.text() << "library file   " << j["library_file"].get<std::string>() << '\n';
+    out.text() << "simulator      "
+               << (j["simulator"].get<bool>() ? "built in (--sim)" : "not built") << "\n\n";
+    out.text() << "The library's identity (clsApp_v100; Version is the legacy classes' interface "
+                  "version):\n";
     // The library's own account of itself, in its property order.
     kalo::clsApp_v100 app;
     json library;
@@ -96,11 +104,6 @@ void info(Context& context, bool all) {
     row("OleServerBusyMsgTitle", app.OleServerBusyMsgTitle());
     row("OleServerBusyMsgText", app.OleServerBusyMsgText());
     out.result()["library"] = library;
-    out.text() << '\n';
-    out.text() << "kalo tool      " << KALO_TOOL_VERSION << '\n';
-    out.text() << "library file   " << j["library_file"].get<std::string>() << '\n';
-    out.text() << "simulator      "
-               << (j["simulator"].get<bool>() ? "built in (--sim)" : "not built") << '\n';
     if (!all) out.text() << "(kalo info --all adds the library's platform fields)\n";
     out.result()["info"] = j;
 }

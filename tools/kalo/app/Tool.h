@@ -10,6 +10,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -187,6 +188,17 @@ struct RegisterCommand {
 /// command needs no other: building them all is most of the tool's start). Throws
 /// std::logic_error when a registrar adds no subcommand of its entry's name.
 void addCommands(CLI::App& app, Action& action, const std::string* only = nullptr);
+
+/// The name among `names` a mistyped `word` was most likely meant to be (a command, an option
+/// with its dashes), or empty when none is close enough to suggest.
+std::string closestName(std::string_view word, const std::vector<std::string>& names);
+
+/// What every command's help ends with: the exit statuses, how numbers are written, where the
+/// global options go. A command with a footer of its own adds it after its own text.
+const char* sharedFooter();
+
+/// `own`, then the shared footer: the footer of a command that has things of its own to say.
+std::string footerWith(const std::string& own);
 
 /// The command a command line names: its first word that is not an option or a global option's
 /// value, when that word is a command's name; else empty.

@@ -44,9 +44,10 @@ void addWatchOptions(CLI::App& command, const std::shared_ptr<WatchOptions>& opt
                     throw UsageError("--count: " + text + " is outside 1..1000000000");
                 options->count = static_cast<int>(n);
             }),
-            "With --watch: stop after N readings")
+            "Stop after N readings (needs --watch)")
         ->type_name("N")
-        ->needs(watch);  // a count of one reading without a watch would be silently ignored
+        ->needs(watch)       // a count of one reading without a watch would be silently ignored
+        ->option_text("N");  // CLI11's own "Needs: --watch" there runs into the text
 }
 
 namespace {
@@ -110,8 +111,8 @@ void readOrWatch(Context& context, const WatchOptions& watch, const std::functio
             std::string line = r.text + "  " + arrow;
             if (n > 1) line += " " + formatDelta(r.value - previous);
             char stats[96];
-            std::snprintf(stats, sizeof stats, "   [%d readings, min %.6g, max %.6g]", n, low,
-                          high);
+            std::snprintf(stats, sizeof stats, "   [%d reading%s, min %.6g, max %.6g]", n,
+                          n == 1 ? "" : "s", low, high);
             line += stats;
             if (live)
                 std::cout << "\r\033[K" << line;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -59,6 +60,46 @@ std::string usageOf(CLI::App& app) {
     while (!usage.empty() && usage.back() == '\n') usage.pop_back();
     if (usage.rfind("Usage:", 0) == 0) usage.replace(0, 6, "usage:");
     return usage + "   (kalo " + path + " --help)";
+}
+
+// "unknown command 'ds1361' (did you mean ds1631? kalo --help lists them)"; a command this
+// build leaves out is named as such.
+std::string unknownCommand(CLI::App& app, const std::string& word) {
+#if defined(_WIN32)
+    for (const char* posixOnly : {"serve", "run"})
+        if (word == posixOnly)
+            return "kalo " + word +
+                   " is not available on Windows: it serves the bus on a Unix socket and to "
+                   "programs through Linux's i2c-dev (kalo --help lists the commands there are)";
+#endif
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
+    const std::string meant = closestName(word, names);
+    return "unknown command '" + word + "' (" +
+           (meant.empty() ? "" : "did you mean " + meant + "? ") + "kalo --help lists them)";
+}
+
+// For a word that looks like an option and is none of the command's or the global ones:
+// "unknown option '--prot' (did you mean --port?)"; else empty.
+std::string mistypedOption(CLI::App& app) {
+    std::string path;
+    CLI::App* command = chosenCommand(app, path);
+    std::vector<std::string> names;
+    for (CLI::App* scope : {command, &app})
+        for (const CLI::Option* option : scope->get_options())
+            for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    std::vector<std::string> words = command->remaining();
+    if (command != &app)
+        for (const std::string& word : app.remaining()) words.push_back(word);
+    for (const std::string& word : words) {
+        if (word.size() < 3 || word.rfind("--", 0) != 0) continue;
+        const std::string name = word.substr(0, word.find('='));
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        const std::string meant = closestName(name, names);
+        return "unknown option '" + name + "'" +
+               (meant.empty() ? "" : " (did you mean " + meant + "?)");
+    }
+    return {};
 }
 
 int usageFailure(bool jsonMode, const std::string& message, const std::string& usage) {
@@ -142,11 +183,7 @@ int run(int argc, char** argv) {
                    "command bytes before reading their replies, auto probes the bridge for the "
                    "most it takes; KALO_PIPELINE gives the default")
         ->type_name("N|auto");
-    app.footer(
-        "Exit status: 0 success, 1 failure (bus, bridge, port, file or output), 2 bad command "
-        "line.\nNumbers take 0x (hex), 0b (binary) or plain decimal.\n"
-        "--port and --sim go before the command or after it: kalo --sim ds1631 read and\n"
-        "kalo ds1631 read --sim are the same.");
+    app.footer(sharedFooter());
 
     Action action;
     const std::string named = namedCommand(argc, argv);
@@ -159,8 +196,9 @@ int run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::string path;
-        std::cout << chosenCommand(app, path)->help();
+        // From the top, so that a command's usage line names the commands above it
+        // ("Usage: kalo ds1631 resolution ...").
+        std::cout << app.help();
         return kExitOk;
     } catch (const CLI::CallForAllHelp&) {
         std::cout << app.help("", CLI::AppFormatMode::All);
@@ -171,11 +209,10 @@ int run(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         // A misspelt command reaches CLI11 as a stray argument; name it rather than report the
         // missing command.
+        const std::string option = mistypedOption(app);
+        if (!option.empty()) return usageFailure(jsonMode, option, usageOf(app));
         if (app.get_subcommands().empty() && !app.remaining().empty())
-            return usageFailure(
-                jsonMode,
-                "unknown command '" + app.remaining().front() + "' (kalo --help lists them)",
-                kUsageLine);
+            return usageFailure(jsonMode, unknownCommand(app, app.remaining().front()), kUsageLine);
         if (app.get_subcommands().empty() && e.get_name() == "RequiredError")
             return usageFailure(jsonMode, "no command given (kalo --help lists them)", kUsageLine);
         return usageFailure(jsonMode, e.what(), usageOf(app));

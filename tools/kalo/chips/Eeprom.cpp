@@ -152,8 +152,10 @@ void readBytes(Context& context, const Options& options) {
     auto first = parseWordAddress(options.address);
     long long count = parseInteger(options.count, "count");
     if (count < 1 || first + count > kSize)
-        throw UsageError("count: 1 to " + std::to_string(kSize - first) + " from " +
-                         hexByte(first));
+        throw UsageError(kSize - first == 1
+                             ? "count: " + hexByte(first) + " is the last byte; 1 is all there is"
+                             : "count: 1 to " + std::to_string(kSize - first) + " bytes from " +
+                                   hexByte(first));
     Chip chip(context);
     json list = json::array();
     for (int i = 0; i < count; ++i) {

@@ -206,13 +206,13 @@ void run(Context& context, const Options& options) {
                 throw UsageError("'" + spec + "' is logged twice");
     }
 
-    RecoveringBus bus(context.session.bridge(), options.recoverAfter,
-                      [&](const kalo::BusRecovery& recovery) {
-                          std::cerr << "kalo log: " << isoTimestamp(std::chrono::system_clock::now())
-                                    << " readings kept failing; bus recovery: "
-                                    << (recovery.freed ? "the bus is free" : "still held")
-                                    << " after " << recovery.attempts << " attempt(s)\n";
-                      });
+    RecoveringBus bus(
+        context.session.bridge(), options.recoverAfter, [&](const kalo::BusRecovery& recovery) {
+            std::cerr << "kalo log: " << isoTimestamp(std::chrono::system_clock::now())
+                      << " readings kept failing; bus recovery: "
+                      << (recovery.freed ? "the bus is free" : "still held") << " after "
+                      << recovery.attempts << " attempt(s)\n";
+        });
 
     const bool jsonLines = format == "jsonl";
     const std::string header = jsonLines ? "" : csvHeader(columns);
@@ -355,11 +355,11 @@ RegisterCommand registration("log", [](CLI::App& app, Action& action) {
                     "ADS1100 columns in volts, given the reference (VDD), e.g. 5.0")
         ->type_name("VOLTS");
     addRecoverAfterOption(*cmd, options->recoverAfter);
-    cmd->footer(
+    cmd->footer(footerWith(
         "Each row: time (ISO 8601, UTC), elapsed_s (since the start), one column per chip, and\n"
         "'failed', which names each reading that failed and why (its cell is empty). A bridge\n"
         "that goes away is opened again at every row until it is back. The summary (rows and\n"
-        "failed readings per column) goes to standard error. Ctrl-C ends the log.");
+        "failed readings per column) goes to standard error. Ctrl-C ends the log."));
     cmd->callback([&action, options] { action = [options](Context& c) { run(c, *options); }; });
 });
 

@@ -79,9 +79,9 @@ RegisterCommand registration("plot", [](CLI::App& app, Action& action) {
         ->required()
         ->type_name("FILE.svg");
     cmd->add_option("--title", options->title, "The heading (default: the log's file name)");
-    cmd->footer(
+    cmd->footer(footerWith(
         "One panel per unit (degC, code, V, pins), each column a line of its own, broken where a\n"
-        "reading failed or the log paused.");
+        "reading failed or the log paused."));
     cmd->callback([&action, options] { action = [options](Context& c) { run(c, *options); }; });
 });
 

@@ -82,12 +82,23 @@ RegisterServeExtension benchOptions(ServeExtension{
                         "1); a chip the web panel shows too is read at the shorter interval")
             ->check(CLI::Range(0.05, 3600.0).description(""))
             ->type_name("SECONDS");
+        // --vref as `kalo ads1100` and `kalo log` name the reference; --ads1100-supply, the
+        // first spelling, keeps working unlisted.
         serve
-            .add_option("--ads1100-supply", o.ads1100Supply,
-                        "The ADS1100's supply in volts, its reference (default 5); the web panel "
-                        "starts from it too")
+            .add_option("--vref", o.ads1100Supply,
+                        "The ADS1100's reference (its supply, VDD) in volts, 2.7 to 5.5 (default "
+                        "5); the web panel starts from it too")
             ->check(CLI::Range(2.7, 5.5).description(""))
             ->type_name("VOLTS");
+        serve
+            .add_option_function<double>("--ads1100-supply",
+                                         [&o](double volts) {
+                                             if (!(volts >= 2.7 && volts <= 5.5))
+                                                 throw CLI::ValidationError("--ads1100-supply",
+                                                                            "outside 2.7..5.5 V");
+                                             o.ads1100Supply = volts;
+                                         })
+            ->group("");
     },
     {},
     {},

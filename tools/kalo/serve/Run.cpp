@@ -319,10 +319,10 @@ RegisterCommand registration("run", [](CLI::App& app, Action& action) {
         ->type_name("N");
     cmd->add_option("program", options.program, "The program and its arguments, after --")
         ->required();
-    cmd->footer(
+    cmd->footer(footerWith(
         "Put -- before the program: its own options are then left to it. With no --port, --sim "
         "or --socket, bus N is the bridge of KALO_BUS_N, else of KALO_PORT (a kalo serve that "
-        "serves it is used).");
+        "serves it is used)."));
     cmd->callback([&action] {
         action = [](Context& context) {
             int code = run(context, options);

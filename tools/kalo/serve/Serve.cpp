@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "app/Capture.h"
+#include "app/RecoverAfter.h"
 #include "app/SimulatedBench.h"
 #include "kalo/ServedBridges.h"
-#include "app/RecoverAfter.h"
 #include "kalo_busserver/BusServer.h"
 
 #if KALO_HAVE_SIM
@@ -218,12 +218,12 @@ RegisterCommand registration("serve", [](CLI::App& app, Action& action) {
     addRecoverAfterOption(*cmd, recoverAfter);
     for (auto& extension : serveExtensions())
         if (extension.addOptions) extension.addOptions(*cmd);
-    cmd->footer(
+    cmd->footer(footerWith(
         "Served on its default socket, the bridge stays reachable: the tool's commands, kalo run, "
         "kalo.SMBus and kalo.Bridge transfers on the same device go through the server without "
         "being told (the bus primitives and the cls*_v100 classes are told it is served). "
         "kalo --sim serve is one simulated bridge that lasts, on $XDG_RUNTIME_DIR/kalo/sim.sock "
-        "for kalo run --socket.");
+        "for kalo run --socket."));
     cmd->callback([&action] {
         action = [](Context& context) { serve(context, socketPath, groupName, recoverAfter); };
     });

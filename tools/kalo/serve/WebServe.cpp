@@ -29,12 +29,24 @@ void addWebServeOptions(CLI::App& serve, WebServeOptions& options) {
     serve.add_flag("--http-allow-remote", options.allowRemote,
                    "Let --http listen on an address other machines reach (the token is then the "
                    "only guard)");
+    // In seconds, as --poll-interval; --http-poll PER_SECOND, the first spelling, keeps working
+    // unlisted.
     serve
-        .add_option("--http-poll", options.pollHz,
-                    "How often the panel reads each chip at first, per second (default 2); a "
-                    "chip the metrics or MQTT watch too is read at the faster rate")
-        ->check(CLI::Range(0.02, 20.0).description(""))
-        ->type_name("PER_SECOND (0.02..20)");
+        .add_option("--http-poll-interval", options.pollSeconds,
+                    "Seconds between the panel's readings of each chip at first, 0.05 to 50 "
+                    "(default 0.5); a chip the metrics or MQTT watch too is read at the shorter "
+                    "interval")
+        ->check(CLI::Range(0.05, 50.0).description(""))
+        ->type_name("SECONDS");
+    serve
+        .add_option_function<double>("--http-poll",
+                                     [&options](double perSecond) {
+                                         if (!(perSecond >= 0.02 && perSecond <= 20.0))
+                                             throw CLI::ValidationError(
+                                                 "--http-poll", "outside 0.02..20 per second");
+                                         options.pollSeconds = 1.0 / perSecond;
+                                     })
+        ->group("");
 }
 
 std::unique_ptr<kalo::web::ServedPanel> startWebPanel(
@@ -49,7 +61,7 @@ std::unique_ptr<kalo::web::ServedPanel> startWebPanel(
     panelOptions.port = port;
     panelOptions.allowRemote = options.allowRemote;
     panelOptions.pollInterval =
-        std::chrono::milliseconds(static_cast<long>(1000.0 / options.pollHz));
+        std::chrono::milliseconds(static_cast<long>(1000.0 * options.pollSeconds));
     panelOptions.poller = poller;
     if (transfers != nullptr) {
         auto joined = std::make_shared<kalo::ObserverFanOut<kalo::TransferRecord>::Subscription>();

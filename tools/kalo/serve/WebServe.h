@@ -24,10 +24,10 @@ class SimulatedBench;
 struct WebServeOptions {
     std::string http;          // [ADDR:]PORT; empty: no web panel
     bool allowRemote = false;  // --http-allow-remote
-    double pollHz = 2;         // --http-poll
+    double pollSeconds = 0.5;  // --http-poll-interval
 };
 
-/// Adds --http, --http-allow-remote and --http-poll to the serve command.
+/// Adds --http, --http-allow-remote and --http-poll-interval to the serve command.
 void addWebServeOptions(CLI::App& serve, WebServeOptions& options);
 
 /// Loads the panel's module (the first time), starts the panel on `bridge` (with the simulator's
