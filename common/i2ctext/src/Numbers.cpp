@@ -61,31 +61,19 @@ std::uint8_t parseByte(std::string_view text, std::string_view what) {
     return static_cast<std::uint8_t>(value);
 }
 
-namespace {
-
-std::string addressRange(bool allAddresses) {
-    return allAddresses ? "0x00-0x7f" : "0x08-0x77 (-a allows 0x00-0x7f)";
+std::uint8_t checkChipAddress(long long address, bool allAddresses, std::string_view written) {
+    const std::string shown = written.empty() ? std::to_string(address) : std::string(written);
+    if (address < 0x00 || address > 0x7F)
+        throw ParseError("chip address " + shown + " is outside 0x00-0x7f");
+    if (!allAddresses && (address < kFirstChipAddress || address > kLastChipAddress))
+        throw ReservedAddressError("chip address " + shown +
+                                   " is outside 0x08-0x77, the chips' addresses (0x00-0x07 "
+                                   "and 0x78-0x7f are reserved)");
+    return static_cast<std::uint8_t>(address);
 }
-
-}  // namespace
 
 std::uint8_t parseChipAddress(std::string_view text, bool allAddresses) {
-    long long value = parseNumber(text, "chip address");
-    const long long first = allAddresses ? 0x00 : kFirstChipAddress;
-    const long long last = allAddresses ? 0x7F : kLastChipAddress;
-    if (value < first || value > last)
-        throw ParseError("chip address " + std::string(text) + " is outside " +
-                         addressRange(allAddresses));
-    return static_cast<std::uint8_t>(value);
-}
-
-std::uint8_t checkChipAddress(long long address, bool allAddresses) {
-    const long long first = allAddresses ? 0x00 : kFirstChipAddress;
-    const long long last = allAddresses ? 0x7F : kLastChipAddress;
-    if (address < first || address > last)
-        throw ParseError("chip address " + std::to_string(address) + " is outside " +
-                         addressRange(allAddresses));
-    return static_cast<std::uint8_t>(address);
+    return checkChipAddress(parseNumber(text, "chip address"), allAddresses, text);
 }
 
 std::string hex2(unsigned value) {

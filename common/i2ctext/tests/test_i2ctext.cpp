@@ -99,8 +99,17 @@ TEST(I2cTextAddresses, OrdinaryChipsOnlyUnlessAllAreAllowed) {
             EXPECT_TRUE(refusal(taken).has_value()) << c.text;
         }
     }
-    expectRefused(refusal([] { parseChipAddress("0x03"); }), "outside 0x08-0x77 (-a allows",
-                  "0x03");
+    expectRefused(refusal([] { parseChipAddress("0x03"); }), "outside 0x08-0x77", "0x03");
+    // A reserved address apart from others: a front end with a way to allow them says which.
+    EXPECT_THROW(parseChipAddress("0x78"), ReservedAddressError);
+    EXPECT_THROW(checkChipAddress(0x02), ReservedAddressError);
+    try {
+        parseChipAddress("0x80");
+        ADD_FAILURE() << "0x80 taken";
+    } catch (const ReservedAddressError&) {
+        ADD_FAILURE() << "0x80 is no address at all";
+    } catch (const ParseError&) {
+    }
     // The same rule for a number that came as a number.
     EXPECT_EQ(checkChipAddress(0x48), 0x48);
     EXPECT_TRUE(refusal([] { checkChipAddress(0x03); }).has_value());

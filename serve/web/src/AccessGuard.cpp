@@ -27,7 +27,8 @@ bool isLoopbackHost(const std::string& host) {
     return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
 }
 
-AccessGuard::AccessGuard(std::string token, const std::string& boundHost, int port)
+AccessGuard::AccessGuard(std::string token, const std::string& boundHost, int port,
+                         const std::vector<std::string>& reachedAt)
     : token_(std::move(token)),
       cookieName_("kalo_token_" + std::to_string(port)),
       portSuffix_(":" + std::to_string(port)) {
@@ -40,6 +41,7 @@ AccessGuard::AccessGuard(std::string token, const std::string& boundHost, int po
         allowedHosts_.push_back("[" + bound + "]" + portSuffix_);
     else
         allowedHosts_.push_back(bound + portSuffix_);
+    for (const std::string& address : reachedAt) allowedHosts_.push_back(lower(address));
 }
 
 bool AccessGuard::hostAllowed(const std::string& hostHeader) const {
@@ -89,8 +91,11 @@ AccessDecision AccessGuard::check(const http::Request& request, bool write) cons
     const std::string host = request.header("Host");
     if (!hostAllowed(host))
         return refuse(403, "Host '" + host +
-                               "' is not this panel's address; open the URL it "
-                               "printed at start");
+                               "' is not this panel's address; open the URL it printed at "
+                               "start. Through a tunnel to another local port, forward the "
+                               "same port, or name the address the browser uses: kalo serve "
+                               "--http-reached-at " +
+                               host);
     if (request.hasHeader("Origin")) {
         const std::string origin = lower(request.header("Origin"));
         if (origin != "http://" + lower(host))

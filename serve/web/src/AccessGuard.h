@@ -2,8 +2,9 @@
 
 // Who may use the panel. A request passes when
 //  - its Host header names the panel as bound (127.0.0.1, localhost or [::1] with the port; the
-//    bound address itself when it listens elsewhere): a page of another site that renamed its
-//    own host to our address (DNS rebinding) sends its own name and is refused;
+//    bound address itself when it listens elsewhere), or as the owner named it reached (the local
+//    end of an SSH tunnel on another port): a page of another site that renamed its own host to
+//    our address (DNS rebinding) sends its own name and is refused;
 //  - its Origin header, when present, is this same http://HOST:PORT: another site's script is
 //    refused even when the browser would send our cookie;
 //  - it carries the token: the X-Kalo-Token header, the cookie the first visit set, or ?token=;
@@ -28,8 +29,10 @@ struct AccessDecision {
 
 class AccessGuard {
   public:
-    /// `boundHost` as given to listen (an address or a name); `port` the port listened on.
-    AccessGuard(std::string token, const std::string& boundHost, int port);
+    /// `boundHost` as given to listen (an address or a name); `port` the port listened on;
+    /// `reachedAt`, the HOST:PORTs a browser reaches the panel at besides (a tunnel's end).
+    AccessGuard(std::string token, const std::string& boundHost, int port,
+                const std::vector<std::string>& reachedAt = {});
 
     /// `write` tells whether the route changes anything (POST only).
     AccessDecision check(const http::Request& request, bool write) const;

@@ -326,7 +326,7 @@ void WebPanel::start() {
         });
     p.server->start();
     p.port = p.server->port();
-    p.guard = std::make_unique<AccessGuard>(p.token, p.options.host, p.port);
+    p.guard = std::make_unique<AccessGuard>(p.token, p.options.host, p.port, p.options.reachedAt);
     p.chartJs = readSmallFile(p.options.chartJsFile, kChartJsLimit);
     // The transfer observer runs with the bridge's lock held: the trace copies a few bytes of each
     // message and builds its entry on a thread of its own.
@@ -381,6 +381,8 @@ int WebPanel::port() const {
 }
 
 std::string WebPanel::url() const {
+    if (!impl_->options.reachedAt.empty())
+        return "http://" + impl_->options.reachedAt.front() + "/?token=" + impl_->token;
     std::string host = impl_->options.host;
     if (host == "0.0.0.0" || host == "::") host = "127.0.0.1";
     if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";

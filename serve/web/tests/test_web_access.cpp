@@ -170,3 +170,35 @@ TEST(WebPanelStart, ListensElsewhereOnlyWhenAllowed) {
 
 }  // namespace
 }  // namespace kalo::web::testing
+
+namespace kalo::web::testing {
+namespace {
+
+TEST(WebPanelStart, TakesTheAddressItIsReachedAtThroughATunnel) {
+    // ssh -L 9000:127.0.0.1:PORT: the browser names localhost:9000, which the panel was told.
+    auto sim = kalo::sim::SimulatedBridge::Builder().withDefaultChips().build();
+    kalo::Bridge bridge(sim->devicePath());
+    WebPanelOptions options;
+    options.reachedAt = {"localhost:9000"};
+    WebPanel panel(bridge, options);
+    panel.start();
+    EXPECT_EQ(panel.url().rfind("http://localhost:9000/?token=", 0), 0u) << panel.url();
+    httplib::Client client("127.0.0.1", panel.port());
+    struct Case {
+        std::string host;
+        int status;
+    };
+    for (const Case& c : {Case{"localhost:9000", 200}, Case{"LOCALHOST:9000", 200},
+                          Case{"127.0.0.1:" + std::to_string(panel.port()), 200},
+                          Case{"localhost:9001", 403}, Case{"bench.example:9000", 403}}) {
+        auto r = client.Get("/api/state", {{"X-Kalo-Token", panel.token()}, {"Host", c.host}});
+        ASSERT_TRUE(r) << c.host;
+        EXPECT_EQ(r->status, c.status) << c.host;
+        if (c.status == 403)  // the refusal says how to get in
+            EXPECT_NE(r->body.find("--http-reached-at " + c.host), std::string::npos) << r->body;
+    }
+    panel.stop();
+}
+
+}  // namespace
+}  // namespace kalo::web::testing

@@ -262,6 +262,12 @@ int run(int argc, char** argv) {
         return code;
     } catch (const UsageError& e) {
         return usage(e.what());
+    } catch (const kalo::i2ctext::ReservedAddressError& e) {
+        // Commands in i2c-tools' manner let them be had, as i2c-tools do.
+        std::string path;
+        if (chosenCommand(app, path)->get_option_no_throw("-a") != nullptr)
+            return usage((std::string(e.what()) + "; -a allows 0x00-0x7f").c_str());
+        return usage(e.what());
     } catch (const kalo::i2ctext::ParseError& e) {
         return usage(e.what());  // a number, address or message written wrong
     } catch (const std::exception& e) {

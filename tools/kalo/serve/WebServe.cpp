@@ -29,6 +29,13 @@ void addWebServeOptions(CLI::App& serve, WebServeOptions& options) {
     serve.add_flag("--http-allow-remote", options.allowRemote,
                    "Let --http listen on an address other machines reach (the token is then the "
                    "only guard)");
+    serve
+        .add_option("--http-reached-at", options.reachedAt,
+                    "The address a browser reaches the panel at when it is not the one --http "
+                    "listens on: the local end of an SSH tunnel to another port (ssh -L "
+                    "9000:127.0.0.1:8000 gives localhost:9000); again for each; the printed URL "
+                    "uses the first")
+        ->type_name("HOST:PORT");
     // In seconds, as --poll-interval; --http-poll PER_SECOND, the first spelling, keeps working
     // unlisted.
     serve
@@ -60,6 +67,14 @@ std::unique_ptr<kalo::web::ServedPanel> startWebPanel(
     panelOptions.host = host;
     panelOptions.port = port;
     panelOptions.allowRemote = options.allowRemote;
+    for (const std::string& reached : options.reachedAt) {
+        if (reached.find(':') == std::string::npos ||
+            parseListenAddress(reached, "--http-reached-at").port == 0)
+            throw UsageError("--http-reached-at " + reached +
+                             ": give the host and the port the browser uses, e.g. "
+                             "localhost:9000");
+        panelOptions.reachedAt.push_back(reached);
+    }
     panelOptions.pollInterval =
         std::chrono::milliseconds(static_cast<long>(1000.0 * options.pollSeconds));
     panelOptions.poller = poller;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kalo/Bridge.h"
 #include "kalo/ObserverFanOut.h"
@@ -22,9 +23,10 @@ namespace kalo::tool {
 class SimulatedBench;
 
 struct WebServeOptions {
-    std::string http;          // [ADDR:]PORT; empty: no web panel
-    bool allowRemote = false;  // --http-allow-remote
-    double pollSeconds = 0.5;  // --http-poll-interval
+    std::string http;                    // [ADDR:]PORT; empty: no web panel
+    bool allowRemote = false;            // --http-allow-remote
+    double pollSeconds = 0.5;            // --http-poll-interval
+    std::vector<std::string> reachedAt;  // --http-reached-at HOST:PORT
 };
 
 /// Adds --http, --http-allow-remote and --http-poll-interval to the serve command.

@@ -17,6 +17,13 @@ class ParseError : public std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
+/// A reserved address (0x00-0x07, 0x78-0x7F) where ordinary chips' were asked for. Apart from
+/// other errors so that a front end that lets them be had (i2c-tools' -a) can say how.
+class ReservedAddressError : public ParseError {
+  public:
+    using ParseError::ParseError;
+};
+
 /// A whole number as i2c-tools takes it (strtol's forms): 0x.. hex or decimal, with an optional
 /// sign (and 0b.. binary, never ambiguous). A leading 0 before a digit, which i2c-tools reads as
 /// octal ("010" is 8 there), is refused rather than read either way; so is anything that is not
@@ -35,7 +42,9 @@ inline constexpr std::uint8_t kFirstChipAddress = 0x08;
 inline constexpr std::uint8_t kLastChipAddress = 0x77;
 std::uint8_t parseChipAddress(std::string_view text, bool allAddresses = false);
 /// The same rule for an address that came as a number (a JSON integer).
-std::uint8_t checkChipAddress(long long address, bool allAddresses = false);
+/// `written`, when given, is how the address was written, for the message.
+std::uint8_t checkChipAddress(long long address, bool allAddresses = false,
+                              std::string_view written = {});
 
 /// i2c-tools' output forms: "0x4a", "0x1234", "0x01 0x02 0x03".
 std::string hex2(unsigned value);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,10 @@ struct WebPanelOptions {
     int port = 0;
     /// Allows a host other than loopback; the token is then the only guard.
     bool allowRemote = false;
+    /// The HOST:PORTs a browser reaches the panel at besides the address it listens on: the
+    /// local end of an SSH tunnel to another port (localhost:9000), a name of this machine. The
+    /// Host check lets them through; the printed URL is the first.
+    std::vector<std::string> reachedAt;
     /// How often each chip is read, at the start; the page may change it. A chip that another
     /// front end watches as well is read at the shorter of their intervals.
     std::chrono::milliseconds pollInterval{500};
