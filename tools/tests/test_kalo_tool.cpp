@@ -512,6 +512,8 @@ TEST(KaloUsage, HelpAndMistakesSayWhatWasMeant) {
              {"unknown option '--prot' (did you mean --port?)"}},
             {{"--sim", "ds1631", "read", "--wacth", "1"}, 2, {"(did you mean --watch?)"}},
             {{"fnord"}, 2, {"unknown command 'fnord' (kalo --help lists them)"}},
+            // A reserved address: the commands with -a say that it allows them.
+            {{"--sim", "get", "-y", "0x03", "0x00"}, 2, {"0x03 is outside 0x08-0x77", "-a allows"}},
             // Singular and plural.
             {{"--sim", "transfer", "w1@0x50"}, 2, {"needs 1 data byte, 0 given"}},
             {{"--sim", "eeprom", "read", "0x0f", "2"}, 2, {"0x0F is the last byte"}},
