@@ -7,6 +7,13 @@ const token = document.querySelector('meta[name="kalo-token"]').content;
 const $ = (selector, root = document) => root.querySelector(selector);
 const hex2 = (v) => "0x" + v.toString(16).toUpperCase().padStart(2, "0");
 const hexByte = (v) => v.toString(16).padStart(2, "0");
+// Every time the page shows, in one form: the browser's local time, 24 hours, to the millisecond
+// ("21:29:17.477"), whatever the browser's locale would make of it.
+const clockTime = (time) => {
+  const d = new Date(time);
+  const two = (n) => String(n).padStart(2, "0");
+  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}.${String(d.getMilliseconds()).padStart(3, "0")}`;
+};
 
 function el(tag, attributes = {}, ...children) {
   const e = document.createElement(tag);
@@ -358,7 +365,7 @@ class EepromPanel extends ChipPanel {
       this.read = v.bytes;
       v.bytes.forEach((b, i) => { this.cells[i].value = hexByte(b); this.mark(i); });
     }
-    const at = new Date(time).toLocaleTimeString();
+    const at = clockTime(time);
     this.status.textContent = this.written && this.written.time === time
       ? `wrote ${this.written.count} byte(s), read back ${at}` : "read " + at;
   }
@@ -494,7 +501,7 @@ function traceRow(e) {
   let messages = e.messages.map((m) => `${m.dir} ${hex2(m.address)}: ${shown(m)}`).join(" | ");
   if (e.messages_total > e.messages.length) messages += ` | … (${e.messages_total} messages)`;
   return el("tr", { class: e.ack === "ACK" ? "" : "nack", title: e.error || "" },
-    el("td", { text: e.time.slice(11, 23) }), el("td", { text: messages }),
+    el("td", { text: clockTime(e.time), title: e.time }), el("td", { text: messages }),
     el("td", { text: e.ack === "ACK" ? "ACK" : e.ack === "NACK" ? "NACK" : "error" }), el("td", { text: String(e.us) }));
 }
 

@@ -220,6 +220,10 @@ void WebPanel::Impl::get(const http::Request& request, http::Response& response)
             html.replace(at, mark.size(), token);
         return response.set(200, html, std::string(page->contentType));
     }
+    if (path == "/favicon.ico") {  // asked for by browsers that did not read the page's link
+        const Asset* icon = findAsset("favicon.svg");
+        return response.set(200, std::string(icon->body), std::string(icon->contentType));
+    }
     if (path.rfind("/static/", 0) == 0 && isAssetName(path.substr(8))) {
         const std::string name = path.substr(8);
         if (name == "chart.js") {

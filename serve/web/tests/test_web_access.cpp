@@ -132,6 +132,16 @@ TEST_F(WebAccess, PageCarriesTheTokenForItsWritesAndRefusesFraming) {
               std::string::npos);
 }
 
+TEST_F(WebAccess, TheIconIsThereWhereverTheBrowserLooks) {
+    for (const char* path : {"/favicon.ico", "/static/favicon.svg"}) {
+        auto r = bench.client().Get(path, bench.withToken());
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 200) << path;
+        EXPECT_EQ(r->get_header_value("Content-Type").rfind("image/svg+xml", 0), 0u) << path;
+        EXPECT_EQ(r->body.rfind("<svg", 0), 0u) << path;
+    }
+}
+
 TEST_F(WebAccess, RefusedWritesLeaveTheBusAlone) {
     httplib::Headers foreign{{"Origin", "http://evil.example"},
                              {"X-Kalo-Token", bench.panel().token()}};

@@ -246,6 +246,12 @@ def main():
             assert "changed" in cell.get_attribute("class")
             find("#panel-50 .eeprom-write").click()
             wait_for("the write", lambda: "wrote 1 byte" in find("#panel-50 .eeprom-status").text)
+            # Times in one form across the page: the trace's and the memory's, HH:MM:SS.mmm.
+            clock = re.compile(r"^\d\d:\d\d:\d\d\.\d\d\d$")
+            status = find("#panel-50 .eeprom-status").text
+            assert clock.match(status.split()[-1]), status
+            first = find("#trace-table tbody tr td").text
+            assert clock.match(first), first
             # The write's reading comes by the event stream too, before or after the write's
             # answer: here after it, and the status still names the write.
             driver.execute_script(
