@@ -42,6 +42,9 @@ struct TransferRecord {
     std::chrono::system_clock::time_point began;
     std::chrono::nanoseconds duration{0};
     const Error* error = nullptr;
+    /// A probe (probe(), each address of scan()): it asks only whether an address answers, so
+    /// its address NACK is an answer, not a failure. Counters keep probes apart from transfers.
+    bool probe = false;
 };
 using TransferObserver = std::function<void(const TransferRecord&)>;
 

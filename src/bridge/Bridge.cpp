@@ -8,6 +8,7 @@
 #include "bridge/PipelinedTransaction.h"
 #include "bridge/SharedLinks.h"
 #include "bridge/Transaction.h"
+#include "buses/ProbeScope.h"
 #include "legacy/frmVantor.h"
 #include "link/BridgeCommands.h"
 #include "link/BridgeExchange.h"
@@ -285,7 +286,8 @@ void Bridge::transfer(std::span<I2cMessage> messages) {
         detail::validateTransaction(messages);
         if (!impl.transferObserver) return impl.run(messages);
 
-        TransferRecord record{messages, std::chrono::system_clock::now(), {}, nullptr};
+        TransferRecord record{
+            messages, std::chrono::system_clock::now(), {}, nullptr, detail::probingNow};
         auto began = std::chrono::steady_clock::now();
         auto notify = [&](const Error* error) {
             record.duration = std::chrono::steady_clock::now() - began;

@@ -1,5 +1,6 @@
 #include "kalo/Probe.h"
 
+#include "buses/ProbeScope.h"
 #include "kalo/Error.h"
 #include "kalo/I2cMessage.h"
 #include "support/Trap.h"
@@ -26,6 +27,7 @@ bool probe(I2cBus& bus, std::uint8_t address, ProbeMethod method) {
                                  ? I2cMessage::read(address, {&byte, 1})
                                  : I2cMessage::write(address, {});
         try {
+            detail::ProbeScope probing;
             bus.transfer({&message, 1});
             return true;
         } catch (const Error& e) {

@@ -53,6 +53,7 @@ struct BenchMetrics::Impl {
     prometheus::Family<prometheus::Gauge>* level;
     prometheus::Family<prometheus::Gauge>* outputLevel;
     prometheus::Family<prometheus::Counter>* transfers;
+    prometheus::Family<prometheus::Counter>* probes;
     prometheus::Histogram* duration;
     prometheus::Gauge* up;
 
@@ -91,15 +92,20 @@ BenchMetrics::BenchMetrics(const std::string& bench, const std::string& bridge)
     m.outputLevel = &m.family(prometheus::BuildGauge(), "kalo_gpio_output_level",
                               "The output latch of the expander's pin, 0 or 1");
     m.transfers = &m.family(prometheus::BuildCounter(), "kalo_i2c_transfers_total",
-                            "I2C transactions on the bridge, by how they ended");
+                            "I2C transactions on the bridge, by how they ended; probes apart");
+    m.probes = &m.family(prometheus::BuildCounter(), "kalo_i2c_probes_total",
+                         "Probes of an address (a bus scan's), by how they ended: address_nack "
+                         "is no chip there, an answer rather than a failure");
     m.duration =
         &m.family(prometheus::BuildHistogram(), "kalo_i2c_transfer_duration_seconds",
                   "How long each I2C transaction took")
              .Add({}, prometheus::Histogram::BucketBoundaries{0.0002, 0.0005, 0.001, 0.002, 0.005,
                                                               0.01, 0.02, 0.05, 0.1, 0.5});
     m.up = &m.bridgeUp->Add({});
-    for (const char* result : {"ok", "address_nack", "data_nack", "timeout", "pec", "other"})
+    for (const char* result : {"ok", "address_nack", "data_nack", "timeout", "pec", "other"}) {
         m.transfers->Add({{"result", result}});
+        m.probes->Add({{"result", result}});
+    }
 }
 
 BenchMetrics::~BenchMetrics() = default;
@@ -150,7 +156,9 @@ void BenchMetrics::observe(const kalo::poll::Reading& r) {
 
 void BenchMetrics::observe(const kalo::TransferRecord& record) {
     Impl& m = *impl_;
-    m.transfers->Add({{"result", transferResult(record.error)}}).Increment();
+    (record.probe ? m.probes : m.transfers)
+        ->Add({{"result", transferResult(record.error)}})
+        .Increment();
     m.duration->Observe(std::chrono::duration<double>(record.duration).count());
     m.up->Set(linkFailure(record.error) ? 0 : 1);
 }

@@ -80,6 +80,39 @@ def test_promtool_finds_nothing_to_complain_about(served):
     assert "kalo_i2c_transfers_total" in text and 'result="address_nack"' in text
 
 
+def test_the_panels_bus_scan_counts_as_probes_not_failed_transfers(tmp_path):
+    # Every chip there answers: the only address NACKs are the scan's, probes of empty addresses.
+    out = open(tmp_path / "serve.out", "w+")
+    process = subprocess.Popen(
+        [KALO, "serve", "--sim", "--metrics", "127.0.0.1:0", "--http", "127.0.0.1:0",
+         "--bench", "lab-1", "--chip", "ds1631@0x48", "--poll-interval", "0.1"],
+        stdout=out, stderr=subprocess.STDOUT, text=True)
+    try:
+        def port():
+            out.seek(0)
+            for line in out.read().splitlines():
+                if "metrics at http://127.0.0.1:" in line:
+                    return int(line.rsplit(":", 1)[1].split("/")[0])
+            assert process.poll() is None, "kalo serve ended"
+            return None
+        metrics = wait_for("the metrics' address", port)
+
+        def counter(name, result):
+            for line in scrape(metrics).splitlines():
+                if line.startswith(name + "{") and f'result="{result}"' in line:
+                    return float(line.rsplit(" ", 1)[1])
+            return None
+        # The panel scans 0x08..0x77 at start: 112 probes, 13 chips answering.
+        wait_for("the panel's scan", lambda: counter("kalo_i2c_probes_total", "ok") == 13)
+        assert counter("kalo_i2c_probes_total", "address_nack") == 112 - 13
+        wait_for("readings", lambda: counter("kalo_i2c_transfers_total", "ok") > 3)
+        assert counter("kalo_i2c_transfers_total", "address_nack") == 0
+    finally:
+        process.terminate()
+        assert process.wait(timeout=30) == 0
+        out.close()
+
+
 def test_a_real_prometheus_scrapes_the_bench(served, tmp_path):
     config = tmp_path / "prometheus.yml"
     config.write_text(
