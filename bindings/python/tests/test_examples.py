@@ -38,6 +38,16 @@ def test_temperature_logger_reports_a_missing_chip(sim, examples_dir):
     assert "0x8004020A" in done.stderr
 
 
+def test_chips_script_measures_on_a_fresh_chip(sim, examples_dir):
+    # A chip that has converted nothing: measure() converts, so the script shows 21.5, not -60.
+    sim.chip(0x48).setTemperature(21.5)
+    done = run(examples_dir, "chips.py", sim.devicePath())
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["DS1631 21.5000 C, TH 15.0 C", "PCF8574A pins 0xF0",
+                                        "EEPROM cell 0x05 0xA5"]
+    assert sim.chip(0x50).byteAt(5) == 0xA5
+
+
 def test_smbus2_script_runs_against_the_bridge(sim, examples_dir):
     sim.chip(0x49).setTemperature(-5.5)
     done = run(examples_dir, "smbus2_thermometer.py", sim.devicePath())

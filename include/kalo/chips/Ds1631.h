@@ -60,7 +60,9 @@ class KALO_EXPORT Ds1631 {
     void resolution(Resolution bits);
 
     std::uint16_t temperatureRegister();
-    /// The last converted temperature, in °C.
+    /// The last converted temperature, in °C: the power-up value (-60 °C) on a chip that has
+    /// converted nothing yet, since reading starts no conversion (that would change the chip's
+    /// state unasked). measure() starts one where needed.
     double temperature();
     /// A temperature worth reporting: starts a conversion where the chip has converted nothing
     /// since power-up, or always with `convert`, and waits for it (bounded by the resolution's

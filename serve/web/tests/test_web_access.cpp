@@ -204,8 +204,9 @@ TEST(WebPanelStart, TakesTheAddressItIsReachedAtThroughATunnel) {
         auto r = client.Get("/api/state", {{"X-Kalo-Token", panel.token()}, {"Host", c.host}});
         ASSERT_TRUE(r) << c.host;
         EXPECT_EQ(r->status, c.status) << c.host;
-        if (c.status == 403)  // the refusal says how to get in
+        if (c.status == 403) {  // the refusal says how to get in
             EXPECT_NE(r->body.find("--http-reached-at " + c.host), std::string::npos) << r->body;
+        }
     }
     panel.stop();
 }
