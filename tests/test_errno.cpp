@@ -82,8 +82,9 @@ TEST(Errno, EveryNumberHasTheKernelsErrnoAndALinkVerdict) {
 TEST(Errno, TheSystemsOwnErrnoComesBeforeTheTables) {
     // A port the user may not open is SERIAL_CANNOT_OPEN as a missing one is; errno tells them
     // apart, as it does for a program that opens the device itself.
-    EXPECT_EQ(errnoFor(Error(SERIAL_CANNOT_OPEN, "Bridge: open", "Permission denied", EACCES)),
-              EACCES);
+    EXPECT_EQ(
+        errnoFor(SystemError(SERIAL_CANNOT_OPEN, "Bridge: open", "Permission denied", EACCES)),
+        EACCES);
     EXPECT_EQ(errnoFor(Error(SERIAL_CANNOT_OPEN, "Bridge: open", "gone")), ENODEV);
     // The trap that puts the outermost source on an error keeps the errno.
     try {

@@ -41,12 +41,16 @@ TEST(LinuxI2cBus, RefusesWhatIsNoAdapter) {
     const std::pair<const char*, int> cases[] = {{"/nonexistent/i2c-3", ENOENT},
                                                  {"/dev/null", ENOTTY}};
     for (const auto& [path, error] : cases) {
-        const Error e = caught([&] { LinuxI2cBus bus(path); });
-        EXPECT_EQ(hexNumber(e.number()), hexNumber(TRANSFER_ADAPTER_FAILED)) << path;
-        EXPECT_EQ(e.source(), "LinuxI2cBus: open");
-        EXPECT_NE(e.description().find(path), std::string::npos) << e.description();
-        EXPECT_EQ(e.systemError(), error) << path;
-        EXPECT_EQ(errnoFor(e), error) << path;
+        try {
+            LinuxI2cBus bus(path);
+            ADD_FAILURE() << path << " opened";
+        } catch (const Error& e) {  // by reference: a copy would keep no errno
+            EXPECT_EQ(hexNumber(e.number()), hexNumber(TRANSFER_ADAPTER_FAILED)) << path;
+            EXPECT_EQ(e.source(), "LinuxI2cBus: open");
+            EXPECT_NE(e.description().find(path), std::string::npos) << e.description();
+            EXPECT_EQ(e.systemError(), error) << path;
+            EXPECT_EQ(errnoFor(e), error) << path;
+        }
     }
 }
 

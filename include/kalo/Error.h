@@ -100,24 +100,38 @@ enum RuntimeErrorNumber : std::int32_t {
 class KALO_EXPORT Error : public std::runtime_error {
   public:
     Error(std::int32_t number, std::string source, std::string description);
-    /// A failure the system refused with an errno of its own (a device that cannot be opened,
-    /// an adapter's failed ioctl).
-    Error(std::int32_t number, std::string source, std::string description, int systemError);
 
     std::int32_t number() const noexcept { return number_; }
     const std::string& source() const noexcept { return source_; }
     const std::string& description() const noexcept { return description_; }
-    /// The errno the system gave for this failure, 0 when the failure is not the system's (a
-    /// NACK from the bridge, a bad argument). Several errnos share a number (EACCES, ENOENT and
-    /// ENODEV are all SERIAL_CANNOT_OPEN): this keeps the one that happened, for errnoFor.
-    int systemError() const noexcept { return systemError_; }
+    /// The errno the system gave for this failure (a SystemError's), 0 when the failure is not
+    /// the system's (a NACK from the bridge, a bad argument).
+    int systemError() const noexcept;
 
   private:
     std::int32_t number_;
     std::string source_;
     std::string description_;
-    int systemError_ = 0;
 };
+
+/// A failure the system refused with an errno of its own (a device that cannot be opened, an
+/// adapter's failed ioctl). Several errnos share a number (EACCES, ENOENT and ENODEV are all
+/// SERIAL_CANNOT_OPEN): this keeps the one that happened, for errnoFor. A class of its own, so
+/// that Error keeps the layout that programs built against libkalo.so.1 allocate it with.
+class KALO_EXPORT SystemError : public Error {
+  public:
+    SystemError(std::int32_t number, std::string source, std::string description, int systemError);
+
+    int systemError() const noexcept { return systemError_; }
+
+  private:
+    int systemError_;
+};
+
+inline int Error::systemError() const noexcept {
+    const auto* system = dynamic_cast<const SystemError*>(this);
+    return system != nullptr ? system->systemError() : 0;
+}
 
 /// The fixed description of one of the library's own numbers (ErrorNumber); an empty text for
 /// any other number.

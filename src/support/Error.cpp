@@ -24,10 +24,9 @@ Error::Error(std::int32_t number, std::string source, std::string description)
       source_(std::move(source)),
       description_(std::move(description)) {}
 
-Error::Error(std::int32_t number, std::string source, std::string description, int systemError)
-    : Error(number, std::move(source), std::move(description)) {
-    systemError_ = systemError;
-}
+SystemError::SystemError(std::int32_t number, std::string source, std::string description,
+                         int systemError)
+    : Error(number, std::move(source), std::move(description)), systemError_(systemError) {}
 
 const char* errorDescription(std::int32_t number) noexcept {
     switch (number) {

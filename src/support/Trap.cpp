@@ -9,7 +9,9 @@ void raiseAgainWithSource(const char* source) {
     try {
         throw;
     } catch (const Error& e) {
-        throw Error(e.number(), source, e.description(), e.systemError());
+        if (const int system = e.systemError())
+            throw SystemError(e.number(), source, e.description(), system);
+        throw Error(e.number(), source, e.description());
     } catch (const std::bad_alloc&) {
         throw Error(RUNTIME_OUT_OF_MEMORY, source, "Out of memory");
     } catch (const std::exception& e) {
@@ -28,7 +30,7 @@ void raise(std::int32_t number, std::string description) {
 }
 
 void raise(std::int32_t number, std::string description, int systemError) {
-    throw Error(number, "", std::move(description), systemError);
+    throw SystemError(number, "", std::move(description), systemError);
 }
 
 }  // namespace kalo::detail

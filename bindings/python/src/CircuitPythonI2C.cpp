@@ -143,7 +143,7 @@ class PyI2C {
             py::gil_scoped_release release;
             return interruptible(std::make_shared<Bridge>(openBusBridge(1)));
         } catch (const Error& e) {
-            throw SMBusFailure{Error(e.number(), "I2C", e.description(), e.systemError())};
+            throw SMBusFailure{Error(e.number(), "I2C", e.description()), e.systemError()};
         }
     }
 

@@ -82,9 +82,11 @@ void raiseError(std::int32_t number, const std::string& source, const std::strin
     raise(errorClass, cls(pythonNumber(number), source, description));
 }
 
-void raiseSMBusError(const Error& e) {
+void raiseSMBusError(const SMBusFailure& failure) {
+    const Error& e = failure.error;
+    const int error = failure.systemError != 0 ? failure.systemError : errnoFor(e.number());
     py::object cls = py::reinterpret_borrow<py::object>(smbusErrorClass);
-    raise(smbusErrorClass, cls(errnoFor(e), pythonNumber(e.number()), e.source(), e.description()));
+    raise(smbusErrorClass, cls(error, pythonNumber(e.number()), e.source(), e.description()));
 }
 
 // A call that Python's signal check stopped (Ctrl-C): the exception its handler raised
@@ -102,7 +104,7 @@ void translate(std::exception_ptr thrown) {
         throw;  // the binding's own TypeError, ValueError, ...: pybind11 raises them
     } catch (const SMBusFailure& failure) {
         if (interruptedByPython(failure.error)) return;
-        raiseSMBusError(failure.error);
+        raiseSMBusError(failure);
     } catch (const Error& e) {
         if (interruptedByPython(e)) return;
         raiseError(e.number(), e.source(), e.description());

@@ -16,7 +16,11 @@ namespace kalo::python {
 /// Thrown by the SMBus binding in place of the kalo::Error it carries, so that the translator
 /// raises kalo.SMBusError instead of kalo.Error.
 struct SMBusFailure {
-    Error error;
+    SMBusFailure(const Error& failure) : error(failure), systemError(failure.systemError()) {}
+    SMBusFailure(const Error& failure, int system) : error(failure), systemError(system) {}
+
+    Error error;      // a copy: the number, source and description
+    int systemError;  // and the errno a SystemError carried, which the copy cannot
 };
 
 /// A kalo.Error instance with the error's values (not raised), for observers' records.
