@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -16,7 +17,12 @@
 #include <vector>
 
 #include "kalo/Bridge.h"
+#include "kalo/SMBus.h"
+#include "kalo/clsDS1631_v100.h"
+#include "kalo/clsSerialPort_v100.h"
 #include "kalo_sim/kalo_sim.h"
+#include "support/Environment.h"
+#include "support/OverrunCells.h"
 
 namespace kalo::test {
 namespace {
@@ -192,68 +198,120 @@ TEST(Pipeline, SendsATransactionInOneWriteWhenItFits) {
     EXPECT_LT(took, 8 * 20ms);
 }
 
-TEST(Pipeline, AutoProbesTheLargestBurstTheBridgeAnswersWholeAndKeepsItForTheDevice) {
+TEST(Pipeline, AutoProbesForWhatTransactionsNeedAndKeepsWhatItFoundForTheDevice) {
+    // Unpaced, every byte of a burst arrives at once: a burst of N comes back whole when N - 1
+    // fit the buffer beside the one being served.
     struct ProbeCase {
         std::size_t rxBuffer;
-        std::size_t expected;
+        std::size_t atOpen;         // a burst as long as the common transactions, or what fits
+        std::size_t afterLongRead;  // a 40-byte read wants 49 command bytes in flight
     };
     for (const ProbeCase c :
-         {ProbeCase{0, Bridge::kMaxPipeline}, ProbeCase{8, 8}, ProbeCase{5, 4}, ProbeCase{1, 2}}) {
+         {ProbeCase{0, 16, 64}, ProbeCase{8, 9, 9}, ProbeCase{5, 6, 6}, ProbeCase{1, 2, 2}}) {
+        SCOPED_TRACE("buffer " + std::to_string(c.rxBuffer));
         auto bridge = makeBridge();
         bridge->rxBuffer(c.rxBuffer);
         bridge->busTime(200us);
-        // Each case's terminal may have the number of the one before: it is probed anew.
         const std::string device = bridge->devicePath();
-        std::size_t found = 0;
         {
             Bridge first(device, {Bridge::kAutoPipeline});
-            found = first.pipelineDepth();
+            EXPECT_EQ(first.pipelineDepth(), c.atOpen);
+            EXPECT_EQ(first.pipelineWriteDepth(), c.atOpen);
         }
-        // A burst of N is taken whole when N - 1 fit the buffer beside the one being served.
-        EXPECT_EQ(found, c.expected) << "buffer " << c.rxBuffer;
         const std::uint64_t served = bridge->commandsServed();
         Bridge second(device, {Bridge::kAutoPipeline});
-        EXPECT_EQ(second.pipelineDepth(), found);
+        EXPECT_EQ(second.pipelineDepth(), c.atOpen);
         EXPECT_EQ(bridge->commandsServed(), served) << "the second handle does not probe";
         std::vector<Bytes> buffers;
-        auto messages = registerRead(buffers, 0x10, 0x41, 2);
+        auto messages = registerRead(buffers, 0x10, 0x40, 40);
         second.transfer(messages);
-        EXPECT_EQ(buffers[1], (Bytes{7, 14}));
+        EXPECT_EQ(buffers[1][39], static_cast<std::uint8_t>(39 * 7));
+        EXPECT_EQ(second.pipelineDepth(), c.afterLongRead);
+        EXPECT_EQ(bridge->bytesDropped() == 0, c.rxBuffer == 0)
+            << "only the probes lose bytes, and only what they were sent to find out";
+        EXPECT_EQ(second.pipelineOverruns(), 0u);
     }
 }
 
-TEST(Pipeline, ABridgeThatLosesCommandBytesNeverYieldsAWrongValue) {
-    // A buffer of 4 and a depth of 16: the first transfers overrun; each is detected, run again
-    // one exchange at a time, and the depth halved until it fits.
+TEST(Pipeline, ANumberAboveWhatTheBridgeTakesHoldsTheBytesForChipsToIt) {
+    // The bridge takes 3 bytes whole (a buffer of 2); a block write of 32 bytes at depth 16 sends
+    // 72 command bytes, every data byte within 3 of its batch's start, and loses none.
     auto bridge = makeBridge();
-    bridge->rxBuffer(4);
+    bridge->rxBuffer(2);
     bridge->busTime(300us);
-    Bridge handle(bridge->devicePath(), {16});
-    auto& registers = bridge->chip<sim::RegisterChipModel>(0x10);
-    std::mt19937 random(7);
-    int wrong = 0, failed = 0;
-    for (int i = 0; i < 40; ++i) {
-        const auto value = static_cast<std::uint16_t>(random());
-        registers.setWord(0x80, value);
-        std::vector<Bytes> buffers;
-        auto messages = registerRead(buffers, 0x10, 0x80, 2);
-        try {
-            handle.transfer(messages);
-        } catch (const Error& e) {
-            ADD_FAILURE() << e.what();
-            ++failed;
-            continue;
-        }
-        // The register chip keeps words little-endian.
-        if (buffers[1] !=
-            Bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)})
-            ++wrong;
+    bridge->paced(true);
+    const std::string device = bridge->devicePath();
+    Bridge unprobed(device, {16});
+    EXPECT_EQ(unprobed.pipelineDepth(), 16u);
+    EXPECT_EQ(unprobed.pipelineWriteDepth(), 2u) << "without a probe, what any bridge takes";
+    Bridge probed(device, {Bridge::kAutoPipeline});
+    EXPECT_EQ(probed.pipelineDepth(), 3u);
+    EXPECT_EQ(unprobed.pipelineWriteDepth(), 3u) << "what the probe found, for every handle";
+    const std::uint64_t lostByProbe = bridge->bytesDropped();
+    std::vector<std::uint8_t> block(32);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0xC0 + i);
+    SMBus(unprobed).writeBlockData(0x10, 0x20, block);
+    EXPECT_EQ(bridge->chip<sim::RegisterChipModel>(0x10).block(0x20), block);
+    EXPECT_EQ(bridge->bytesDropped(), lostByProbe);
+    EXPECT_EQ(unprobed.pipelineOverruns(), 0u);
+}
+
+// The overrun table, small: reads and writes at depths above and below what the bridge takes,
+// paced at 115200 8N1, so that which bytes the bridge loses follows from the modelled line and
+// bus times alone.
+TEST(Pipeline, OverrunsNeverGiveAWrongValueAFalseSuccessAnErrorOrAByteNoMessageHolds) {
+    struct Depth {
+        std::size_t depth;
+        bool probedFirst;
+    };
+    std::vector<overruns::Cell> cells;
+    for (const Depth d :
+         {Depth{4, false}, Depth{16, true}, Depth{256, false}, Depth{Bridge::kAutoPipeline, false}})
+        for (std::size_t rxBuffer : {1u, 4u})
+            for (overruns::Operation operation : overruns::kOperations)
+                cells.push_back({d.depth, rxBuffer, 300us, operation, 12, d.probedFirst});
+    std::vector<std::future<overruns::Tally>> running;
+    for (const auto& cell : cells)
+        running.push_back(
+            std::async(std::launch::async, [cell] { return overruns::runCell(cell); }));
+    std::uint64_t lost = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const overruns::Tally tally = running[i].get();
+        SCOPED_TRACE(std::string(overruns::nameOf(cells[i].operation)) + ", depth " +
+                     std::to_string(cells[i].depth) +
+                     (cells[i].probedFirst ? " after a probe" : "") + ", buffer " +
+                     std::to_string(cells[i].rxBuffer) + ": " + tally.firstProblem);
+        EXPECT_EQ(tally.wrong, 0);
+        EXPECT_EQ(tally.falseSuccesses, 0);
+        EXPECT_EQ(tally.errors, 0);
+        EXPECT_EQ(tally.foreignBytes, 0);
+        EXPECT_EQ(tally.right, cells[i].operations);
+        lost += tally.lost;
     }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(failed, 0) << "an overrun is run again, not failed";
-    EXPECT_GT(bridge->bytesDropped(), 0u) << "the bridge did overrun";
-    EXPECT_GE(handle.pipelineOverruns(), 1u);
-    EXPECT_LE(handle.pipelineDepth(), 8u);
+    EXPECT_GT(lost, 0u) << "the bridges did overrun";
+}
+
+TEST(Pipeline, TheLegacyClassesRunOneExchangeAtATimeWhateverThePipelineAsked) {
+    // A buffer of one: a byte in flight beyond a send's two would be lost.
+    auto bridge = makeBridge();
+    bridge->rxBuffer(1);
+    bridge->busTime(300us);
+    constexpr std::uint8_t kPort = 37;
+    MapCommunicationPort(kPort, bridge->devicePath());
+    setVariable("KALO_PIPELINE", "16");
+    std::uint8_t configuration = 0;
+    {
+        clsSerialPort_v100 port;
+        port.CommunicationPort_OpenByPortNumber(kPort);
+        clsDS1631_v100 thermometer;
+        thermometer.Register_Configuration(0x0C);
+        configuration = thermometer.Register_Configuration();
+    }
+    unsetVariable("KALO_PIPELINE");
+    MapCommunicationPort(kPort, "");
+    EXPECT_EQ(configuration & 0x0F, 0x0C);
+    EXPECT_EQ(bridge->chip<sim::Ds1631Model>(0x48).configuration() & 0x0F, 0x0C);
+    EXPECT_EQ(bridge->bytesDropped(), 0u);
 }
 
 TEST(Pipeline, DepthsAreNamedInWordsOrNumbers) {

@@ -65,17 +65,23 @@ struct KALO_EXPORT BridgeOptions {
     /// Command bytes in flight in a transfer(): 1 (the default) is one exchange at a time,
     /// as the cls*_v100 classes always work. N lets up to N command bytes go out before
     /// their replies are read, in writes of several commands: a transaction then costs
-    /// about one round trip instead of one a command. kAutoPipeline probes the bridge at
-    /// open with bursts of the acknowledge query (0xB0, which changes nothing) and takes
-    /// the largest burst it answers whole; the depth found is kept for the device for as
-    /// long as the process runs. Results, errors and their sources are those of one
-    /// exchange at a time; after a failure the commands already in flight are carried
-    /// out (clocked to no listener, they change no chip) before the STOP. A bridge that
-    /// loses command bytes (its receive buffer overrun) is detected from its replies: the
-    /// transaction is run again one exchange at a time and the depth halved, so no value
-    /// from a lost byte is ever returned. A depth larger than the bridge's receive buffer
-    /// risks bytes it misreads as commands: keep N to what the bridge holds, or use auto.
-    /// The bus primitives (start(), sendByte(), ...) are always one exchange each.
+    /// about one round trip instead of one a command. kAutoPipeline probes the bridge with
+    /// a burst of the acknowledge query (0xB0, which changes nothing) as long as the common
+    /// transactions at open, and a longer one when a transaction could use it, and goes as
+    /// deep as the bridge answered whole; what the probes found is kept for the device, for
+    /// the process and for the user's other processes (in $XDG_RUNTIME_DIR/kalo, not on
+    /// Windows), so that later handles need no probe.
+    ///
+    /// Results, errors and their sources are those of one exchange at a time; after a
+    /// failure the commands already in flight are carried out (clocked to no listener, they
+    /// change no chip) before the STOP. A bridge whose receive buffer overruns loses bytes,
+    /// and a lost data byte would make it send the next byte to the chip in its place: so
+    /// the bytes that go to chips are kept within what the bridge is known to take whole
+    /// (pipelineWriteDepth(): what a probe found, or without one 2 bytes, which any bridge
+    /// takes), whatever N. What lies beyond, up to N, are receives, acknowledges and
+    /// STOPs; one of those lost shows in the replies, and the transaction is run again one
+    /// exchange at a time and the depth halved, so no value from a lost byte is ever
+    /// returned. The bus primitives (start(), sendByte(), ...) are always one exchange each.
     std::size_t pipeline = 1;
     /// KALO_PIPELINE ("auto" or a number), when set and not empty; else the defaults.
     static BridgeOptions fromEnvironment();
@@ -106,9 +112,14 @@ class KALO_EXPORT Bridge final : public I2cBus {
 
     /// The device this bridge opened.
     std::string devicePath() const;
-    /// The pipeline depth transfer() uses now: what Options::pipeline asked for, what the probe
-    /// found for auto, or less after the bridge overran.
+    /// The pipeline depth transfer() uses now: what Options::pipeline asked for, what probes
+    /// found for auto, or less after the bridge lost bytes; 1 through a server (which
+    /// pipelines for its clients as it was asked).
     std::size_t pipelineDepth() const;
+    /// How far into a batch the bytes that go to chips may lie: what probes found the bridge
+    /// takes whole (2 without a probe, which any bridge takes), at most pipelineDepth(). A
+    /// number asked for above it is held to it for those bytes.
+    std::size_t pipelineWriteDepth() const;
     /// The number of pipelined transfers whose replies were unusable (the bridge lost command
     /// bytes, or failed a command), each run again one exchange at a time.
     std::size_t pipelineOverruns() const;

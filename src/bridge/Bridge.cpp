@@ -1,5 +1,7 @@
 #include "kalo/Bridge.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <mutex>
 
@@ -22,7 +24,7 @@ namespace cmd = detail::commands;
 
 // The handle's share of its device's link (port, reply timer and lock, shared with the other
 // Bridges on the device), its options and its own observers.
-struct Bridge::Impl final : detail::BusPrimitives {
+struct Bridge::Impl final : detail::BusPrimitives, detail::PipelineDepthPolicy {
     Impl(detail::LinkLease leased, std::string given, Options chosen)
         : lease(std::move(leased)), name(std::move(given)), options(chosen) {}
 
@@ -32,9 +34,10 @@ struct Bridge::Impl final : detail::BusPrimitives {
     TransferObserver transferObserver;
     std::function<bool()> interruptCheck;
     Options options;
-    std::size_t pipelineDepth = 1;
+    bool automatic = false;      // auto: the depth is what probes found for the device
+    std::size_t askedDepth = 1;  // a number asked for, lowered after the bridge lost bytes
     std::size_t pipelineOverruns = 0;
-    std::string deviceKey;  // what the device's depth is known by (auto)
+    std::string depthKey;  // what the device's depths are known by
 
     std::mutex& mutex() { return lease->mutex; }
     /// The serial link, for what needs the bridge's own commands; refused when a server holds
@@ -53,16 +56,66 @@ struct Bridge::Impl final : detail::BusPrimitives {
         return *lease->direct;
     }
 
-    // The depth asked for, or for auto the one known for the device or found by a probe.
-    void choosePipelineDepth() {
-        if (lease->served) return;  // one request a transaction: nothing to pipeline here
-        if (options.pipeline != kAutoPipeline) {
-            pipelineDepth = options.pipeline;
-            return;
+    // What the device is known to take whole: what probes found, or what any bridge takes.
+    std::size_t knownWhole() const {
+        return std::max(detail::kDepthAnyBridgeTakes,
+                        detail::knownPipelineDepth(depthKey).answered);
+    }
+
+    std::size_t depth() const {
+        if (lease->served) return 1;
+        return automatic ? knownWhole() : askedDepth;
+    }
+    // Writes never go past what the device is known to take whole (PipelinedExchange.h).
+    std::size_t writeDepth() const { return std::min(depth(), knownWhole()); }
+
+    // Probes for a burst of `wanted` (at most kMaxPipeline) unless the device is known to take
+    // it, or known not to: the burst asked for rounded up to a power of two, below any known to
+    // lose bytes. When that one loses some, the number that came back, which the first loss lies
+    // within (exactly when the bytes arrive faster than the bridge serves one); then halfway
+    // between what is known to be taken and what is known not to be.
+    void probeFor(std::size_t wanted) {
+        std::size_t target = std::bit_ceil(std::min(wanted, kMaxPipeline));
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::size_t refused = detail::knownPipelineDepth(depthKey).refused;
+            if (refused != 0) target = std::min(target, refused - 1);
+            const std::size_t whole = knownWhole();
+            if (target <= whole) return;
+            const detail::BurstReplies burst = detail::sendBurst(link(), target);
+            if (burst.whole) return detail::recordAnswered(depthKey, target);
+            detail::recordLoss(depthKey, burst.lostAt);
+            target = attempt == 0 ? burst.lostAt - 1 : (whole + burst.lostAt) / 2;
         }
-        deviceKey = detail::pipelineDeviceKey(link().MSComm1.DevicePath());
-        pipelineDepth = detail::pipelineDepthFor(
-            deviceKey, [&] { return detail::probePipelineDepth(link(), kMaxPipeline); });
+    }
+
+    // An auto handle opens knowing its device's depth, from an earlier probe or one of a burst as
+    // long as the common transactions (a read word is 11 command bytes).
+    static constexpr std::size_t kOpeningProbe = 16;
+
+    void choosePipelineDepth() {
+        if (lease->served) return;  // one request a transaction: the server pipelines it
+        automatic = options.pipeline == kAutoPipeline;
+        askedDepth = automatic ? kMaxPipeline : options.pipeline;
+        if (askedDepth <= 1) return;
+        depthKey = detail::pipelineDeviceKey(lease->identity, link().MSComm1.DevicePath());
+        if (automatic && detail::knownPipelineDepth(depthKey).answered == 0)
+            probeFor(kOpeningProbe);
+    }
+
+    detail::PipelineLimits limitsFor(std::size_t planBytes, bool beforeStart) override {
+        // Mid-transaction the bus waits for no probe: a chip may give up on a clock held low.
+        if (automatic && beforeStart) probeFor(planBytes);
+        return {depth(), writeDepth()};
+    }
+
+    void rerun(std::size_t batchBytes, bool rerunSucceeded) override {
+        ++pipelineOverruns;
+        // A failure the bridge repeats says nothing of its buffer; a batch it could not take does.
+        if (!rerunSucceeded || batchBytes <= detail::kDepthAnyBridgeTakes) return;
+        if (!automatic)
+            askedDepth =
+                std::max(detail::kDepthAnyBridgeTakes, std::min(askedDepth, batchBytes) / 2);
+        detail::recordLoss(depthKey, batchBytes);
     }
 
     void run(std::span<I2cMessage> messages) {
@@ -72,13 +125,8 @@ struct Bridge::Impl final : detail::BusPrimitives {
                 detail::raise(TRANSFER_INTERRUPTED, "Interrupted before the transaction");
             return lease->served->transfer(messages);
         }
-        if (pipelineDepth <= 1) return detail::runTransaction(*this, messages);
-        if (detail::runPipelinedTransaction(link(), *this, messages, pipelineDepth,
-                                            &exchangeObserver)) {
-            ++pipelineOverruns;
-            if (options.pipeline == kAutoPipeline)
-                detail::lowerPipelineDepth(deviceKey, pipelineDepth);
-        }
+        if (askedDepth <= 1) return detail::runTransaction(*this, messages);
+        detail::runPipelinedTransaction(link(), *this, messages, *this, &exchangeObserver);
     }
 
     std::uint8_t exchange(const detail::BridgeCommand& command, std::uint8_t data = 0) {
@@ -198,7 +246,12 @@ std::string Bridge::devicePath() const {
 }
 
 std::size_t Bridge::pipelineDepth() const {
-    return locked(impl_, "Bridge: pipelineDepth", [](Impl& impl) { return impl.pipelineDepth; });
+    return locked(impl_, "Bridge: pipelineDepth", [](Impl& impl) { return impl.depth(); });
+}
+
+std::size_t Bridge::pipelineWriteDepth() const {
+    return locked(impl_, "Bridge: pipelineWriteDepth",
+                  [](Impl& impl) { return impl.writeDepth(); });
 }
 
 std::size_t Bridge::pipelineOverruns() const {

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <mutex>
 
+#include "link/PipelinedExchange.h"
 #include "support/Trap.h"
 
 namespace kalo::detail {
@@ -14,12 +16,26 @@ namespace {
 
 struct KnownDepths {
     std::mutex mutex;
-    std::map<std::string, std::size_t> depths;
+    std::map<std::string, KnownDepth> depths;
 };
 
 KnownDepths& known() {
-    static KnownDepths depths;
-    return depths;
+    static KnownDepths* depths = new KnownDepths();  // Bridges may end after static destructors
+    return *depths;
+}
+
+// Keeps what is known consistent: a burst answered whole is below every one refused.
+void settle(KnownDepth& depth) {
+    if (depth.refused != 0 && depth.answered >= depth.refused) depth.refused = 0;
+}
+
+template <class Change>
+void change(const std::string& key, Change&& apply) {
+    auto& state = known();
+    std::lock_guard lock(state.mutex);
+    KnownDepth& entry = state.depths[key];
+    apply(entry);
+    settle(entry);
 }
 
 }  // namespace
@@ -37,40 +53,34 @@ std::size_t parsePipelineDepth(std::string_view text, std::size_t autoDepth, std
     return depth;
 }
 
-std::string pipelineDeviceKey(const std::string& path) {
+std::string pipelineDeviceKey(const std::string& identity, const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return path;
+    if (::stat(path.c_str(), &info) != 0) return identity;
 #if defined(_WIN32)
     // Windows' stat has the change time in seconds only.
-    return path + "|" + std::to_string(info.st_rdev) + "|" + std::to_string(info.st_ctime);
+    return identity + "|" + std::to_string(info.st_ctime);
 #else
-    return path + "|" + std::to_string(info.st_rdev) + "|" + std::to_string(info.st_ctim.tv_sec) +
-           "." + std::to_string(info.st_ctim.tv_nsec);
+    return identity + "|" + std::to_string(info.st_ctim.tv_sec) + "." +
+           std::to_string(info.st_ctim.tv_nsec);
 #endif
 }
 
-std::size_t pipelineDepthFor(const std::string& device, const std::function<std::size_t()>& probe) {
+KnownDepth knownPipelineDepth(const std::string& key) {
     auto& state = known();
-    {
-        std::lock_guard lock(state.mutex);
-        if (auto found = state.depths.find(device); found != state.depths.end())
-            return found->second;
-    }
-    // The probe runs without the lock: it takes a round trip or more, and another device's
-    // handle need not wait for it. Two first handles on one device both probe; the smaller
-    // depth is kept.
-    const std::size_t depth = probe();
     std::lock_guard lock(state.mutex);
-    auto [entry, added] = state.depths.emplace(device, depth);
-    if (!added) entry->second = std::min(entry->second, depth);
-    return entry->second;
+    if (auto found = state.depths.find(key); found != state.depths.end()) return found->second;
+    return {};
 }
 
-void lowerPipelineDepth(const std::string& device, std::size_t depth) {
-    auto& state = known();
-    std::lock_guard lock(state.mutex);
-    auto [entry, added] = state.depths.emplace(device, depth);
-    if (!added) entry->second = std::min(entry->second, depth);
+void recordAnswered(const std::string& key, std::size_t depth) {
+    change(key, [&](KnownDepth& entry) { entry.answered = std::max(entry.answered, depth); });
+}
+
+void recordLoss(const std::string& key, std::size_t bytes) {
+    change(key, [&](KnownDepth& entry) {
+        if (entry.refused == 0 || bytes < entry.refused) entry.refused = bytes;
+        if (entry.answered >= bytes) entry.answered = std::max(kDepthAnyBridgeTakes, bytes / 2);
+    });
 }
 
 }  // namespace kalo::detail

@@ -57,14 +57,15 @@ class Planner final : public BusPrimitives {
 
 }  // namespace
 
-bool runPipelinedTransaction(frmVantor& link, BusPrimitives& oneAtATime,
-                             std::span<I2cMessage> messages, std::size_t& depth,
+void runPipelinedTransaction(frmVantor& link, BusPrimitives& oneAtATime,
+                             std::span<I2cMessage> messages, PipelineDepthPolicy& depths,
                              const ExchangeObserver* observer) {
     std::vector<std::span<std::uint8_t>> buffers;
     for (const I2cMessage& message : messages) buffers.push_back(message.data);
 
     std::vector<CommandReply> replies;
     const BridgeCommand* lastCarriedOut = nullptr;
+    std::size_t unusableBatch = 0;
     for (;;) {
         // Every run starts from the caller's buffers, as a block read shortens its own.
         for (std::size_t i = 0; i < messages.size(); ++i) messages[i].data = buffers[i];
@@ -72,7 +73,7 @@ bool runPipelinedTransaction(frmVantor& link, BusPrimitives& oneAtATime,
         try {
             runMessages(planner, messages);
             planner.stop();
-            if (planner.plan.empty()) return false;  // every reply had: done
+            if (planner.plan.empty()) return;  // every reply had: done
         } catch (const PlanEnds&) {
         } catch (const Error&) {
             // A failure the one-at-a-time run would raise here. Commands it would have sent
@@ -83,25 +84,35 @@ bool runPipelinedTransaction(frmVantor& link, BusPrimitives& oneAtATime,
             }
         }
 
+        std::size_t planBytes = 0;
+        for (const PlannedCommand& planned : planner.plan)
+            planBytes += planned.command->carriesDataByte ? 2 : 1;
         const std::size_t before = replies.size();
-        const PipelineOutcome outcome = runPipelined(link, planner.plan, depth, observer, replies);
-        if (outcome == PipelineOutcome::Unreliable) break;
+        const PipelineLimits limits = depths.limitsFor(planBytes, replies.empty());
+        const PipelineRun run = runPipelined(link, planner.plan, limits, observer, replies);
+        if (run.outcome == PipelineOutcome::Unreliable) {
+            unusableBatch = run.unusableBatch;
+            break;
+        }
         if (replies.size() > before)
             lastCarriedOut = planner.plan[replies.size() - before - 1].command;
     }
 
-    // The bridge lost command bytes, or failed a command: nothing it answered is used. The bus is
-    // closed, and the transaction runs again from its start, one exchange at a time, which ends
-    // as it does (with a failure the bridge repeats, the one-at-a-time run's error).
+    // Nothing the bridge answered is used. The STOP and the rerun's first command wait for the
+    // line to settle (LateReplies); the rerun ends as it does.
     for (std::size_t i = 0; i < messages.size(); ++i) messages[i].data = buffers[i];
-    depth = std::max<std::size_t>(1, depth / 2);
     try {
         oneAtATime.stop();
     } catch (const Error& e) {
         if (linkLost(e.number())) throw;
     }
-    runTransaction(oneAtATime, messages);
-    return true;
+    try {
+        runTransaction(oneAtATime, messages);
+    } catch (const Error&) {
+        depths.rerun(unusableBatch, false);
+        throw;
+    }
+    depths.rerun(unusableBatch, true);
 }
 
 }  // namespace kalo::detail

@@ -2,17 +2,28 @@
 
 // Command exchanges in flight at once. One exchange at a time, every command costs a round trip
 // (on a USB adapter, at least its latency). Pipelined, the commands of a transaction go out in
-// writes of several, up to a number of command bytes in flight that the bridge's receive buffer
-// holds, and the replies are read as they come. The bridge answers every command in order, so
-// the replies are told apart by the commands alone.
+// writes of several (batches), and the replies are read as they come. The bridge answers every
+// command in order, so the replies are told apart by the commands alone.
 //
-// A bridge whose receive buffer is overrun loses command bytes and answers fewer commands, or
-// takes a data byte for a command and answers it: the replies stop coming (a reply window runs
-// out), or fail (a non-zero status), or are no replies (an acknowledge code other than 0 or 1), or
-// more bytes come than were asked for. From the host these cannot be told from a bridge that
-// failed a command, whose failed reply may or may not carry its second byte, so that the replies
-// behind it cannot be told apart either. Any of these makes the replies unusable: runPipelined
-// says Unreliable, and the caller uses no value from them.
+// A bridge whose receive buffer is overrun loses the bytes that arrive while it is full. A lost
+// byte is not only a lost command: a send (0x90/0x91) whose data byte is lost takes the next
+// byte that comes, whatever it is, as the byte to put on the bus, and a send whose command byte
+// is lost has its data byte taken for a command. So the bytes that reach chips are kept out of
+// an overrun's reach: in a batch, no data byte lies further in than the write depth, a number of
+// bytes the bridge is known to take whole (a burst of that many acknowledge queries came back
+// whole; without one, 2 bytes, which any bridge takes: the first is taken at once, the second
+// waits in a buffer of one). A batch starts only once every reply of the one before has come,
+// so the bridge starts it idle and empty, and its bytes up to the write depth are never lost.
+// What may follow them, up to the depth, are commands of one byte that carry no data (receives,
+// acknowledges, a STOP): when one of those is lost, a reply is missing, and nothing else.
+//
+// The replies of a batch are awaited at the batch's own pace: the first within the bridge's
+// reply window, each one after it within a few times the delay the first took. Replies that stop
+// coming, fail (a non-zero status), are no replies (an acknowledge code other than 0 or 1), or
+// are followed by more bytes than were asked for are unusable: from the host a bridge that failed
+// a command looks the same as one that lost bytes. runPipelined then says Unreliable, and the
+// caller uses no value from them; the line is left to settle (LateReplies) before the next
+// command, so that no late reply is taken for another command's.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,23 +57,44 @@ struct CommandReply {
     }
 };
 
+/// The bytes any bridge takes whole from an idle start: one taken at once, one in its buffer.
+inline constexpr std::size_t kDepthAnyBridgeTakes = 2;
+
+/// How deep a batch goes.
+struct PipelineLimits {
+    std::size_t depth = 1;       ///< command bytes in a batch (a longer command goes alone)
+    std::size_t writeDepth = 1;  ///< no data byte further into a batch than this
+};
+
 enum class PipelineOutcome {
     Complete,    ///< every command answered
     Stopped,     ///< a byte was not acknowledged: its batch was answered, no more was sent
     Unreliable,  ///< the replies are unusable (see above); the line is left to settle
 };
 
-/// Sends `commands` in batches of at most `depth` command bytes (a command longer than that
-/// goes alone), each batch in one write, its replies read before the next goes out, and appends
-/// each reply to `replies`. A batch lost in part shows as a reply that never comes, never as the
-/// next batch's. After a NACK no further batch is sent. Failures of the link itself (the device
-/// gone) are raised.
-PipelineOutcome runPipelined(frmVantor& link, std::span<const PlannedCommand> commands,
-                             std::size_t depth, const ExchangeObserver* observer,
-                             std::vector<CommandReply>& replies);
+struct PipelineRun {
+    PipelineOutcome outcome = PipelineOutcome::Complete;
+    /// The command bytes of the batch whose replies were unusable; 0 otherwise.
+    std::size_t unusableBatch = 0;
+};
 
-/// The largest burst of 0xB0 (the acknowledge query, which changes nothing) the bridge answers
-/// whole, trying 2, 4, 8, ... up to `limit`; 1 when not even 2 come back.
-std::size_t probePipelineDepth(frmVantor& link, std::size_t limit);
+/// Sends `commands` in batches within `limits`, each batch in one write, its replies read before
+/// the next goes out, and appends each reply to `replies`. After a NACK no further batch is
+/// sent. Failures of the link itself (the device gone) are raised.
+PipelineRun runPipelined(frmVantor& link, std::span<const PlannedCommand> commands,
+                         PipelineLimits limits, const ExchangeObserver* observer,
+                         std::vector<CommandReply>& replies);
+
+/// What a burst of acknowledge queries came back as.
+struct BurstReplies {
+    bool whole = false;      ///< exactly one acknowledge code a query, and nothing more
+    std::size_t lostAt = 0;  ///< when not whole: a burst this long is known to lose bytes
+};
+
+/// Sends a burst of `count` 0xB0 (the acknowledge query, which changes nothing) and reads its
+/// replies. When only some came, the bridge lost a byte among the first of them plus one (it
+/// answers every byte it took, and one burst behaves as any shorter one up to its first loss):
+/// lostAt is that many. After a burst that was not whole, the line is left to settle.
+BurstReplies sendBurst(frmVantor& link, std::size_t count);
 
 }  // namespace kalo::detail

@@ -1,14 +1,17 @@
 // kalo_bench_pipeline: pipelined transactions against the simulated bridge with an adapter's
-// latency, paced at 115200 baud, beside one exchange at a time; and a bridge whose receive
-// buffer overruns, read thousands of times. Prints markdown tables.
+// latency, paced at 115200 baud, beside one exchange at a time; or the overrun table: every
+// operation at depths 4, 16 and 256 against bridges whose receive buffer overruns. Prints
+// markdown tables.
 //
-//   kalo_bench_pipeline [ROUNDS]          (default 15)
+//   kalo_bench_pipeline [ROUNDS]                 (default 15)
+//   kalo_bench_pipeline overruns [OPERATIONS]    (a cell; default 400)
 //
 // Every round measures each depth once, in a fresh random order, so that the depths of a round
 // see the same machine; the ratios are medians of the rounds' ratios.
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +19,13 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "kalo/Bridge.h"
 #include "kalo_sim/kalo_sim.h"
+#include "support/OverrunCells.h"
 
 namespace {
 
@@ -104,66 +110,109 @@ void pipelineTable(int rounds, std::chrono::microseconds latency, int readsPerRo
     }
 }
 
-void overrunTable(int reads, int readsPerHandle) {
-    struct Row {
+// The overrun table: every operation at depths above and below what the bridge takes, against
+// buffers of 1 to 16 bytes and bus times of 90 to 300 us, paced at 115200 8N1; the cells run
+// side by side, each on a simulated bridge of its own.
+void overrunTable(int operations) {
+    using namespace kalo::test::overruns;
+    struct Depth {
         const char* name;
-        std::size_t pipeline;
+        std::size_t depth;
+        bool probedFirst;
     };
+    const std::vector<Depth> depths = {{"4", 4, false},
+                                       {"16", 16, false},
+                                       {"256", 256, false},
+                                       {"4 after a probe", 4, true},
+                                       {"16 after a probe", 16, true},
+                                       {"256 after a probe", 256, true},
+                                       {"auto", kalo::Bridge::kAutoPipeline, false}};
+    const std::vector<std::size_t> buffers = {1, 2, 4, 8, 16};
+    const std::vector<std::chrono::microseconds> busTimes = {90us, 150us, 300us};
+    std::vector<Cell> cells;
+    for (Operation operation : kOperations)
+        for (const Depth& depth : depths)
+            for (std::size_t buffer : buffers)
+                for (auto busTime : busTimes)
+                    cells.push_back(
+                        {depth.depth, buffer, busTime, operation, operations, depth.probedFirst});
+    std::vector<Tally> tallies(cells.size());
+    std::atomic<std::size_t> next{0};
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 6u);
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < workers; ++w)
+        pool.emplace_back([&] {
+            for (std::size_t i; (i = next++) < cells.size();) tallies[i] = runCell(cells[i]);
+        });
+    for (auto& thread : pool) thread.join();
+
     std::printf(
-        "\nA bridge that overruns: receive buffer 4 bytes, 300 us bus time a command, "
-        "unpaced; %d reads of a random word, a new handle every %d reads (each starts "
-        "at its depth again)\n\n",
-        reads, readsPerHandle);
-    std::printf(
-        "| depth asked | reads | right | failed | wrong | run again one at a time | "
-        "bytes the bridge lost | depth at the end |\n|---|---|---|---|---|---|---|---|\n");
-    for (const Row row : {Row{"16", 16}, Row{"4", 4}, Row{"auto", kalo::Bridge::kAutoPipeline}}) {
-        auto bridge = kalo::sim::SimulatedBridge::Builder()
-                          .withDefaultChips()
-                          .withChip("registers", 0x10)
-                          .rxBuffer(4)
-                          .busTime(300us)
-                          .build();
-        auto& registers = bridge->chip<kalo::sim::RegisterChipModel>(0x10);
-        std::mt19937 random(7);
-        int right = 0, failed = 0, wrong = 0;
-        std::size_t overruns = 0, depthAtEnd = 0;
-        for (int done = 0; done < reads;) {
-            kalo::Bridge handle(bridge->devicePath(), {row.pipeline});
-            for (int n = 0; n < readsPerHandle && done < reads; ++n, ++done) {
-                const auto value = static_cast<std::uint16_t>(random());
-                registers.setWord(0x80, value);
-                std::uint8_t reg = 0x80, got[2] = {};
-                std::array messages{kalo::I2cMessage::write(0x10, {&reg, 1}),
-                                    kalo::I2cMessage::read(0x10, got)};
-                try {
-                    handle.transfer(messages);
-                } catch (const kalo::Error&) {
-                    ++failed;
-                    continue;
+        "\nOverruns: %d operations a cell on a register chip, paced at 115200 8N1, against "
+        "receive buffers of 1 to 16 bytes and bus times of 90, 150 and 300 us a command. Each "
+        "cell: right / operations, then (transfers run again one exchange at a time, bytes the "
+        "bridge lost), over the three bus times. Wrong: a read that returned other values than "
+        "the chip holds; false: a write that returned with the chip not holding it; foreign: a "
+        "byte on the bus that no message of the caller holds there, or a byte the bridge took "
+        "for a command that is none.\n\n",
+        operations);
+    std::printf("| operation | depth |");
+    for (std::size_t buffer : buffers) std::printf(" buffer %zu |", buffer);
+    std::printf(" wrong | false | errors | foreign |\n|---|---|");
+    for (std::size_t i = 0; i < buffers.size() + 4; ++i) std::printf("---|");
+    std::printf("\n");
+    Tally total;
+    std::size_t at = 0;
+    for (Operation operation : kOperations) {
+        for (const Depth& depth : depths) {
+            Tally row;
+            std::printf("| %s | %s |", nameOf(operation), depth.name);
+            for (std::size_t b = 0; b < buffers.size(); ++b) {
+                Tally cell;
+                for (std::size_t t = 0; t < busTimes.size(); ++t, ++at) {
+                    const Tally& one = tallies[at];
+                    cell.right += one.right;
+                    cell.wrong += one.wrong;
+                    cell.falseSuccesses += one.falseSuccesses;
+                    cell.errors += one.errors;
+                    cell.foreignBytes += one.foreignBytes;
+                    cell.reruns += one.reruns;
+                    cell.lost += one.lost;
+                    if (!one.firstProblem.empty())
+                        std::fprintf(stderr, "%s, depth %s, buffer %zu, %lld us: %s\n",
+                                     nameOf(operation), depth.name, buffers[b],
+                                     static_cast<long long>(busTimes[t].count()),
+                                     one.firstProblem.c_str());
                 }
-                if (got[0] == static_cast<std::uint8_t>(value) &&
-                    got[1] == static_cast<std::uint8_t>(value >> 8))
-                    ++right;
-                else
-                    ++wrong;
+                std::printf(" %d/%d (%zu, %llu) |", cell.right,
+                            operations * static_cast<int>(busTimes.size()), cell.reruns,
+                            static_cast<unsigned long long>(cell.lost));
+                row.wrong += cell.wrong;
+                row.falseSuccesses += cell.falseSuccesses;
+                row.errors += cell.errors;
+                row.foreignBytes += cell.foreignBytes;
             }
-            overruns += handle.pipelineOverruns();
-            depthAtEnd = handle.pipelineDepth();
+            std::printf(" %d | %d | %d | %d |\n", row.wrong, row.falseSuccesses, row.errors,
+                        row.foreignBytes);
+            total.wrong += row.wrong;
+            total.falseSuccesses += row.falseSuccesses;
+            total.errors += row.errors;
+            total.foreignBytes += row.foreignBytes;
         }
-        std::printf("| %s | %d | %d | %d | %d | %zu | %llu | %zu |\n", row.name, reads, right,
-                    failed, wrong, overruns,
-                    static_cast<unsigned long long>(bridge->bytesDropped()), depthAtEnd);
     }
+    std::printf("\nIn all %zu cells: %d wrong, %d false successes, %d errors, %d foreign bytes\n",
+                cells.size(), total.wrong, total.falseSuccesses, total.errors, total.foreignBytes);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "overruns") {
+        overrunTable(argc > 2 ? std::max(1, std::atoi(argv[2])) : 400);
+        return 0;
+    }
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
     std::printf("Medians of %d rounds, the depths in random order within each round.\n", rounds);
     pipelineTable(rounds, 1ms, 20);
     pipelineTable(rounds, 16ms, 4);
-    overrunTable(2000, 50);
     return 0;
 }

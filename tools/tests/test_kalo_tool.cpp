@@ -86,7 +86,7 @@ TEST_F(KaloOnBridge, APipelineFromTheOptionOrTheEnvironmentReadsTheSameAndSaysIt
     auto badEnvironment = kalo({"get", "0x50", "0x00"});
     ::unsetenv("KALO_PIPELINE");
     EXPECT_EQ(probed.exitCode, 0) << probed.err;
-    EXPECT_NE(probed.err.find("pipeline depth 256"), std::string::npos) << probed.err;
+    EXPECT_NE(probed.err.find("pipeline depth 16"), std::string::npos) << probed.err;
     EXPECT_NE(overridden.err.find("pipeline depth 1 (one exchange at a time)"), std::string::npos)
         << overridden.err;
     EXPECT_EQ(badEnvironment.exitCode, 2);

@@ -139,9 +139,10 @@ def test_a_pipelined_bridge_reads_and_fails_as_one_exchange_at_a_time(sim, recor
     outcomes = []
     for pipeline in (1, 16, "4", "auto"):
         with kalo.Bridge(sim.devicePath(), pipeline=pipeline) as bridge:
-            assert bridge.pipeline == (256 if pipeline == "auto" else int(pipeline))
-            probe = recorder.take()  # auto's bursts of acknowledge queries, at open
-            assert probe == ("" if pipeline != "auto" else " ".join(["NACK"] * 510))
+            # auto's burst of acknowledge queries at open, as long as the common transactions
+            assert bridge.pipeline == (16 if pipeline == "auto" else int(pipeline))
+            probe = recorder.take()
+            assert probe == ("" if pipeline != "auto" else " ".join(["NACK"] * 16))
             data = kalo.i2c_msg.read(0x50, 12)
             bridge.transfer([kalo.i2c_msg.write(0x50, [2]), data])
             with pytest.raises(kalo.Error) as nack:
@@ -153,9 +154,14 @@ def test_a_pipelined_bridge_reads_and_fails_as_one_exchange_at_a_time(sim, recor
     assert sequential_bus.endswith("P S 0x11 W NACK P")
     for outcome in outcomes[1:]:
         assert outcome[:4] == outcomes[0][:4]
+        # auto probes with a longer burst before a transaction that could use one.
+        bus = outcome[4]
+        if bus.startswith("NACK"):
+            assert set(bus[:bus.index("S 0x50")].split()) == {"NACK"}
+            bus = bus[bus.index("S 0x50"):]
         # With a batch deep enough, its rest went out before the NACK was seen: to no listener.
-        assert outcome[4] in (sequential_bus,
-                              sequential_bus.replace("0x11 W NACK P", "0x11 W NACK 0xAA NACK P"))
+        assert bus in (sequential_bus,
+                       sequential_bus.replace("0x11 W NACK P", "0x11 W NACK 0xAA NACK P"))
 
 
 def test_a_pipeline_is_auto_or_a_number_of_command_bytes(sim, monkeypatch):
