@@ -37,7 +37,8 @@ struct Bridge::Impl final : detail::BusPrimitives, detail::PipelineDepthPolicy {
     bool automatic = false;      // auto: the depth is what probes found for the device
     std::size_t askedDepth = 1;  // a number asked for, lowered after the bridge lost bytes
     std::size_t pipelineOverruns = 0;
-    std::string depthKey;  // what the device's depths are known by
+    std::string depthKey;   // what the device's depths are known by
+    std::string depthPath;  // where its node is
 
     std::mutex& mutex() { return lease->mutex; }
     /// The serial link, for what needs the bridge's own commands; refused when a server holds
@@ -82,8 +83,8 @@ struct Bridge::Impl final : detail::BusPrimitives, detail::PipelineDepthPolicy {
             const std::size_t whole = knownWhole();
             if (target <= whole) return;
             const detail::BurstReplies burst = detail::sendBurst(link(), target);
-            if (burst.whole) return detail::recordAnswered(depthKey, target);
-            detail::recordLoss(depthKey, burst.lostAt);
+            if (burst.whole) return detail::recordAnswered(depthKey, depthPath, target);
+            detail::recordLoss(depthKey, depthPath, burst.lostAt);
             target = attempt == 0 ? burst.lostAt - 1 : (whole + burst.lostAt) / 2;
         }
     }
@@ -97,7 +98,8 @@ struct Bridge::Impl final : detail::BusPrimitives, detail::PipelineDepthPolicy {
         automatic = options.pipeline == kAutoPipeline;
         askedDepth = automatic ? kMaxPipeline : options.pipeline;
         if (askedDepth <= 1) return;
-        depthKey = detail::pipelineDeviceKey(lease->identity, link().MSComm1.DevicePath());
+        depthPath = link().MSComm1.DevicePath();
+        depthKey = detail::pipelineDeviceKey(lease->identity, depthPath);
         if (automatic && detail::knownPipelineDepth(depthKey).answered == 0)
             probeFor(kOpeningProbe);
     }
@@ -115,7 +117,7 @@ struct Bridge::Impl final : detail::BusPrimitives, detail::PipelineDepthPolicy {
         if (!automatic)
             askedDepth =
                 std::max(detail::kDepthAnyBridgeTakes, std::min(askedDepth, batchBytes) / 2);
-        detail::recordLoss(depthKey, batchBytes);
+        detail::recordLoss(depthKey, depthPath, batchBytes);
     }
 
     void run(std::span<I2cMessage> messages) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "bridge/RememberedDepths.h"
 #include "link/PipelinedExchange.h"
 #include "support/Trap.h"
 
@@ -30,12 +31,17 @@ void settle(KnownDepth& depth) {
 }
 
 template <class Change>
-void change(const std::string& key, Change&& apply) {
-    auto& state = known();
-    std::lock_guard lock(state.mutex);
-    KnownDepth& entry = state.depths[key];
-    apply(entry);
-    settle(entry);
+void change(const std::string& key, const std::string& path, Change&& apply) {
+    KnownDepth now;
+    {
+        auto& state = known();
+        std::lock_guard lock(state.mutex);
+        KnownDepth& entry = state.depths[key];
+        apply(entry);
+        settle(entry);
+        now = entry;
+    }
+    rememberDepth(key, path, now);
 }
 
 }  // namespace
@@ -67,17 +73,22 @@ std::string pipelineDeviceKey(const std::string& identity, const std::string& pa
 
 KnownDepth knownPipelineDepth(const std::string& key) {
     auto& state = known();
+    {
+        std::lock_guard lock(state.mutex);
+        if (auto found = state.depths.find(key); found != state.depths.end()) return found->second;
+    }
+    // Once a process: what another process found, or that none found anything.
+    const KnownDepth remembered = rememberedDepth(key).value_or(KnownDepth{});
     std::lock_guard lock(state.mutex);
-    if (auto found = state.depths.find(key); found != state.depths.end()) return found->second;
-    return {};
+    return state.depths.emplace(key, remembered).first->second;
 }
 
-void recordAnswered(const std::string& key, std::size_t depth) {
-    change(key, [&](KnownDepth& entry) { entry.answered = std::max(entry.answered, depth); });
+void recordAnswered(const std::string& key, const std::string& path, std::size_t depth) {
+    change(key, path, [&](KnownDepth& entry) { entry.answered = std::max(entry.answered, depth); });
 }
 
-void recordLoss(const std::string& key, std::size_t bytes) {
-    change(key, [&](KnownDepth& entry) {
+void recordLoss(const std::string& key, const std::string& path, std::size_t bytes) {
+    change(key, path, [&](KnownDepth& entry) {
         if (entry.refused == 0 || bytes < entry.refused) entry.refused = bytes;
         if (entry.answered >= bytes) entry.answered = std::max(kDepthAnyBridgeTakes, bytes / 2);
     });

@@ -2,7 +2,9 @@
 
 // Pipeline depths: the words that name one, and what probes found of each device: the largest
 // burst it answered whole and the smallest it did not. They are known for the process, so that
-// every handle on a device after the first opens without probing.
+// every handle on a device after the first opens without probing, and remembered for the
+// user's other processes (RememberedDepths.h), so that a `kalo get` after another finds the
+// depth without a probe.
 
 #include <cstddef>
 #include <string>
@@ -26,14 +28,15 @@ struct KnownDepth {
 /// anew, is probed anew. `path` is where the node is.
 std::string pipelineDeviceKey(const std::string& identity, const std::string& path);
 
-/// What is known of the device `key`; nothing (zeros) when no probe found anything.
+/// What is known of the device `key`: in this process, else (looked for once) what another
+/// process remembered; nothing (zeros) when no probe found anything.
 KnownDepth knownPipelineDepth(const std::string& key);
 
 /// A burst of `depth` was answered whole.
-void recordAnswered(const std::string& key, std::size_t depth);
+void recordAnswered(const std::string& key, const std::string& path, std::size_t depth);
 
 /// A batch or burst of `bytes` is known to lose some: the device is known for no more than
 /// half of it.
-void recordLoss(const std::string& key, std::size_t bytes);
+void recordLoss(const std::string& key, const std::string& path, std::size_t bytes);
 
 }  // namespace kalo::detail
