@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -79,18 +80,38 @@ TEST_F(KaloOnBridge, APipelineFromTheOptionOrTheEnvironmentReadsTheSameAndSaysIt
     ASSERT_EQ(pipelined.exitCode, 0) << pipelined.err;
     EXPECT_EQ(pipelined.out, sequential.out);
     EXPECT_NE(pipelined.err.find("pipeline depth 16"), std::string::npos) << pipelined.err;
+    // No probe has found what the bridge takes: bytes for chips go at most 2 deep, said once
+    // without --verbose too.
+    EXPECT_NE(pipelined.err.find("bytes for chips go at most 2 deep"), std::string::npos)
+        << pipelined.err;
+    auto held = kalo({"--pipeline", "16", "get", "0x50", "0x00"});
+    EXPECT_EQ(held.exitCode, 0) << held.err;
+    EXPECT_NE(held.err.find("--pipeline 16: bytes for chips go at most 2 deep"), std::string::npos)
+        << held.err;
+
+    auto probes = [&] {
+        auto served = commands();
+        return std::count(served.begin(), served.end(), std::vector<std::uint8_t>{0xB0});
+    };
     ::setenv("KALO_PIPELINE", "auto", 1);
     auto probed = kalo({"--verbose", "get", "0x50", "0x00"});
+    EXPECT_EQ(probes(), 16) << "one burst as long as the common transactions";
+    auto remembered = kalo({"--verbose", "get", "0x50", "0x00"});
+    EXPECT_EQ(probes(), 0) << "the depth the first process found is remembered";
     auto overridden = kalo({"--verbose", "--pipeline", "1", "get", "0x50", "0x00"});
     ::setenv("KALO_PIPELINE", "lots", 1);
     auto badEnvironment = kalo({"get", "0x50", "0x00"});
     ::unsetenv("KALO_PIPELINE");
     EXPECT_EQ(probed.exitCode, 0) << probed.err;
-    EXPECT_NE(probed.err.find("pipeline depth 16"), std::string::npos) << probed.err;
+    EXPECT_NE(probed.err.find("pipeline depth 16 (auto"), std::string::npos) << probed.err;
+    EXPECT_NE(remembered.err.find("pipeline depth 16 (auto"), std::string::npos) << remembered.err;
     EXPECT_NE(overridden.err.find("pipeline depth 1 (one exchange at a time)"), std::string::npos)
         << overridden.err;
     EXPECT_EQ(badEnvironment.exitCode, 2);
     EXPECT_NE(badEnvironment.err.find("KALO_PIPELINE"), std::string::npos) << badEnvironment.err;
+    auto known = kalo({"--pipeline", "16", "get", "0x50", "0x00"});
+    EXPECT_EQ(known.err.find("bytes for chips"), std::string::npos)
+        << "the bridge is known to take 16 now: " << known.err;
     for (const char* bad : {"0", "-3", "auto16", "300"}) {
         auto refused = kalo({"--pipeline", bad, "get", "0x50", "0x00"});
         EXPECT_EQ(refused.exitCode, 2) << bad;

@@ -181,3 +181,53 @@ def test_a_bridge_on_a_servers_socket_and_a_held_bus_freed_by_the_server(sim, ru
         server.wait(timeout=30)
     text = open(log).read()
     assert text.count("bus recovery: the bus is free") == 1, text
+
+
+def start_server(arguments, log, socket):
+    """`kalo ARGUMENTS` (a serve), its stderr to `log`, once `socket` is there."""
+    with open(log, "w") as err:
+        server = subprocess.Popen([KALO] + arguments, stderr=err)
+    for _ in range(500):
+        if os.path.exists(socket) or server.poll() is not None:
+            break
+        time.sleep(0.01)
+    assert os.path.exists(socket), open(log).read()
+    return server
+
+
+def test_the_server_pipelines_its_clients_transactions_as_it_was_asked(sim, runtime):
+    """A buffer of one byte: a served read word loses bytes only if the server pipelines it,
+    beyond its sends (which stay within what the bridge takes); the value is right whatever
+    the bridge lost. -v says the depth; kalo run on that server says its own option is not the
+    server's; a value that names no pipeline is refused as by any command."""
+    sim.rxBuffer = 1
+    sim.busTime = 300
+    socket = os.path.join(runtime, "bench.sock")
+    log = os.path.join(runtime, "serve.log")
+    server = start_server(["--port", sim.devicePath(), "-v", "serve", "--pipeline", "16",
+                           "--socket", socket], log, socket)
+    try:
+        with kalo.SMBus(socket) as bus:
+            assert bus.read_word_data(0x20, 0x06) == 0xFFFF  # the MCP23016's IODIR0, IODIR1
+        assert sim.bytesDropped() > 0
+        ran = subprocess.run([KALO, "--pipeline", "auto", "run", "--socket", socket, "--", "true"],
+                             capture_output=True, text=True, timeout=60)
+        assert ran.returncode == 0, ran.stderr
+        assert "--pipeline auto has no effect on the bus served on " + socket in ran.stderr
+        assert "kalo serve --pipeline" in ran.stderr
+    finally:
+        server.send_signal(signal.SIGTERM)
+        server.wait(timeout=30)
+    assert "pipeline depth 16" in open(log).read()
+
+    server = start_server(["--port", sim.devicePath(), "-v", "serve", "--pipeline", "auto",
+                           "--socket", socket], log, socket)
+    server.send_signal(signal.SIGTERM)
+    server.wait(timeout=30)
+    assert "pipeline depth 2 (auto" in open(log).read()  # a burst of 16 lost bytes, of 2 none
+
+    for bad in ("0", "lots"):
+        ran = subprocess.run([KALO, "--port", sim.devicePath(), "serve", "--pipeline", bad],
+                             capture_output=True, text=True, timeout=60)
+        assert ran.returncode == 2, bad
+        assert "--pipeline" in ran.stderr and "auto" in ran.stderr

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/PipelineOption.h"
 #include "app/Tool.h"
 #include "app/Trace.h"
 #include "kalo/Bridge.h"
@@ -46,18 +47,6 @@ std::string latencyTimerHint(const std::string& name, unsigned milliseconds) {
 
 namespace {
 
-// The pipeline asked for: --pipeline, else KALO_PIPELINE, else one exchange at a time.
-kalo::Bridge::Options bridgeOptions(const GlobalOptions& options) {
-    try {
-        if (options.pipeline.empty()) return kalo::Bridge::Options::fromEnvironment();
-        kalo::Bridge::Options chosen;
-        chosen.pipeline = kalo::Bridge::parsePipeline(options.pipeline);
-        return chosen;
-    } catch (const kalo::Error& e) {
-        throw UsageError((options.pipeline.empty() ? "" : "--pipeline: ") + e.description());
-    }
-}
-
 // Said once a process: a latency timer this user may not lower makes every round trip slow.
 void warnOfSlowLatency(const kalo::Bridge& bridge) {
     static bool said = false;
@@ -78,7 +67,7 @@ void warnOfSlowLatency(const kalo::Bridge& bridge) {
 
 kalo::Bridge& Session::bridge(bool simWhenNoPort) {
     if (!bridge_) {
-        const kalo::Bridge::Options bridgeChoice = bridgeOptions(options_);
+        const kalo::Bridge::Options bridgeChoice = pipelineOptions(options_);
         const bool useSim = options_.sim || (simWhenNoPort && options_.port.empty());
         if (useSim && !options_.port.empty())
             throw UsageError("--sim and --port exclude each other");
@@ -101,10 +90,7 @@ kalo::Bridge& Session::bridge(bool simWhenNoPort) {
                                         : std::make_unique<kalo::Bridge>(port_.path, bridgeChoice);
         }
         warnOfSlowLatency(*bridge_);
-        if (options_.verbose)
-            std::cerr << "kalo: " << bridge_->devicePath() << ": pipeline depth "
-                      << bridge_->pipelineDepth()
-                      << (bridge_->pipelineDepth() == 1 ? " (one exchange at a time)" : "") << "\n";
+        sayPipeline("kalo", *bridge_, bridgeChoice, options_);
     }
     // Again at each use: a command may have set an observer of its own for a while.
     bridge_->setExchangeObserver(trace_.observer());

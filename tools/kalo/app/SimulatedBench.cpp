@@ -15,7 +15,7 @@
 
 namespace kalo::tool {
 
-SimulatedBench::SimulatedBench() {
+SimulatedBench::SimulatedBench(kalo::Bridge::Options options) {
     char pattern[] = "/tmp/kalo-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         throw std::system_error(errno, std::generic_category(), "mkdtemp");
@@ -24,7 +24,7 @@ SimulatedBench::SimulatedBench() {
     // The chips convert and write ten times faster than real ones, as with `kalo --sim`.
     sim_ = kalo::sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.1).build();
     pointLink();
-    bridge_ = std::make_unique<kalo::Bridge>(link_);
+    bridge_ = std::make_unique<kalo::Bridge>(link_, options);
     // As on a board powered a moment ago: the converters have their first results.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
@@ -129,7 +129,7 @@ class SimulatedBridge {};
 
 namespace kalo::tool {
 
-SimulatedBench::SimulatedBench() {
+SimulatedBench::SimulatedBench(kalo::Bridge::Options) {
     throw std::runtime_error("this build of kalo has no simulated bridge");
 }
 SimulatedBench::~SimulatedBench() = default;

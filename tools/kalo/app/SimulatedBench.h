@@ -23,7 +23,8 @@ namespace kalo::tool {
 
 class SimulatedBench {
   public:
-    SimulatedBench();
+    /// The Bridge opens with `options` (its pipeline).
+    explicit SimulatedBench(kalo::Bridge::Options options = {});
     ~SimulatedBench();
     SimulatedBench(const SimulatedBench&) = delete;
     SimulatedBench& operator=(const SimulatedBench&) = delete;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/PipelineOption.h"
 #include "kalo/BusNumbers.h"
 #include "kalo/ServedBridges.h"
 #include "kalo/clsSerialPort_v100.h"
@@ -158,6 +159,7 @@ class Servers {
             std::string device =
                 port.number != 0 ? kalo::CommunicationPortDevicePath(port.number) : port.path;
             if (std::string socket = kalo::findServedBridge(device); !socket.empty()) {
+                sayPipelineIsTheServers("kalo run", socket, options);
                 description = "the bridge served on " + socket;
                 return socket;
             }
@@ -249,6 +251,7 @@ int run(Context& context, const RunOptions& options) {
                             " does not serve this user: " + probe.detail);
         if (probe.state != State::Serving)
             throw ToolError("the bus server on " + socket + " did not answer: " + probe.detail);
+        sayPipelineIsTheServers("kalo run", socket, context.options);
         choices.push_back({std::nullopt, socket, "the bus served on " + socket});
     } else if (bridgeGiven) {
         BusChoice all;

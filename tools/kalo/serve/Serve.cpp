@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/Capture.h"
+#include "app/PipelineOption.h"
 #include "app/RecoverAfter.h"
 #include "app/SimulatedBench.h"
 #include "kalo/ServedBridges.h"
@@ -40,18 +41,21 @@ std::vector<ServeExtension>& serveExtensions() {
 ServedBridge::ServedBridge(const GlobalOptions& options) {
     if (options.sim && !options.port.empty())
         throw UsageError("--sim and --port exclude each other");
+    // The tool's pipeline, as for its own commands: every client's transactions get it.
+    const kalo::Bridge::Options pipeline = pipelineOptions(options);
     if (options.sim) {
 #if KALO_HAVE_SIM
         // The simulation behind a link that follows it across an unplug and replug.
-        bench_ = std::make_unique<SimulatedBench>();
+        bench_ = std::make_unique<SimulatedBench>(pipeline);
 #else
         throw ToolError("this build of kalo has no simulated bridge (--sim)");
 #endif
     } else {
         PortChoice port = choosePort(options);
-        bridge_ = port.number != 0 ? std::make_unique<kalo::Bridge>(port.number)
-                                   : std::make_unique<kalo::Bridge>(port.path);
+        bridge_ = port.number != 0 ? std::make_unique<kalo::Bridge>(port.number, pipeline)
+                                   : std::make_unique<kalo::Bridge>(port.path, pipeline);
     }
+    sayPipeline("kalo", bridge(), pipeline, options);
 }
 
 ServedBridge::~ServedBridge() {
