@@ -115,12 +115,12 @@ void pipelineTable(int rounds, std::chrono::microseconds latency, int readsPerRo
 // side by side, each on a simulated bridge of its own.
 void overrunTable(int operations) {
     using namespace kalo::test::overruns;
-    struct Depth {
+    struct AskedDepth {
         const char* name;
         std::size_t depth;
         bool probedFirst;
     };
-    const std::vector<Depth> depths = {{"4", 4, false},
+    const std::vector<AskedDepth> depths = {{"4", 4, false},
                                        {"16", 16, false},
                                        {"256", 256, false},
                                        {"4 after a probe", 4, true},
@@ -131,7 +131,7 @@ void overrunTable(int operations) {
     const std::vector<std::chrono::microseconds> busTimes = {90us, 150us, 300us};
     std::vector<Cell> cells;
     for (Operation operation : kOperations)
-        for (const Depth& depth : depths)
+        for (const AskedDepth& depth : depths)
             for (std::size_t buffer : buffers)
                 for (auto busTime : busTimes)
                     cells.push_back(
@@ -163,7 +163,7 @@ void overrunTable(int operations) {
     Tally total;
     std::size_t at = 0;
     for (Operation operation : kOperations) {
-        for (const Depth& depth : depths) {
+        for (const AskedDepth& depth : depths) {
             Tally row;
             std::printf("| %s | %s |", nameOf(operation), depth.name);
             for (std::size_t b = 0; b < buffers.size(); ++b) {
