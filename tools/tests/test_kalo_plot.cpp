@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -35,9 +36,18 @@ for panel in root.iter(ns + 'g'):
     for g in panel.iter(ns + 'g'):
         cls = g.get('class')
         if cls == 'series':
+            ys = [float(pt.split(',')[1]) for pl in g.iter(ns + 'polyline')
+                  for pt in pl.get('points').split()]
+            lanes = {}
+            for pl in g.iter(ns + 'polyline'):
+                if pl.get('data-pin') is not None:
+                    lanes.setdefault(pl.get('data-pin'), set()).update(
+                        pt.split(',')[1] for pt in pl.get('points').split())
             p['series'][g.get('data-column')] = {
                 'polylines': [len(pl.get('points').split()) for pl in g.iter(ns + 'polyline')],
-                'points': len(list(g.iter(ns + 'circle')))}
+                'points': len(list(g.iter(ns + 'circle'))),
+                'top': min(ys, default=None), 'bottom': max(ys, default=None),
+                'levels': {pin: len(found) for pin, found in lanes.items()}}
         elif cls == 'x-axis':
             p['times'] = [t.text for t in g.iter(ns + 'text')]
         elif cls == 'y-axis':
@@ -263,6 +273,51 @@ TEST_F(KaloPlot, AnyFiniteLogMakesAPictureInBoundedTime) {
         EXPECT_GE(values.size(), 2u) << d->dump();
         EXPECT_LE(values.size(), 12u) << d->dump();
     }
+}
+
+// A million rows draw at the picture's resolution: a thermometer that reads about 20 degC but
+// once 80, and five expander ports whose pins change at every row but for P3 of the first, which
+// stays high but for one row. The spike and the glitch stay visible; the picture stays small.
+TEST_F(KaloPlot, AMillionRowsDrawAtThePicturesResolutionWithTheirSpikesAndEdges) {
+    constexpr std::size_t kRows = 1'000'000, kSpike = 600'000, kGlitch = 300'000;
+    const fs::path log = folder / "million.csv";
+    {
+        std::ofstream out(log, std::ios::binary);
+        out << "time,elapsed_s,ds1631@0x48_degC,pcf8574a@0x38_pins,pcf8574a@0x39_pins,"
+               "pcf8574a@0x3A_pins,mcp23016@0x20_pins,mcp23016@0x21_pins,failed\n";
+        char row[256];
+        for (std::size_t i = 0; i < kRows; ++i) {
+            const unsigned s = static_cast<unsigned>(i % 60),
+                           m = static_cast<unsigned>(i / 60 % 60),
+                           h = static_cast<unsigned>(i / 3600);
+            const double degC = i == kSpike ? 80.0 : 20.0 + static_cast<double>(i % 7) / 10;
+            const unsigned changing = static_cast<unsigned>(i * 2654435761u);
+            const unsigned first = (changing & 0xF7u) | (i == kGlitch ? 0u : 0x08u);
+            std::snprintf(row, sizeof row,
+                          "2026-12-%02uT%02u:%02u:%02u.000Z,%zu.000,%.1f,%u,%u,%u,%u,%u,\n",
+                          1 + h / 24, h % 24, m, s, i, degC, first, (changing >> 8) & 0xFFu,
+                          (changing >> 16) & 0xFFu, changing & 0xFFFFu, (changing >> 12) & 0xFFFFu);
+            out << row;
+        }
+    }
+    const fs::path svg = folder / "million.svg";
+    RunOptions options;
+    options.limit = std::chrono::seconds(120);
+    auto r = runKalo({"plot", log.string(), "-o", svg.string()}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_LE(fs::file_size(svg), 2'000'000u);
+    fs::remove(log);
+    auto d = describe(svg);
+    if (!d) GTEST_SKIP() << "python3 is needed to parse the SVG";
+    ASSERT_FALSE(d->contains("error")) << d->dump().substr(0, 2000);
+    ASSERT_EQ((*d)["panels"].size(), 6u);
+    const json& degrees = (*d)["panels"][0]["series"]["ds1631@0x48_degC"];
+    EXPECT_EQ((*d)["panels"][0]["values"].back(), "80");
+    // The readings near 20 keep to the bottom of the 240-pixel panel; the spike reaches its top.
+    EXPECT_GT(degrees["bottom"].get<double>() - degrees["top"].get<double>(), 200) << degrees;
+    const json& first = (*d)["panels"][1]["series"]["pcf8574a@0x38_pins"]["levels"];
+    for (const char* pin : {"0", "1", "2", "3", "4", "7"})
+        EXPECT_EQ(first[pin], 2) << "pin " << pin << " changes, and P3 once: " << first;
 }
 
 TEST_F(KaloPlot, RefusesWhatIsNoLogAndWritesNothing) {

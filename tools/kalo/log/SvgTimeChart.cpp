@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/PosixOnWindows.h"
+#include "log/PixelColumns.h"
 
 namespace kalo::tool {
 
@@ -83,6 +84,24 @@ std::string number(double value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1f", value);
     return buffer;
+}
+
+// A point of a line, as short as it can be written: a tenth of a pixel, without a ".0".
+void writePoint(std::ostringstream& svg, const ChartPoint& point) {
+    char buffer[64];
+    int n = std::snprintf(buffer, sizeof buffer, "%.1f", point.x);
+    if (n > 2 && buffer[n - 1] == '0' && buffer[n - 2] == '.') n -= 2;
+    buffer[n++] = ',';
+    int m = std::snprintf(buffer + n, sizeof buffer - static_cast<std::size_t>(n), "%.1f", point.y);
+    if (m > 2 && buffer[n + m - 1] == '0' && buffer[n + m - 2] == '.') m -= 2;
+    svg.write(buffer, n + m);
+}
+
+void writePoints(std::ostringstream& svg, const ChartRun& run) {
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (i) svg << ' ';
+        writePoint(svg, run[i]);
+    }
 }
 
 // 1, 2 or 5 times a power of ten, near `span / count`.
@@ -176,8 +195,7 @@ void drawTimeAxis(std::ostringstream& svg, double top, double bottom, double t0,
         svg << "<line x1=\"" << number(x(t)) << "\" x2=\"" << number(x(t)) << "\" y1=\""
             << number(top) << "\" y2=\"" << number(bottom + 5) << "\" stroke=\"#eee\"/>\n"
             << "<text x=\"" << number(x(t)) << "\" y=\"" << number(bottom + 18)
-            << "\" text-anchor=\"middle\">" << escaped(timeLabel(t, tStep, t1 - t0))
-            << "</text>\n";
+            << "\" text-anchor=\"middle\">" << escaped(timeLabel(t, tStep, t1 - t0)) << "</text>\n";
     }
     if (last)
         svg << "<text x=\"" << number(kLeft + kPlotWidth / 2) << "\" y=\"" << number(bottom + 40)
@@ -189,8 +207,7 @@ void drawTimeAxis(std::ostringstream& svg, double top, double bottom, double t0,
 // analyser draws them, broken where a reading failed. Opens the panel's group; the caller closes
 // it after the time axis.
 void drawPinPanel(std::ostringstream& svg, const LogTable& table, const Panel& panel,
-                  const std::vector<std::size_t>& order, double top, const XOf& x,
-                  double breakGap, const char* stroke) {
+                  const ColumnSpan& span, double top, const char* stroke) {
     const auto& series = table.series[panel.series.front()];
     svg << "<g class=\"panel\" data-unit=\"pins\" data-pins=\"" << panel.pins << "\">\n"
         << "<rect x=\"" << kLeft << "\" y=\"" << number(top) << "\" width=\"" << kPlotWidth
@@ -209,35 +226,11 @@ void drawPinPanel(std::ostringstream& svg, const LogTable& table, const Panel& p
     for (int pin = 0; pin < panel.pins; ++pin) {
         const double laneTop = top + (panel.pins - 1 - pin) * kLaneHeight;
         const double high = laneTop + 4, low = laneTop + kLaneHeight - 7;  // a gap between lanes
-        std::vector<std::pair<double, double>> run;
-        auto endRun = [&] {
-            if (run.size() == 1) run.emplace_back(run[0].first + 1, run[0].second);
-            if (run.size() > 1) {
-                svg << "<polyline data-pin=\"" << pin << "\" points=\"";
-                for (std::size_t i = 0; i < run.size(); ++i)
-                    svg << (i ? " " : "") << number(run[i].first) << "," << number(run[i].second);
-                svg << "\"/>\n";
-            }
-            run.clear();
-        };
-        double previousTime = NAN;
-        for (std::size_t i : order) {
-            const double v = series.values[i];
-            const double t = table.times[i];
-            if (std::isnan(v) || (breakGap > 0 && t - previousTime > breakGap)) endRun();
-            previousTime = t;
-            if (std::isnan(v)) continue;
-            const bool set = (static_cast<unsigned long long>(v) >> pin) & 1u;
-            const double px = x(t), py = set ? high : low;
-            // A step: the level holds until the next reading changes it.
-            if (!run.empty() && run.back().second != py) run.emplace_back(px, run.back().second);
-            if (!run.empty() && run.back().second == py && run.size() >= 2 &&
-                run[run.size() - 2].second == py)
-                run.back().first = px;  // a level held: move the end of the flat run
-            else
-                run.emplace_back(px, py);
+        for (const ChartRun& run : pinLane(span, panel.series.front(), pin, high, low)) {
+            svg << "<polyline data-pin=\"" << pin << "\" points=\"";
+            writePoints(svg, run);
+            svg << "\"/>\n";
         }
-        endRun();
     }
     svg << "</g>\n";
     std::size_t readings = 0;
@@ -307,6 +300,8 @@ std::string svgTimeChart(const LogTable& table, const std::string& title) {
         << escaped(dateTime(table.times[order.back()])) << " UTC</text>\n";
 
     const double tStep = timeStep(t1 - t0);
+    const ToPixel toX = x;
+    const ColumnSpan span{table, order, toX, breakGap};
     std::size_t colour = 0;
     double nextTop = kTop;
     for (std::size_t p = 0; p < panels.size(); ++p) {
@@ -315,8 +310,7 @@ std::string svgTimeChart(const LogTable& table, const std::string& title) {
         const double bottom = top + panel.height;
         nextTop = bottom + kPanelGap;
         if (panel.pins > 0) {
-            drawPinPanel(svg, table, panel, order, top, x, breakGap,
-                         kColours[colour++ % std::size(kColours)]);
+            drawPinPanel(svg, table, panel, span, top, kColours[colour++ % std::size(kColours)]);
             drawTimeAxis(svg, top, bottom, t0, t1, tStep, x, p + 1 == panels.size());
             svg << "</g>\n";
             continue;
@@ -375,43 +369,16 @@ std::string svgTimeChart(const LogTable& table, const std::string& title) {
             const char* stroke = kColours[colour++ % std::size(kColours)];
             svg << "<g class=\"series\" data-column=\"" << escaped(series.name) << "\" stroke=\""
                 << stroke << "\" fill=\"none\" stroke-width=\"1.5\">\n";
-            std::vector<std::pair<double, double>> run;
-            auto endRun = [&] {
+            for (const ChartRun& run : valueLine(span, s, y)) {
                 if (run.size() == 1) {
-                    svg << "<circle cx=\"" << number(run[0].first) << "\" cy=\""
-                        << number(run[0].second) << "\" r=\"2\" fill=\"" << stroke << "\"/>\n";
-                } else if (run.size() > 1) {
-                    svg << "<polyline points=\"";
-                    for (std::size_t i = 0; i < run.size(); ++i)
-                        svg << (i ? " " : "") << number(run[i].first) << ","
-                            << number(run[i].second);
-                    svg << "\"/>\n";
-                }
-                run.clear();
-            };
-            double previousTime = NAN;
-            for (std::size_t i : order) {
-                const double v = series.values[i];
-                const double t = table.times[i];
-                if (std::isnan(v) || (breakGap > 0 && t - previousTime > breakGap)) endRun();
-                previousTime = t;
-                if (std::isnan(v)) continue;
-                const double px = x(t), py = y(v);
-                // Many rows to one pixel column (a week at one row a second): keep the first
-                // point of the column and the extremes, which is all a line can show there.
-                if (run.size() >= 3 && std::floor(run[run.size() - 3].first) == std::floor(px) &&
-                    std::floor(run[run.size() - 2].first) == std::floor(px)) {
-                    auto& a = run[run.size() - 2];
-                    auto& b = run.back();
-                    const double lo = std::max({a.second, b.second, py});  // y grows downwards
-                    const double hi = std::min({a.second, b.second, py});
-                    a = {px, hi};
-                    b = {px, lo};
+                    svg << "<circle cx=\"" << number(run[0].x) << "\" cy=\"" << number(run[0].y)
+                        << "\" r=\"2\" fill=\"" << stroke << "\"/>\n";
                     continue;
                 }
-                run.emplace_back(px, py);
+                svg << "<polyline points=\"";
+                writePoints(svg, run);
+                svg << "\"/>\n";
             }
-            endRun();
             svg << "</g>\n";
             // The legend, beside the panel.
             std::size_t readings = 0;
