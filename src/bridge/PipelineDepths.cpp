@@ -18,6 +18,14 @@ namespace {
 struct KnownDepths {
     std::mutex mutex;
     std::map<std::string, KnownDepth> depths;
+
+    // A process that opens ever new devices (new terminals) knows no more than this many: past
+    // it, what was known is read again from the remembered file, or probed again.
+    static constexpr std::size_t kMost = 256;
+    KnownDepth& operator[](const std::string& key) {
+        if (depths.size() >= kMost && depths.count(key) == 0) depths.clear();
+        return depths[key];
+    }
 };
 
 KnownDepths& known() {
@@ -36,7 +44,7 @@ void change(const std::string& key, const std::string& path, Change&& apply) {
     {
         auto& state = known();
         std::lock_guard lock(state.mutex);
-        KnownDepth& entry = state.depths[key];
+        KnownDepth& entry = state[key];
         apply(entry);
         settle(entry);
         now = entry;
@@ -80,7 +88,8 @@ KnownDepth knownPipelineDepth(const std::string& key) {
     // Once a process: what another process found, or that none found anything.
     const KnownDepth remembered = rememberedDepth(key).value_or(KnownDepth{});
     std::lock_guard lock(state.mutex);
-    return state.depths.emplace(key, remembered).first->second;
+    if (state.depths.count(key) == 0) state[key] = remembered;
+    return state.depths.at(key);
 }
 
 void recordAnswered(const std::string& key, const std::string& path, std::size_t depth) {
