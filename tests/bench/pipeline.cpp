@@ -121,12 +121,12 @@ void overrunTable(int operations) {
         bool probedFirst;
     };
     const std::vector<AskedDepth> depths = {{"4", 4, false},
-                                       {"16", 16, false},
-                                       {"256", 256, false},
-                                       {"4 after a probe", 4, true},
-                                       {"16 after a probe", 16, true},
-                                       {"256 after a probe", 256, true},
-                                       {"auto", kalo::Bridge::kAutoPipeline, false}};
+                                            {"16", 16, false},
+                                            {"256", 256, false},
+                                            {"4 after a probe", 4, true},
+                                            {"16 after a probe", 16, true},
+                                            {"256 after a probe", 256, true},
+                                            {"auto", kalo::Bridge::kAutoPipeline, false}};
     const std::vector<std::size_t> buffers = {1, 2, 4, 8, 16};
     const std::vector<std::chrono::microseconds> busTimes = {90us, 150us, 300us};
     std::vector<Cell> cells;
