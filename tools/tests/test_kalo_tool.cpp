@@ -90,8 +90,8 @@ TEST_F(KaloOnBridge, APipelineFromTheOptionOrTheEnvironmentReadsTheSameAndSaysIt
         << held.err;
 
     auto probes = [&] {
-        auto served = commands();
-        return std::count(served.begin(), served.end(), std::vector<std::uint8_t>{0xB0});
+        auto seen = commands();
+        return std::count(seen.begin(), seen.end(), std::vector<std::uint8_t>{0xB0});
     };
     ::setenv("KALO_PIPELINE", "auto", 1);
     auto probed = kalo({"--verbose", "get", "0x50", "0x00"});
