@@ -179,10 +179,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, PipelinedTransaction, ::testing::ValuesIn(kCases
 
 TEST(Pipeline, SendsATransactionInOneWriteWhenItFits) {
     // Seen from the bridge: with a latency of 20 ms, one exchange at a time costs a latency a
-    // command; pipelined, the read's 8 commands are answered in one batch.
+    // command; pipelined, the read's 8 commands are answered in one batch, once a probe has
+    // found that the bridge takes them whole.
     auto bridge = makeBridge();
     bridge->latency(20ms);
+    Bridge probing(bridge->devicePath(), {Bridge::kAutoPipeline});
     Bridge handle(bridge->devicePath(), {16});
+    EXPECT_EQ(handle.pipelineWriteDepth(), 16u);
     std::uint64_t served = bridge->commandsServed();
     Bytes word(2);
     std::vector<Bytes> buffers;
