@@ -23,8 +23,9 @@ json errorJson(const kalo::Error& error) {
     return errorJson(error.number(), error.source(), error.description());
 }
 
-BusGateway::BusGateway(kalo::Bridge& bridge, std::function<void(const json&)> onStatus)
-    : bridge_(bridge), onStatus_(std::move(onStatus)) {
+BusGateway::BusGateway(kalo::Bridge& bridge, std::function<void(const json&)> onStatus,
+                       std::function<bool()> reopenBridge)
+    : bridge_(bridge), onStatus_(std::move(onStatus)), reopenBridge_(std::move(reopenBridge)) {
     try {
         device_ = bridge_.devicePath();
     } catch (const kalo::Error&) {
@@ -89,9 +90,13 @@ bool BusGateway::reopen() {
     // Readings that began before this attempt used the old link: their failures are not news.
     const auto attempt = std::chrono::system_clock::now();
     try {
-        bridge_.reopen();
-        // A STOP proves the bridge answers, not only that the device opened.
-        bridge_.stop();
+        if (reopenBridge_) {
+            if (!reopenBridge_()) return false;  // the error stays the one that lost it
+        } else {
+            bridge_.reopen();
+            // A STOP proves the bridge answers, not only that the device opened.
+            bridge_.stop();
+        }
     } catch (const kalo::Error& error) {
         std::lock_guard lock(mutex_);
         lastError_ = errorJson(error);

@@ -35,8 +35,10 @@ std::string hexNumber(std::int32_t number);
 
 class BusGateway {
   public:
-    /// `onStatus` hears every change of connected().
-    BusGateway(kalo::Bridge& bridge, std::function<void(const json&)> onStatus);
+    /// `onStatus` hears every change of connected(); `reopenBridge`, when given, opens the bridge
+    /// again in place of Bridge::reopen() (true when it is back).
+    BusGateway(kalo::Bridge& bridge, std::function<void(const json&)> onStatus,
+               std::function<bool()> reopenBridge = {});
 
     /// Runs `work` with the bridge. Throws BusFailure: the library's error, or "bridge
     /// unavailable" while it is gone.
@@ -58,6 +60,7 @@ class BusGateway {
 
     kalo::Bridge& bridge_;
     std::function<void(const json&)> onStatus_;
+    std::function<bool()> reopenBridge_;
     mutable std::mutex mutex_;
     bool connected_ = true;
     json lastError_;

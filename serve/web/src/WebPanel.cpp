@@ -70,7 +70,9 @@ struct WebPanel::Impl {
           options(std::move(o)),
           token(options.token.empty() ? randomToken() : options.token),
           hub(kEventStreams),
-          gateway(bridge, [this](const json& status) { hub.publish("bridge", status.dump()); }),
+          gateway(
+              bridge, [this](const json& status) { hub.publish("bridge", status.dump()); },
+              options.reopen),
           trace(kTraceKept, kTraceBytes,
                 [this](const json& entry) { hub.publish("trace", entry.dump()); }),
           ownPoller(options.poller ? nullptr : std::make_unique<kalo::poll::ChipPoller>(bridge)),

@@ -166,7 +166,7 @@ class Servers {
         }
         if (!folder_) folder_ = std::make_unique<SocketFolder>();
         auto& here = *served_.emplace_back(std::make_unique<ServedHere>());
-        here.bridge = std::make_unique<ServedBridge>(options);
+        here.bridge = std::make_unique<ServedBridge>(options, "kalo run");
         description = here.bridge->describe();
         std::string socket = folder_->socket(served_.size());
         here.server = std::make_unique<kalo::busserver::BusServer>(here.bridge->bridge(), socket);

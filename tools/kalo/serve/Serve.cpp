@@ -38,7 +38,7 @@ std::vector<ServeExtension>& serveExtensions() {
     return extensions;
 }
 
-ServedBridge::ServedBridge(const GlobalOptions& options) {
+ServedBridge::ServedBridge(const GlobalOptions& options, std::string logName) {
     if (options.sim && !options.port.empty())
         throw UsageError("--sim and --port exclude each other");
     // The tool's pipeline, as for its own commands: every client's transactions get it.
@@ -56,9 +56,13 @@ ServedBridge::ServedBridge(const GlobalOptions& options) {
                                    : std::make_unique<kalo::Bridge>(port.path, pipeline);
     }
     sayPipeline("kalo", bridge(), pipeline, options);
+    keeper_ = std::make_unique<BridgeKeeper>(
+        bridge(), describe(), transfers(), exchanges(),
+        [logName](const std::string& line) { std::cerr << logName << ": " << line << std::endl; });
 }
 
 ServedBridge::~ServedBridge() {
+    keeper_.reset();
     poller_.reset();
     if (observingTransfers_) bridge().setTransferObserver({});
     if (observingExchanges_) bridge().setExchangeObserver({});

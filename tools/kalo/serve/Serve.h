@@ -14,6 +14,7 @@
 #include "kalo/Bridge.h"
 #include "kalo/ObserverFanOut.h"
 #include "kalo_poll/ChipPoller.h"
+#include "serve/BridgeKeeper.h"
 
 namespace CLI {
 class App;
@@ -30,8 +31,9 @@ class SimulatedBench;
 /// The bridge a server owns, and the simulated bridge behind it with --sim.
 class ServedBridge {
   public:
-    /// Opens the bridge of --port or --sim; UsageError when neither or both are given.
-    explicit ServedBridge(const GlobalOptions& options);
+    /// Opens the bridge of --port or --sim; UsageError when neither or both are given. A lost
+    /// link is opened again (BridgeKeeper), said on standard error after `logName` ("kalo serve").
+    explicit ServedBridge(const GlobalOptions& options, std::string logName = "kalo serve");
     ~ServedBridge();
     ServedBridge(const ServedBridge&) = delete;
     ServedBridge& operator=(const ServedBridge&) = delete;
@@ -58,6 +60,9 @@ class ServedBridge {
     kalo::poll::ChipPoller& poller(const kalo::poll::PollOptions& options);
     void startPolling();
 
+    /// What opens the bridge again after its link was lost, for every service on it.
+    BridgeKeeper& keeper() { return *keeper_; }
+
   private:
     std::unique_ptr<SimulatedBench> bench_;
     std::unique_ptr<kalo::Bridge> bridge_;
@@ -65,6 +70,7 @@ class ServedBridge {
     kalo::ObserverFanOut<kalo::ExchangeRecord> exchanges_;
     bool observingTransfers_ = false, observingExchanges_ = false;
     std::unique_ptr<kalo::poll::ChipPoller> poller_;  // ends before the bridge
+    std::unique_ptr<BridgeKeeper> keeper_;            // ends first
 };
 
 /// What an extension gets while `kalo serve` runs.

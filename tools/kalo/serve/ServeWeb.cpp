@@ -19,10 +19,12 @@ RegisterServeExtension webPanel(ServeExtension{
     [](CLI::App& serve) { addWebServeOptions(serve, webOptions); },
     [](ServeContext& context) -> std::function<void()> {
         if (webOptions.http.empty()) return {};
-        // The panel reads its chips through the same loops as the metrics and MQTT.
+        // The panel reads its chips through the same loops as the metrics and MQTT, and leaves
+        // reopening the bridge to the served bridge's keeper, which does it for every service.
+        ServedBridge& bus = context.bus;
         std::shared_ptr<kalo::web::ServedPanel> panel =
-            startWebPanel(webOptions, context.bus.bridge(), context.bus.bench(),
-                          &context.bus.transfers(), &sharedPoller(context.bus));
+            startWebPanel(webOptions, bus.bridge(), bus.bench(), &bus.transfers(),
+                          &sharedPoller(bus), [&bus] { return bus.keeper().reopen(); });
         return [panel] { panel->stop(); };
     },
     [] { return !webOptions.http.empty(); },

@@ -58,7 +58,8 @@ void addWebServeOptions(CLI::App& serve, WebServeOptions& options) {
 
 std::unique_ptr<kalo::web::ServedPanel> startWebPanel(
     const WebServeOptions& options, kalo::Bridge& bridge, SimulatedBench* bench,
-    kalo::ObserverFanOut<kalo::TransferRecord>* transfers, kalo::poll::ChipPoller* poller) {
+    kalo::ObserverFanOut<kalo::TransferRecord>* transfers, kalo::poll::ChipPoller* poller,
+    std::function<bool()> reopen) {
     if (options.http.empty()) return nullptr;
     const ListenAddress address = parseListenAddress(options.http, "--http");
     const std::string& host = address.host;
@@ -78,6 +79,7 @@ std::unique_ptr<kalo::web::ServedPanel> startWebPanel(
     panelOptions.pollInterval =
         std::chrono::milliseconds(static_cast<long>(1000.0 * options.pollSeconds));
     panelOptions.poller = poller;
+    panelOptions.reopen = std::move(reopen);
     if (transfers != nullptr) {
         auto joined = std::make_shared<kalo::ObserverFanOut<kalo::TransferRecord>::Subscription>();
         panelOptions.transferObserverSlot = [transfers, joined](kalo::TransferObserver observer) {

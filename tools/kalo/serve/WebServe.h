@@ -2,6 +2,7 @@
 
 // `kalo serve --http [ADDR:]PORT`: the web panel beside the bus server, on the same bridge.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,10 +37,11 @@ void addWebServeOptions(CLI::App& serve, WebServeOptions& options);
 /// controls when `bench` is given) and prints its address with the token. Null without --http.
 /// Throws UsageError for a bad --http, ToolError when the module or the address cannot be had.
 /// `transfers`, when given, is where the panel's trace joins the bridge's other observers;
-/// `poller`, when given, the poll loops the panel shares with the other front ends.
+/// `poller`, when given, the poll loops the panel shares with the other front ends; `reopen`, when
+/// given, what opens the bridge again for every service (kalo_web's WebPanelOptions::reopen).
 std::unique_ptr<kalo::web::ServedPanel> startWebPanel(
     const WebServeOptions& options, kalo::Bridge& bridge, SimulatedBench* bench,
     kalo::ObserverFanOut<kalo::TransferRecord>* transfers = nullptr,
-    kalo::poll::ChipPoller* poller = nullptr);
+    kalo::poll::ChipPoller* poller = nullptr, std::function<bool()> reopen = {});
 
 }  // namespace kalo::tool

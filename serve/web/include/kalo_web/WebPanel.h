@@ -62,6 +62,10 @@ struct WebPanelOptions {
     /// metrics, MQTT), so that a chip several of them show is read by one loop for all. It must
     /// outlive the panel; its owner starts it. Null: the panel's own loops, on the bridge.
     kalo::poll::ChipPoller* poller = nullptr;
+    /// The program's own way to open the bridge again, for a server whose other services use the
+    /// same bridge (kalo serve): the panel asks it, rather than reopening the bridge itself, once
+    /// the bridge is gone; true when it is back. Unset: the panel reopens the bridge.
+    std::function<bool()> reopen;
 };
 
 class WebPanel {
