@@ -15,6 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BirthCoalescer.h"
+#include "OutboundLimit.h"
+#include "RateLimitedLog.h"
 #include "kalo/Error.h"
 #include "kalo/chips.h"
 
@@ -23,6 +26,16 @@ namespace kalo::mqtt {
 using nlohmann::json;
 
 namespace {
+
+// Home Assistant's births are served at most once per interval.
+constexpr std::chrono::seconds kBirthInterval{5};
+// Messages waiting in libmosquitto: every config (some 80 for a full bench) and a few readings'
+// worth of states, several times over.
+constexpr std::size_t kOutboundLimit = 2000;
+// Lines that a broker's clients cause, per kind.
+constexpr std::size_t kRefusalsShown = 10;
+constexpr std::chrono::seconds kRefusalWindow{10};
+const std::string kRefused = "refused a command";
 
 // libmosquitto's global set-up, once for the process.
 struct Library {
@@ -165,6 +178,12 @@ struct BenchMqtt::Impl {
         return std::find(options.chips.begin(), options.chips.end(), chip) != options.chips.end();
     }
 
+    // What a broker's clients can make grow, bounded: the births they announce, the messages
+    // queued for them, the lines their commands cause.
+    BirthCoalescer births{kBirthInterval};  // the network thread's
+    OutboundLimit outbound{kOutboundLimit};
+    RateLimitedLog refusals{log, kRefusalsShown, kRefusalWindow};
+
     Impl(kalo::poll::ChipPoller& p, MqttOptions o, Log l)
         : poller(p), options(std::move(o)), log(std::move(l)) {
         base = "kalo/" + options.bench;
@@ -172,10 +191,22 @@ struct BenchMqtt::Impl {
         node = "kalo_" + options.bench;
     }
 
-    void publish(const std::string& topic, const std::string& payload, bool retain) {
-        // Queued for the network thread (runNetwork): never waits on the broker.
-        mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), 1, retain);
+    // Queued for the network thread (runNetwork): never waits on the broker. False when the
+    // queue is full (or libmosquitto refused it).
+    // The bench's status goes out whatever the queue holds: one message a connection.
+    bool queue(const std::string& topic, const std::string& payload, int qos, bool retain,
+               bool bounded = true) {
+        if (bounded && !outbound.room()) return false;
+        int mid = 0;
+        if (mosquitto_publish(client, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                              payload.data(), qos, retain) != MOSQ_ERR_SUCCESS)
+            return false;
+        outbound.queued(mid, qos);
+        return true;
+    }
+
+    bool publish(const std::string& topic, const std::string& payload, bool retain) {
+        return queue(topic, payload, 1, retain);
     }
 
     // A reading's state, retained: at most once (QoS 0), since a lost one is sent again with
@@ -190,8 +221,11 @@ struct BenchMqtt::Impl {
                 it->second = payload;
             }
         }
-        mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), 0, true);
+        if (!queue(topic, payload, 0, true)) {
+            // Not sent: sent at a later reading, even an unchanged one.
+            std::lock_guard lock(mutex);
+            sent.erase(topic);
+        }
     }
 
     std::string chipBase(const kalo::poll::PolledChip& chip) const {
@@ -206,7 +240,10 @@ struct BenchMqtt::Impl {
                 {"hw_version", options.bridge}};
     }
 
+    // Every config; one that finds the queue full has them all go out again later.
     void publishConfigs() {
+        births.published(std::chrono::steady_clock::now());
+        bool whole = true;
         for (const auto& chip : options.chips) {
             for (const auto& e : entitiesOf(chip, options.writable)) {
                 std::string object = chipId(chip) + "_" + e.quantity;
@@ -222,10 +259,13 @@ struct BenchMqtt::Impl {
                     {"device", device()}};
                 config.update(e.extra);
                 if (e.command) config["command_topic"] = topic + "/set";
-                publish("homeassistant/" + e.component + "/" + node + "/" + object + "/config",
-                        config.dump(), true);
+                whole =
+                    publish("homeassistant/" + e.component + "/" + node + "/" + object + "/config",
+                            config.dump(), true) &&
+                    whole;
             }
         }
+        if (!whole) births.heard();
     }
 
     void publishReading(const kalo::poll::Reading& r) {
@@ -288,7 +328,7 @@ struct BenchMqtt::Impl {
             connected = true;
             sent.clear();
         }
-        publish(status, "online", true);
+        queue(status, "online", 1, true, false);
         mosquitto_subscribe(client, nullptr, "homeassistant/status", 1);
         if (options.writable) mosquitto_subscribe(client, nullptr, (base + "/+/+/set").c_str(), 1);
         publishConfigs();
@@ -311,6 +351,15 @@ struct BenchMqtt::Impl {
         auto attempted = Clock::now();
         while (!stop.stop_requested()) {
             const int rc = mosquitto_loop(client, 100, 1);
+            refusals.flush();
+            if (births.due(Clock::now())) {
+                bool up = false;
+                {
+                    std::lock_guard lock(mutex);
+                    up = connected;
+                }
+                if (up) publishConfigs();
+            }
             if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_CONN_PENDING) {
                 std::lock_guard lock(mutex);
                 if (connected) {
@@ -319,6 +368,7 @@ struct BenchMqtt::Impl {
                 }
                 if (Clock::now() - attempted < 15s) continue;
             }
+            outbound.disconnected();
             {
                 std::lock_guard lock(mutex);
                 connected = false;
@@ -342,6 +392,7 @@ struct BenchMqtt::Impl {
     }
 
     void onDisconnect(int rc) {
+        outbound.disconnected();
         std::lock_guard lock(mutex);
         connected = false;
         if (rc == 0) return;  // ours
@@ -355,26 +406,27 @@ struct BenchMqtt::Impl {
     void onMessage(const mosquitto_message* m) {
         std::string topic = m->topic != nullptr ? m->topic : "";
         if (m->payloadlen > 64) {
-            log("refused a command on " + printable(topic) + ": " + std::to_string(m->payloadlen) +
-                " bytes is no value");
+            refusals.say(kRefused, "refused a command on " + printable(topic) + ": " +
+                                       std::to_string(m->payloadlen) + " bytes is no value");
             return;
         }
         std::string payload(static_cast<const char*>(m->payload),
                             static_cast<std::size_t>(m->payloadlen));
         if (topic == "homeassistant/status") {
-            if (payload == "online") publishConfigs();
+            if (payload == "online") births.heard();  // the network loop publishes
             return;
         }
         // A retained command would be carried out again on every connection, long after it
         // was given (and would write a DS1631's EEPROM each time).
         if (m->retain) {
-            log("refused the retained command '" + printable(payload) + "' on " + printable(topic) +
-                ": commands are sent without retain");
+            refusals.say(kRefused, "refused the retained command '" + printable(payload) + "' on " +
+                                       printable(topic) + ": commands are sent without retain");
             return;
         }
         std::lock_guard lock(commandMutex);
         if (commands.size() >= 16) {
-            log("refused a command on " + printable(topic) + ": 16 are waiting already");
+            refusals.say(kRefused,
+                         "refused a command on " + printable(topic) + ": 16 are waiting already");
             return;
         }
         commands.emplace_back(std::move(topic), std::move(payload));
@@ -393,11 +445,11 @@ struct BenchMqtt::Impl {
             try {
                 carryOut(next.first, next.second);
             } catch (const kalo::Error& e) {
-                log("refused " + printable(next.second) + " on " + printable(next.first) + ": " +
-                    e.description());
+                refusals.say(kRefused, "refused " + printable(next.second) + " on " +
+                                           printable(next.first) + ": " + e.description());
             } catch (const std::exception& e) {
-                log("refused '" + printable(next.second) + "' on " + printable(next.first) + ": " +
-                    e.what());
+                refusals.say(kRefused, "refused '" + printable(next.second) + "' on " +
+                                           printable(next.first) + ": " + e.what());
             }
         }
     }
@@ -517,6 +569,9 @@ BenchMqtt::BenchMqtt(kalo::poll::ChipPoller& poller, MqttOptions options, Log lo
     mosquitto_disconnect_callback_set(m.client, [](mosquitto*, void* self, int result) {
         static_cast<Impl*>(self)->guarded([&](Impl& i) { i.onDisconnect(result); });
     });
+    mosquitto_publish_callback_set(m.client, [](mosquitto*, void* self, int mid) {
+        static_cast<Impl*>(self)->outbound.done(mid);
+    });
     mosquitto_message_callback_set(
         m.client, [](mosquitto*, void* self, const mosquitto_message* msg) {
             static_cast<Impl*>(self)->guarded([&](Impl& i) { i.onMessage(msg); });
@@ -542,7 +597,7 @@ BenchMqtt::~BenchMqtt() {
     m.worker = {};
     m.network = {};
     // Offline, then the disconnection, sent within a second by a loop of our own.
-    m.publish(m.status, "offline", true);
+    m.queue(m.status, "offline", 1, true, false);
     mosquitto_disconnect(m.client);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < until &&

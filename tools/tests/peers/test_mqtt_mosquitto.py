@@ -188,9 +188,10 @@ def test_commands_go_through_the_chip_layer_checks(broker, tmp_path):
         wait_for(broker, "kalo/lab-1/pcf8574a_38/pin3",
                  lambda m: m.get("kalo/lab-1/pcf8574a_38/pin3") == "OFF")
 
-        # Home Assistant starting: every config again (seen without the retained copies).
+        # Home Assistant starting: every config again (seen without the retained copies), at
+        # once or, within 5 s of the last time they went out, at the end of those 5 s.
         sub = subprocess.Popen(["mosquitto_sub", "-p", str(broker.port), "-t",
-                                "homeassistant/+/kalo_lab-1/#", "-v", "-R", "-W", "3"],
+                                "homeassistant/+/kalo_lab-1/#", "-v", "-R", "-W", "8"],
                                stdout=subprocess.PIPE, text=True)
         time.sleep(0.5)
         broker.publish("homeassistant/status", "online")
@@ -229,6 +230,47 @@ def test_a_retained_command_is_not_carried_out_on_connecting(broker, tmp_path):
         assert states["kalo/lab-1/pcf8574a_38/pin5"] == "ON"
     finally:
         served.stop()
+
+
+def rss_kib(pid):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
+def test_what_a_flood_of_clients_asks_for_stays_bounded(broker, tmp_path):
+    # Any client of the broker may announce Home Assistant's birth, or send commands, as often
+    # as it likes: neither the memory nor the log may grow with them.
+    served = Served(broker, tmp_path, "--mqtt-writable")
+    try:
+        configs = wait_for(broker, "homeassistant/#", lambda m: len(m) >= 22)
+        time.sleep(6)  # past the interval of the configs sent on connecting
+        before = rss_kib(served.process.pid)
+        sub = subprocess.Popen(["mosquitto_sub", "-p", str(broker.port), "-t",
+                                "homeassistant/+/kalo_lab-1/#", "-v", "-R", "-W", "12"],
+                               stdout=subprocess.PIPE, text=True)
+        time.sleep(0.5)
+        subprocess.run(["mosquitto_pub", "-p", str(broker.port), "-t", "homeassistant/status",
+                        "-l"], input="online\n" * 5000, text=True, check=True, timeout=60)
+        out, _ = sub.communicate(timeout=60)
+        republished = out.splitlines()
+        # Coalesced: the births are served at once and once more at the end of the interval.
+        assert len(configs) <= len(republished) <= 2 * len(configs), len(republished)
+        assert rss_kib(served.process.pid) - before < 20 * 1024
+
+        subprocess.run(["mosquitto_pub", "-p", str(broker.port), "-t",
+                        "kalo/lab-1/ds1631_48/tl/set", "-l"], input="x\n" * 200000, text=True, check=True,
+                       timeout=120)
+        time.sleep(1)
+        assert rss_kib(served.process.pid) - before < 20 * 1024
+    finally:
+        served.stop()
+    # A few lines of refusals and a count of the others, said by the end at the latest.
+    log = served.text()
+    assert log.count("refused") <= 50, log[-2000:]
+    assert "suppressed " in log and "'refused a command' lines" in log, log[-2000:]
+    assert len(log) < 64 * 1024
 
 
 def certificates(directory):

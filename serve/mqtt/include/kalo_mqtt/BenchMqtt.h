@@ -13,8 +13,10 @@
 // every connection and whenever Home Assistant announces itself on homeassistant/status.
 //
 // Readings come from the poll loops, which watch the chips of options.chips (and those of other
-// front ends, which MQTT leaves alone); publishing only queues a message (libmosquitto's own
-// thread sends it), so a slow or absent broker costs the bus nothing. Commands are outside
+// front ends, which MQTT leaves alone); publishing only queues a message (a network thread of
+// ours sends it), so a slow or absent broker costs the bus nothing, and the queue is bounded, as
+// are Home Assistant's births (served at most once per interval) and the log lines that
+// refusals cause (src/BirthCoalescer.h, OutboundLimit.h, RateLimitedLog.h). Commands are outside
 // input: they are parsed whole, checked by the chip layer, carried out on a thread of their own
 // one at a time, and a refused one is said on the log; values kept in EEPROM (DS1631 TH, TL) are
 // written at most once per `eepromInterval` each.
