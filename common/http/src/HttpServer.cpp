@@ -23,6 +23,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Read beyond one request's largest headers and body, for the start of the next.
+constexpr std::size_t kReadAhead = 16 << 10;
+
 bool sameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
@@ -150,7 +155,7 @@ struct Server::Impl {
     }
     void accept();
     void admit(tcp::socket socket);
-    bool evictOldestUntrusted();
+    bool evictStalestUntrusted();
     bool takeStream() {
         std::lock_guard lock(streamMutex);
         if (streams >= options.maxStreams) return false;
@@ -171,14 +176,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     enum class State { Reading, Handling, Writing, Streaming, Closed };
 
     Connection(Server::Impl& server, tcp::socket socket)
-        : server_(server), stream_(std::move(socket)) {}
+        : server_(server),
+          stream_(std::move(socket)),
+          // What a pipelining client gets read of its next requests while one is answered.
+          buffer_(server.options.maxHeaderBytes + server.options.maxBodyBytes + kReadAhead) {}
 
     std::list<std::shared_ptr<Connection>>::iterator place;
     State state() const { return state_; }
     bool trusted() const { return trusted_; }
+    /// When the connection last moved on: accepted, a request read whole, an answer taken.
+    Clock::time_point progressed() const { return progressed_; }
 
     void read() {
         state_ = State::Reading;
+        progressed_ = Clock::now();
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.options.maxHeaderBytes));
         parser_->body_limit(server_.options.maxBodyBytes);
@@ -243,6 +254,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             return refuse(400, "this is not an HTTP request");
         if (error) return close();  // closed, reset, or too slow
 
+        progressed_ = Clock::now();
         auto message = parser_->release();
         Request request;
         request.method = std::string(message.method_string());
@@ -388,6 +400,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         out_ = std::move(backlog_.front());
         backlog_.pop_front();
         backlogBytes_ -= out_.size();
+        progressed_ = Clock::now();
         stream_.expires_after(server_.options.writeDeadline);
         asio::async_write(stream_, asio::buffer(out_),
                           [self = shared_from_this()](beast::error_code error, std::size_t) {
@@ -401,6 +414,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     State state_ = State::Reading;
+    Clock::time_point progressed_ = Clock::now();
     bool trusted_ = false;
     bool keepAlive_ = false;
     bool head_ = false;
@@ -428,24 +442,33 @@ void Server::Impl::accept() {
     });
 }
 
-bool Server::Impl::evictOldestUntrusted() {
+// The untrusted connection that has gone longest without moving on, in whatever state: waiting
+// for a request, or for its client to take an answer (a client that pipelines requests and never
+// reads holds its connection in Writing). One whose handler runs goes last: it is being served.
+bool Server::Impl::evictStalestUntrusted() {
+    std::shared_ptr<Connection> stalest;
+    auto rank = [](const Connection& c) {
+        return std::pair(c.state() == Connection::State::Handling, c.progressed());
+    };
     for (const auto& connection : open)
-        if (!connection->trusted() && connection->state() == Connection::State::Reading) {
-            std::shared_ptr<Connection> oldest = connection;
-            oldest->close();
-            return true;
-        }
-    return false;
+        if (!connection->trusted() && (!stalest || rank(*connection) < rank(*stalest)))
+            stalest = connection;
+    if (!stalest) return false;
+    stalest->close();
+    return true;
 }
 
 void Server::Impl::admit(tcp::socket socket) {
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    if (connectionCount >= options.maxConnections && !evictOldestUntrusted()) {
-        socket.close(ignored);  // refused at once, never left waiting
+    // A new connection has shown no trust yet: room is made for it among the untrusted ones,
+    // whose number stays within maxUntrusted whatever they do; the rest of maxConnections stays
+    // for connections that showed trust.
+    if ((untrustedCount >= options.maxUntrusted || connectionCount >= options.maxConnections) &&
+        !evictStalestUntrusted()) {
+        socket.close(ignored);  // every connection is trusted: refused at once, never left waiting
         return;
     }
-    if (untrustedCount >= options.maxUntrusted) evictOldestUntrusted();
     auto connection = std::make_shared<Connection>(*this, std::move(socket));
     open.push_back(connection);
     connection->place = std::prev(open.end());

@@ -225,5 +225,61 @@ TEST_F(HttpServer, ClosesTheOldestStrangersAndRequestsPastTheirDeadline) {
     EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
 }
 
+// A connection that asks and never reads: a small receive window, requests pipelined for a large
+// answer, so that the server's socket stays in the middle of writing.
+int neverReading(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int window = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    std::string requests;
+    for (int i = 0; i < 8; ++i) requests += "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
+    ::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+TEST(HttpServerUnderLoad, StrangersThatNeverReadLeaveRoomForTheOwnerAndForScrapes) {
+    ServerOptions options;  // at most 32 untrusted connections
+    options.maxConnections = 48;
+    Server server(options);
+    const std::string big(4 << 20, 'x');
+    server.mount("/", [&](const Request& q, Response& r) {
+        r.set(200, q.path == "/big" ? big : std::string("scraped"), "text/plain");
+    });
+    server.mount(
+        "/owner", [](const Request&, Response& r) { r.set(200, "yours", "text/plain"); },
+        [](const Request& q) { return q.header("Authorization") == "Bearer ok"; });
+    server.start();
+
+    std::vector<int> stalled;
+    for (int wave = 0; wave < 2; ++wave) {
+        SCOPED_TRACE("wave " + std::to_string(wave));
+        for (int i = 0; i < 100; ++i) stalled.push_back(neverReading(server.port()));
+        // Let the server take them all and begin writing to them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_LE(server.untrusted(), 32u);
+        EXPECT_LE(server.connections(), 32u);
+
+        const auto began = Clock::now();
+        Peer owner(server.port());
+        owner.send("GET /owner HTTP/1.1\r\nAuthorization: Bearer ok\r\nConnection: close\r\n\r\n");
+        EXPECT_NE(owner.readAll().find("\r\n\r\nyours"), std::string::npos);
+        // A scrape shows no trust; it gets in all the same.
+        Peer scrape(server.port());
+        scrape.send("GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n");
+        EXPECT_NE(scrape.readAll().find("\r\n\r\nscraped"), std::string::npos);
+        EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
+    }
+    for (int fd : stalled)
+        if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
 }  // namespace kalo::http

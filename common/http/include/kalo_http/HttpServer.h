@@ -8,8 +8,13 @@
 //  - a request must arrive whole, headers and body, within an absolute deadline from its first
 //    wait, however slowly it trickles;
 //  - connections that have not yet shown the right to use a mount (its TrustCheck: the panel's
-//    token) are capped, and the oldest of them is closed to make room for a new one: every peer
-//    is 127.0.0.1, so there is no address to tell a flood from the owner, only what it sent;
+//    token) are capped in every state they can be in (waiting for a request, handled, writing
+//    an answer their client does not take), and the one that has gone longest without moving on
+//    is closed to make room for a new one: every peer is 127.0.0.1, so there is no address to
+//    tell a flood from the owner, only what it sent. A new connection always finds room (the
+//    owner's, a scrape's), and the rest of maxConnections is for connections that showed trust;
+//  - a connection holds one answer at a time and reads ahead no more than one request's worth,
+//    so a client that pipelines requests and never reads costs one answer;
 //  - handlers run on a fixed pool of workers once the request is complete, so a worker never
 //    waits on a client; streamed answers (server-sent events) each have a thread of their own;
 //  - an answer goes out in one write with TCP_NODELAY: a kept-alive connection is as quick as a
@@ -80,9 +85,11 @@ struct ServerOptions {
     std::chrono::milliseconds requestDeadline{5000};
     /// For an answer to be taken by the client.
     std::chrono::milliseconds writeDeadline{30000};
-    /// Connections that have shown no trust yet; past it the oldest idle one is closed.
+    /// Connections that have shown no trust yet; a new one past it closes the one of them that
+    /// has gone longest without moving on.
     std::size_t maxUntrusted = 32;
-    /// All connections; past it a new one is closed at once.
+    /// All connections; past it a new one closes an untrusted one, or is closed at once when
+    /// every connection showed trust.
     std::size_t maxConnections = 512;
     std::size_t maxStreams = 32;
     std::size_t maxHeaderBytes = 16 << 10;
