@@ -117,4 +117,20 @@ std::optional<Reply> decodeReply(std::span<const std::uint8_t> body) {
     return reply;
 }
 
+std::vector<std::uint8_t> encodeNotice(std::uint32_t milliseconds, std::string_view why) {
+    Writer payload;
+    payload.u32(milliseconds);
+    const auto frame = payload.frame();
+    return encodeReply(kNotice, 0, why.substr(0, kMaxDescription),
+                       std::span(frame).subspan(kFrameHeaderLength));
+}
+
+std::optional<std::uint32_t> noticeMilliseconds(const Reply& reply) {
+    if (reply.errorNumber != kNotice) return std::nullopt;
+    Reader r(reply.payload);
+    const std::uint32_t milliseconds = r.u32();
+    if (r.failed()) return std::nullopt;
+    return milliseconds;
+}
+
 }  // namespace kalo::busserver::protocol

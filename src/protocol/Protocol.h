@@ -14,11 +14,19 @@
 //   Write      the bytes of one plain write at the connection's address.
 //   SetOption  u32 i2c-dev ioctl number (I2C_SLAVE, I2C_TENBIT, ...), u64 its argument.
 //   Clone      the socket name of another connection: this one takes over its settings.
-//   Hello      nothing; changes nothing. A client sends it first to learn whether the server
-//              takes it: a connection the server refuses (a user it does not serve, or one
-//              client too many) gets the refusal as the reply to its first request, then its end.
+//   Hello      optionally u8 what the client hears (kHelloHearsNotices); changes nothing else.
+//              A client sends it first to learn whether the server takes it: a connection the
+//              server refuses (a user it does not serve, or one client too many) gets the refusal
+//              as the reply to its first request, then its end.
 // Reply body: i32 error number (0: done; otherwise a kalo error number), u16 errno value for
 // i2c-dev callers, u16 description length, the description, then the payload.
+//
+// Notices: to a client whose Hello said it hears them, the server may send any number of notice
+// frames before a reply, shaped as replies with the error number kNotice and, as the payload, u32
+// milliseconds: the longest the client is to wait for the next frame (a notice or the reply).
+// The server sends them while the client's request waits for another's transaction, and while
+// its own runs, with a time derived from what the bus's commands have been costing; a client
+// that hears them waits as long as the bus works, and no longer.
 //
 // The settings (address, 10-bit, PEC) belong to the connection, as i2c-dev's belong to the open
 // file; the client end of a connection is bound to an abstract socket name (Linux autobind) so
@@ -57,6 +65,10 @@ inline constexpr std::size_t kMaxDescription = 512;
 inline constexpr std::size_t kMaxBodyLength =
     16 + kMaxMessages * (6 + kMaxMessageLength) + kMaxDescription;
 inline constexpr std::size_t kFrameHeaderLength = 4;
+/// Hello's byte: the client hears notices.
+inline constexpr std::uint8_t kHelloHearsNotices = 0x01;
+/// A notice's error number: not the reply yet (kalo's error numbers are all negative).
+inline constexpr std::int32_t kNotice = 1;
 
 /// Builds a body; frame() prefixes the length.
 class Writer {
@@ -118,5 +130,10 @@ std::vector<std::uint8_t> encodeReply(std::int32_t errorNumber, int errnoValue,
                                       std::span<const std::uint8_t> payload);
 /// The reply in a body, or nothing when the body is malformed.
 std::optional<Reply> decodeReply(std::span<const std::uint8_t> body);
+
+/// A notice frame: the next frame comes within `milliseconds`; `why` for people.
+std::vector<std::uint8_t> encodeNotice(std::uint32_t milliseconds, std::string_view why);
+/// The time a notice gives, or nothing when `reply` is not a notice.
+std::optional<std::uint32_t> noticeMilliseconds(const Reply& reply);
 
 }  // namespace kalo::busserver::protocol

@@ -123,10 +123,8 @@ int I2cDevice::open(const char* path, int flags) {
     if (fd < 0) return -1;
     // The server's answer tells at once whether it takes this program: a refusal (another user,
     // or one client too many) is open()'s error, as the kernel's would be.
-    protocol::Writer hello;
-    hello.u8(static_cast<std::uint8_t>(protocol::Op::Hello));
     protocol::Reply reply;
-    LinkFailure link = exchange(fd, hello.frame(), timeout_, reply);
+    LinkFailure link = exchange(fd, helloFrame(), timeout_, reply);
     if (link != LinkFailure::None || !reply.ok()) {
         real().close(fd);
         if (link == LinkFailure::TimedOut)
@@ -165,6 +163,13 @@ bool I2cDevice::ensureOwnSocket(int fd, Connection& c) {
     int flags = real().fcntl(fd, F_GETFD);
     int fresh = connectToServer(socketFor(c.bus), false);
     if (fresh < 0) return false;
+    // The new connection hears the server's notices too.
+    protocol::Reply hello;
+    if (exchange(fresh, helloFrame(), timeout_, hello) != LinkFailure::None || !hello.ok()) {
+        real().close(fresh);
+        errno = hello.errnoValue != 0 ? hello.errnoValue : errnoFor(SERIAL_DEVICE_DISCONNECTED);
+        return false;
+    }
     // The inherited socket's settings, copied on the server; a connection the server no longer
     // knows leaves the defaults.
     std::string name = socketName(fd);

@@ -105,39 +105,58 @@ bool isConnectedTo(int fd, const std::string& path) {
 
 namespace {
 
-// Reads one reply frame whole, in as few calls as it arrives in: the server sends nothing else
-// on this socket, so nothing beyond it is taken.
+// Reads the reply frame whole, in as few calls as it arrives in, after the notices before it:
+// each sets the deadline anew, to the time the server gives for its next frame. The server sends
+// nothing after a reply until the next request, so nothing beyond the reply is taken.
 LinkFailure readReply(int fd, Clock::time_point deadline, protocol::Reply& reply) {
     std::vector<std::uint8_t> in(512);
-    std::size_t have = 0, need = protocol::kFrameHeaderLength;
-    while (have < need) {
-        ssize_t n = ::recv(fd, in.data() + have, in.size() - have, MSG_DONTWAIT);
-        if (n == 0) return LinkFailure::Gone;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return LinkFailure::Gone;
-            if (!waitFor(fd, POLLIN, deadline)) return LinkFailure::TimedOut;
+    std::size_t have = 0;
+    for (;;) {
+        std::size_t need = protocol::kFrameHeaderLength;
+        bool sized = false;
+        while (have < need || !sized) {
+            if (have >= need && !sized) {
+                std::uint32_t length = protocol::bodyLength(
+                    std::span<const std::uint8_t, protocol::kFrameHeaderLength>(
+                        in.data(), protocol::kFrameHeaderLength));
+                if (length > protocol::kMaxBodyLength) return LinkFailure::Garbled;
+                need += length;
+                sized = true;
+                in.resize(std::max(in.size(), need));
+                continue;
+            }
+            ssize_t n = ::recv(fd, in.data() + have, in.size() - have, MSG_DONTWAIT);
+            if (n == 0) return LinkFailure::Gone;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) return LinkFailure::Gone;
+                if (!waitFor(fd, POLLIN, deadline)) return LinkFailure::TimedOut;
+                continue;
+            }
+            have += static_cast<std::size_t>(n);
+        }
+        auto decoded = protocol::decodeReply(std::span<const std::uint8_t>(
+            in.data() + protocol::kFrameHeaderLength, need - protocol::kFrameHeaderLength));
+        if (!decoded) return LinkFailure::Garbled;
+        if (auto within = protocol::noticeMilliseconds(*decoded)) {
+            deadline = Clock::now() + std::chrono::milliseconds(*within);
+            in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(need));
+            have -= need;
             continue;
         }
-        have += static_cast<std::size_t>(n);
-        if (need == protocol::kFrameHeaderLength && have >= need) {
-            std::uint32_t length =
-                protocol::bodyLength(std::span<const std::uint8_t, protocol::kFrameHeaderLength>(
-                    in.data(), protocol::kFrameHeaderLength));
-            if (length > protocol::kMaxBodyLength) return LinkFailure::Garbled;
-            need += length;
-            if (have > need) return LinkFailure::Garbled;
-            in.resize(std::max(in.size(), need));
-        }
+        if (have > need) return LinkFailure::Garbled;
+        reply = std::move(*decoded);
+        return LinkFailure::None;
     }
-    auto decoded = protocol::decodeReply(std::span<const std::uint8_t>(
-        in.data() + protocol::kFrameHeaderLength, need - protocol::kFrameHeaderLength));
-    if (!decoded) return LinkFailure::Garbled;
-    reply = std::move(*decoded);
-    return LinkFailure::None;
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> helloFrame() {
+    protocol::Writer hello;
+    hello.u8(static_cast<std::uint8_t>(protocol::Op::Hello)).u8(protocol::kHelloHearsNotices);
+    return hello.frame();
+}
 
 LinkFailure exchange(int fd, const std::vector<std::uint8_t>& frame,
                      std::chrono::milliseconds timeout, protocol::Reply& reply) {

@@ -25,7 +25,12 @@ bool isConnectedTo(int fd, const std::string& path);
 
 enum class LinkFailure { None, Gone, TimedOut, Garbled };
 
-/// Sends the frame and waits for the reply until `timeout` has passed.
+/// The Hello that opens a connection: it asks for the server's notices, by which a client waits
+/// as long as the server's bus works (another program's long transaction, a slow adapter).
+std::vector<std::uint8_t> helloFrame();
+
+/// Sends the frame and waits for the reply until `timeout` has passed, or for as long as the
+/// server's notices give.
 LinkFailure exchange(int fd, const std::vector<std::uint8_t>& frame,
                      std::chrono::milliseconds timeout, busserver::protocol::Reply& reply);
 

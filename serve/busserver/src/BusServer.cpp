@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BusThread.h"
 #include "RequestHandler.h"
 #include "kalo/Error.h"
 #include "kalo_busserver/Probe.h"
@@ -45,6 +46,14 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 constexpr std::uint64_t kWakeKey = 0, kListenKey = 1, kFirstConnection = 2;
 
 using Clock = std::chrono::steady_clock;
+
+// While a transaction runs, the clients that hear notices are told so, first after
+// kFirstNotice (most transactions are over by then, and cost no notice), then this often: the
+// waiting ones that they may wait kWaitingNotice more, the one whose transaction it is for how
+// long it may still take.
+constexpr std::chrono::milliseconds kFirstNotice{100};
+constexpr std::chrono::milliseconds kNoticeEvery{1000};
+constexpr std::chrono::milliseconds kWaitingNotice{5000};
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -71,6 +80,11 @@ struct Connection {
     std::size_t inStart = 0;
     std::vector<std::uint8_t> out;
     std::size_t outSent = 0;
+    // Notices go before the reply; one not taken whole is finished first.
+    std::vector<std::uint8_t> notice;
+    std::size_t noticeSent = 0;
+    // The request taken out of `in` runs on the bus thread.
+    bool serving = false;
     std::uint32_t events = 0;  // what epoll watches for now
     // When `in` began to hold the incomplete request, or `out` the reply not yet taken.
     Clock::time_point partialSince{}, replySince{};
@@ -135,13 +149,17 @@ struct BusServer::Impl {
           limits(chosenLimits),
           access(chosenAccess),
           owner(::geteuid()),
-          handler(bus, [this](std::string_view name) { return findSettings(name); }) {}
+          handler(bus, [this](std::string_view name) { return findSettings(name); }),
+          cost(chosenLimits.commandCost) {}
 
     std::string socketPath;
     Limits limits;
     Access access;
     uid_t owner;
     RequestHandler handler;
+    CommandCost cost;
+    // Made once the wake-up descriptor it writes to is open; ended before that closes.
+    std::unique_ptr<BusThread> busThread;
     int listenFd = -1;
     int wakeFd = -1;
     int epollFd = -1;
@@ -154,10 +172,13 @@ struct BusServer::Impl {
     // In the order they came: the order of the rounds.
     std::map<std::uint64_t, std::unique_ptr<Connection>> connections;
     std::unordered_map<std::string, Connection*> byName;
-    // Connections with a whole request and no reply on its way: the next is served after the
-    // one served last, so each ready client gets one transaction per round.
+    // Connections with a whole request for the bus and no reply on its way: the next is served
+    // after the one served last, so each ready client gets one transaction per round.
     std::set<std::uint64_t> ready;
     std::uint64_t lastServed = 0;
+    // Connections with a whole request that does not need the bus: answered at once.
+    std::set<std::uint64_t> answerNow;
+    Clock::time_point nextNotices{};
     // When a connection stalled mid-request (or with its reply unread) is dropped.
     std::set<std::pair<Clock::time_point, std::uint64_t>> deadlines;
     std::uint64_t nextKey = kFirstConnection;
@@ -203,6 +224,14 @@ struct BusServer::Impl {
         watch(wakeFd, kWakeKey, EPOLLIN);
         watch(listenFd, kListenKey, EPOLLIN);
         spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        busThread = std::make_unique<BusThread>(
+            [this](std::span<const std::uint8_t> body, ClientSettings& settings) {
+                return handler.handle(body, settings);
+            },
+            [this] {
+                std::uint64_t one = 1;
+                [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+            });
     }
 
     void replaceStale(const sockaddr_un& address) {
@@ -249,10 +278,12 @@ struct BusServer::Impl {
     }
 
     void close() {
+        busThread.reset();  // a transaction that runs is given up
         for (auto& [key, c] : connections) ::close(c->fd);
         connections.clear();
         byName.clear();
         ready.clear();
+        answerNow.clear();
         deadlines.clear();
         clients = 0;
         if (listenFd >= 0) {
@@ -355,7 +386,7 @@ struct BusServer::Impl {
                                          ? length - offsetof(sockaddr_un, sun_path)
                                          : 0;
             c->name.assign(peer.sun_path, std::min(nameLength, sizeof peer.sun_path));
-            c->events = EPOLLIN;
+            c->events = EPOLLIN | EPOLLRDHUP;
             epoll_event e{};
             e.events = c->events;
             e.data.u64 = c->key;
@@ -401,7 +432,10 @@ struct BusServer::Impl {
 
     void drop(Connection& c) {
         std::uint64_t key = c.key;
+        // Its transaction is of no use to anyone now: the rest of it is given up.
+        if (c.serving) busThread->abandon();
         ready.erase(key);
+        answerNow.erase(key);
         if (c.deadline) deadlines.erase({*c.deadline, key});
         if (!c.name.empty()) {
             auto found = byName.find(c.name);
@@ -425,8 +459,16 @@ struct BusServer::Impl {
         return n < 0 && (errno == EAGAIN || errno == EINTR);
     }
 
-    // Sends what it can of the reply; false when the client has gone.
+    // Sends what it can of the notice and the reply; false when the client has gone.
     bool send(Connection& c) {
+        while (c.noticeSent < c.notice.size()) {
+            ssize_t n = ::send(c.fd, c.notice.data() + c.noticeSent, c.notice.size() - c.noticeSent,
+                               MSG_NOSIGNAL);
+            if (n < 0) return errno == EAGAIN || errno == EINTR;
+            c.noticeSent += static_cast<std::size_t>(n);
+        }
+        c.notice.clear();
+        c.noticeSent = 0;
         while (c.outSent < c.out.size()) {
             ssize_t n =
                 ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_NOSIGNAL);
@@ -447,15 +489,22 @@ struct BusServer::Impl {
         bool complete = c.completeRequest(tooLong).has_value();
         if (tooLong) return false;  // not our protocol, or a broken client
         bool replying = !c.out.empty();
-        if (complete && !replying)
-            ready.insert(c.key);
-        else
-            ready.erase(c.key);
+        ready.erase(c.key);
+        answerNow.erase(c.key);
+        if (complete && !replying && !c.serving) {
+            bool tooLongToo = false;
+            const std::size_t length = *c.completeRequest(tooLongToo);
+            const auto body = std::span<const std::uint8_t>(
+                c.in.data() + c.inStart + protocol::kFrameHeaderLength, length);
+            (RequestHandler::usesBus(body) ? ready : answerNow).insert(c.key);
+        }
 
-        // Nothing more is read while a request waits for its turn or its reply is on its way,
-        // so a client that does not read its replies gets nothing more done, and holds one
-        // request and one reply at most.
-        std::uint32_t events = (!complete && !replying ? EPOLLIN : 0u) | (replying ? EPOLLOUT : 0u);
+        // Nothing more is read while a request waits for its turn, runs, or has its reply on
+        // its way, so a client that does not read its replies gets nothing more done, and holds
+        // one request and one reply at most. A hang-up is heard in every state.
+        const bool waiting = complete || replying || c.serving;
+        std::uint32_t events = EPOLLRDHUP | (!waiting ? EPOLLIN : 0u) |
+                               (replying || !c.notice.empty() ? EPOLLOUT : 0u);
         if (events != c.events) {
             c.events = events;
             rewatch(c.fd, c.key, events);
@@ -483,31 +532,108 @@ struct BusServer::Impl {
         if (e.events & EPOLLOUT) alive = send(c);
         if (alive && (e.events & EPOLLIN)) alive = receive(c);
         // A hang-up or an error while nothing is read: the client is gone.
-        if (alive && (e.events & (EPOLLHUP | EPOLLERR)) && !(e.events & EPOLLIN)) alive = false;
+        if (alive && (e.events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) && !(e.events & EPOLLIN))
+            alive = false;
         if (alive) alive = update(c);
         if (!alive) drop(c);
     }
 
-    // Answers the request of the ready connection after the one served last.
-    void serveNext() {
-        if (ready.empty()) return;
-        auto next = ready.upper_bound(lastServed);
-        if (next == ready.end()) next = ready.begin();
-        lastServed = *next;
-        Connection& c = *connections.at(*next);
+    // The first request of a connection, its bytes and their length, once it is complete.
+    std::span<const std::uint8_t> firstRequest(Connection& c) {
         bool tooLong = false;
-        std::size_t length = *c.completeRequest(tooLong);
-        std::span<const std::uint8_t> body(c.in.data() + c.inStart + protocol::kFrameHeaderLength,
-                                           length);
-        c.out = handler.handle(body, c.settings);
+        const std::size_t length = *c.completeRequest(tooLong);
+        return {c.in.data() + c.inStart + protocol::kFrameHeaderLength, length};
+    }
+
+    void sendReply(Connection& c, std::vector<std::uint8_t> reply) {
+        c.out = std::move(reply);
         c.outSent = 0;
-        c.consume(protocol::kFrameHeaderLength + length);
-        giveBackIfLarge(c.in);
         ++requests;
         auto now = Clock::now();
         c.partialSince = now;  // the time of what remains starts now
         c.replySince = now;
         if (!send(c) || !update(c)) drop(c);
+    }
+
+    // The requests that need no bus (Hello, the settings), answered on the loop's thread.
+    void answerAtOnce() {
+        while (!answerNow.empty()) {
+            Connection& c = *connections.at(*answerNow.begin());
+            answerNow.erase(answerNow.begin());
+            const auto body = firstRequest(c);
+            auto reply = handler.handle(body, c.settings);
+            c.consume(protocol::kFrameHeaderLength + body.size());
+            giveBackIfLarge(c.in);
+            sendReply(c, std::move(reply));
+        }
+    }
+
+    // Gives the bus thread the request of the ready connection after the one served last.
+    void startNext() {
+        if (busThread->busy() || ready.empty()) return;
+        auto next = ready.upper_bound(lastServed);
+        if (next == ready.end()) next = ready.begin();
+        lastServed = *next;
+        Connection& c = *connections.at(*next);
+        ready.erase(next);
+        const auto body = firstRequest(c);
+        BusJob job;
+        job.connection = c.key;
+        job.body.assign(body.begin(), body.end());
+        job.settings = c.settings;
+        job.commands = RequestHandler::commandsOf(body);
+        job.began = Clock::now();
+        c.consume(protocol::kFrameHeaderLength + body.size());
+        giveBackIfLarge(c.in);
+        c.serving = true;
+        busThread->start(std::move(job));
+        nextNotices = Clock::now() + kFirstNotice;
+        if (!update(c)) drop(c);
+    }
+
+    // The bus thread's reply, to its client if it is still there.
+    void finishJob() {
+        auto job = busThread->takeFinished();
+        if (!job) return;
+        auto found = connections.find(job->connection);
+        if (found == connections.end()) return;  // gone, and its transaction given up
+        Connection& c = *found->second;
+        c.serving = false;
+        // Without a measure of each command, the transaction's own.
+        cost.took((Clock::now() - job->began) / static_cast<std::int64_t>(job->commands));
+        sendReply(c, std::move(job->reply));
+    }
+
+    // Queues a notice for a client that hears them: its next frame comes within `within`.
+    void tell(Connection& c, std::chrono::milliseconds within, std::string_view why) {
+        if (!c.settings.hearsNotices || !c.notice.empty()) return;
+        c.notice = protocol::encodeNotice(
+            static_cast<std::uint32_t>(std::clamp<long long>(within.count(), 1, 86400000)), why);
+        c.noticeSent = 0;
+    }
+
+    // While a transaction runs within the time its commands may take: how long its client may
+    // still wait, and that the others may wait on. A transaction past its time is a bus that
+    // has stopped: nobody is told to wait any longer.
+    void sendNotices(Clock::time_point now) {
+        if (!busThread->busy() || now < nextNotices) return;
+        nextNotices = now + kNoticeEvery;
+        const BusJob& job = busThread->current();
+        const auto left = cost.allowance(job.commands) -
+                          std::chrono::duration_cast<std::chrono::milliseconds>(now - job.began);
+        if (left <= std::chrono::milliseconds(0)) return;
+        std::vector<Connection*> told;
+        if (auto found = connections.find(job.connection); found != connections.end()) {
+            tell(*found->second, left, "your transaction is under way");
+            told.push_back(found->second.get());
+        }
+        for (std::uint64_t key : ready) {
+            Connection& c = *connections.at(key);
+            tell(c, std::max(left, kWaitingNotice), "waiting for another client's transaction");
+            told.push_back(&c);
+        }
+        for (Connection* c : told)
+            if (!send(*c) || !update(*c)) drop(*c);
     }
 
     void dropStalled(Clock::time_point now) {
@@ -518,9 +644,10 @@ struct BusServer::Impl {
     }
 
     int waitMilliseconds(Clock::time_point now) const {
-        if (!ready.empty()) return 0;
+        if (!answerNow.empty() || (!busThread->busy() && !ready.empty())) return 0;
         std::optional<Clock::time_point> due;
         if (!deadlines.empty()) due = deadlines.begin()->first;
+        if (busThread->busy() && (!due || nextNotices < *due)) due = nextNotices;
         if (!listening && (!due || acceptPausedUntil < *due)) due = acceptPausedUntil;
         if (!due) return -1;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
@@ -536,17 +663,25 @@ struct BusServer::Impl {
             if (stopping) break;
             auto now = Clock::now();
             for (int i = 0; i < n; ++i) {
-                if (events[i].data.u64 == kWakeKey) continue;
+                if (events[i].data.u64 == kWakeKey) {
+                    std::uint64_t drained = 0;
+                    [[maybe_unused]] ssize_t r = ::read(wakeFd, &drained, sizeof drained);
+                    continue;
+                }
                 if (events[i].data.u64 == kListenKey)
                     accept();
                 else
                     handleEvent(events[i]);
             }
+            if (stopping) break;
+            finishJob();
             dropStalled(now);
             resumeAcceptingWhenDue(now);
-            // One transaction, then a look at who else has become ready meanwhile, so that a
-            // client that sends its next request at once joins the round it is in.
-            serveNext();
+            answerAtOnce();
+            // One transaction at a time, then a look at who else has become ready meanwhile, so
+            // that a client that sends its next request at once joins the round it is in.
+            startNext();
+            sendNotices(Clock::now());
         }
         std::uint64_t drained = 0;
         [[maybe_unused]] ssize_t n = ::read(wakeFd, &drained, sizeof drained);
@@ -592,6 +727,14 @@ std::uint64_t BusServer::requestCount() const noexcept {
 
 std::uint64_t BusServer::refusedCount() const noexcept {
     return impl_->refused;
+}
+
+void BusServer::commandTook(std::chrono::nanoseconds duration) noexcept {
+    impl_->cost.took(duration);
+}
+
+bool BusServer::transactionAbandoned() noexcept {
+    return BusThread::abandoned();
 }
 
 BusServer::LinkFailures BusServer::linkFailures() const {

@@ -66,6 +66,8 @@ std::vector<std::uint8_t> RequestHandler::handle(std::span<const std::uint8_t> b
                 clone(rest, client);
                 break;
             case protocol::Op::Hello:
+                if (rest.size() >= 1)
+                    client.hearsNotices = (rest[0] & protocol::kHelloHearsNotices) != 0;
                 break;
             default:
                 refuse(EINVAL, "Unknown operation " + std::to_string(body[0]));
@@ -86,6 +88,45 @@ std::vector<std::uint8_t> RequestHandler::handle(std::span<const std::uint8_t> b
         return protocol::encodeReply(RUNTIME_OUT_OF_MEMORY, ENOMEM, "Out of memory", {});
     } catch (const std::exception& e) {
         return protocol::encodeReply(RUNTIME_INTERNAL_ERROR, EIO, e.what(), {});
+    }
+}
+
+bool RequestHandler::usesBus(std::span<const std::uint8_t> body) {
+    if (body.empty()) return false;
+    switch (static_cast<protocol::Op>(body[0])) {
+        case protocol::Op::Transfer:
+        case protocol::Op::Smbus:
+        case protocol::Op::Read:
+        case protocol::Op::Write:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::size_t RequestHandler::commandsOf(std::span<const std::uint8_t> body) {
+    if (body.empty()) return 1;
+    protocol::Reader r(body.subspan(1));
+    // A START (or REPEATED START) and the address before each message's bytes, a STOP at the end.
+    switch (static_cast<protocol::Op>(body[0])) {
+        case protocol::Op::Transfer: {
+            std::size_t count = std::min<std::size_t>(r.u8(), protocol::kMaxMessages), commands = 1;
+            for (std::size_t i = 0; i < count; ++i) {
+                r.u16();
+                const std::uint16_t flags = r.u16(), length = r.u16();
+                commands += 2 + length + ((flags & I2C_M_RECV_LEN) ? I2C_SMBUS_BLOCK_MAX : 0);
+            }
+            return commands;
+        }
+        case protocol::Op::Smbus:
+            // The longest: a block process call with PEC.
+            return 2 * (2 + I2C_SMBUS_BLOCK_MAX + 2) + 1;
+        case protocol::Op::Read:
+            return 3 + r.u16();
+        case protocol::Op::Write:
+            return 3 + body.size() - 1;
+        default:
+            return 1;
     }
 }
 

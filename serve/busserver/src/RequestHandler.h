@@ -22,6 +22,8 @@ struct ClientSettings {
     std::uint16_t address = 0;
     bool tenBit = false;
     bool pec = false;
+    /// The client's Hello said it hears notices (protocol::kNotice).
+    bool hearsNotices = false;
 };
 
 /// What i2c-dev sets on the adapter for everyone: kept and reported, not used by the bridge
@@ -40,6 +42,13 @@ class RequestHandler {
 
     /// The reply frame to the request `body`.
     std::vector<std::uint8_t> handle(std::span<const std::uint8_t> body, ClientSettings& client);
+
+    /// True when the request runs a transaction on the bus; the others only read or change the
+    /// connection's settings, and are answered at once whatever the bus is doing.
+    static bool usesBus(std::span<const std::uint8_t> body);
+    /// About how many of the bridge's commands the request takes (a START, an address, a byte:
+    /// one each), which the time it may take is derived from; at least 1.
+    static std::size_t commandsOf(std::span<const std::uint8_t> body);
 
     const AdapterSettings& adapter() const { return adapter_; }
 

@@ -52,14 +52,18 @@ int connectWithin(const std::string& path, std::chrono::seconds limit) {
 }
 
 // One reply read whole, or nothing when the connection ended or the read timed out first.
+// The reply, after any notices (which a client gets once its Hello asked for them).
 std::optional<protocol::Reply> readReply(int fd) {
-    std::uint8_t header[4];
-    if (::recv(fd, header, 4, MSG_WAITALL) != 4) return std::nullopt;
-    Bytes body(protocol::bodyLength(header));
-    if (!body.empty() &&
-        ::recv(fd, body.data(), body.size(), MSG_WAITALL) != static_cast<ssize_t>(body.size()))
-        return std::nullopt;
-    return protocol::decodeReply(body);
+    for (;;) {
+        std::uint8_t header[4];
+        if (::recv(fd, header, 4, MSG_WAITALL) != 4) return std::nullopt;
+        Bytes body(protocol::bodyLength(header));
+        if (!body.empty() && ::recv(fd, body.data(), body.size(), MSG_WAITALL) !=
+                                 static_cast<ssize_t>(body.size()))
+            return std::nullopt;
+        auto reply = protocol::decodeReply(body);
+        if (!reply || !protocol::noticeMilliseconds(*reply)) return reply;
+    }
 }
 
 std::optional<protocol::Reply> hello(int fd) {

@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <cerrno>
 #include <chrono>
@@ -349,8 +349,8 @@ TEST_F(ServedSimulator, AnotherUserIsRefused) {
         GTEST_SKIP() << "running a program as another user needs root and runuser";
     // A build tree in a folder that only its owner may enter (mktemp -d) is out of that user's
     // reach: the test then says nothing of the server.
-    const std::string reach = std::string("/usr/sbin/runuser -u nobody -- test -x ") +
-                              KALO_TOOL_PROGRAM + " 2>/dev/null";
+    const std::string reach =
+        std::string("/usr/sbin/runuser -u nobody -- test -x ") + KALO_TOOL_PROGRAM + " 2>/dev/null";
     if (std::system(reach.c_str()) != 0)
         GTEST_SKIP() << "the user nobody cannot run " << KALO_TOOL_PROGRAM;
     // As the server made the socket (its owner's alone), and made wide open by hand: the
@@ -456,6 +456,86 @@ TEST_F(ServedSimulator, AClientKilledMidTransactionLeavesTheServerServing) {
     victim.wait();
     Ran ran = kaloRun({"i2cget", "-y", bus, "0x50", "0x04"});
     EXPECT_EQ(ran.out, "0x04\n") << ran.err;
+}
+
+// A bridge on a slow adapter, served by `kalo serve`: its replies held 16 ms by the adapter's
+// latency timer, as an FTDI adapter's are where the timer cannot be lowered, so that every
+// command costs some 16 ms. The clients' own deadline is 1 s (and 1 ms a byte), far shorter than
+// their transactions.
+class ServedSlowAdapter : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sim = kalo::sim::SimulatedBridge::Builder()
+                  .withDefaultChips()
+                  .latency(16ms)
+                  .timeScale(0.01)
+                  .build();
+        std::array<std::uint8_t, 16> contents{};
+        for (std::uint8_t i = 0; i < 16; ++i) contents[i] = i;
+        sim->chip<kalo::sim::Eeprom24xx00Model>(0x50).setContents(contents);
+        socket = (fs::temp_directory_path() /
+                  ("kalo-i2cdev-slow-" + std::to_string(::getpid()) + ".sock"))
+                     .string();
+        server = std::make_unique<Process>(std::vector<std::string>{
+            KALO_TOOL_PROGRAM, "--port", sim->devicePath(), "serve", "--socket", socket});
+        for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(fs::exists(socket));
+        bus = std::to_string(freeBus());
+    }
+    void TearDown() override {
+        ::kill(server->pid(), SIGTERM);
+        Ran ran = server->wait(30s);
+        EXPECT_EQ(ran.code, 0) << ran.err;
+    }
+
+    // A program through the server, preloaded by hand as kalo run does, so that it can be killed.
+    std::unique_ptr<Process> start(const std::vector<std::string>& program) {
+        return std::make_unique<Process>(
+            program, std::vector<std::string>{
+                         "LD_PRELOAD=" KALO_I2CDEV_LIBRARY, "KALO_I2CDEV_BUS=" + bus,
+                         "KALO_I2CDEV_SOCKET=" + socket, "KALO_I2CDEV_TIMEOUT_MS=1000"});
+    }
+    // Reads `count` bytes of the EEPROM in one message, and prints how many it got.
+    std::vector<std::string> longRead(int count) {
+        return {"/usr/bin/python3", "-c",
+                "from smbus2 import SMBus, i2c_msg\n"
+                "with SMBus(" +
+                    bus +
+                    ") as bus:\n"
+                    "    print('started', flush=True)\n"
+                    "    m = i2c_msg.read(0x50, " +
+                    std::to_string(count) +
+                    ")\n"
+                    "    bus.i2c_rdwr(m)\n"
+                    "    print(len(list(m)))\n"};
+    }
+
+    std::unique_ptr<kalo::sim::SimulatedBridge> sim;
+    std::string socket, bus;
+    std::unique_ptr<Process> server;
+};
+
+TEST_F(ServedSlowAdapter, ALongTransactionAndTheClientBehindItAreWaitedFor) {
+    // 200 bytes are over 3 s of commands here; the client behind it waits for all of them.
+    auto reading = start(longRead(200));
+    std::this_thread::sleep_for(500ms);
+    auto behind = start({"i2cget", "-y", bus, "0x50", "0x04"});
+    Ran read = reading->wait(120s), next = behind->wait(120s);
+    EXPECT_EQ(read.out, "started\n200\n") << read.err;
+    EXPECT_EQ(next.out, "0x04\n") << next.err;
+}
+
+TEST_F(ServedSlowAdapter, TheRestOfAGoneClientsTransactionIsGivenUp) {
+    // 2000 bytes would keep the bus some 30 s; its client is killed a moment into it.
+    auto victim = start(longRead(2000));
+    std::this_thread::sleep_for(1s);
+    ::kill(victim->pid(), SIGKILL);
+    victim->wait();
+    const auto began = std::chrono::steady_clock::now();
+    Ran next = start({"i2cget", "-y", bus, "0x50", "0x04"})->wait(120s);
+    EXPECT_EQ(next.out, "0x04\n") << next.err;
+    // Not after the rest of the read: that would be over 20 s more.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
 }
 
 }  // namespace

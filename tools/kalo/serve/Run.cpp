@@ -144,6 +144,7 @@ int runProgram(const std::vector<std::string>& program,
 struct ServedHere {
     std::unique_ptr<ServedBridge> bridge;
     std::unique_ptr<kalo::busserver::BusServer> server;
+    kalo::ObserverFanOut<kalo::ExchangeRecord>::Subscription measuring;  // ends before the server
     std::thread serving;
 };
 
@@ -169,7 +170,9 @@ class Servers {
         here.bridge = std::make_unique<ServedBridge>(options, "kalo run");
         description = here.bridge->describe();
         std::string socket = folder_->socket(served_.size());
-        here.server = std::make_unique<kalo::busserver::BusServer>(here.bridge->bridge(), socket);
+        here.server = std::make_unique<kalo::busserver::BusServer>(here.bridge->bridge(), socket,
+                                                                   here.bridge->serverLimits());
+        here.measuring = here.bridge->serveThrough(*here.server);
         here.serving = std::thread([server = here.server.get()] {
             try {
                 server->run();
@@ -191,6 +194,7 @@ class Servers {
                           << (failures.count == 1 ? "" : "s") << " on " << here->bridge->describe()
                           << " failed because the bridge did not answer or went away; the last: "
                           << failures.last << '\n';
+            here->measuring.reset();
             here->server.reset();
         }
     }

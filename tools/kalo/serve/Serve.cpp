@@ -89,6 +89,22 @@ void ServedBridge::startPolling() {
     if (poller_) poller_->start();
 }
 
+kalo::busserver::BusServer::Limits ServedBridge::serverLimits() {
+    kalo::busserver::BusServer::Limits limits;
+    // Every command waits for the adapter's latency timer, and the bridge's own time.
+    limits.commandCost = std::chrono::microseconds(1000 + 1000 * bridge().latencyTimer());
+    return limits;
+}
+
+kalo::ObserverFanOut<kalo::ExchangeRecord>::Subscription ServedBridge::serveThrough(
+    kalo::busserver::BusServer& server) {
+    // Asked on the calling thread: true on the server's bus thread alone, so the poll loops and
+    // the panel, on the same handle, are never interrupted by it.
+    bridge().setInterruptCheck(&kalo::busserver::BusServer::transactionAbandoned);
+    return exchanges().add(
+        [&server](const kalo::ExchangeRecord& r) { server.commandTook(r.duration); });
+}
+
 kalo::Bridge& ServedBridge::bridge() {
     return bench_ ? bench_->bridge() : *bridge_;
 }
@@ -167,10 +183,12 @@ void serve(Context& context, std::string socketPath, const std::string& groupNam
                   << recovery.attempts << " attempt(s)" << std::endl;
     });
     std::unique_ptr<kalo::busserver::BusServer> socketServer;
+    kalo::ObserverFanOut<kalo::ExchangeRecord>::Subscription measuring;  // ends before the server
     if (!socketPath.empty()) {
         allowEveryDescriptor();
-        socketServer = std::make_unique<kalo::busserver::BusServer>(
-            served, socketPath, kalo::busserver::BusServer::Limits{}, access);
+        socketServer = std::make_unique<kalo::busserver::BusServer>(served, socketPath,
+                                                                    bus.serverLimits(), access);
+        measuring = bus.serveThrough(*socketServer);
     }
     ServeContext serveContext{bus, socketServer.get()};
     std::vector<std::function<void()>> stops;
@@ -198,6 +216,7 @@ void serve(Context& context, std::string socketPath, const std::string& groupNam
               << " (Ctrl-C ends)" << std::endl;
     socketServer->run();
     runningServer = nullptr;
+    measuring.reset();
     for (auto it = stops.rbegin(); it != stops.rend(); ++it) (*it)();
     std::cerr << "kalo serve: stopped after " << socketServer->requestCount() << " requests";
     if (auto refused = socketServer->refusedCount())

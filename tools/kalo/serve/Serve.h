@@ -13,15 +13,12 @@
 #include "app/Tool.h"
 #include "kalo/Bridge.h"
 #include "kalo/ObserverFanOut.h"
+#include "kalo_busserver/BusServer.h"
 #include "kalo_poll/ChipPoller.h"
 #include "serve/BridgeKeeper.h"
 
 namespace CLI {
 class App;
-}
-
-namespace kalo::busserver {
-class BusServer;
 }
 
 namespace kalo::tool {
@@ -62,6 +59,15 @@ class ServedBridge {
 
     /// What opens the bridge again after its link was lost, for every service on it.
     BridgeKeeper& keeper() { return *keeper_; }
+
+    /// A bus server's limits on this bridge: a command's cost before one is measured, from the
+    /// adapter's latency timer.
+    kalo::busserver::BusServer::Limits serverLimits();
+    /// Lets `server` measure what the bridge's commands cost (the times its clients are told to
+    /// wait for) and give up the rest of a transaction whose client has gone, for as long as the
+    /// subscription returned lives (it must end before the server).
+    [[nodiscard]] kalo::ObserverFanOut<kalo::ExchangeRecord>::Subscription serveThrough(
+        kalo::busserver::BusServer& server);
 
   private:
     std::unique_ptr<SimulatedBench> bench_;

@@ -8,9 +8,12 @@
 //
 // One thread serves every client from one event loop: an idle connection costs a file
 // descriptor and a few bytes, never a thread, and holds up no one, as an open /dev/i2c-N file
-// holds up no one. Only this process's user, root and (with Access::group) one group may
-// connect: the socket file is made 0600 (0660 for a group) whatever the umask, and the peer's
-// credentials are checked on every connection.
+// holds up no one. The transactions run on a thread of their own, so the loop goes on meanwhile:
+// it answers what needs no bus, takes and refuses connections, tells the clients that hear
+// notices how long to wait (the time derived from what the bus's commands cost), and gives up
+// the rest of a transaction whose client has gone. Only this process's user, root and (with
+// Access::group) one group may connect: the socket file is made 0600 (0660 for a group) whatever
+// the umask, and the peer's credentials are checked on every connection.
 //
 //   kalo::Bridge bridge("/dev/ttyUSB0");
 //   kalo::busserver::BusServer server(bridge, "/run/user/1000/kalo.sock");
@@ -42,6 +45,9 @@ class BusServer {
         /// A client that stops in the middle of a request, or leaves its reply unread, for this
         /// long is dropped. The time counts from the request's first byte, not from its last.
         std::chrono::milliseconds stalledRequestLimit{10000};
+        /// What one of the bus's commands is taken to cost until commandTook() (or a finished
+        /// transaction) measured it: a USB adapter's latency timer, say.
+        std::chrono::microseconds commandCost{1000};
     };
 
     struct Access {
@@ -83,6 +89,13 @@ class BusServer {
         std::string last;
     };
     LinkFailures linkFailures() const;
+
+    /// One of the bus's commands took `duration` (the bridge's exchange observer): how long a
+    /// client is told to wait is derived from what they cost. Safe from any thread.
+    void commandTook(std::chrono::nanoseconds duration) noexcept;
+    /// True on the server's bus thread once the client of the transaction it runs has gone (or the
+    /// server ends): the bus's interrupt check (Bridge::setInterruptCheck) gives up the rest of it.
+    static bool transactionAbandoned() noexcept;
 
   private:
     struct Impl;
