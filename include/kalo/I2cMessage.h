@@ -4,6 +4,7 @@
 // flags and a buffer. The flag values are the kernel's, so a message from i2c-dev maps onto this
 // one without translation.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -48,5 +49,9 @@ struct I2cMessage {
 
 /// The longest block of an SMBus block transfer, and so of a ReceiveLength message's count.
 inline constexpr std::size_t kSmbusBlockMax = 32;
+
+/// The most messages one transaction has, as i2c-dev's I2C_RDWR takes them
+/// (I2C_RDWR_IOCTL_MAX_MSGS); every bus refuses more.
+inline constexpr std::size_t kMaxTransactionMessages = 42;
 
 }  // namespace kalo

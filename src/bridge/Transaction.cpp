@@ -75,6 +75,10 @@ void runMessage(BusPrimitives& bus, I2cMessage& message, std::size_t index, bool
 
 void validateTransaction(std::span<const I2cMessage> messages) {
     if (messages.empty()) raise(TRANSFER_INVALID_REQUEST, "A transaction needs a message");
+    if (messages.size() > kMaxTransactionMessages)
+        raise(TRANSFER_INVALID_REQUEST,
+              "A transaction has at most " + std::to_string(kMaxTransactionMessages) +
+                  " messages, as i2c-dev's, not " + std::to_string(messages.size()));
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const I2cMessage& m = messages[i];
         if (m.flags & I2cMessage::TenBit)

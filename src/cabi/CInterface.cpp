@@ -44,8 +44,7 @@ static_assert(KALO_I2C_M_RD == I2cMessage::Read && KALO_I2C_M_TEN == I2cMessage:
               KALO_I2C_M_NOSTART == I2cMessage::NoStart);
 static_assert(KALO_SMBUS_BLOCK_MAX == kSmbusBlockMax);
 
-// As i2c-dev's I2C_RDWR_IOCTL_MAX_MSGS.
-constexpr std::uint32_t kMaxMessages = 42;
+constexpr std::uint32_t kMaxMessages = kMaxTransactionMessages;
 
 template <class Body>
 std::int32_t onSmbus(kalo_bridge* handle, const char* source, Body&& body) noexcept {

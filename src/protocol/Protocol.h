@@ -32,8 +32,8 @@
 // file; the client end of a connection is bound to an abstract socket name (Linux autobind) so
 // that a process that inherited it can name it in a Clone.
 //
-// This file has no dependency on the library: the preload library that runs inside foreign
-// programs compiles it too.
+// This file has no dependency on the library's code (only on a constant of its headers): the
+// preload library that runs inside foreign programs compiles it too.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +42,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kalo/I2cMessage.h"
 
 namespace kalo::busserver::protocol {
 
@@ -56,7 +58,7 @@ enum class Op : std::uint8_t {
 };
 
 /// The kernel's limits for I2C_RDWR: messages per transaction and bytes per message.
-inline constexpr std::size_t kMaxMessages = 42;
+inline constexpr std::size_t kMaxMessages = kalo::kMaxTransactionMessages;
 inline constexpr std::size_t kMaxMessageLength = 8192;
 /// i2c-dev's union i2c_smbus_data: a length byte, 32 bytes and room for a PEC byte.
 inline constexpr std::size_t kSmbusDataSize = 34;

@@ -47,6 +47,11 @@ std::shared_ptr<I2cBus> pythonI2cBus(py::handle bus, const char* call) {
 }
 
 void runMessages(I2cBus& bridge, const std::vector<PyI2cMsg*>& messages) {
+    // pybind11 gives None as a null message.
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        if (messages[i] == nullptr)
+            throw py::type_error("message " + std::to_string(i) +
+                                 " is None; a transaction's messages are kalo.i2c_msg");
     std::vector<I2cMessage> transaction;
     transaction.reserve(messages.size());
     for (PyI2cMsg* message : messages) {

@@ -179,3 +179,46 @@ def test_a_pipeline_is_auto_or_a_number_of_command_bytes(sim, monkeypatch):
     with pytest.raises(kalo.Error) as refused:
         kalo.Bridge(sim.devicePath())
     assert "KALO_PIPELINE" in refused.value.description
+
+
+def test_a_message_list_that_is_no_transaction_is_refused(tmp_path):
+    """None where a message belongs is a TypeError, as smbus2's; more than 42 messages are
+    refused, as the kernel and the bus server refuse them. Run in a process of its own (under
+    kalo run when KALO_TOOL is given, for kalo.LinuxI2cBus): a crash must not take the tests."""
+    import os
+    import subprocess
+    import sys
+
+    script = tmp_path / "lists.py"
+    script.write_text(
+        "import kalo, kalo.sim, os\n"
+        "sim = kalo.sim.SimulatedBridge.Builder().withDefaultChips().build()\n"
+        "bridge = kalo.Bridge(sim.devicePath())\n"
+        "read = kalo.i2c_msg.read(0x50, 1)\n"
+        "cases = [('[None]', lambda: bridge.transfer([None])),\n"
+        "         ('[msg, None]', lambda: bridge.transfer([read, None])),\n"
+        "         ('i2c_rdwr(None)', lambda: kalo.SMBus(bridge).i2c_rdwr(None)),\n"
+        "         ('43', lambda: bridge.transfer([kalo.i2c_msg.read(0x50, 1)] * 43)),\n"
+        "         ('42', lambda: bridge.transfer([kalo.i2c_msg.read(0x50, 1) for _ in range(42)]))]\n"
+        "if os.environ.get('KALO_I2CDEV_BUS'):\n"
+        "    linux = kalo.LinuxI2cBus('/dev/i2c-1')\n"
+        "    cases.append(('LinuxI2cBus [None]', lambda: linux.transfer([read, None])))\n"
+        "for name, call in cases:\n"
+        "    try:\n"
+        "        call()\n"
+        "        print(name, 'done')\n"
+        "    except TypeError:\n"
+        "        print(name, 'TypeError')\n"
+        "    except kalo.Error as e:\n"
+        "        print(name, hex(e.number & 0xFFFFFFFF))\n")
+    tool = os.environ.get("KALO_TOOL")
+    command = [sys.executable, str(script)]
+    if tool:
+        command = [tool, "run", "--sim", "--bus", "1", "--"] + command
+    environment = dict(os.environ, XDG_RUNTIME_DIR=str(tmp_path))
+    run = subprocess.run(command, capture_output=True, text=True, timeout=120, env=environment)
+    assert run.returncode == 0, run.stderr
+    invalid = hex(kalo.TRANSFER_INVALID_REQUEST & 0xFFFFFFFF)
+    expected = ["[None] TypeError", "[msg, None] TypeError", "i2c_rdwr(None) TypeError",
+                "43 " + invalid, "42 done"] + (["LinuxI2cBus [None] TypeError"] if tool else [])
+    assert run.stdout.splitlines() == expected, run.stdout
