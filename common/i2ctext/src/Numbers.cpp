@@ -61,6 +61,30 @@ std::uint8_t parseByte(std::string_view text, std::string_view what) {
     return static_cast<std::uint8_t>(value);
 }
 
+double parseDecimal(std::string_view text, std::string_view what) {
+    auto digitsAt = [&](std::size_t from) {
+        std::size_t end = from;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        return end - from;
+    };
+    const std::size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+    const std::size_t whole = digitsAt(sign);
+    std::size_t end = sign + whole;
+    std::size_t fraction = 0;
+    if (end < text.size() && text[end] == '.') {
+        fraction = digitsAt(end + 1);
+        end += 1 + fraction;
+        if (fraction == 0) end = text.size() + 1;  // "5." is no number
+    }
+    if (text.size() > 32 || whole == 0 || end != text.size())
+        throw ParseError(quoted(what, text) + " is not a decimal number (25, -10.5)");
+    if (whole > 1 && text[sign] == '0') throw ParseError(quoted(what, text) + " has a leading 0");
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    if (sign != 0 && value == 0) throw ParseError(quoted(what, text) + " is a negative zero");
+    return value;
+}
+
 std::uint8_t checkChipAddress(long long address, bool allAddresses, std::string_view written) {
     const std::string shown = written.empty() ? std::to_string(address) : std::string(written);
     if (address < 0x00 || address > 0x7F)

@@ -76,6 +76,44 @@ TEST(I2cTextNumbers, HexAndDecimalAreTakenLeadingZerosAndFloatsAreNot) {
     expectRefused(refusal([] { parseNumberIn("33", 1, 32, "length"); }), "outside 1-32", "33");
 }
 
+TEST(I2cTextNumbers, DecimalsArePlainDigitsAndAPoint) {
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"25", 25},
+        {"-10.5", -10.5},
+        {"0.0625", 0.0625},
+        {"125", 125},
+        {"0", 0},
+        // What strtod takes and a person does not write.
+        {"0x1e", std::nullopt},
+        {"0x1.8p5", std::nullopt},
+        {"1e2", std::nullopt},
+        {"4.9e-324", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"+5", std::nullopt},
+        {"-0", std::nullopt},
+        {"-0.0", std::nullopt},
+        {"010", std::nullopt},
+        {".5", std::nullopt},
+        {"5.", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"1234567890123456789012345678901234", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (c.value)
+            EXPECT_EQ(parseDecimal(c.text, "TH"), *c.value) << c.text;
+        else
+            expectRefused(refusal([&] { parseDecimal(c.text, "TH"); }), "TH: '", c.text);
+    }
+}
+
 TEST(I2cTextAddresses, OrdinaryChipsOnlyUnlessAllAreAllowed) {
     struct Case {
         const char* text;

@@ -18,8 +18,10 @@
 #include "BirthCoalescer.h"
 #include "OutboundLimit.h"
 #include "RateLimitedLog.h"
+#include "RetainedCommands.h"
 #include "kalo/Error.h"
 #include "kalo/chips.h"
+#include "kalo_i2ctext/Numbers.h"
 
 namespace kalo::mqtt {
 
@@ -132,16 +134,6 @@ std::vector<Entity> entitiesOf(const kalo::poll::PolledChip& chip, bool writable
     return entities;
 }
 
-// The whole payload as a finite number, or nothing ("1.5", "-3"; not "1.5V", "nan", "").
-std::optional<double> parseNumber(const std::string& text) {
-    if (text.empty() || text.size() > 32 || std::isspace(static_cast<unsigned char>(text[0])))
-        return std::nullopt;
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 struct BenchMqtt::Impl {
@@ -149,9 +141,10 @@ struct BenchMqtt::Impl {
     MqttOptions options;
     Log log;
     mosquitto* client = nullptr;
-    std::string base;    // kalo/<bench>
-    std::string status;  // kalo/<bench>/status
-    std::string node;    // kalo_<bench>
+    std::optional<RetainedCommands> retained;  // made with the client
+    std::string base;                          // kalo/<bench>
+    std::string status;                        // kalo/<bench>/status
+    std::string node;                          // kalo_<bench>
 
     std::mutex mutex;  // guards what follows
     bool connectedOnce = false;
@@ -309,6 +302,11 @@ struct BenchMqtt::Impl {
     }
 
     void onConnect(int rc) {
+        if (rc != 0 && retained->refusedVersion5(rc)) {
+            log("the broker takes MQTT 3.1.1, not 5: a retained command is told apart only when "
+                "the broker hands it over on connecting");
+            return;  // the network loop connects again
+        }
         if (rc != 0) {
             std::lock_guard lock(mutex);
             if (!lostSaid)
@@ -330,7 +328,7 @@ struct BenchMqtt::Impl {
         }
         queue(status, "online", 1, true, false);
         mosquitto_subscribe(client, nullptr, "homeassistant/status", 1);
-        if (options.writable) mosquitto_subscribe(client, nullptr, (base + "/+/+/set").c_str(), 1);
+        if (options.writable) retained->subscribe(base + "/+/+/set");
         publishConfigs();
         for (const auto& chip : options.chips)
             if (auto reading = poller.latest(chip)) publishReading(*reading);
@@ -499,9 +497,10 @@ struct BenchMqtt::Impl {
             return;
         }
 
-        auto value = parseNumber(payload);
-        if (!value) throw std::invalid_argument("a threshold is a number of degrees Celsius");
+        const double value = kalo::i2ctext::parseDecimal(payload, "a threshold in degrees Celsius");
         if (chip->type == "ds1631") {
+            // A value the chip cannot hold is refused before it takes the EEPROM's turn.
+            kalo::chips::registerFromCelsius(value);
             // TH and TL live in EEPROM, which wears out: one write per interval each.
             auto key = id + "/" + quantity;
             auto now = std::chrono::steady_clock::now();
@@ -516,17 +515,17 @@ struct BenchMqtt::Impl {
             poller.change(address, [&](kalo::I2cBus& bus) {
                 kalo::chips::Ds1631 d(bus, address);
                 if (quantity == "th")
-                    d.th(*value);
+                    d.th(value);
                 else
-                    d.tl(*value);
+                    d.tl(value);
             });
         } else {
             poller.change(address, [&](kalo::I2cBus& bus) {
                 kalo::chips::Ds1775 d(bus, address);
                 if (quantity == "t_os")
-                    d.tOs(*value);
+                    d.tOs(value);
                 else
-                    d.tHyst(*value);
+                    d.tHyst(value);
             });
         }
         log(chip->type + " 0x" + hex2(address) + " " + quantity + " " + payload);
@@ -540,6 +539,7 @@ BenchMqtt::BenchMqtt(kalo::poll::ChipPoller& poller, MqttOptions options, Log lo
     std::string id = m.options.clientId.empty() ? "kalo-" + m.options.bench : m.options.clientId;
     m.client = mosquitto_new(id.c_str(), true, &m);
     if (m.client == nullptr) throw std::runtime_error("MQTT: no client (out of memory)");
+    m.retained.emplace(m.client);
     auto fail = [&](const std::string& what, int rc) {
         mosquitto_destroy(m.client);
         throw std::runtime_error("MQTT: " + what + ": " + mosquitto_strerror(rc));

@@ -273,6 +273,44 @@ def test_what_a_flood_of_clients_asks_for_stays_bounded(broker, tmp_path):
     assert len(log) < 64 * 1024
 
 
+def test_a_retained_command_is_refused_while_connected_too(broker, tmp_path):
+    # The broker clears the retain flag for a subscriber that is connected; MQTT 5's "retain
+    # as published" keeps it.
+    served = Served(broker, tmp_path, "--mqtt-writable")
+    try:
+        wait_for(broker, "kalo/lab-1/pcf8574a_38/#",
+                 lambda m: m.get("kalo/lab-1/pcf8574a_38/pin5") == "ON")
+        broker.publish("kalo/lab-1/pcf8574a_38/out5/set", "OFF", "-r")
+        served.wait_for_log("refused the retained command 'OFF'")
+        time.sleep(0.5)
+        assert broker.retained("kalo/lab-1/pcf8574a_38/pin5")[
+            "kalo/lab-1/pcf8574a_38/pin5"] == "ON"
+    finally:
+        served.stop()
+        broker.publish("kalo/lab-1/pcf8574a_38/out5/set", "", "-r")  # the broker's copy goes
+
+
+def test_a_threshold_is_a_plain_decimal_that_the_chip_holds(broker, tmp_path):
+    served = Served(broker, tmp_path, "--mqtt-writable")
+    try:
+        wait_for(broker, "kalo/lab-1/ds1631_48/#",
+                 lambda m: m.get("kalo/lab-1/ds1631_48/tl") == "10")
+        # What strtod would take, and no person means.
+        for payload in ["0x1e", "0x1.8p5", "1e2", "4.9e-324", "+5", "-0"]:
+            broker.publish("kalo/lab-1/ds1631_48/th/set", payload)
+            served.wait_for_log(f"refused '{payload}'")
+        # Out of the chip's range: refused before it takes the EEPROM's once a minute, so the
+        # valid value right after it is written.
+        broker.publish("kalo/lab-1/ds1631_48/tl/set", "200")
+        served.wait_for_log("refused 200 on kalo/lab-1/ds1631_48/tl/set")
+        broker.publish("kalo/lab-1/ds1631_48/tl/set", "20")
+        wait_for(broker, "kalo/lab-1/ds1631_48/tl",
+                 lambda m: m.get("kalo/lab-1/ds1631_48/tl") == "20")
+        assert broker.retained("kalo/lab-1/ds1631_48/th", 1)["kalo/lab-1/ds1631_48/th"] == "15"
+    finally:
+        served.stop()
+
+
 def certificates(directory):
     """A CA of the test's own and the broker's certificate for 127.0.0.1, signed by it."""
     def openssl(*args):

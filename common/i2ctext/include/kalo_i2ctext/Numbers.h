@@ -35,6 +35,13 @@ long long parseNumberIn(std::string_view text, long long low, long long high,
                         std::string_view what);
 std::uint8_t parseByte(std::string_view text, std::string_view what);
 
+/// A decimal number as a person writes a temperature or a voltage: an optional minus, digits,
+/// and a fraction after a point ("25", "-10.5", ".5" is not one: "0.5"). Nothing else that
+/// strtod would take: no exponents ("1e2"), hex ("0x1e", "0x1.8p5"), plus sign, spaces,
+/// infinities, leading zeros ("010") or a negative zero ("-0"); at most 32 characters, so no
+/// value underflows. `what` names the argument in the message.
+double parseDecimal(std::string_view text, std::string_view what);
+
 /// The chip addresses i2c-tools allow: 0x08..0x77, the addresses of ordinary chips; the reserved
 /// 0x00..0x07 (general call, CBUS, other buses, high-speed masters) and 0x78..0x7F (10-bit
 /// addressing, future use) only with `allAddresses` (their -a).
