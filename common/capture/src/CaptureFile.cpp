@@ -1,7 +1,6 @@
 #include "kalo_capture/CaptureFile.h"
 
-#include <cerrno>
-#include <cstring>
+#include <utility>
 
 #include "CaptureFormat.h"
 
@@ -27,22 +26,6 @@ CaptureFile::Format* openSigrokSession(const std::string& path, const CaptureOpt
 
 }  // namespace
 
-std::ofstream createFile(const std::string& path) {
-    errno = 0;
-    std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out)
-        throw CaptureError("capture " + path + ": cannot create the file" +
-                           (errno != 0 ? " (" + std::string(std::strerror(errno)) + ")" : ""));
-    return out;
-}
-
-void closeFile(std::ofstream& out, const std::string& path) {
-    out.flush();
-    bool good = out.good();
-    out.close();
-    if (!good || out.fail()) throw CaptureError("capture " + path + ": could not be written whole");
-}
-
 bool CaptureFile::knownFormat(const std::string& path) {
 #if KALO_CAPTURE_HAVE_SR
     if (endsWith(path, ".sr")) return true;
@@ -59,7 +42,8 @@ std::string CaptureFile::formats() {
 #endif
 }
 
-CaptureFile::CaptureFile(const std::string& path, CaptureOptions options) : path_(path) {
+CaptureFile::CaptureFile(const std::string& path, CaptureOptions options)
+    : path_(path), onFailure_(options.onFailure) {
     if (!(options.clockHz >= 1e3 && options.clockHz <= 5e6))
         throw CaptureError("capture clock " + std::to_string(options.clockHz) +
                            " Hz: the bus clocks at 1 kHz to 5 MHz");
@@ -85,11 +69,23 @@ CaptureFile::~CaptureFile() {
 void CaptureFile::add(const BusTransaction& transaction) {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    format_->add(transaction);
+    try {
+        format_->add(transaction);
+    } catch (const CaptureError& e) {
+        // The capture ends where the file could not take more; said at once, and by close().
+        closed_ = true;
+        failure_ = e.what();
+        format_.reset();
+        if (onFailure_) onFailure_(failure_);
+    }
 }
 
 void CaptureFile::close() {
     std::lock_guard lock(mutex_);
+    if (!failure_.empty()) {
+        const std::string failure = std::exchange(failure_, {});
+        throw CaptureError(failure);
+    }
     if (closed_) return;
     closed_ = true;
     format_->close();

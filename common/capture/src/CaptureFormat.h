@@ -2,10 +2,10 @@
 
 // The formats a capture is written in, each owning its file from creation to close.
 
-#include <fstream>
 #include <memory>
 #include <string>
 
+#include "CaptureOutput.h"
 #include "kalo_capture/CaptureFile.h"
 
 namespace kalo::capture {
@@ -13,15 +13,11 @@ namespace kalo::capture {
 class CaptureFile::Format {
   public:
     virtual ~Format() = default;
+    /// Writes the transaction to the file now; CaptureError when it cannot.
     virtual void add(const BusTransaction& transaction) = 0;
     /// Completes the file; throws CaptureError when it could not be written whole.
     virtual void close() = 0;
 };
-
-/// Creates (or empties) `path` for writing; CaptureError, with the system's reason, when it cannot.
-std::ofstream createFile(const std::string& path);
-/// Flushes and closes `out`; CaptureError when not all of it reached the file.
-void closeFile(std::ofstream& out, const std::string& path);
 
 std::unique_ptr<CaptureFile::Format> vcdFormat(const std::string& path, double clockHz);
 std::unique_ptr<CaptureFile::Format> jsonLinesFormat(const std::string& path);

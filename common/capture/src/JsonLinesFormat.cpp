@@ -31,7 +31,7 @@ std::string isoTime(std::chrono::system_clock::time_point t) {
 
 class JsonLinesFormat final : public CaptureFile::Format {
   public:
-    explicit JsonLinesFormat(const std::string& path) : path_(path), out_(createFile(path)) {}
+    explicit JsonLinesFormat(const std::string& path) : out_(path) {}
 
     void add(const BusTransaction& transaction) override {
         // A reset, or an acknowledge asked for outside any transaction, put nothing on the bus.
@@ -51,15 +51,15 @@ class JsonLinesFormat final : public CaptureFile::Format {
                     : transaction.anyNack() ? "NACK"
                                             : "ACK"}};
         if (transaction.failed) entry["error"] = transaction.error;
-        // An error's text may carry a device path that is not UTF-8: shown with U+FFFD.
-        out_ << entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        // An error's text may carry a device path that is not UTF-8: shown with U+FFFD. One
+        // write a line, as kalo log writes its rows.
+        out_.write(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n');
     }
 
-    void close() override { closeFile(out_, path_); }
+    void close() override { out_.close(); }
 
   private:
-    std::string path_;
-    std::ofstream out_;
+    CaptureOutput out_;
 };
 
 }  // namespace

@@ -55,8 +55,7 @@ class SigrokSessionFormat final : public CaptureFile::Format {
           longestIdle_(kLongestIdle * 2 * waveform_.halfPeriod()),
           leadIn_(kLeadIn * 2 * waveform_.halfPeriod()) {
         // The capture's own name is taken (and checked) now; the archive replaces it at close.
-        std::ofstream created = createFile(path);
-        created.close();
+        CaptureOutput(path).close();
         std::string name = path + ".samples.XXXXXX";
         int fd = ::mkstemp(name.data());
         if (fd < 0)
@@ -76,7 +75,11 @@ class SigrokSessionFormat final : public CaptureFile::Format {
         discardSamples();
     }
 
-    void add(const BusTransaction& transaction) override { waveform_.add(transaction); }
+    void add(const BusTransaction& transaction) override {
+        waveform_.add(transaction);
+        // A full disk is said now, not only when the archive cannot be made.
+        if (std::ferror(samples_)) fail("the samples could not be written");
+    }
 
     void close() override {
         hold(waveform_.end() - tick_, count_ == 0 ? leadIn_ : longestIdle_);

@@ -15,6 +15,10 @@ kalo::capture::CaptureFile openCapture(const std::string& path, double clockHz) 
                          kalo::capture::CaptureFile::formats());
     kalo::capture::CaptureOptions options;
     options.clockHz = clockHz;
+    // A long capture (kalo serve's) that can take no more says so then, not only at the end.
+    options.onFailure = [](const std::string& error) {
+        std::cerr << "kalo: " << error << "; the capture stops there" << std::endl;
+    };
 #if KALO_HAVE_CAPTURE_SR
     // Only a capture in the sigrok session format loads its module (and libzip).
     options.loadModule = [](const kalo::capture::FormatModule& module) {

@@ -6,6 +6,7 @@ tool's trace of the same command; the JSON-lines capture holds the same messages
 import json
 import os
 import re
+import shlex
 import signal
 import subprocess
 import tempfile
@@ -227,12 +228,15 @@ def test_a_session_file_that_cannot_be_written_at_the_end_keeps_its_samples(tmp_
     assert "Address read: 48" in out
 
 
-@pytest.mark.parametrize("args", [["ds1631", "read"], ["transfer", "w1@0x11", "0x00"]],
+@pytest.mark.parametrize("args", [["ds1631", "read"],
+                                  ["transfer", "w1@0x50", "0x00", "r16", "w1@0x11", "0x00"]],
                          ids=["a command that succeeds", "a command that fails"])
 def test_a_capture_that_cannot_be_written_whole_says_so(tmp_path, args):
     capture = tmp_path / "bus.vcd"
-    capture.symlink_to("/dev/full")  # every write fails: no space left
-    done = subprocess.run([KALO, "--sim", "--capture", str(capture)] + args, capture_output=True,
-                          text=True, timeout=60)
+    # A file that may not grow past 512 bytes, a full disk as the capture sees it: the header
+    # goes in, the transaction's changes do not.
+    command = " ".join(shlex.quote(word) for word in [KALO, "--sim", "--capture", str(capture)] + args)
+    done = subprocess.run(["/bin/sh", "-c", f"trap '' XFSZ; ulimit -f 1; exec {command}"],
+                          capture_output=True, text=True, timeout=60)
     assert done.returncode == 1
-    assert f"capture {capture}: could not be written whole" in done.stderr
+    assert f"capture {capture}: cannot write to the file" in done.stderr

@@ -11,7 +11,10 @@
 //           byte of every message.
 //
 // Nothing grows in memory with the length of a capture: each transaction is written when it
-// ends (a session file's samples to a file beside it, packed into the archive at close).
+// ends (a session file's samples to a file beside it, packed into the archive at close), in one
+// write that reaches the file at once, so a capture cut off by SIGKILL keeps every transaction
+// before it, and a full disk is told when it happens. The file is created without following a
+// symbolic link, and a file already at its name is replaced only when it is the user's own.
 //
 // The session file is written by a module of its own (libkalo_capture_sr.so, with libzip and the
 // compression and crypto libraries libzip links), which the program loads only for a capture in
@@ -46,6 +49,9 @@ struct CaptureOptions {
     /// Loads a format's module and returns the address of its entry point; throws (naming the
     /// files it looked for) when it cannot. Without it, a capture in such a format is refused.
     std::function<void*(const FormatModule&)> loadModule;
+    /// Told at once when the file cannot take a transaction (a full disk): the capture ends
+    /// there, and close() throws the same error.
+    std::function<void(const std::string& error)> onFailure;
 };
 
 class CaptureFile {
@@ -77,8 +83,10 @@ class CaptureFile {
   private:
     std::string path_;
     std::unique_ptr<Format> format_;
+    std::function<void(const std::string&)> onFailure_;
     std::mutex mutex_;
     bool closed_ = false;
+    std::string failure_;  // the write that failed, until close() throws it
 };
 
 }  // namespace kalo::capture
