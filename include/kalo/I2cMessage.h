@@ -24,6 +24,10 @@ struct I2cMessage {
     /// No START and no address before this message: its bytes continue the previous message in
     /// the same direction.
     static constexpr std::uint16_t NoStart = 0x4000;
+    /// The flags above; i2c-dev's others (I2C_M_REV_DIR_ADDR, I2C_M_NO_RD_ACK, ...) mangle the
+    /// protocol in ways the bridge cannot, and a message with one is refused.
+    static constexpr std::uint16_t KnownFlags =
+        Read | TenBit | ReceiveLength | IgnoreNack | NoStart;
 
     std::uint16_t address = 0;  ///< 7-bit address, 0x00..0x7F
     std::uint16_t flags = 0;

@@ -230,7 +230,8 @@ KALO_C_API int32_t KALO_CALL kalo_ds1775_set_resolution(kalo_bridge* bridge, uin
                                                         uint8_t bits);
 
 /* ADS1100 (0x48..0x4F): one reading, its output code and (with `volts` not NULL) the volts at
- * the input for a supply of `vdd` volts. */
+ * the input for a supply of `vdd` volts, 2.7 to 5.5 (KALO_CHIP_VALUE_OUT_OF_RANGE outside it,
+ * KALO_RUNTIME_NOT_A_NUMBER for NaN, before the chip is read). */
 KALO_C_API int32_t KALO_CALL kalo_ads1100_read(kalo_bridge* bridge, uint8_t address, double vdd,
                                                int16_t* code, double* volts);
 /* The gain (1, 2, 4, 8), the rate (8, 16, 32, 128 samples per second) and single-conversion

@@ -81,6 +81,9 @@ void validateTransaction(std::span<const I2cMessage> messages) {
                   " messages, as i2c-dev's, not " + std::to_string(messages.size()));
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const I2cMessage& m = messages[i];
+        if (m.flags & ~I2cMessage::KnownFlags)
+            invalid(i, "flags " + hex(m.flags & ~I2cMessage::KnownFlags) +
+                           " need protocol mangling, which the bridge cannot do");
         if (m.flags & I2cMessage::TenBit)
             invalid(i, "10-bit addresses are not supported; the bridge addresses 7-bit chips");
         if (m.address > 0x7F)

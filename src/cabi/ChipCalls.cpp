@@ -154,6 +154,7 @@ int32_t KALO_CALL kalo_ads1100_read(kalo_bridge* bridge, uint8_t address, double
     static constexpr const char* source = "kalo_ads1100_read";
     return onChip<chips::Ads1100>(bridge, address, source, [&](chips::Ads1100& chip) {
         required(code, source, "The place for the code");
+        if (volts != nullptr) chips::checkAds1100Supply(vdd);
         const chips::Ads1100Reading reading = chip.read();
         *code = reading.code;
         if (volts != nullptr)

@@ -1,6 +1,8 @@
 #include "kalo/chips/Ads1100.h"
 
 #include <array>
+#include <cmath>
+#include <cstdio>
 
 #include "chips/DriverSupport.h"
 
@@ -109,6 +111,19 @@ double ads1100Volts(std::int16_t code, const Ads1100Configuration& configuration
         if (kRates[i] == configuration.samplesPerSecond) rate = i;
     const double gain = configuration.gain == 0 ? 1.0 : configuration.gain;
     return static_cast<double>(code) * vdd / (kFullScale[rate] * gain);
+}
+
+void checkAds1100Supply(double vdd) {
+    trap("checkAds1100Supply", [&] {
+        if (std::isnan(vdd)) detail::raise(RUNTIME_NOT_A_NUMBER, "The supply is not a number");
+        if (!(vdd >= kAds1100LowestSupply && vdd <= kAds1100HighestSupply)) {
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%g", vdd);
+            detail::raise(CHIP_VALUE_OUT_OF_RANGE, std::string("The supply ") + shown +
+                                                       " V is outside what the ADS1100 takes, "
+                                                       "2.7 to 5.5 V");
+        }
+    });
 }
 
 Ads1100::Ads1100(kalo::I2cBus& bus, std::uint8_t address)

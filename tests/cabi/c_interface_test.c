@@ -80,6 +80,10 @@ static void testBusErrors(kalo_bridge* bridge) {
     kalo_i2c_msg tenBit = {0x48, KALO_I2C_M_TEN, 1, &byte};
     CHECK(failedWith(kalo_transfer(bridge, &tenBit, 1), KALO_TRANSFER_INVALID_REQUEST,
                      "kalo_transfer", "10-bit"));
+    /* A flag the bridge cannot carry out (I2C_M_NO_RD_ACK) is refused, as the bus server does. */
+    kalo_i2c_msg unknownFlag = {0x48, KALO_I2C_M_RD | 0x0800, 1, &byte};
+    CHECK(failedWith(kalo_transfer(bridge, &unknownFlag, 1), KALO_TRANSFER_INVALID_REQUEST,
+                     "kalo_transfer", "flags 0x800"));
     CHECK(failedWith(kalo_transfer(bridge, &tenBit, 0), KALO_RUNTIME_INVALID_ARGUMENT,
                      "kalo_transfer", "1 to 42"));
     kalo_i2c_msg many[43];
@@ -148,6 +152,13 @@ static void testChips(kalo_bridge* bridge) {
     CHECK(kalo_ads1100_read(bridge, 0x4A, 5.0, &code, &volts) == KALO_OK);
     CHECK(volts >= -5.0 && volts <= 5.0); /* false for a NaN too */
     CHECK(kalo_ads1100_read(bridge, 0x4A, 5.0, &code, NULL) == KALO_OK);
+    /* Volts for a supply the chip does not take are refused, not computed. */
+    CHECK(failedWith(kalo_ads1100_read(bridge, 0x4A, NAN, &code, &volts), KALO_RUNTIME_NOT_A_NUMBER,
+                     "kalo_ads1100_read", "not a number"));
+    CHECK(failedWith(kalo_ads1100_read(bridge, 0x4A, -5.0, &code, &volts),
+                     KALO_CHIP_VALUE_OUT_OF_RANGE, "kalo_ads1100_read", "2.7 to 5.5"));
+    CHECK(failedWith(kalo_ads1100_read(bridge, 0x4A, 6.0, &code, &volts),
+                     KALO_CHIP_VALUE_OUT_OF_RANGE, "kalo_ads1100_read", "2.7 to 5.5"));
     CHECK(failedWith(kalo_ads1100_set_configuration(bridge, 0x4A, 3, 16, 0), KALO_ILLEGAL_GAIN,
                      "kalo_ads1100_set_configuration", ""));
     CHECK(failedWith(kalo_ads1100_set_configuration(bridge, 0x4A, 1, 15, 0),

@@ -33,6 +33,12 @@ struct Ads1100Reading {
 KALO_EXPORT double ads1100Volts(std::int16_t code, const Ads1100Configuration& configuration,
                                 double vdd) noexcept;
 
+/// The supply the converter takes, which is its reference: 2.7 to 5.5 V.
+inline constexpr double kAds1100LowestSupply = 2.7, kAds1100HighestSupply = 5.5;
+/// Refuses a supply the converter does not take, before volts are computed for it:
+/// RUNTIME_NOT_A_NUMBER for NaN, CHIP_VALUE_OUT_OF_RANGE outside 2.7 to 5.5 V.
+KALO_EXPORT void checkAds1100Supply(double vdd);
+
 class KALO_EXPORT Ads1100 {
   public:
     static constexpr std::uint8_t kFirstAddress = 0x48, kLastAddress = 0x4F;

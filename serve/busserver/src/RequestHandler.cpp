@@ -29,8 +29,9 @@ namespace {
 }
 
 // The message flags the bridge can carry out; the others need protocol mangling it cannot do.
-constexpr std::uint16_t kSupportedFlags =
-    I2C_M_RD | I2C_M_TEN | I2C_M_RECV_LEN | I2C_M_IGNORE_NAK | I2C_M_NOSTART;
+constexpr std::uint16_t kSupportedFlags = I2cMessage::KnownFlags;
+static_assert(kSupportedFlags ==
+              (I2C_M_RD | I2C_M_TEN | I2C_M_RECV_LEN | I2C_M_IGNORE_NAK | I2C_M_NOSTART));
 
 void refuseTenBit(bool tenBit) {
     if (tenBit)
