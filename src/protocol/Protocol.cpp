@@ -1,5 +1,11 @@
 #include "protocol/Protocol.h"
 
+#if defined(__linux__)
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 
 namespace kalo::busserver::protocol {
@@ -116,6 +122,30 @@ std::optional<Reply> decodeReply(std::span<const std::uint8_t> body) {
     reply.payload.assign(payload.begin(), payload.end());
     return reply;
 }
+
+#if defined(__linux__)
+std::string ownerDoor(std::string_view socketPath) {
+    std::string door = std::string(socketPath) + ".owner";
+    return socketPath.empty() || door.size() >= sizeof(sockaddr_un::sun_path) ? std::string()
+                                                                              : door;
+}
+
+bool servedByOwnUser(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+    return peer.uid == ::geteuid() || peer.uid == 0;
+}
+#else
+// No Unix sockets of this kind elsewhere: no door.
+std::string ownerDoor(std::string_view) {
+    return {};
+}
+
+bool servedByOwnUser(int) {
+    return false;
+}
+#endif
 
 std::vector<std::uint8_t> encodeNotice(std::uint32_t milliseconds, std::string_view why) {
     Writer payload;

@@ -67,6 +67,16 @@ inline constexpr std::size_t kMaxDescription = 512;
 inline constexpr std::size_t kMaxBodyLength =
     16 + kMaxMessages * (6 + kMaxMessageLength) + kMaxDescription;
 inline constexpr std::size_t kFrameHeaderLength = 4;
+/// The owner's door of a server's socket: a second socket beside it, PATH.owner, that the server
+/// makes its own user's alone (0600, whatever the socket's own mode), where the peers a wider
+/// socket lets connect (and the server refuses) cannot queue. A client tries it first and takes
+/// it only when servedByOwnUser() says its server is its own user's; empty when the path has no
+/// room for the name.
+std::string ownerDoor(std::string_view socketPath);
+/// True when the peer of the connected socket `fd` runs as this process's user (or as root): a
+/// door that someone else put beside the socket is not taken.
+bool servedByOwnUser(int fd);
+
 /// Hello's byte: the client hears notices.
 inline constexpr std::uint8_t kHelloHearsNotices = 0x01;
 /// A notice's error number: not the reply yet (kalo's error numbers are all negative).

@@ -28,16 +28,28 @@ bool addressOf(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-int connectTo(const std::string& path) {
+int connectOnce(const std::string& path) {
     sockaddr_un address{};
     if (!addressOf(path, address)) return -1;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return -1;
     }
     return fd;
+}
+
+// The server's owner's door first, when this user's server listens there, else the socket.
+int connectTo(const std::string& path) {
+    if (const std::string door = protocol::ownerDoor(path); !door.empty()) {
+        const int fd = connectOnce(door);
+        if (fd >= 0 && protocol::servedByOwnUser(fd)) return fd;
+        if (fd >= 0) ::close(fd);
+    }
+    return connectOnce(path);
 }
 
 }  // namespace

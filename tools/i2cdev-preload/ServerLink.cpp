@@ -52,7 +52,9 @@ LinkFailure sendAll(int fd, const std::uint8_t* bytes, std::size_t count,
 
 }  // namespace
 
-int connectToServer(const std::string& path, bool closeOnExec) {
+namespace {
+
+int connectOnce(const std::string& path, bool closeOnExec) {
     sockaddr_un server{};
     server.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof server.sun_path) {
@@ -82,6 +84,21 @@ int connectToServer(const std::string& path, bool closeOnExec) {
     return fd;
 }
 
+}  // namespace
+
+int connectToServer(const std::string& path, bool closeOnExec) {
+    // The owner's door first, when this user's server listens there: the peers of other users
+    // that a wide-open socket lets queue cannot fill it.
+    if (const std::string door = protocol::ownerDoor(path); !door.empty()) {
+        const int saved = errno;
+        const int fd = connectOnce(door, closeOnExec);
+        if (fd >= 0 && protocol::servedByOwnUser(fd)) return fd;
+        if (fd >= 0) real().close(fd);
+        errno = saved;
+    }
+    return connectOnce(path, closeOnExec);
+}
+
 std::string socketName(int fd) {
     sockaddr_un self{};
     socklen_t length = sizeof self;
@@ -100,7 +117,7 @@ bool isConnectedTo(int fd, const std::string& path) {
     std::size_t size = length - offsetof(sockaddr_un, sun_path);
     std::string name(peer.sun_path, std::min(size, sizeof peer.sun_path));
     while (!name.empty() && name.back() == '\0') name.pop_back();
-    return name == path;
+    return name == path || (!name.empty() && name == protocol::ownerDoor(path));
 }
 
 namespace {

@@ -20,7 +20,7 @@ int connectToServer(const std::string& path, bool closeOnExec);
 /// The name the server knows a connection's client end by; empty if it has none.
 std::string socketName(int fd);
 
-/// True when `fd` is a socket connected to the server at `path`.
+/// True when `fd` is a socket connected to the server at `path` (or at its owner's door).
 bool isConnectedTo(int fd, const std::string& path);
 
 enum class LinkFailure { None, Gone, TimedOut, Garbled };

@@ -40,10 +40,12 @@ constexpr std::size_t kKeptCapacity = 2 * kReadChunk;
 // next. Nothing more is read until that request is answered.
 constexpr std::size_t kInputLimit =
     protocol::kFrameHeaderLength + protocol::kMaxBodyLength + kReadChunk;
+// Connections taken off a listening socket before the loop looks at everything else again.
+constexpr int kAcceptBatch = 64;
 // How long accepting pauses when not even the file descriptor kept for refusals can be had.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 // epoll's keys for the two descriptors that are not connections; connections count from here.
-constexpr std::uint64_t kWakeKey = 0, kListenKey = 1, kFirstConnection = 2;
+constexpr std::uint64_t kWakeKey = 0, kListenKey = 1, kDoorKey = 2, kFirstConnection = 3;
 
 using Clock = std::chrono::steady_clock;
 
@@ -168,6 +170,11 @@ struct BusServer::Impl {
     int spareFd = -1;
     ino_t socketInode = 0;
     dev_t socketDevice = 0;
+    // The owner's door (protocol::ownerDoor), when it could be had.
+    std::string doorPath;
+    int doorFd = -1;
+    ino_t doorInode = 0;
+    dev_t doorDevice = 0;
 
     // In the order they came: the order of the rounds.
     std::map<std::uint64_t, std::unique_ptr<Connection>> connections;
@@ -223,6 +230,8 @@ struct BusServer::Impl {
         if (epollFd < 0) fail("epoll_create1");
         watch(wakeFd, kWakeKey, EPOLLIN);
         watch(listenFd, kListenKey, EPOLLIN);
+        openDoor();
+        if (doorFd >= 0) watch(doorFd, kDoorKey, EPOLLIN);
         spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         busThread = std::make_unique<BusThread>(
             [this](std::span<const std::uint8_t> body, ClientSettings& settings) {
@@ -232,6 +241,41 @@ struct BusServer::Impl {
                 std::uint64_t one = 1;
                 [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
             });
+    }
+
+    // The owner's door beside the socket, 0600 whatever the socket's mode: the peers that a wider
+    // socket lets connect, and that the server refuses, fill the socket's queue, never the
+    // door's. A door that cannot be had (the name too long, taken by a live socket or by what is
+    // no socket) is done without: the clients then use the socket alone.
+    void openDoor() {
+        const std::string path = protocol::ownerDoor(socketPath);
+        if (path.empty()) return;
+        sockaddr_un address = socketAddress(path);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+            if (fd >= 0) ::close(fd);
+            return;
+        }
+        bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        struct stat existing {};
+        if (!bound && errno == EADDRINUSE && ::lstat(path.c_str(), &existing) == 0 &&
+            S_ISSOCK(existing.st_mode) &&
+            probeServer(path, Probe::connectOnly, std::chrono::milliseconds(500)).state ==
+                ProbeResult::State::Nothing) {
+            ::unlink(path.c_str());  // left by a server that ended without removing it
+            bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        }
+        struct stat made {};
+        if (!bound || ::lstat(path.c_str(), &made) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
+            ::listen(fd, SOMAXCONN) != 0) {
+            if (bound) ::unlink(path.c_str());
+            ::close(fd);
+            return;
+        }
+        doorPath = path;
+        doorFd = fd;
+        doorInode = made.st_ino;
+        doorDevice = made.st_dev;
     }
 
     void replaceStale(const sockaddr_un& address) {
@@ -286,6 +330,14 @@ struct BusServer::Impl {
         answerNow.clear();
         deadlines.clear();
         clients = 0;
+        if (doorFd >= 0) {
+            ::close(doorFd);
+            struct stat now {};
+            if (::lstat(doorPath.c_str(), &now) == 0 && now.st_ino == doorInode &&
+                now.st_dev == doorDevice)
+                ::unlink(doorPath.c_str());
+            doorFd = -1;
+        }
         if (listenFd >= 0) {
             ::close(listenFd);
             // Only our own socket file: a later server may have replaced it.
@@ -347,16 +399,18 @@ struct BusServer::Impl {
         ::close(fd);
     }
 
-    void accept() {
-        for (;;) {
+    // Takes the clients waiting on `from` (the socket or the door), a batch at a time: a queue
+    // that a flood keeps full must not keep the loop from the door and the clients.
+    void accept(int from) {
+        for (int taken = 0; taken < kAcceptBatch; ++taken) {
             sockaddr_un peer{};
             socklen_t length = sizeof peer;
-            int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
+            int fd = ::accept4(from, reinterpret_cast<sockaddr*>(&peer), &length,
                                SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 if (errno == EMFILE || errno == ENFILE) {
-                    switch (refuseWithSpare()) {
+                    switch (refuseWithSpare(from)) {
                         case Spare::Refused:
                             continue;
                         case Spare::QueueEmpty:
@@ -403,12 +457,12 @@ struct BusServer::Impl {
     // Past the file-descriptor limit: the spare descriptor makes room to take the client off
     // the queue and tell it.
     enum class Spare { Refused, QueueEmpty, Missing };
-    Spare refuseWithSpare() {
+    Spare refuseWithSpare(int from) {
         if (spareFd < 0) spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (spareFd < 0) return Spare::Missing;
         ::close(spareFd);
         spareFd = -1;
-        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(from, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0)
             refuse(fd, ENFILE,
                    "The bus server has no file descriptor left for another client (" +
@@ -422,12 +476,14 @@ struct BusServer::Impl {
         acceptPausedUntil = Clock::now() + kAcceptPause;
         listening = false;
         rewatch(listenFd, kListenKey, 0);
+        if (doorFd >= 0) rewatch(doorFd, kDoorKey, 0);
     }
 
     void resumeAcceptingWhenDue(Clock::time_point now) {
         if (listening || now < acceptPausedUntil) return;
         listening = true;
         rewatch(listenFd, kListenKey, EPOLLIN);
+        if (doorFd >= 0) rewatch(doorFd, kDoorKey, EPOLLIN);
     }
 
     void drop(Connection& c) {
@@ -669,7 +725,9 @@ struct BusServer::Impl {
                     continue;
                 }
                 if (events[i].data.u64 == kListenKey)
-                    accept();
+                    accept(listenFd);
+                else if (events[i].data.u64 == kDoorKey)
+                    accept(doorFd);
                 else
                     handleEvent(events[i]);
             }

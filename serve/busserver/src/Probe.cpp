@@ -76,33 +76,50 @@ ProbeResult ask(int fd, Clock::time_point deadline) {
     }
 }
 
+// Connects `probe` to `path` without waiting for room in a full queue: 0, or the error.
+int connectTo(const Socket& probe, const std::string& path, Clock::time_point deadline) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return ENAMETOOLONG;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (probe.fd < 0) return errno;
+    if (::connect(probe.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return 0;
+    int error = errno;
+    if (error == EINPROGRESS) {
+        if (!waitFor(probe.fd, POLLOUT, deadline)) return ETIMEDOUT;
+        socklen_t length = sizeof error;
+        if (::getsockopt(probe.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    }
+    return error;
+}
+
 }  // namespace
 
 ProbeResult probeServer(const std::string& socketPath, Probe how,
                         std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path)
+    if (socketPath.empty() || socketPath.size() >= sizeof(sockaddr_un::sun_path))
         return {ProbeResult::State::Nothing, "not a socket path"};
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    // The owner's door first, when this user's server listens there (a flood of other users'
+    // connections can fill the socket's queue, never the door's).
+    if (const std::string door = protocol::ownerDoor(socketPath); !door.empty()) {
+        Socket viaDoor;
+        if (connectTo(viaDoor, door, deadline) == 0 && protocol::servedByOwnUser(viaDoor.fd)) {
+            if (how == Probe::connectOnly) return {ProbeResult::State::Listening, ""};
+            return ask(viaDoor.fd, deadline);
+        }
+    }
     Socket probe;
     if (probe.fd < 0) return {ProbeResult::State::Busy, std::strerror(errno)};
     // Non-blocking: a listener whose queue is full answers EAGAIN at once rather than holding
     // connect() until it takes the connection.
-    int error = 0;
-    if (::connect(probe.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        error = errno;
-        if (error == EINPROGRESS) {
-            if (!waitFor(probe.fd, POLLOUT, deadline))
-                return {ProbeResult::State::Busy, "connect() did not finish in time"};
-            socklen_t length = sizeof error;
-            if (::getsockopt(probe.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-        }
-    }
+    const int error = connectTo(probe, socketPath, deadline);
     switch (error) {
         case 0:
             break;
+        case ETIMEDOUT:
+            return {ProbeResult::State::Busy, "connect() did not finish in time"};
         case EAGAIN:
             return {ProbeResult::State::Busy, "its queue of connections is full"};
         case ECONNREFUSED:

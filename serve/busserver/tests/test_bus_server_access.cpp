@@ -21,6 +21,7 @@
 
 #include "ServerTestSupport.h"
 #include "kalo_busserver/BusServer.h"
+#include "kalo_busserver/Probe.h"
 #include "protocol/Protocol.h"
 
 namespace {
@@ -28,6 +29,7 @@ namespace {
 using namespace kalo::busserver::testing;
 using kalo::busserver::BusServer;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
@@ -206,6 +208,49 @@ TEST(BusServerAccess, RootIsServedByAnotherUsersServer) {
     ::kill(server, SIGKILL);
     ::waitpid(server, nullptr, 0);
     fs::remove_all(folder);
+}
+
+TEST(BusServerAccess, AFloodOfRefusedPeersCostsTheOwnerNoPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "peers of another user need root";
+    std::string path = tempSocketPath();
+    Serving s(path);
+    // Made wide open by hand: the file lets everyone connect, the server refuses all but its owner.
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    // Four processes of another user connect, and are refused, as fast as they can.
+    std::vector<pid_t> flooders;
+    for (int i = 0; i < 4; ++i) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(30);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(10);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::strcpy(a.sun_path, path.c_str());
+            for (const auto end = std::chrono::steady_clock::now() + 6s;
+                 std::chrono::steady_clock::now() < end;) {
+                int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                [[maybe_unused]] int connected =
+                    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                ::close(fd);
+            }
+            ::_exit(0);
+        }
+        flooders.push_back(child);
+    }
+    for (int i = 0; i < 100 && s.server.refusedCount() < 1000; ++i)
+        std::this_thread::sleep_for(20ms);
+    // The owner, as kalo run asks: each time served, at once.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        auto probe = kalo::busserver::probeServer(path, kalo::busserver::Probe::askServer, 3s);
+        EXPECT_EQ(probe.state, kalo::busserver::ProbeResult::State::Serving)
+            << "attempt " << attempt << ": " << probe.detail;
+    }
+    EXPECT_GT(s.server.refusedCount(), 1000u) << "no flood";
+    for (pid_t child : flooders) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
 }
 
 }  // namespace
