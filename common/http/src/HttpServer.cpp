@@ -66,6 +66,19 @@ Fields parseQuery(std::string_view query) {
     return fields;
 }
 
+// "/a/../b", "/./a", "/a/..": a path that a client would have resolved, or one that asks for
+// what lies above a mount.
+bool hasDotSegment(std::string_view path) {
+    while (!path.empty()) {
+        path.remove_prefix(1);  // the '/'
+        const std::size_t end = std::min(path.find('/'), path.size());
+        const std::string_view segment = path.substr(0, end);
+        if (segment == "." || segment == "..") return true;
+        path.remove_prefix(end);
+    }
+    return false;
+}
+
 struct Mount {
     std::string prefix;
     Handler handler;
@@ -145,10 +158,14 @@ struct Server::Impl {
     bool started = false;
     bool stopped = false;
 
+    // A mount's prefix is a whole path or ends on a segment's end: "/metrics" takes /metrics
+    // and /metrics/..., not /metricsXYZ.
     const Mount* mountFor(const std::string& path) const {
         const Mount* best = nullptr;
         for (const Mount& m : mounts)
             if (path.compare(0, m.prefix.size(), m.prefix) == 0 &&
+                (path.size() == m.prefix.size() || m.prefix.ends_with('/') ||
+                 path[m.prefix.size()] == '/') &&
                 (best == nullptr || m.prefix.size() > best->prefix.size()))
                 best = &m;
         return best;
@@ -270,6 +287,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         keepAlive_ = message.keep_alive();
         head_ = request.method == "HEAD";
 
+        // HTTP: a request with two Host headers is refused, never read by one of them.
+        if (std::count_if(request.headers.begin(), request.headers.end(),
+                          [](const auto& f) { return sameName(f.first, "Host"); }) > 1)
+            return refuse(400, "the request has more than one Host header");
+        if (hasDotSegment(request.path))
+            return refuse(400, "the path has a . or .. segment, which names no resource here");
         const Mount* mount = server_.mountFor(request.path);
         if (mount == nullptr) return refuse(404, "nothing here");
         if (!trusted_ && mount->trusted && mount->trusted(request)) {

@@ -17,8 +17,10 @@ std::string quoted(std::string_view what, std::string_view text) {
 long long parseNumber(std::string_view text, std::string_view what) {
     std::string_view digits = text;
     bool negative = false;
-    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
-        negative = digits[0] == '-';
+    if (!digits.empty() && digits[0] == '+')
+        throw ParseError(quoted(what, text) + " has a plus sign; write the number without it");
+    if (!digits.empty() && digits[0] == '-') {
+        negative = true;
         digits.remove_prefix(1);
     }
     int base = 10;
@@ -43,6 +45,7 @@ long long parseNumber(std::string_view text, std::string_view what) {
         throw ParseError(quoted(what, text) + " is not a number");
     if (ec == std::errc::result_out_of_range)
         throw ParseError(quoted(what, text) + " is too large");
+    if (negative && value == 0) throw ParseError(quoted(what, text) + " is a negative zero");
     return negative ? -value : value;
 }
 

@@ -45,7 +45,9 @@ TEST(I2cTextNumbers, HexAndDecimalAreTakenLeadingZerosAndFloatsAreNot) {
         {"0", 0, ""},
         {"0b101", 5, ""},
         {"-1", -1, ""},
-        {"+7", 7, ""},
+        {"+7", std::nullopt, "plus sign"},
+        {"-0", std::nullopt, "negative zero"},
+        {"-0x0", std::nullopt, "negative zero"},
         {"010", std::nullopt, "octal"},  // i2c-tools would read 8
         {"00", std::nullopt, "octal"},
         {"3.9", std::nullopt, "not a number"},

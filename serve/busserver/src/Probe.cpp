@@ -58,6 +58,9 @@ ProbeResult ask(int fd, Clock::time_point deadline) {
                 if (!reply)
                     return {ProbeResult::State::Refused, "not a bus server (a garbled reply)"};
                 if (reply->ok()) return {ProbeResult::State::Serving, ""};
+                // The server's two refusals: not this user (EACCES), or no room (ENFILE).
+                if (reply->errnoValue == ENFILE)
+                    return {ProbeResult::State::Full, reply->description};
                 return {ProbeResult::State::Refused, reply->description};
             }
         }

@@ -25,6 +25,7 @@
 
 #include "ServerTestSupport.h"
 #include "kalo_busserver/BusServer.h"
+#include "kalo_busserver/Probe.h"
 #include "protocol/Protocol.h"
 
 namespace {
@@ -58,8 +59,8 @@ std::optional<protocol::Reply> readReply(int fd) {
         std::uint8_t header[4];
         if (::recv(fd, header, 4, MSG_WAITALL) != 4) return std::nullopt;
         Bytes body(protocol::bodyLength(header));
-        if (!body.empty() && ::recv(fd, body.data(), body.size(), MSG_WAITALL) !=
-                                 static_cast<ssize_t>(body.size()))
+        if (!body.empty() &&
+            ::recv(fd, body.data(), body.size(), MSG_WAITALL) != static_cast<ssize_t>(body.size()))
             return std::nullopt;
         auto reply = protocol::decodeReply(body);
         if (!reply || !protocol::noticeMilliseconds(*reply)) return reply;
@@ -147,6 +148,9 @@ TEST(BusServerClients, AClientPastTheClientLimitIsRefusedAtOnce) {
     EXPECT_NE(refusal->description.find("(2)"), std::string::npos) << refusal->description;
     EXPECT_TRUE(closedByServer(c));
     EXPECT_EQ(s.server.refusedCount(), 1u);
+    // As kalo run asks: no room now, which is no refusal of this user.
+    auto probe = kalo::busserver::probeServer(path, kalo::busserver::Probe::askServer, 5s);
+    EXPECT_EQ(probe.state, kalo::busserver::ProbeResult::State::Full) << probe.detail;
     // Room again once one has gone.
     ::close(a);
     ASSERT_TRUE(within(2000ms, [&] { return s.server.clientCount() == 1; }));

@@ -35,6 +35,10 @@ class ModuleMetrics final : public ServedMetrics {
         server_->mount(
             "/metrics",
             [this](const kalo::http::Request& request, kalo::http::Response& response) {
+                if (request.path != "/metrics") {
+                    response.set(404, "the metrics are at /metrics\n", "text/plain; charset=utf-8");
+                    return;
+                }
                 if (request.method != "GET" && request.method != "HEAD") {
                     response.set(405, "only GET\n", "text/plain; charset=utf-8");
                     response.setHeader("Allow", "GET, HEAD");

@@ -1,5 +1,7 @@
 #include "BusConsole.h"
 
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +31,10 @@ const json& field(const json& request, const char* name) {
 // refused rather than rounded.
 long long numberOf(const json& value, const char* name) {
     if (value.is_string()) return text::parseNumber(value.get<std::string>(), name);
+    // An unsigned number past the largest signed one would wrap around to a negative one.
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<long long>::max()))
+        throw std::invalid_argument(std::string(name) + ": " + value.dump() + " is too large");
     if (value.is_number_integer()) return value.get<long long>();
     throw std::invalid_argument(std::string(name) + ": " + value.dump() +
                                 " is not a whole number (a number, or a string as 0x48)");

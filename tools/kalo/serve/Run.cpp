@@ -253,6 +253,9 @@ int run(Context& context, const RunOptions& options) {
         if (probe.state == State::Refused)
             throw ToolError("the bus server on " + socket +
                             " does not serve this user: " + probe.detail);
+        if (probe.state == State::Full)
+            throw ToolError("the bus server on " + socket +
+                            " has no room for another program now: " + probe.detail);
         if (probe.state != State::Serving)
             throw ToolError("the bus server on " + socket + " did not answer: " + probe.detail);
         sayPipelineIsTheServers("kalo run", socket, context.options);

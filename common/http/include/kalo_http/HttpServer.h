@@ -107,8 +107,10 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    /// Requests whose path starts with `prefix` go to `handler` (the longest prefix wins);
-    /// `trusted` tells which requests show the right to use it. Before start() only.
+    /// Requests whose path is `prefix` or goes on below it ("/metrics" takes /metrics and
+    /// /metrics/x, not /metricsx) go to `handler` (the longest prefix wins); `trusted` tells
+    /// which requests show the right to use it. Before start() only. A path with a . or ..
+    /// segment, or a request with two Host headers, is refused with 400 before any mount.
     void mount(std::string prefix, Handler handler, TrustCheck trusted = {});
 
     /// Binds and serves on threads of its own. Throws std::runtime_error when the address

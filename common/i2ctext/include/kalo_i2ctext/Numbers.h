@@ -25,9 +25,10 @@ class ReservedAddressError : public ParseError {
 };
 
 /// A whole number as i2c-tools takes it (strtol's forms): 0x.. hex or decimal, with an optional
-/// sign (and 0b.. binary, never ambiguous). A leading 0 before a digit, which i2c-tools reads as
+/// minus (and 0b.. binary, never ambiguous). A leading 0 before a digit, which i2c-tools reads as
 /// octal ("010" is 8 there), is refused rather than read either way; so is anything that is not
-/// all digits: no fractions, exponents or spaces ("3.9", "1e2"). `what` names the argument in
+/// all digits: no fractions, exponents or spaces ("3.9", "1e2"), no plus sign and no negative
+/// zero ("+5", "-0"), which say something other than the number. `what` names the argument in
 /// the message.
 long long parseNumber(std::string_view text, std::string_view what);
 /// parseNumber within [low, high].

@@ -21,6 +21,9 @@ struct ProbeResult {
         Refused,
         /// Something listens but did not take the connection or answer within the time.
         Busy,
+        /// The server would serve this user, but has no room for another client now (its limit
+        /// of clients, or of file descriptors).
+        Full,
         /// Nothing there, or a socket file that nobody listens on any more.
         Nothing,
     };
