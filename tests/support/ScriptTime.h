@@ -21,6 +21,11 @@ class ScriptTime {
 
     /// Time passes in the script: a reply given `duration` late.
     void pass(std::chrono::nanoseconds duration);
+
+    /// The script's time at `instant` of the steady clock, counted from the first ScriptTime of
+    /// the process: the time between two instants by it is what the library waited on a chip and
+    /// what the script delayed its replies in between, however late the machine ran.
+    static std::chrono::nanoseconds at(std::chrono::steady_clock::time_point instant);
 };
 
 }  // namespace kalo::test

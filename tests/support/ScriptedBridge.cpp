@@ -201,7 +201,9 @@ void ScriptedBridge::writeBytes(const Bytes& bytes) {
     std::lock_guard lock(mutex_);
     if (!line_->up()) return;
     for (std::uint8_t byte : bytes) {
-        if (line_->write(byte)) events_.push_back({Clock::now(), false, byte});
+        // Taken before the write, so that the host cannot have acted on the byte before it.
+        const Clock::time_point at = Clock::now();
+        if (line_->write(byte)) events_.push_back({at, false, byte});
     }
 }
 

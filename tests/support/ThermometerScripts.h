@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalo/modGlobalConstants.h"
+#include "support/ScriptTime.h"
 #include "support/ScriptedBridge.h"
 
 namespace kalo::test {
@@ -40,12 +41,17 @@ inline void expectTemperature(const Temperature_structure& t, std::uint8_t msb, 
     EXPECT_EQ(t.strTemperature_degF, textF);
 }
 
-/// The longest time the host let pass between a reply and its next command (or its return at
+/// The longest pause the host made between a reply and its next command (or its return at
 /// `returned`), over the wire events from `first` on: where an EEPROM pause shows, and where a
-/// pause that should not be there would.
+/// pause that should not be there would. It is measured in the script's time (ScriptTime.h), the
+/// waits the library made, which a loaded machine running late does not lengthen.
 inline std::chrono::duration<double, std::milli> longestHostPause(
     const std::vector<WireEvent>& events, std::size_t first, Clock::time_point returned) {
     std::chrono::duration<double, std::milli> longest{0};
+    const auto pause = [&longest](Clock::time_point from, Clock::time_point to) {
+        longest = std::max<std::chrono::duration<double, std::milli>>(
+            longest, ScriptTime::at(to) - ScriptTime::at(from));
+    };
     bool replied = false;
     Clock::time_point reply{};
     for (std::size_t i = first; i < events.size(); ++i) {
@@ -53,13 +59,11 @@ inline std::chrono::duration<double, std::milli> longestHostPause(
             replied = true;
             reply = events[i].at;
         } else if (replied) {
-            longest =
-                std::max<std::chrono::duration<double, std::milli>>(longest, events[i].at - reply);
+            pause(reply, events[i].at);
             replied = false;
         }
     }
-    if (replied)
-        longest = std::max<std::chrono::duration<double, std::milli>>(longest, returned - reply);
+    if (replied) pause(reply, returned);
     return longest;
 }
 
