@@ -1,7 +1,9 @@
 #pragma once
 // The chip layer: each chip's registers and sequences, on any kalo::I2cBus.
 #include "kalo/chips/Ads1100.h"
+#include "kalo/chips/Capabilities.h"
 #include "kalo/chips/Catalog.h"
+#include "kalo/chips/Chip.h"
 #include "kalo/chips/ChipBus.h"
 #include "kalo/chips/Ds1631.h"
 #include "kalo/chips/Ds1775.h"

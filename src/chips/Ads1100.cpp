@@ -1,10 +1,14 @@
 #include "kalo/chips/Ads1100.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "chips/DriverSupport.h"
+#include "kalo/chips/Catalog.h"
+#include "kalo/chips/Chip.h"
 
 namespace kalo::chips {
 
@@ -206,6 +210,103 @@ bool Ads1100::converting() {
 
 std::span<const Register> Ads1100::registers() noexcept {
     return kRegisters;
+}
+
+// ---- The chip type -----------------------------------------------------------------------------
+
+namespace {
+
+// The converter's reference is its supply, which it takes from 2.7 to 5.5 V.
+constexpr Setting kSettings[] = {
+    {"supply", "VDD", "The converter's supply VDD, its reference", kVolts, 2.7, 5.5, 5.0},
+};
+
+// The input lies within the supply, whichever the gain; the code is the chip's own.
+constexpr Measurement kMeasurements[] = {
+    {"volts", "Input", "voltage", kVolts, -5.5, 5.5, 0, "output"},
+    {"code", "Code", "", kNoUnit, -32768, 32767, 1, "output"},
+};
+
+constexpr Command kCommands[] = {
+    {"start", "Convert once", "Start a conversion (single mode)", "conversion started"},
+};
+
+// A conversion is waited for a few sample periods at the chip's rate, polling ST/BSY.
+constexpr std::chrono::milliseconds kBusyPollInterval{2};
+
+class Ads1100Device final : public ChipDevice {
+  public:
+    Ads1100Device(ChipBus& bus, std::uint8_t address)
+        : ChipDevice(Ads1100::type()), chip_(bus, address) {}
+
+    void read(Reading& into, const ReadOptions& options) override {
+        const double vdd = settingValue(kSettings[0], options.settings);
+        if (options.conversion == Conversion::First) convertAndWait();
+        // The configuration comes with the code: it tells the gain the code was converted at.
+        const auto reading = chip_.read();
+        into.registers.push_back({"output", static_cast<std::uint16_t>(reading.code)});
+        into.registers.push_back({"configuration", reading.configuration});
+        const auto configuration = Ads1100Configuration::fromByte(reading.configuration);
+        auto wanted = [&](std::string_view name) {
+            return options.values.empty() || std::find(options.values.begin(), options.values.end(),
+                                                       name) != options.values.end();
+        };
+        if (wanted("volts"))
+            into.values.push_back(
+                {"volts", ads1100Volts(reading.code, configuration, vdd), kVolts});
+        if (wanted("code")) into.values.push_back({"code", static_cast<double>(reading.code)});
+    }
+
+    std::uint32_t readRegister(const Register& reg) override {
+        const auto reading = chip_.read();
+        return reg.encoding == Encoding::SignedCode ? static_cast<std::uint16_t>(reading.code)
+                                                    : reading.configuration;
+    }
+
+    void writeRegister(const Register&, std::uint32_t raw) override {
+        chip_.configuration(static_cast<std::uint8_t>(raw));
+    }
+
+    void run(const Command&) override { chip_.startConversion(); }
+
+  private:
+    // Starts one conversion and waits until the chip reports it done, for at most a few sample
+    // periods at its rate.
+    void convertAndWait() {
+        const auto configuration = chip_.configuration();
+        chip_.startConversion();
+        const auto limit = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(2500 / configuration.samplesPerSecond + 20);
+        while (std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(kBusyPollInterval);
+            if (!chip_.converting()) return;
+        }
+    }
+
+    Ads1100 chip_;
+};
+
+std::unique_ptr<ChipDevice> openAds1100(ChipBus& bus, std::uint8_t address) {
+    return std::make_unique<Ads1100Device>(bus, address);
+}
+
+}  // namespace
+
+const ChipType& Ads1100::type() noexcept {
+    static const ChipType type{
+        .name = "ads1100",
+        .title = "ADS1100 16-bit analog-to-digital converter",
+        .firstAddress = kFirstAddress,
+        .lastAddress = kLastAddress,
+        .defaultAddress = 0x48,
+        .registers = kRegisters,
+        .measurements = kMeasurements,
+        .commands = kCommands,
+        .settings = kSettings,
+        .conversionTime = std::chrono::milliseconds(1000 / kRates[3]),
+        .open = openAds1100,
+    };
+    return type;
 }
 
 }  // namespace kalo::chips

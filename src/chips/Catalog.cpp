@@ -3,52 +3,112 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
+#include <string>
 
+#include "kalo/NumberText.h"
 #include "kalo/chips/Ads1100.h"
 #include "kalo/chips/Ds1631.h"
 #include "kalo/chips/Ds1775.h"
 #include "kalo/chips/Eeprom24xx00.h"
 #include "kalo/chips/Mcp23016.h"
 #include "kalo/chips/Pcf8574a.h"
+#include "support/Trap.h"
 
 namespace kalo::chips {
 
 namespace {
 
-// The default addresses are those the legacy classes start with.
-template <class Chip>
-ChipType typeOf(std::string_view name, std::string_view title, std::uint8_t defaultAddress) {
-    return {
-        name, title, Chip::kFirstAddress, Chip::kLastAddress, defaultAddress, Chip::registers()};
+constexpr std::size_t kMostTypes = 64;
+
+// The types in a fixed array that only grows at its end: a span of it, and a pointer to a type,
+// stay good while types are registered.
+struct Types {
+    std::array<ChipType, kMostTypes> types;
+    std::size_t count = 0;
+
+    Types() {
+        // One line for each chip the library drives.
+        for (const ChipType* type : {&Ds1631::type(), &Ds1775::type(), &Ads1100::type(),
+                                     &Mcp23016::type(), &Pcf8574a::type(), &Eeprom24xx00::type()})
+            types[count++] = *type;
+    }
+};
+
+Types& catalog() {
+    static Types types;
+    return types;
 }
 
-const std::array<ChipType, 6>& catalog() {
-    static const std::array<ChipType, 6> types{
-        typeOf<Ds1631>("ds1631", "DS1631 thermometer and thermostat", 0x48),
-        typeOf<Ds1775>("ds1775", "DS1775 thermometer and thermostat", 0x48),
-        typeOf<Ads1100>("ads1100", "ADS1100 16-bit analog-to-digital converter", 0x48),
-        typeOf<Mcp23016>("mcp23016", "MCP23016 16-bit I/O expander", 0x20),
-        typeOf<Pcf8574a>("pcf8574a", "PCF8574A 8-bit I/O expander", 0x38),
-        typeOf<Eeprom24xx00>("24xx00", "24xx00 serial EEPROM of 16 bytes", 0x50),
-    };
-    return types;
+bool sameName(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string hex(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
 }
 
 }  // namespace
 
 std::span<const ChipType> chipCatalog() noexcept {
-    return catalog();
+    const Types& t = catalog();
+    return {t.types.data(), t.count};
 }
 
 const ChipType* findChipType(std::string_view name) noexcept {
-    const auto& types = catalog();
-    auto found = std::ranges::find_if(types, [&](const ChipType& t) {
-        return std::ranges::equal(t.name, name, [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) ==
-                   std::tolower(static_cast<unsigned char>(b));
-        });
+    for (const ChipType& type : chipCatalog())
+        if (sameName(type.name, name)) return &type;
+    return nullptr;
+}
+
+const ChipType& registerChipType(const ChipType& type) {
+    return detail::trap("registerChipType", [&]() -> const ChipType& {
+        Types& t = catalog();
+        if (type.name.empty() || findChipType(type.name) != nullptr)
+            detail::raise(CHIP_VALUE_OUT_OF_RANGE,
+                          "A chip type named '" + std::string(type.name) + "' is known already");
+        if (type.open == nullptr)
+            detail::raise(CHIP_VALUE_OUT_OF_RANGE,
+                          "The chip type " + std::string(type.name) + " has no driver");
+        if (t.count == kMostTypes)
+            detail::raise(CHIP_VALUE_OUT_OF_RANGE, "The chip catalog is full");
+        t.types[t.count] = type;
+        return t.types[t.count++];
     });
-    return found == types.end() ? nullptr : &*found;
+}
+
+ChipAt parseChipAt(std::string_view text) {
+    return detail::trap("parseChipAt", [&] {
+        const std::string quoted = "'" + std::string(text) + "'";
+        const auto at = text.find('@');
+        if (at == std::string_view::npos)
+            detail::raise(CHIP_VALUE_OUT_OF_RANGE,
+                          quoted + ": a chip is TYPE@ADDRESS, such as ds1631@0x48");
+        const ChipType* type = findChipType(text.substr(0, at));
+        if (type == nullptr) {
+            std::string known;
+            for (const auto& c : chipCatalog())
+                known += (known.empty() ? "" : ", ") + std::string(c.name);
+            detail::raise(CHIP_VALUE_OUT_OF_RANGE, "'" + std::string(text.substr(0, at)) +
+                                                       "': no such chip (" + known + ")");
+        }
+        const std::string_view number = text.substr(at + 1);
+        std::string fault;
+        const auto address = readWholeNumber(number, fault);
+        if (!address)
+            detail::raise(CHIP_VALUE_OUT_OF_RANGE,
+                          quoted + ": the address '" + std::string(number) + "' " + fault);
+        if (*address < type->firstAddress || *address > type->lastAddress)
+            detail::raise(CHIP_VALUE_OUT_OF_RANGE, quoted + ": a " + std::string(type->name) +
+                                                       " answers at " + hex(type->firstAddress) +
+                                                       ".." + hex(type->lastAddress));
+        return ChipAt{type, static_cast<std::uint8_t>(*address)};
+    });
 }
 
 }  // namespace kalo::chips

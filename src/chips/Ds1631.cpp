@@ -1,7 +1,13 @@
 #include "kalo/chips/Ds1631.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
 #include "chips/ChipClock.h"
 #include "chips/DriverSupport.h"
+#include "kalo/chips/Catalog.h"
+#include "kalo/chips/Chip.h"
 
 namespace kalo::chips {
 
@@ -98,16 +104,18 @@ constexpr Register kRegisters[] = {
      true,
      Encoding::Temperature,
      {},
-     "TH: the thermostat's upper threshold (EEPROM)"},
+     "TH: the thermostat's upper threshold (EEPROM)",
+     true},
     {"tl",
      kAccessTL,
      2,
      true,
      Encoding::Temperature,
      {},
-     "TL: the thermostat's lower threshold (EEPROM)"},
+     "TL: the thermostat's lower threshold (EEPROM)",
+     true},
     {"configuration", kAccessConfig, 1, true, Encoding::Fields, kConfigurationFields,
-     "Configuration and status"},
+     "Configuration and status (POL and 1SHOT in EEPROM)", true},
 };
 
 void pauseAfterEepromWrite() {
@@ -292,6 +300,135 @@ std::chrono::microseconds Ds1631::conversionTime(Resolution bits) noexcept {
 
 std::span<const Register> Ds1631::registers() noexcept {
     return kRegisters;
+}
+
+// ---- The chip type -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr Measurement kMeasurements[] = {
+    {"temperature", "Temperature", "temperature", kCelsius, kLowestCelsius, kHighestCelsius, 0.0625,
+     "temperature"},
+};
+
+constexpr Limit kLimits[] = {
+    {"th", "TH", "temperature", "th", 0.5},
+    {"tl", "TL", "temperature", "tl", 0.5},
+};
+
+constexpr Command kCommands[] = {
+    {"start", "Start converting", "Start temperature conversions", "conversions started"},
+    {"stop", "Stop", "Stop continuous conversions", "conversions stopped"},
+    {"reset", "Power-on reset", "Software power-on reset", "reset"},
+};
+
+class Ds1631Device final : public ChipDevice {
+  public:
+    Ds1631Device(ChipBus& bus, std::uint8_t address)
+        : ChipDevice(Ds1631::type()), chip_(bus, address) {}
+
+    void read(Reading& into, const ReadOptions& options) override {
+        auto wanted = [&](std::string_view name) {
+            return options.values.empty() || std::find(options.values.begin(), options.values.end(),
+                                                       name) != options.values.end();
+        };
+        std::uint16_t temperature = chip_.temperatureRegister();
+        // A chip that has converted nothing holds a value no conversion gives: a reading worth
+        // reporting starts it and reads its first conversion, and says so.
+        const bool idle =
+            options.conversion == Conversion::AsNeeded && Ds1631::isPowerUpValue(temperature);
+        if (idle) {
+            into.found.push_back({"temperature", temperature});
+            into.started = true;
+            char note[160];
+            std::snprintf(note, sizeof note,
+                          "the chip still held its power-up value, register 0x%04X: it had "
+                          "converted nothing, so conversions were started",
+                          temperature);
+            into.note = note;
+        }
+        if (idle || options.conversion == Conversion::First) {
+            chip_.measure(true);
+            temperature = chip_.temperatureRegister();
+        }
+        into.registers.push_back({"temperature", temperature});
+        if (wanted("temperature"))
+            into.values.push_back({"temperature", celsiusFromRegister(temperature), kCelsius});
+        if (wanted("th")) {
+            const std::uint16_t th = chip_.thRegister();
+            into.registers.push_back({"th", th});
+            into.values.push_back({"th", celsiusFromRegister(th), kCelsius});
+        }
+        if (wanted("tl")) {
+            const std::uint16_t tl = chip_.tlRegister();
+            into.registers.push_back({"tl", tl});
+            into.values.push_back({"tl", celsiusFromRegister(tl), kCelsius});
+        }
+        if (options.values.empty())
+            into.registers.push_back({"configuration", chip_.configurationByte()});
+    }
+
+    std::uint32_t readRegister(const Register& reg) override {
+        switch (reg.command) {
+            case kReadTemperature:
+                return chip_.temperatureRegister();
+            case kAccessTH:
+                return chip_.thRegister();
+            case kAccessTL:
+                return chip_.tlRegister();
+            default:
+                return chip_.configurationByte();
+        }
+    }
+
+    void writeRegister(const Register& reg, std::uint32_t raw) override {
+        switch (reg.command) {
+            case kAccessTH:
+                chip_.thRegister(static_cast<std::uint16_t>(raw));
+                break;
+            case kAccessTL:
+                chip_.tlRegister(static_cast<std::uint16_t>(raw));
+                break;
+            default:
+                chip_.configuration(static_cast<std::uint8_t>(raw));
+        }
+    }
+
+    void run(const Command& command) override {
+        if (command.name == "start")
+            chip_.start();
+        else if (command.name == "stop")
+            chip_.stop();
+        else
+            chip_.softwareReset();
+    }
+
+  private:
+    Ds1631 chip_;
+};
+
+std::unique_ptr<ChipDevice> openDs1631(ChipBus& bus, std::uint8_t address) {
+    return std::make_unique<Ds1631Device>(bus, address);
+}
+
+}  // namespace
+
+const ChipType& Ds1631::type() noexcept {
+    static const ChipType type{
+        .name = "ds1631",
+        .title = "DS1631 thermometer and thermostat",
+        .firstAddress = kFirstAddress,
+        .lastAddress = kLastAddress,
+        .defaultAddress = 0x48,
+        .registers = kRegisters,
+        .measurements = kMeasurements,
+        .limits = kLimits,
+        .commands = kCommands,
+        .conversionTime = conversionTime(Resolution::Bits12),
+        .writeTime = std::chrono::milliseconds(10),
+        .open = openDs1631,
+    };
+    return type;
 }
 
 }  // namespace kalo::chips

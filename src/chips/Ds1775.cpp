@@ -1,6 +1,11 @@
 #include "kalo/chips/Ds1775.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "chips/DriverSupport.h"
+#include "kalo/chips/Catalog.h"
+#include "kalo/chips/Chip.h"
 
 namespace kalo::chips {
 
@@ -236,6 +241,97 @@ std::chrono::microseconds Ds1775::conversionTime(Resolution bits) noexcept {
 
 std::span<const Register> Ds1775::registers() noexcept {
     return kRegisters;
+}
+
+// ---- The chip type -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr Measurement kMeasurements[] = {
+    {"temperature", "Temperature", "temperature", kCelsius, kLowestCelsius, kHighestCelsius, 0.0625,
+     "temperature"},
+};
+
+// T_OS and T_HYST hold half degrees.
+constexpr Limit kLimits[] = {
+    {"t_os", "T_OS", "temperature", "t_os", 0.5},
+    {"t_hyst", "T_HYST", "temperature", "t_hyst", 0.5},
+};
+
+class Ds1775Device final : public ChipDevice {
+  public:
+    Ds1775Device(ChipBus& bus, std::uint8_t address)
+        : ChipDevice(Ds1775::type()), chip_(bus, address) {}
+
+    void read(Reading& into, const ReadOptions& options) override {
+        auto wanted = [&](std::string_view name) {
+            return options.values.empty() || std::find(options.values.begin(), options.values.end(),
+                                                       name) != options.values.end();
+        };
+        if (options.values.empty())
+            into.registers.push_back({"configuration", chip_.configurationByte()});
+        std::optional<std::uint16_t> hyst, os;
+        if (wanted("t_hyst")) into.registers.push_back({"t_hyst", *(hyst = chip_.tHystRegister())});
+        if (wanted("t_os")) into.registers.push_back({"t_os", *(os = chip_.tOsRegister())});
+        if (wanted("temperature")) {
+            const std::uint16_t temperature = chip_.temperatureRegister();
+            into.registers.push_back({"temperature", temperature});
+            into.values.push_back({"temperature", celsiusFromRegister(temperature), kCelsius});
+        }
+        if (os) into.values.push_back({"t_os", celsiusFromRegister(*os), kCelsius});
+        if (hyst) into.values.push_back({"t_hyst", celsiusFromRegister(*hyst), kCelsius});
+    }
+
+    std::uint32_t readRegister(const Register& reg) override {
+        switch (reg.command) {
+            case kTemperature:
+                return chip_.temperatureRegister();
+            case kTHyst:
+                return chip_.tHystRegister();
+            case kTOs:
+                return chip_.tOsRegister();
+            default:
+                return chip_.configurationByte();
+        }
+    }
+
+    void writeRegister(const Register& reg, std::uint32_t raw) override {
+        switch (reg.command) {
+            case kTHyst:
+                chip_.tHystRegister(static_cast<std::uint16_t>(raw));
+                break;
+            case kTOs:
+                chip_.tOsRegister(static_cast<std::uint16_t>(raw));
+                break;
+            default:
+                chip_.configuration(static_cast<std::uint8_t>(raw));
+        }
+    }
+
+  private:
+    Ds1775 chip_;
+};
+
+std::unique_ptr<ChipDevice> openDs1775(ChipBus& bus, std::uint8_t address) {
+    return std::make_unique<Ds1775Device>(bus, address);
+}
+
+}  // namespace
+
+const ChipType& Ds1775::type() noexcept {
+    static const ChipType type{
+        .name = "ds1775",
+        .title = "DS1775 thermometer and thermostat",
+        .firstAddress = kFirstAddress,
+        .lastAddress = kLastAddress,
+        .defaultAddress = 0x48,
+        .registers = kRegisters,
+        .measurements = kMeasurements,
+        .limits = kLimits,
+        .conversionTime = conversionTime(Resolution::Bits12),
+        .open = openDs1775,
+    };
+    return type;
 }
 
 }  // namespace kalo::chips

@@ -1,8 +1,11 @@
 #include "kalo/chips/Eeprom24xx00.h"
 
 #include <string>
+#include <vector>
 
 #include "chips/DriverSupport.h"
+#include "kalo/chips/Catalog.h"
+#include "kalo/chips/Chip.h"
 
 namespace kalo::chips {
 
@@ -12,7 +15,7 @@ using namespace detail;
 
 // One register per cell, named by its word address.
 constexpr Register cell(std::uint8_t at, std::string_view name) {
-    return {name, at, 1, true, Encoding::Byte, {}, "One byte of the EEPROM"};
+    return {name, at, 1, true, Encoding::Byte, {}, "One byte of the EEPROM", true};
 }
 
 constexpr Register kRegisters[] = {
@@ -74,6 +77,59 @@ void Eeprom24xx00::read(std::uint8_t first, std::span<std::uint8_t> into) {
 
 std::span<const Register> Eeprom24xx00::registers() noexcept {
     return kRegisters;
+}
+
+// ---- The chip type -----------------------------------------------------------------------------
+
+namespace {
+
+class EepromDevice final : public ChipDevice {
+  public:
+    EepromDevice(ChipBus& bus, std::uint8_t address)
+        : ChipDevice(Eeprom24xx00::type()), chip_(bus, address) {}
+
+    void read(Reading& into, const ReadOptions&) override {
+        std::vector<std::uint8_t> bytes(Eeprom24xx00::kSize);
+        chip_.read(0, bytes);
+        into.contents = std::move(bytes);
+    }
+
+    std::uint32_t readRegister(const Register& reg) override { return chip_.read(reg.command); }
+    void writeRegister(const Register& reg, std::uint32_t raw) override {
+        chip_.write(reg.command, static_cast<std::uint8_t>(raw));
+    }
+
+    // Each byte waits out its write cycle, as the driver polls for it.
+    void writeMemory(std::uint16_t offset, std::span<const std::uint8_t> bytes) override {
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            chip_.write(static_cast<std::uint8_t>(offset + i), bytes[i]);
+    }
+
+  private:
+    Eeprom24xx00 chip_;
+};
+
+std::unique_ptr<ChipDevice> openEeprom(ChipBus& bus, std::uint8_t address) {
+    return std::make_unique<EepromDevice>(bus, address);
+}
+
+}  // namespace
+
+const ChipType& Eeprom24xx00::type() noexcept {
+    static const ChipType type{
+        .name = "24xx00",
+        .title = "24xx00 serial EEPROM of 16 bytes",
+        .firstAddress = kFirstAddress,
+        .lastAddress = kLastAddress,
+        .defaultAddress = 0x50,
+        .registers = kRegisters,
+        .memory = {.size = kSize, .wears = true},
+        // Its address pins are not connected: it answers at all eight.
+        .addressesFilled = kLastAddress - kFirstAddress + 1,
+        .writeTime = std::chrono::milliseconds(4),
+        .open = openEeprom,
+    };
+    return type;
 }
 
 }  // namespace kalo::chips

@@ -1,6 +1,8 @@
 #include "kalo/chips/Pcf8574a.h"
 
 #include "chips/DriverSupport.h"
+#include "kalo/chips/Catalog.h"
+#include "kalo/chips/Chip.h"
 
 namespace kalo::chips {
 
@@ -50,6 +52,63 @@ void Pcf8574a::port(std::uint8_t latch) {
 
 std::span<const Register> Pcf8574a::registers() noexcept {
     return kRegisters;
+}
+
+// ---- The chip type -----------------------------------------------------------------------------
+
+namespace {
+
+class Pcf8574aDevice final : public ChipDevice {
+  public:
+    Pcf8574aDevice(ChipBus& bus, std::uint8_t address)
+        : ChipDevice(Pcf8574a::type()), chip_(bus, address) {}
+
+    void read(Reading& into, const ReadOptions&) override {
+        const std::uint8_t pins = chip_.port();
+        into.registers.push_back({"port", pins});
+        into.values.push_back({"pins", static_cast<double>(pins)});
+    }
+
+    std::uint32_t readRegister(const Register&) override { return chip_.port(); }
+    void writeRegister(const Register&, std::uint32_t raw) override {
+        chip_.port(static_cast<std::uint8_t>(raw));
+    }
+
+    // The latch cannot be read: the pins stand for it (an input reads high, its latch being 1),
+    // so a pin held low from outside is then latched low.
+    void drive(std::uint8_t pin, bool on) override {
+        const std::uint8_t latch = chip_.port();
+        const auto bit = static_cast<std::uint8_t>(1u << pin);
+        chip_.port(static_cast<std::uint8_t>(on ? latch | bit : latch & ~bit));
+    }
+
+    void drivePort(std::uint32_t latches) override {
+        chip_.port(static_cast<std::uint8_t>(latches));
+    }
+
+  private:
+    Pcf8574a chip_;
+};
+
+std::unique_ptr<ChipDevice> openPcf8574a(ChipBus& bus, std::uint8_t address) {
+    return std::make_unique<Pcf8574aDevice>(bus, address);
+}
+
+}  // namespace
+
+const ChipType& Pcf8574a::type() noexcept {
+    static const ChipType type{
+        .name = "pcf8574a",
+        .title = "PCF8574A 8-bit I/O expander",
+        .firstAddress = kFirstAddress,
+        .lastAddress = kLastAddress,
+        .defaultAddress = 0x38,
+        .registers = kRegisters,
+        // Quasi-bidirectional: a pin latched 1 is an input, pulled up weakly.
+        .pins = {.name = "pins", .count = 8, .drivable = true, .latch = ""},
+        .open = openPcf8574a,
+    };
+    return type;
 }
 
 }  // namespace kalo::chips

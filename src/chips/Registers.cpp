@@ -59,6 +59,20 @@ std::string_view fieldValueName(const Field& field, std::uint32_t value) noexcep
     return found == field.values.end() ? std::string_view{} : found->name;
 }
 
+std::string_view encodingName(Encoding encoding) noexcept {
+    switch (encoding) {
+        case Encoding::Fields:
+            return "fields";
+        case Encoding::Byte:
+            break;
+        case Encoding::Temperature:
+            return "temperature";
+        case Encoding::SignedCode:
+            return "signed_code";
+    }
+    return "byte";
+}
+
 void checkFieldValue(const Field& field, std::uint32_t value) {
     detail::trap("checkFieldValue", [&] { checkValue(field, value); });
 }

@@ -13,8 +13,8 @@ namespace kalo::detail {
 namespace {
 
 constexpr double kStepDegC = 0.0625;  // one count of the decoded twelve bits
-constexpr double kHighestDegC = 125.0;
-constexpr double kLowestDegC = -55.0;
+constexpr double kHighestDegC = kalo::chips::kHighestCelsius;
+constexpr double kLowestDegC = kalo::chips::kLowestCelsius;
 
 double celsiusToFahrenheit(double degC) {
     return degC * 1.8 + 32.0;

@@ -12,6 +12,8 @@
 
 namespace kalo::chips {
 
+struct ChipType;
+
 struct KALO_EXPORT Ads1100Configuration {
     bool busy = true;                   ///< ST/BSY: converting (write 1 in single mode: start one)
     bool singleConversion = false;      ///< SC
@@ -63,6 +65,8 @@ class KALO_EXPORT Ads1100 {
     bool converting();
 
     static std::span<const Register> registers() noexcept;
+    /// The chip type: its registers, what it measures and takes (Catalog.h, Chip.h).
+    static const ChipType& type() noexcept;
 
   private:
     std::unique_ptr<ChipBus> owned_;

@@ -1,15 +1,23 @@
 #pragma once
 // The chip types the library drives, for front ends that walk them rather than name them: a
-// chip's name, its address range and default address, and its register table.
+// chip's name, its address range and default address, its register table, and what it measures
+// and takes (Capabilities.h), each declared by its driver (Ds1631::type() and so on). Reading and
+// changing a chip of a type goes through Chip.h.
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "kalo/Export.h"
+#include "kalo/chips/Capabilities.h"
+#include "kalo/chips/ChipBus.h"
 #include "kalo/chips/Registers.h"
 
 namespace kalo::chips {
+
+class ChipDevice;
 
 struct ChipType {
     std::string_view name;   ///< "ds1631", "ds1775", "ads1100", "mcp23016", "pcf8574a", "24xx00"
@@ -19,15 +27,48 @@ struct ChipType {
     std::uint8_t defaultAddress;
     std::span<const Register> registers;
 
+    std::span<const Measurement> measurements = {};
+    std::span<const Limit> limits = {};
+    Pins pins = {};
+    std::span<const Command> commands = {};
+    std::span<const Setting> settings = {};
+    Memory memory = {};
+    /// How many addresses one chip answers at, from its own (the 24xx00, whose address pins are
+    /// not connected: all eight of its range).
+    std::uint8_t addressesFilled = 1;
+    /// The longest conversion (at the finest resolution), and the longest write of its
+    /// non-volatile memory: what a reading or a change may wait.
+    std::chrono::microseconds conversionTime{0};
+    std::chrono::microseconds writeTime{0};
+    /// The type's driver on a bus at an address (which it checks).
+    std::unique_ptr<ChipDevice> (*open)(ChipBus& bus, std::uint8_t address) = nullptr;
+
     bool answersAt(std::uint8_t address) const noexcept {
         return address >= firstAddress && address <= lastAddress;
     }
 };
 
-/// Every chip type, in a fixed order.
+/// Every chip type, in a fixed order: the library's own, then those registered.
 KALO_EXPORT std::span<const ChipType> chipCatalog() noexcept;
 
 /// The chip type named `name` (case-insensitive), or nullptr.
 KALO_EXPORT const ChipType* findChipType(std::string_view name) noexcept;
+
+/// Adds a chip type defined outside the library (a test's) to the catalog, where every front
+/// end finds it; call it before any front end starts, from one thread. Throws kalo::Error
+/// CHIP_VALUE_OUT_OF_RANGE for a name already taken, a type without a driver, or a full catalog
+/// (64 types).
+KALO_EXPORT const ChipType& registerChipType(const ChipType& type);
+
+/// "ds1631@0x48": a chip of a type at an address, as front ends take it from a user (the tool's
+/// `--chip`, `kalo chip`, the C interface). The address is a number as i2c-tools writes one
+/// (0x48, 72; a leading 0 is refused, as i2c-tools would read it as octal).
+struct ChipAt {
+    const ChipType* type = nullptr;
+    std::uint8_t address = 0;
+};
+/// Throws kalo::Error CHIP_VALUE_OUT_OF_RANGE naming the fault (no '@', an unknown type, an
+/// address that is no number or outside the type's range).
+KALO_EXPORT ChipAt parseChipAt(std::string_view text);
 
 }  // namespace kalo::chips

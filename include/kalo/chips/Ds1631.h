@@ -18,6 +18,8 @@
 
 namespace kalo::chips {
 
+struct ChipType;
+
 struct KALO_EXPORT Ds1631Configuration {
     bool done = true;  ///< a conversion has finished (read-only)
     bool thf = false;  ///< the temperature reached TH (stays set until cleared)
@@ -84,6 +86,8 @@ class KALO_EXPORT Ds1631 {
     static std::chrono::microseconds conversionTime(Resolution bits) noexcept;
     /// The chip's registers and fields.
     static std::span<const Register> registers() noexcept;
+    /// The chip type: its registers, what it measures and takes (Catalog.h, Chip.h).
+    static const ChipType& type() noexcept;
 
   private:
     std::unique_ptr<ChipBus> owned_;

@@ -14,6 +14,8 @@
 
 namespace kalo::chips {
 
+struct ChipType;
+
 struct KALO_EXPORT Ds1775Configuration {
     Resolution resolution = Resolution::Bits9;
     std::uint8_t faultTolerance = 1;  ///< consecutive faults: 1, 2, 4 or 6
@@ -68,6 +70,8 @@ class KALO_EXPORT Ds1775 {
 
     static std::chrono::microseconds conversionTime(Resolution bits) noexcept;
     static std::span<const Register> registers() noexcept;
+    /// The chip type: its registers, what it measures and takes (Catalog.h, Chip.h).
+    static const ChipType& type() noexcept;
 
   private:
     std::unique_ptr<ChipBus> owned_;

@@ -12,6 +12,8 @@
 
 namespace kalo::chips {
 
+struct ChipType;
+
 class KALO_EXPORT Eeprom24xx00 {
   public:
     static constexpr std::uint8_t kFirstAddress = 0x50, kLastAddress = 0x57;
@@ -33,6 +35,8 @@ class KALO_EXPORT Eeprom24xx00 {
     void read(std::uint8_t first, std::span<std::uint8_t> into);
 
     static std::span<const Register> registers() noexcept;
+    /// The chip type: its registers, what it measures and takes (Catalog.h, Chip.h).
+    static const ChipType& type() noexcept;
 
   private:
     std::unique_ptr<ChipBus> owned_;

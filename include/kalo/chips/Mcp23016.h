@@ -11,6 +11,8 @@
 
 namespace kalo::chips {
 
+struct ChipType;
+
 class KALO_EXPORT Mcp23016 {
   public:
     static constexpr std::uint8_t kFirstAddress = 0x20, kLastAddress = 0x27;
@@ -43,11 +45,14 @@ class KALO_EXPORT Mcp23016 {
 
     /// Both ports' pins as one word, port 1 in the high byte.
     std::uint16_t pins();
+    std::uint16_t outputs();              ///< the output latches, OLAT1:OLAT0
     void outputs(std::uint16_t latches);  ///< OLAT0/OLAT1 through GP
     std::uint16_t directions();           ///< IODIR: 1 = input
     void directions(std::uint16_t inputs);
 
     static std::span<const Register> registers() noexcept;
+    /// The chip type: its registers, what it measures and takes (Catalog.h, Chip.h).
+    static const ChipType& type() noexcept;
 
   private:
     std::unique_ptr<ChipBus> owned_;

@@ -12,6 +12,8 @@
 
 namespace kalo::chips {
 
+struct ChipType;
+
 class KALO_EXPORT Pcf8574a {
   public:
     static constexpr std::uint8_t kFirstAddress = 0x38, kLastAddress = 0x3F;
@@ -28,6 +30,8 @@ class KALO_EXPORT Pcf8574a {
     void port(std::uint8_t latch);  ///< a 1 lets the pin be an input (pulled up weakly)
 
     static std::span<const Register> registers() noexcept;
+    /// The chip type: its registers, what it measures and takes (Catalog.h, Chip.h).
+    static const ChipType& type() noexcept;
 
   private:
     std::unique_ptr<ChipBus> owned_;

@@ -58,6 +58,11 @@ struct Register {
     Encoding encoding;
     std::span<const Field> fields;  ///< Encoding::Fields only
     std::string_view description;
+    /// A write goes to the chip's non-volatile memory (EEPROM), which each write wears.
+    bool wears = false;
+    /// Where a change of one bit starts from: the register that holds what was last written
+    /// behind this one (the output latch behind a port's pins); empty: this register itself.
+    std::string_view latch = {};
 };
 
 /// The field named `name` of `reg`, or nullptr.
@@ -70,6 +75,10 @@ KALO_EXPORT void checkFieldValue(const Field& field, std::uint32_t value);
 
 /// The name of `value` in the field's list ("12 bits"), or an empty view.
 KALO_EXPORT std::string_view fieldValueName(const Field& field, std::uint32_t value) noexcept;
+
+/// The names of the encodings, as the tables are described in JSON and to Python: "fields",
+/// "byte", "temperature", "signed_code".
+KALO_EXPORT std::string_view encodingName(Encoding encoding) noexcept;
 
 /// The register named `name` (case-insensitive) in `registers`, or nullptr.
 KALO_EXPORT const Register* findRegister(std::span<const Register> registers,

@@ -70,7 +70,7 @@ std::uint8_t byteField(const json& request, const char* name) {
     return static_cast<std::uint8_t>(integerField(request, name, 0, 0xFF));
 }
 
-const char* encodingName(chips::Encoding encoding) {
+const char* encodingText(chips::Encoding encoding) {
     switch (encoding) {
         case chips::Encoding::Fields:
             return "fields";
@@ -88,7 +88,8 @@ const char* encodingName(chips::Encoding encoding) {
 const Register& requestedRegister(const ChipType& type, const json& request) {
     const json& name = member(request, "register");
     if (name.is_string()) {
-        if (const Register* reg = chips::findRegister(type.registers, name.get<std::string>())) return *reg;
+        if (const Register* reg = chips::findRegister(type.registers, name.get<std::string>()))
+            return *reg;
         throw std::invalid_argument(chipLabel(type) + ": no register '" + name.get<std::string>() +
                                     "'");
     }
@@ -372,7 +373,7 @@ json registersJson(std::span<const Register> registers) {
                         {"command", reg.command},
                         {"size", reg.size},
                         {"writable", reg.writable},
-                        {"encoding", encodingName(reg.encoding)},
+                        {"encoding", encodingText(reg.encoding)},
                         {"fields", fields},
                         {"description", std::string(reg.description)}});
     }

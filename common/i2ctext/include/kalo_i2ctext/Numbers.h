@@ -31,6 +31,9 @@ class ReservedAddressError : public ParseError {
 /// zero ("+5", "-0"), which say something other than the number. `what` names the argument in
 /// the message.
 long long parseNumber(std::string_view text, std::string_view what);
+/// A number that may have a fraction, by the same rules ("12.5", "-0.25", "0x10"; not "05.5",
+/// "1e2", "nan"): kalo/NumberText.h, which every number a user types is read with.
+double parseDecimal(std::string_view text, std::string_view what);
 /// parseNumber within [low, high].
 long long parseNumberIn(std::string_view text, long long low, long long high,
                         std::string_view what);
