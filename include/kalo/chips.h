@@ -5,6 +5,7 @@
 #include "kalo/chips/Catalog.h"
 #include "kalo/chips/Chip.h"
 #include "kalo/chips/ChipBus.h"
+#include "kalo/chips/ChipJson.h"
 #include "kalo/chips/Ds1631.h"
 #include "kalo/chips/Ds1775.h"
 #include "kalo/chips/Eeprom24xx00.h"

@@ -11,12 +11,7 @@
 #include <thread>
 
 #include "SimulatedBridgeImpl.h"
-#include "kalo_sim/Ads1100Model.h"
-#include "kalo_sim/Ds1631Model.h"
-#include "kalo_sim/Ds1775Model.h"
-#include "kalo_sim/Eeprom24xx00Model.h"
-#include "kalo_sim/Mcp23016Model.h"
-#include "kalo_sim/Pcf8574aModel.h"
+#include "kalo_sim/Bench.h"
 
 namespace kalo::sim {
 
@@ -52,12 +47,7 @@ SimulatedBridge::Builder::Builder() = default;
 SimulatedBridge::Builder::~Builder() = default;
 
 SimulatedBridge::Builder& SimulatedBridge::Builder::withDefaultChips() {
-    withChip<Ds1631Model>(0x48);
-    withChip<Ds1775Model>(0x49);
-    withChip<Ads1100Model>(0x4A);
-    withChip<Mcp23016Model>(0x20);
-    withChip<Pcf8574aModel>(0x38);
-    withChip<Eeprom24xx00Model>(0x50);  // answers at 0x50..0x57, where nothing else sits
+    for (const PlacedChip& placed : defaultBench()) withChip(placed.type, placed.address);
     return *this;
 }
 

@@ -290,6 +290,19 @@ std::unique_ptr<ChipDevice> openAds1100(ChipBus& bus, std::uint8_t address) {
     return std::make_unique<Ads1100Device>(bus, address);
 }
 
+// The volts of the code and configuration a reading holds, for another supply.
+void deriveVolts(Reading& reading, const SettingValues& settings) {
+    const auto output = reading.registerValue("output");
+    const auto configuration = reading.registerValue("configuration");
+    if (!output || !configuration) return;
+    const double volts =
+        ads1100Volts(static_cast<std::int16_t>(static_cast<std::uint16_t>(*output)),
+                     Ads1100Configuration::fromByte(static_cast<std::uint8_t>(*configuration)),
+                     settingValue(kSettings[0], settings));
+    for (auto& value : reading.values)
+        if (value.quantity == "volts") value.value = volts;
+}
+
 }  // namespace
 
 const ChipType& Ads1100::type() noexcept {
@@ -305,6 +318,7 @@ const ChipType& Ads1100::type() noexcept {
         .settings = kSettings,
         .conversionTime = std::chrono::milliseconds(1000 / kRates[3]),
         .open = openAds1100,
+        .derive = deriveVolts,
     };
     return type;
 }

@@ -55,6 +55,11 @@ std::string hex(std::uint8_t value) {
 
 }  // namespace
 
+std::string_view chipLabel(const ChipType& type) noexcept {
+    const auto space = type.title.find(' ');
+    return space == std::string_view::npos || space == 0 ? type.name : type.title.substr(0, space);
+}
+
 std::span<const ChipType> chipCatalog() noexcept {
     const Types& t = catalog();
     return {t.types.data(), t.count};

@@ -45,7 +45,7 @@ std::string number(double value) {
 }
 
 [[noreturn]] void refuse(const ChipType& type, const std::string& what) {
-    raise(CHIP_VALUE_OUT_OF_RANGE, "The " + std::string(type.name) + " " + what);
+    raise(CHIP_VALUE_OUT_OF_RANGE, "The " + std::string(chipLabel(type)) + " " + what);
 }
 
 const Register& registerOf(const ChipType& type, std::string_view name) {
@@ -129,11 +129,15 @@ Change Change::registerValue(std::string name, std::uint32_t raw) {
 }
 
 Change Change::fieldValue(std::string registerName, std::string field, std::uint32_t value) {
+    return fieldValues(std::move(registerName), {{std::move(field), value}});
+}
+
+Change Change::fieldValues(std::string registerName,
+                           std::vector<std::pair<std::string, std::uint32_t>> fields) {
     Change c;
     c.kind = Kind::Field;
     c.name = std::move(registerName);
-    c.field = std::move(field);
-    c.raw = value;
+    c.fields = std::move(fields);
     return c;
 }
 
@@ -275,6 +279,11 @@ void checkSettings(const ChipType& type, const SettingValues& settings) {
     });
 }
 
+void applySettings(const ChipType& type, Reading& reading, const SettingValues& settings) {
+    checkSettings(type, settings);
+    if (type.derive != nullptr) type.derive(reading, settings);
+}
+
 Reading readChip(ChipBus& bus, const ChipType& type, std::uint8_t address,
                  const ReadOptions& options) {
     Reading reading;
@@ -316,11 +325,15 @@ void checkChange(const ChipType& type, const Change& change) {
             }
             case Kind::Field: {
                 const Register& reg = writableRegister(type, change.name);
-                const Field* field = findField(reg, change.field);
-                if (field == nullptr)
-                    refuse(type, "register " + std::string(reg.name) + " has no field '" +
-                                     change.field + "'");
-                checkFieldValue(*field, change.raw);
+                if (change.fields.empty())
+                    refuse(type, "register " + std::string(reg.name) + ": no field to change");
+                for (const auto& [name, value] : change.fields) {
+                    const Field* field = findField(reg, name);
+                    if (field == nullptr)
+                        refuse(type, "register " + std::string(reg.name) + " has no field '" +
+                                         name + "'");
+                    checkFieldValue(*field, value);
+                }
                 break;
             }
             case Kind::Bit: {
@@ -385,9 +398,11 @@ Changed changeChip(ChipBus& bus, const ChipType& type, std::uint8_t address, con
             return {std::string(reg.name), change.raw};
         }
         case Kind::Field: {
+            // Every field in one write, the others as read.
             const Register& reg = registerOf(type, change.name);
-            const Field& field = *findField(reg, change.field);
-            const std::uint32_t raw = field.with(device->readRegister(reg), change.raw);
+            std::uint32_t raw = device->readRegister(reg);
+            for (const auto& [name, value] : change.fields)
+                raw = findField(reg, name)->with(raw, value);
             device->writeRegister(reg, raw);
             return {std::string(reg.name), raw};
         }

@@ -132,7 +132,7 @@ struct ChipPoller::Impl {
     bool started = false;
     bool stopped = false;
 
-    ReadOptions readOptions() const { return {options.ads1100SupplyVolts}; }
+    ReadOptions readOptions() const { return {options.settings}; }
 
     void begin(const std::shared_ptr<Loop>& loop) {
         threads[loop] = std::jthread([loop, &bus = bus, options = readOptions(),

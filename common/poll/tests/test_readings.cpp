@@ -13,6 +13,11 @@
 namespace kalo::poll::testing {
 namespace {
 
+// The converter's supply, what its volts are computed for.
+ReadOptions supply(double volts) {
+    return {.settings = {{"ads1100", {{"supply", volts}}}}};
+}
+
 TEST(Readings, EveryTypeReadsItsValuesAndItsRegistersByTheirTableNames) {
     SimulatedBench bench;
     bench.sim->chip<kalo::sim::Ds1631Model>(0x48).setTemperature(31.5);
@@ -36,7 +41,7 @@ TEST(Readings, EveryTypeReadsItsValuesAndItsRegistersByTheirTableNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chip.type);
-        const Reading r = readChip(bench.bridge, c.chip, {5.0});
+        const Reading r = readChip(bench.bridge, c.chip, supply(5.0));
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.chip, c.chip);
         for (const auto& [quantity, value] : c.values) EXPECT_EQ(r.value(quantity), value);
@@ -62,8 +67,8 @@ TEST(Readings, EveryTypeReadsItsValuesAndItsRegistersByTheirTableNames) {
                                                         *mcp.registerValue("olat0")));
 
     // The ADS1100's volts are for the supply given; its code and configuration are as read.
-    const Reading at5 = readChip(bench.bridge, {"ads1100", 0x4A}, {5.0});
-    const Reading at3 = readChip(bench.bridge, {"ads1100", 0x4A}, {3.3});
+    const Reading at5 = readChip(bench.bridge, {"ads1100", 0x4A}, supply(5.0));
+    const Reading at3 = readChip(bench.bridge, {"ads1100", 0x4A}, supply(3.3));
     ASSERT_TRUE(at5.value("volts") && at3.value("volts"));
     EXPECT_NEAR(*at5.value("volts"), 1.25, 0.01);
     EXPECT_LT(*at3.value("volts"), *at5.value("volts"));

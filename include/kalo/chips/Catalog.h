@@ -5,9 +5,12 @@
 // changing a chip of a type goes through Chip.h.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "kalo/Export.h"
@@ -17,7 +20,12 @@
 
 namespace kalo::chips {
 
+/// Values of a type's settings (Capabilities.h Setting) by name; a setting not given has its
+/// default.
+using SettingValues = std::map<std::string, double, std::less<>>;
+
 class ChipDevice;
+struct Reading;
 
 struct ChipType {
     std::string_view name;   ///< "ds1631", "ds1775", "ads1100", "mcp23016", "pcf8574a", "24xx00"
@@ -42,11 +50,17 @@ struct ChipType {
     std::chrono::microseconds writeTime{0};
     /// The type's driver on a bus at an address (which it checks).
     std::unique_ptr<ChipDevice> (*open)(ChipBus& bus, std::uint8_t address) = nullptr;
+    /// Where values depend on settings: computes them from the registers a reading holds, for
+    /// `settings` (a converter's volts for another supply), without the bus. See applySettings().
+    void (*derive)(Reading& reading, const SettingValues& settings) = nullptr;
 
     bool answersAt(std::uint8_t address) const noexcept {
         return address >= firstAddress && address <= lastAddress;
     }
 };
+
+/// "DS1631" for the chip type ds1631: the first word of its title, as front ends label a chip.
+KALO_EXPORT std::string_view chipLabel(const ChipType& type) noexcept;
 
 /// Every chip type, in a fixed order: the library's own, then those registered.
 KALO_EXPORT std::span<const ChipType> chipCatalog() noexcept;

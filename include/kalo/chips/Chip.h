@@ -22,12 +22,11 @@
 #include "kalo/Export.h"
 #include "kalo/I2cBus.h"
 #include "kalo/chips/Capabilities.h"
+#include "kalo/chips/Catalog.h"
 #include "kalo/chips/ChipBus.h"
 #include "kalo/chips/Registers.h"
 
 namespace kalo::chips {
-
-struct ChipType;
 
 /// A value of a reading: a measurement, a limit or a group of pins (as bits), by the name the
 /// type declares it under.
@@ -43,7 +42,7 @@ struct RegisterValue {
     std::uint32_t raw = 0;
 };
 
-struct Reading {
+struct KALO_EXPORT Reading {
     /// Every measurement, limit and group of pins of the type, in the order it declares them.
     std::vector<Value> values;
     /// Every register the reading read, in the order they were read.
@@ -62,10 +61,6 @@ struct Reading {
     std::optional<std::uint32_t> registerValue(std::string_view name) const;
 };
 
-/// Values of a type's settings (Capabilities.h Setting) by name; a setting not given has its
-/// default.
-using SettingValues = std::map<std::string, double, std::less<>>;
-
 /// Whether a reading converts first.
 enum class Conversion {
     AsNeeded,  ///< only where the chip has nothing worth reporting yet (and says so)
@@ -83,11 +78,12 @@ struct ReadOptions {
 };
 
 /// One change of a chip. Values are checked against the type (checkChange) before the bus.
-struct Change {
+struct KALO_EXPORT Change {
     enum class Kind {
         Limit,     ///< `name` a limit, `value` in its measurement's unit
         Register,  ///< `name` a writable register, `raw` its whole value
-        Field,     ///< `name` a register, `field` one of its fields, `raw` the field's value
+        Field,     ///< `name` a register, `fields` some of its fields and their values, changed
+                   ///< in one write
         Bit,       ///< `name` a register, `index` a bit, `raw` 0 or 1, from the register's latch
         Pin,       ///< `index` a pin, `raw` 0 or 1
         Port,      ///< `raw` every pin's latch as bits
@@ -96,7 +92,7 @@ struct Change {
     };
     Kind kind = Kind::Command;
     std::string name;
-    std::string field;
+    std::vector<std::pair<std::string, std::uint32_t>> fields;
     double value = 0;
     std::uint32_t raw = 0;
     unsigned index = 0;
@@ -105,6 +101,8 @@ struct Change {
     static Change limit(std::string name, double value);
     static Change registerValue(std::string name, std::uint32_t raw);
     static Change fieldValue(std::string registerName, std::string field, std::uint32_t value);
+    static Change fieldValues(std::string registerName,
+                              std::vector<std::pair<std::string, std::uint32_t>> fields);
     static Change bit(std::string registerName, unsigned bit, bool on);
     static Change pin(unsigned pin, bool on);
     static Change port(std::uint32_t latches);
@@ -154,6 +152,11 @@ KALO_EXPORT double decodedValue(const Register& reg, std::uint32_t raw) noexcept
 KALO_EXPORT double settingValue(const Setting& setting, const SettingValues& settings);
 /// Checks every value of `settings` against the type's settings (known names, in range).
 KALO_EXPORT void checkSettings(const ChipType& type, const SettingValues& settings);
+/// The reading's values as they are for `settings` (a converter's volts for another supply),
+/// computed from its registers; a type whose values depend on no setting keeps them. Throws as
+/// checkSettings().
+KALO_EXPORT void applySettings(const ChipType& type, Reading& reading,
+                               const SettingValues& settings);
 
 /// Reads the chip at `address` as its type reads it. Throws kalo::Error: ILLEGAL_DEVICE_ADDRESS
 /// for an address outside the type's range, the bus's and the driver's failures.

@@ -176,40 +176,42 @@ function fieldSelect(field, onChange) {
 const seriesColors = ["#2563eb", "#7c3aed"];
 const limitColors = ["#dc2626", "#d97706"];
 
-// A chip that measures (the thermometers, the converter), drawn from its register table: a chart
-// of what it measures, its thresholds on the chart with inputs to set them, a select for each
-// field it lets be written, the state of the others, and the commands it takes.
+// A chip that measures, drawn from what its type declares (the chip layer's description): a chart
+// of what it measures, its limits on the chart with inputs to set them, its settings, a select
+// for each field it lets be written, the state of the others, and the commands it takes.
 class MeasuringPanel extends ChipPanel {
   constructor(d) {
     super(d);
-    this.registers = d.registers;
-    this.measured = d.registers.find((r) => !r.writable && (r.encoding === "temperature" || r.encoding === "code"));
-    this.limits = d.registers.filter((r) => r.writable && r.encoding === "temperature");
-    this.converter = this.measured.encoding === "code";
+    const t = d.description;
+    this.registers = t.registers;
+    this.measured = t.measurements.filter((m) => m.quantity);
+    this.beside = t.measurements.filter((m) => !m.quantity);  // raw values, shown in words
+    this.limits = t.limits;
+    this.unit = this.measured.length > 0 ? this.measured[0].unit : "";
     this.readingText = el("div", { class: "reading", text: "…" });
     this.canvas = el("canvas", { class: "chart" });
     this.body.append(this.readingText, el("div", { class: "chart-box" }, this.canvas));
     this.chart = new LiveChart(this.canvas, {
-      series: [this.converter ? { key: "volts", label: "voltage", color: seriesColors[1] }
-                              : { key: this.measured.name, label: this.measured.name, color: seriesColors[0] }],
-      limits: this.limits.map((r, i) => ({ key: r.name, label: r.name.toUpperCase(), color: limitColors[i % 2] })),
-      unit: this.converter ? "V" : "°C",
+      series: this.measured.map((m, i) => ({ key: m.name, label: m.title, color: seriesColors[i % 2] })),
+      limits: this.limits.map((l, i) => ({ key: l.name, label: l.title, color: limitColors[i % 2] })),
+      unit: this.unit,
     });
     this.limitInputs = {};
     if (this.limits.length > 0) {
       const limits = el("div", { class: "fields" });
-      for (const r of this.limits) {
-        const input = numberInput("", "0.0625");
-        input.dataset.limit = r.name;
-        this.limitInputs[r.name] = input;
-        limits.append(el("label", { title: r.description }, r.name.toUpperCase() + " ", input, " °C"),
-          el("button", { type: "button", text: "Set", onclick: () => this.act({ action: "write", register: r.name, value: Number(input.value) }, input).catch(() => {}) }));
+      for (const l of this.limits) {
+        const input = numberInput("", String(l.step));
+        input.dataset.limit = l.name;
+        this.limitInputs[l.name] = input;
+        // The value as typed: the server reads it as every typed number is read.
+        limits.append(el("label", { title: l.title }, l.title + " ", input, " " + this.unit),
+          el("button", { type: "button", text: "Set", onclick: () => this.act({ action: "write", register: l.register, value: input.value }, input).catch(() => {}) }));
       }
       this.body.append(limits);
     }
     this.selects = [];
     this.flags = [];
-    for (const r of d.registers.filter((x) => x.encoding === "fields")) {
+    for (const r of t.registers.filter((x) => x.encoding === "fields")) {
       const fields = el("div", { class: "fields", "data-register": r.name });
       const set = (name, value) => this.act({ action: "configure", register: r.name, fields: { [name]: value } }).catch(() => {});
       for (const f of r.fields) {
@@ -225,34 +227,38 @@ class MeasuringPanel extends ChipPanel {
       }
       this.body.append(fields);
     }
-    if (this.converter) {
-      this.vref = numberInput(d.vref, "0.01");
-      this.body.append(el("div", { class: "fields" }, el("label", {}, "VDD ", this.vref, " V"),
-        el("button", { type: "button", text: "Set VDD", onclick: () => this.configure({ vref: Number(this.vref.value) }) })));
+    this.settingInputs = {};
+    for (const s of t.settings) {
+      const input = numberInput(d.settings[s.name], "0.01");
+      input.dataset.setting = s.name;
+      this.settingInputs[s.name] = input;
+      this.body.append(el("div", { class: "fields" }, el("label", { title: s.description }, s.title + " ", input, " " + s.unit),
+        el("button", { type: "button", text: "Set " + s.title, onclick: () => this.configure({ settings: { [s.name]: input.value } }) })));
     }
-    if (d.actions.length > 0)
-      this.body.append(el("div", { class: "fields" }, ...d.actions.map((a) =>
-        el("button", { type: "button", class: a.name, text: a.label, onclick: () => this.act({ action: a.name }).catch(() => {}) }))));
+    if (t.commands.length > 0)
+      this.body.append(el("div", { class: "fields" }, ...t.commands.map((c) =>
+        el("button", { type: "button", class: c.name, text: c.title, title: c.description, onclick: () => this.act({ action: c.name }).catch(() => {}) }))));
   }
   update(v, time) {
     const regs = v.registers;
+    const vals = v.values;
     const config = this.registers.find((r) => r.encoding === "fields");
     const configText = config && regs[config.name] ? ` · ${config.name} ${hex2(regs[config.name].raw)}` : "";
-    const limitText = this.limits.filter((r) => regs[r.name]).map((r) => `${r.name.toUpperCase()} ${regs[r.name].celsius} °C`).join(" · ");
-    if (this.converter) {
-      this.readingText.replaceChildren(`${v.volts.toFixed(5)} V `,
-        el("small", { text: `code ${v.code} · gain ${v.gain} · ${v.rate} SPS${configText}` }));
-      this.chart.push(time, { volts: v.volts });
-      if (document.activeElement !== this.vref) this.vref.value = v.vref;
-    } else {
-      const t = regs[this.measured.name].celsius;
-      this.readingText.replaceChildren(`${t.toFixed(4)} °C `, el("small", { text: limitText + configText }));
-      const limits = {};
-      for (const r of this.limits) if (regs[r.name]) limits[r.name] = regs[r.name].celsius;
-      this.chart.push(time, { [this.measured.name]: t }, limits);
-    }
-    for (const r of this.limits)
-      if (regs[r.name] && this.mayFill(this.limitInputs[r.name])) this.limitInputs[r.name].value = regs[r.name].celsius;
+    const words = [];
+    for (const m of this.beside) if (vals[m.name]) words.push(`${m.name} ${vals[m.name].value}`);
+    for (const l of this.limits) if (vals[l.name]) words.push(`${l.title} ${vals[l.name].value} ${this.unit}`);
+    const shown = this.measured.filter((m) => vals[m.name]);
+    this.readingText.replaceChildren(shown.map((m) => `${vals[m.name].value.toFixed(4)} ${m.unit}`).join(" · ") + " ",
+      el("small", { text: words.join(" · ") + configText }));
+    const series = {};
+    for (const m of shown) series[m.name] = vals[m.name].value;
+    const limits = {};
+    for (const l of this.limits) if (vals[l.name]) limits[l.name] = vals[l.name].value;
+    this.chart.push(time, series, limits);
+    for (const l of this.limits)
+      if (vals[l.name] && this.mayFill(this.limitInputs[l.name])) this.limitInputs[l.name].value = vals[l.name].value;
+    for (const [name, input] of Object.entries(this.settingInputs))
+      if (v.settings && v.settings[name] !== undefined && this.mayFill(input)) input.value = v.settings[name];
     for (const s of this.selects)
       if (regs[s.register] && this.mayFill(s.select)) s.select.value = String(regs[s.register].fields[s.field]);
     for (const f of this.flags) {
@@ -361,9 +367,9 @@ class EepromPanel extends ChipPanel {
     // A write's reading comes twice, in the write's answer and by the stream: shown once.
     if (time !== this.shownTime) {
       this.shownTime = time;
-      this.makeCells(v.bytes.length);
-      this.read = v.bytes;
-      v.bytes.forEach((b, i) => { this.cells[i].value = hexByte(b); this.mark(i); });
+      this.makeCells(v.contents.length);
+      this.read = v.contents;
+      v.contents.forEach((b, i) => { this.cells[i].value = hexByte(b); this.mark(i); });
     }
     const at = clockTime(time);
     this.status.textContent = this.written && this.written.time === time
@@ -397,16 +403,17 @@ class EepromPanel extends ChipPanel {
     const data = new Uint8Array(await file.arrayBuffer());
     this.fileInput.value = "";
     const size = this.cells.length;
-    if (data.length === 0 || data.length > size) { this.error.textContent = `${file.name} holds ${data.length} bytes; the EEPROM has ${size}`; return; }
+    if (data.length === 0 || data.length > size) { this.error.textContent = `${file.name} holds ${data.length} bytes; the chip holds ${size}`; return; }
     data.forEach((b, i) => { this.cells[i].value = hexByte(b); this.mark(i); });
     this.status.textContent = `loaded ${file.name}: press "Write changed bytes"`;
   }
 }
 
-// The panel for a chip: the memory's own, else one drawn from the register table.
+// The panel for a chip, by what its type declares: a memory's, a measuring chip's, else one of
+// its registers.
 function panelClass(d) {
-  if (d.type === "24xx00") return EepromPanel;
-  if (d.registers.some((r) => !r.writable && (r.encoding === "temperature" || r.encoding === "code"))) return MeasuringPanel;
+  if (d.description.memory) return EepromPanel;
+  if (d.description.measurements.length > 0) return MeasuringPanel;
   return RegistersPanel;
 }
 

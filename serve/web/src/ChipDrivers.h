@@ -1,13 +1,11 @@
 #pragma once
 
-// The panel's calls into the chip layer: for each chip type of the catalog, what the page shows of
-// a reading and the changes it asks for, each through the type's driver (its sequences, its
-// checks).
-// What a register holds and how its fields read comes from the chip layer's tables, which the page
-// gets as JSON (registersJson) and draws the panel from.
+// The panel's calls into the chip layer, which reads and changes every chip one way
+// (kalo/chips/Chip.h) and says what each chip type measures and takes (ChipJson.h): the page
+// draws a chip's panel from its type's description, shows its readings and sends its changes in
+// the chip layer's JSON. Nothing here knows a chip by name.
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -15,52 +13,53 @@
 
 #include "kalo/I2cBus.h"
 #include "kalo/chips/Catalog.h"
+#include "kalo/chips/Chip.h"
 #include "kalo_poll/Reading.h"
 
 namespace kalo::web {
 
 using nlohmann::json;
 
-/// Settings of a panel that are not on the chip.
-struct PanelSettings {
-    double vref = 5.0;  ///< ADS1100: the reference (VDD) in volts
-};
+/// Settings of a panel's chip that are not on the chip (a converter's supply), by name.
+using PanelSettings = kalo::chips::SettingValues;
 
-/// "DS1631" for the chip type ds1631: the first word of its title.
-std::string chipLabel(const kalo::chips::ChipType& type);
+/// "DS1631" for the chip type ds1631 (kalo::chips::chipLabel()).
+inline std::string labelOf(const kalo::chips::ChipType& type) {
+    return std::string(kalo::chips::chipLabel(type));
+}
 
 /// The chip types that may answer at `address`, in the catalog's order.
 std::vector<const kalo::chips::ChipType*> chipsAt(std::uint8_t address);
-/// The chip a panel shows at first at an answering address: the `kalo` tool's bench (DS1631
-/// 0x48, DS1775 0x49, ADS1100 0x4A), else the first that may be there.
-const kalo::chips::ChipType* defaultChipAt(std::uint8_t address);
+/// The chip a panel shows at first at an answering address: the bench's chip there (the
+/// program's bench, WebPanelOptions::bench), else the first type that may be there.
+const kalo::chips::ChipType* defaultChipAt(std::uint8_t address,
+                                           const std::vector<kalo::poll::PolledChip>& bench);
 
-/// Whether the chip is read by a poll loop (the thermometers, the converter, the expanders) or
-/// on request only (the EEPROM).
-bool polled(const kalo::chips::ChipType& type);
+/// The chip type as the chip layer describes it (kalo/chips/ChipJson.h).
+json typeJson(const kalo::chips::ChipType& type);
 
-/// The chip's register table, as the page draws it: name, command, size, writable, encoding,
-/// fields (name, shift, width, writable, values, description), description.
-json registersJson(std::span<const kalo::chips::Register> registers);
-/// The commands a panel offers besides its registers ({"name": "start", "label": ...}).
-json actionsJson(const kalo::chips::ChipType& type);
-
-/// Everything the panel shows of a reading (kalo_poll, which reads every chip for every front
-/// end): {"registers": {name: {"raw", and "celsius", "code" or "fields" as its encoding reads}},
-/// and what the type adds (the ADS1100's code, its volts for the panel's reference, gain and rate;
-/// the PCF8574A's pins; whether a DS1631 was started), or the EEPROM's {"bytes"}. For a reading
-/// that succeeded.
+/// What the panel shows of a reading that succeeded: the chip layer's JSON of it, its values
+/// for the panel's settings.
 json readingJson(const kalo::chips::ChipType& type, const kalo::poll::Reading& reading,
                  const PanelSettings& settings);
 
-/// Carries out one change the page asked for; returns what it did. Throws kalo::Error (among
-/// them the chip layer's refusal of a value), std::invalid_argument for a request that makes no
-/// sense.
-///   {"action": "write", "register": NAME, "value": V}   °C for a temperature, else a number
+/// The panel's settings changed by `changes` ({NAME: value}), each checked against the type's
+/// range. Throws std::invalid_argument.
+PanelSettings withSettings(const kalo::chips::ChipType& type, PanelSettings settings,
+                           const json& changes);
+
+/// Carries out the change the page asked for, as the chip layer's changes (ChipJson.h), each
+/// checked before the first is made; returns what each wrote ({"changed": [...], "written": N}).
+/// Throws kalo::Error for the bus's failures, std::invalid_argument for a change the chip does
+/// not take.
+///   {"action": "write", "register": NAME, "value": V}   a limit's register takes V in its unit
+///   {"action": "write", "bytes": [{"offset", "value"}, ...]}   memory
 ///   {"action": "configure", "register": NAME, "fields": {FIELD: VALUE, ...}}
-///   {"action": "bit", "register": NAME, "bit": 0..7, "value": 0|1}
-///   {"action": "write", "bytes": [{"offset", "value"}, ...]}   the EEPROM
-///   {"action": ACTION}                                       one of actionsJson()
+///   {"action": "bit", "register": NAME, "bit": B, "value": 0|1}
+///   {"action": "pin", "pin": P, "value": 0|1}, {"action": "port", "value": V}
+///   {"action": COMMAND}                                  one of the type's commands
+/// A chip with one writable register needs no "register"; values are JSON numbers or text as
+/// typed.
 json changeChip(const kalo::chips::ChipType& type, kalo::I2cBus& bus, std::uint8_t address,
                 const json& request);
 

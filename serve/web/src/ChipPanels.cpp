@@ -34,17 +34,23 @@ struct ChipPanels::Panel {
 
 ChipPanels::ChipPanels(BusGateway& gateway, kalo::poll::ChipPoller& poller,
                        std::function<void(const json&)> publish,
-                       std::chrono::milliseconds defaultInterval)
+                       std::chrono::milliseconds defaultInterval,
+                       std::vector<kalo::poll::PolledChip> bench)
     : gateway_(gateway),
       poller_(poller),
       publish_(std::move(publish)),
+      bench_(std::move(bench)),
       defaultInterval_(std::clamp(defaultInterval, kFastestPoll, kSlowestPoll)),
       listening_(poller.listen([this](const kalo::poll::Reading& r) { heard(r); })) {}
 
-PanelSettings ChipPanels::initialSettings() const {
-    // The volts the page shows are the other front ends' until the page sets its own reference.
+PanelSettings ChipPanels::initialSettings(const kalo::chips::ChipType& type) const {
+    // The values the page shows are the other front ends' until the page sets its own settings.
     PanelSettings settings;
-    settings.vref = poller_.options().ads1100SupplyVolts;
+    if (auto it = poller_.options().settings.find(type.name);
+        it != poller_.options().settings.end())
+        settings = it->second;
+    for (const auto& setting : type.settings)
+        settings.try_emplace(std::string(setting.name), setting.defaultValue);
     return settings;
 }
 
@@ -70,7 +76,7 @@ json ChipPanels::shown(const Panel& panel, const kalo::poll::Reading& r) {
         settings = panel.settings;
     }
     json reading = {
-        {"address", panel.address}, {"chip", chipLabel(*panel.type)}, {"time", millisOf(r.at)}};
+        {"address", panel.address}, {"chip", labelOf(*panel.type)}, {"time", millisOf(r.at)}};
     if (r.ok) {
         reading["value"] = readingJson(*panel.type, r, settings);
         return reading;
@@ -91,7 +97,7 @@ void ChipPanels::heard(const kalo::poll::Reading& r) {
         if (it == panels_.end() || it->second->chip != r.chip) return;
         panel = it->second;
     }
-    if (!polled(*panel->type)) {
+    if (!kalo::chips::readOnSchedule(*panel->type)) {
         // Read on request: a reading that another front end's loop took is shown when it fails,
         // or when it ends a failure, never over bytes the page may be editing.
         std::lock_guard lock(panel->mutex);
@@ -111,7 +117,7 @@ json ChipPanels::read(Panel& panel) {
     if (auto refusal = gateway_.unavailable()) {
         // While the bridge is gone the bus is not tried: the page shows why.
         json reading = {{"address", panel.address},
-                        {"chip", chipLabel(*panel.type)},
+                        {"chip", labelOf(*panel.type)},
                         {"time", millisOf(std::chrono::system_clock::now())},
                         {"error", *refusal}};
         {
@@ -148,9 +154,10 @@ std::shared_ptr<ChipPanels::Panel> ChipPanels::makePanel(std::uint8_t address,
     panel->settings = settings;
     // The EEPROM is read on request only; the others by the chip's loop, which another front
     // end may be keeping already: it reads at once for the new panel.
+    const bool polled = kalo::chips::readOnSchedule(type);
     panel->watch = poller_.watch(
-        panel->chip, polled(type) ? kalo::poll::ChipPoller::Interval(interval) : std::nullopt);
-    if (polled(type)) poller_.readSoon(address);
+        panel->chip, polled ? kalo::poll::ChipPoller::Interval(interval) : std::nullopt);
+    if (polled) poller_.readSoon(address);
     return panel;
 }
 
@@ -168,20 +175,21 @@ void ChipPanels::follow(const std::vector<std::uint8_t>& answering) {
                 ++it;
             }
         }
-        // The 24xx00 answers at all eight of its addresses: one panel, at the first.
-        const auto* eeprom = kalo::chips::findChipType("24xx00");
-        bool eepromShown = false;
-        for (auto& [address, panel] : panels_)
-            if (defaultChipAt(address) == eeprom) eepromShown = true;
-        for (std::uint8_t a : answering) {
-            const auto* type = defaultChipAt(a);
-            if (type == nullptr || panels_.count(a) != 0) continue;
-            if (type == eeprom) {
-                if (eepromShown) continue;
-                eepromShown = true;
-            }
-            panels_[a] = makePanel(a, *type, defaultInterval_, initialSettings());
-            if (!polled(*type)) unpolled.push_back(panels_[a]);
+        // A chip that answers at several addresses (the 24xx00 at all eight of its range) has
+        // one panel, at the first of them.
+        auto filledByAnother = [&](std::uint8_t a, const kalo::chips::ChipType* type) {
+            for (auto& [address, panel] : panels_)
+                if (panel->type == type && address < a && a < address + type->addressesFilled)
+                    return true;
+            return false;
+        };
+        std::vector<std::uint8_t> sorted = answering;
+        std::sort(sorted.begin(), sorted.end());
+        for (std::uint8_t a : sorted) {
+            const auto* type = defaultChipAt(a, bench_);
+            if (type == nullptr || panels_.count(a) != 0 || filledByAnother(a, type)) continue;
+            panels_[a] = makePanel(a, *type, defaultInterval_, initialSettings(*type));
+            if (!kalo::chips::readOnSchedule(*type)) unpolled.push_back(panels_[a]);
         }
     }
     for (auto& p : unpolled) read(*p);
@@ -203,18 +211,21 @@ json ChipPanels::describe() const {
     for (auto& [address, panel] : panels_) {
         std::lock_guard panelLock(panel->mutex);
         json may = json::array();
-        for (const auto* type : chipsAt(address)) may.push_back(chipLabel(*type));
+        for (const auto* type : chipsAt(address)) may.push_back(labelOf(*type));
         const auto& type = *panel->type;
+        // What the page draws the panel from: the chip layer's description of the type.
+        json description = typeJson(type);
         list.push_back({{"address", address},
-                        {"chip", chipLabel(type)},
+                        {"chip", labelOf(type)},
                         {"type", std::string(type.name)},
                         {"title", std::string(type.title)},
                         {"mayBe", may},
                         {"intervalMs", panel->interval.count()},
-                        {"polled", polled(type)},
-                        {"vref", panel->settings.vref},
-                        {"registers", registersJson(type.registers)},
-                        {"actions", actionsJson(type)},
+                        {"polled", kalo::chips::readOnSchedule(type)},
+                        {"settings", panel->settings},
+                        {"registers", description["registers"]},
+                        {"actions", description["commands"]},
+                        {"description", description},
                         {"last", panel->last}});
     }
     return list;
@@ -238,14 +249,13 @@ void ChipPanels::configure(std::uint8_t address, const json& request) {
                 old.reset();
             } else {
                 std::chrono::milliseconds interval;
-                PanelSettings settings;
                 {
                     std::lock_guard panelLock(old->mutex);
                     interval = old->interval;
-                    settings = old->settings;
                 }
+                // The interval stays; the settings are the new type's own.
                 if (kind) {
-                    it->second = makePanel(address, *kind, interval, settings);
+                    it->second = makePanel(address, *kind, interval, initialSettings(*kind));
                 } else {
                     panels_.erase(it);
                 }
@@ -262,17 +272,13 @@ void ChipPanels::configure(std::uint8_t address, const json& request) {
             panel->interval =
                 std::clamp(std::chrono::milliseconds(request["intervalMs"].get<long>()),
                            kFastestPoll, kSlowestPoll);
-            if (polled(*panel->type)) panel->watch.interval(panel->interval);
+            if (kalo::chips::readOnSchedule(*panel->type)) panel->watch.interval(panel->interval);
         }
-        if (request.contains("vref")) {
-            if (!request["vref"].is_number() || !(request["vref"].get<double>() > 0) ||
-                request["vref"].get<double>() > 100)
-                throw std::invalid_argument("'vref' must be a voltage above 0 V");
-            panel->settings.vref = request["vref"].get<double>();
-        }
+        if (request.contains("settings"))
+            panel->settings = withSettings(*panel->type, panel->settings, request["settings"]);
     }
     // A reading at once, with what was set.
-    if (polled(*panel->type)) poller_.readSoon(address);
+    if (kalo::chips::readOnSchedule(*panel->type)) poller_.readSoon(address);
 }
 
 json ChipPanels::change(std::uint8_t address, const json& request) {
@@ -280,7 +286,7 @@ json ChipPanels::change(std::uint8_t address, const json& request) {
     json result;
     gateway_.run(
         [&](kalo::Bridge& bridge) { result = changeChip(*panel->type, bridge, address, request); });
-    if (polled(*panel->type)) {
+    if (kalo::chips::readOnSchedule(*panel->type)) {
         poller_.readSoon(address);
     } else {
         // The page hears this reading twice, in the answer and by the event stream, in either

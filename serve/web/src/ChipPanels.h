@@ -28,8 +28,10 @@ class ChipPanels {
   public:
     /// `publish` hears each reading as {"address", "chip", "value"|"error", "time"}. The panels
     /// watch their chips on `poller`, which must outlive them.
+    /// `bench`: the chips the program's bench has where, which a panel shows first.
     ChipPanels(BusGateway& gateway, kalo::poll::ChipPoller& poller,
-               std::function<void(const json&)> publish, std::chrono::milliseconds defaultInterval);
+               std::function<void(const json&)> publish, std::chrono::milliseconds defaultInterval,
+               std::vector<kalo::poll::PolledChip> bench = {});
     ~ChipPanels();
     ChipPanels(const ChipPanels&) = delete;
     ChipPanels& operator=(const ChipPanels&) = delete;
@@ -42,7 +44,8 @@ class ChipPanels {
     /// registers and actions (what the page draws), last reading.
     json describe() const;
 
-    /// Changes the panel's chip (or removes it: no chip), poll interval or ADS1100 reference.
+    /// Changes the panel's chip (or removes it: no chip), poll interval or settings
+    /// ({"settings": {NAME: value}}, each within the chip type's range).
     void configure(std::uint8_t address, const json& request);
     /// Carries out a change on the chip, then reads it again at once; for a chip read on request
     /// (the EEPROM) the result's "reading" is that reading, as published. Throws BusFailure,
@@ -58,7 +61,7 @@ class ChipPanels {
   private:
     struct Panel;
     std::shared_ptr<Panel> find(std::uint8_t address) const;
-    PanelSettings initialSettings() const;
+    PanelSettings initialSettings(const kalo::chips::ChipType& type) const;
     std::shared_ptr<Panel> makePanel(std::uint8_t address, const kalo::chips::ChipType& type,
                                      std::chrono::milliseconds interval, PanelSettings settings);
     // A reading of the poller's as the page gets it.
@@ -70,6 +73,7 @@ class ChipPanels {
     BusGateway& gateway_;
     kalo::poll::ChipPoller& poller_;
     std::function<void(const json&)> publish_;
+    std::vector<kalo::poll::PolledChip> bench_;
     std::chrono::milliseconds defaultInterval_;
     mutable std::mutex mutex_;
     std::map<std::uint8_t, std::shared_ptr<Panel>> panels_;

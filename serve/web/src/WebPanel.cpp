@@ -79,7 +79,7 @@ struct WebPanel::Impl {
           poller(options.poller ? *options.poller : *ownPoller),
           panels(
               gateway, poller, [this](const json& reading) { hub.publish("chip", reading.dump()); },
-              options.pollInterval) {}
+              options.pollInterval, options.bench) {}
 
     kalo::Bridge& bridge;
     WebPanelOptions options;
@@ -122,7 +122,7 @@ json WebPanel::Impl::scan() {
         json labels = json::object();
         for (std::uint8_t a : answering) {
             json names = json::array();
-            for (const auto* type : chipsAt(a)) names.push_back(chipLabel(*type));
+            for (const auto* type : chipsAt(a)) names.push_back(labelOf(*type));
             labels[std::to_string(a)] = names;
         }
         result["addresses"] = answering;

@@ -36,6 +36,8 @@ class PanelFixture {
         bridge_ = std::make_unique<kalo::Bridge>(link_);
         WebPanelOptions options;
         options.pollInterval = std::chrono::milliseconds(100);
+        for (const auto& placed : kalo::sim::defaultBench())
+            options.bench.push_back({std::string(placed.type), placed.address});
         panel_ = std::make_unique<WebPanel>(*bridge_, options);
         panel_->start();
         client_ = std::make_unique<httplib::Client>("127.0.0.1", panel_->port());

@@ -58,10 +58,10 @@ TEST_F(WebBench, ChangesReachTheChips) {
         {{"address", 0x50}, {"action", "write"}, {"bytes", {{{"offset", 5}, {"value", 0xA5}}}}},
         &status);
     EXPECT_EQ(status, 200) << written.dump();
-    EXPECT_EQ(written["bytes"][5], 0xA5);
     EXPECT_EQ(bench.sim().chip<kalo::sim::Eeprom24xx00Model>(0x50).byteAt(5), 0xA5);
     // The reading the write was read back in, as every page hears it: the page knows it by it.
-    EXPECT_EQ(written["reading"]["value"]["bytes"][5], 0xA5);
+    EXPECT_EQ(written["written"], 1);
+    EXPECT_EQ(written["reading"]["value"]["contents"][5], 0xA5);
     EXPECT_EQ(panelAt(0x50)["last"], written["reading"]);
 
     bench.post("/api/chip",
@@ -89,8 +89,9 @@ TEST_F(WebBench, ChangesReachTheChips) {
     json convert;
     EXPECT_TRUE(PanelFixture::eventually([&] {
         convert = panelAt(0x4A)["last"];
-        return convert.contains("value") && convert["value"]["gain"] == 4 &&
-               convert["value"]["rate"] == 8;
+        return convert.contains("value") &&
+               convert["value"]["registers"]["configuration"]["fields"]["gain"] == 2 &&
+               convert["value"]["registers"]["configuration"]["fields"]["data_rate"] == 3;
     })) << convert.dump();
 }
 
@@ -102,8 +103,7 @@ TEST_F(WebBench, ReadingsFollowTheChip) {
     json last;
     EXPECT_TRUE(PanelFixture::eventually([&] {
         last = panelAt(0x48)["last"];
-        return last.contains("value") &&
-               last["value"]["registers"]["temperature"]["celsius"] == 31.5;
+        return last.contains("value") && last["value"]["values"]["temperature"]["value"] == 31.5;
     })) << last.dump();
     EXPECT_TRUE(bench.sim().chip<kalo::sim::Ds1631Model>(0x48).converting());
 
@@ -111,7 +111,7 @@ TEST_F(WebBench, ReadingsFollowTheChip) {
     EXPECT_TRUE(PanelFixture::eventually([&] {
         last = panelAt(0x49)["last"];
         return last.contains("value") &&
-               last["value"]["registers"]["temperature"]["celsius"] == -10.5;
+               last["value"]["registers"]["temperature"]["value"] == -10.5;
     })) << last.dump();
     EXPECT_EQ(last["value"]["registers"]["configuration"]["fields"]["resolution"], 0);
 }
@@ -156,7 +156,13 @@ TEST_F(WebBench, PanelsCarryTheChipLayersTables) {
                                                              {"th", "temperature"},
                                                              {"tl", "temperature"}}));
     EXPECT_EQ(ds1631["actions"][0]["name"], "start");
-    EXPECT_EQ(panelAt(0x4A)["registers"][0]["encoding"], "code");
+    EXPECT_EQ(panelAt(0x4A)["registers"][0]["encoding"], "signed_code");
+    // What the page draws a panel from: what the type measures and takes.
+    EXPECT_EQ(ds1631["description"]["limits"][0]["name"], "th");
+    EXPECT_EQ(ds1631["description"]["limits"][0]["wears"], true);
+    EXPECT_EQ(ds1631["description"]["measurements"][0]["unit"], "°C");
+    EXPECT_EQ(panelAt(0x4A)["description"]["settings"][0]["name"], "supply");
+    EXPECT_EQ(panelAt(0x4A)["settings"]["supply"], 5.0);
 }
 
 TEST_F(WebBench, RefusalsAndFailuresInTheToolsWords) {
@@ -240,12 +246,12 @@ TEST_F(WebBench, RefusalsAndFailuresInTheToolsWords) {
          "/api/chip",
          {{"address", 0x38}, {"action", "write"}, {"value", 256}},
          400,
-         "'value' must be 0..255"},
+         "The PCF8574A register port holds 8 bits, not 256"},
         {"unknown field",
          "/api/chip",
          {{"address", 0x49}, {"action", "configure"}, {"fields", {{"colour", 1}}}},
          400,
-         "configuration has no field 'colour'"},
+         "The DS1775 register configuration has no field 'colour'"},
         {"a field value the chip layer refuses",
          "/api/chip",
          {{"address", 0x49},
@@ -263,7 +269,7 @@ TEST_F(WebBench, RefusalsAndFailuresInTheToolsWords) {
          "/api/chip",
          {{"address", 0x48}, {"action", "write"}, {"register", "temperature"}, {"value", 20}},
          400,
-         "DS1631: temperature is read-only"},
+         "The DS1631 register temperature is read-only"},
         {"configure without fields",
          "/api/chip",
          {{"address", 0x49}, {"action", "configure"}, {"register", "configuration"}},
@@ -279,6 +285,22 @@ TEST_F(WebBench, RefusalsAndFailuresInTheToolsWords) {
          {{"address", 0x38}, {"chip", "DS1631"}},
          400,
          "DS1631 cannot be at this address"},
+        // The converter's supply within the chip's range, typed as every number is.
+        {"a supply outside the converter's",
+         "/api/panel",
+         {{"address", 0x4A}, {"settings", {{"supply", 50}}}},
+         400,
+         "VDD 50 V is outside 2.7 to 5.5 V"},
+        {"a supply in octal's form",
+         "/api/panel",
+         {{"address", 0x4A}, {"settings", {{"supply", "05"}}}},
+         400,
+         "'supply': \"05\" has a leading 0"},
+        {"a setting the chip has not",
+         "/api/panel",
+         {{"address", 0x48}, {"settings", {{"supply", 5}}}},
+         400,
+         "The DS1631 has no setting 'supply'"},
         {"not simulated", "/api/sim", {{"action", "hangUp"}}, 404, "this bridge is not simulated"},
     };
     for (const Case& c : cases) {

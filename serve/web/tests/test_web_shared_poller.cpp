@@ -28,6 +28,8 @@ class SharedPoller : public ::testing::Test {
         WebPanelOptions options;
         options.pollInterval = 100ms;
         options.poller = &poller;
+        for (const auto& placed : kalo::sim::defaultBench())
+            options.bench.push_back({std::string(placed.type), placed.address});
         panel = std::make_unique<WebPanel>(bridge, options);
         panel->start();
         poller.start();
@@ -57,7 +59,7 @@ class SharedPoller : public ::testing::Test {
         kalo::sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.05).build();
     kalo::Bridge bridge{sim->devicePath()};
     // A 3.3 V bench: the ADC's reference is not the default 5 V.
-    kalo::poll::ChipPoller poller{bridge, {.ads1100SupplyVolts = 3.3}};
+    kalo::poll::ChipPoller poller{bridge, {.settings = {{"ads1100", {{"supply", 3.3}}}}}};
     std::mutex mutex;
     std::vector<kalo::poll::Reading> heard;
     kalo::ObserverFanOut<kalo::poll::Reading>::Subscription other;
@@ -75,8 +77,8 @@ TEST_F(SharedPoller, TheAdcPanelShowsTheVoltsForTheSupplyTheOthersUse) {
         last = panelAt(0x4A)["last"];
         return last.contains("value");
     })) << last.dump();
-    EXPECT_EQ(last["value"]["vref"], 3.3);
-    EXPECT_NEAR(last["value"]["volts"].get<double>(), 1.0, 0.001) << last.dump();
+    EXPECT_EQ(last["value"]["settings"]["supply"], 3.3);
+    EXPECT_NEAR(last["value"]["values"]["volts"]["value"].get<double>(), 1.0, 0.001) << last.dump();
 }
 
 TEST_F(SharedPoller, ThePanelsChipsAreReadByTheSharedLoopsForEveryone) {

@@ -87,8 +87,7 @@ class SimulatedBridge {
       public:
         Builder();
         ~Builder();
-        /// DS1631@0x48, DS1775@0x49, ADS1100@0x4A, MCP23016@0x20, PCF8574A@0x38 and the 24xx00,
-        /// which answers at all of 0x50..0x57.
+        /// The chips of defaultBench() (Bench.h).
         Builder& withDefaultChips();
         Builder& withChip(std::shared_ptr<ChipModel> chip, std::uint8_t address);
         /// By type name (see makeChip()); throws std::invalid_argument for an unknown name.

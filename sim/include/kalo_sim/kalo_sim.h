@@ -2,6 +2,7 @@
 
 // The simulated bridge and its chip models.
 #include "kalo_sim/Ads1100Model.h"
+#include "kalo_sim/Bench.h"
 #include "kalo_sim/ChipModel.h"
 #include "kalo_sim/Ds1631Model.h"
 #include "kalo_sim/Ds1775Model.h"

@@ -1,42 +1,15 @@
 // Values read from the command line: integers, bytes, words, decimal numbers, addresses, on/off.
 
-#include <cctype>
-#include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-
 #include "app/Tool.h"
+#include "kalo/NumberText.h"
 
 namespace kalo::tool {
 
+// Every number a user types is read by the library's one grammar, i2c-tools' (kalo/NumberText.h).
 long long parseInteger(const std::string& text, const std::string& what) {
-    std::string digits = text;
-    int base = 10;
-    bool negative = false;
-    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
-        negative = digits[0] == '-';
-        digits.erase(0, 1);
-    }
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        base = 16;
-        digits.erase(0, 2);
-    } else if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'b' || digits[1] == 'B')) {
-        base = 2;
-        digits.erase(0, 2);
-    }
-    if (digits.empty() || digits.size() > 20)
-        throw UsageError(what + ": '" + text + "' is not a number");
-    for (char c : digits) {
-        bool ok = base == 16  ? std::isxdigit(static_cast<unsigned char>(c)) != 0
-                  : base == 2 ? (c == '0' || c == '1')
-                              : std::isdigit(static_cast<unsigned char>(c)) != 0;
-        if (!ok) throw UsageError(what + ": '" + text + "' is not a number");
-    }
-    errno = 0;
-    long long value = std::strtoll(digits.c_str(), nullptr, base);
-    if (errno == ERANGE) throw UsageError(what + ": '" + text + "' is too large");
-    return negative ? -value : value;
+    std::string fault;
+    if (auto value = kalo::readWholeNumber(text, fault)) return *value;
+    throw UsageError(what + ": '" + text + "' " + fault);
 }
 
 std::uint8_t parseByte(const std::string& text, const std::string& what) {
@@ -53,17 +26,9 @@ std::uint16_t parseWord(const std::string& text, const std::string& what) {
 }
 
 double parseNumber(const std::string& text, const std::string& what) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (first != last && *first == '+') ++first;  // from_chars takes only '-'
-    double value = 0;
-    auto [end, error] = std::from_chars(first, last, value);
-    if (first == last || end != last ||
-        (error != std::errc() && error != std::errc::result_out_of_range))
-        throw UsageError(what + ": '" + text + "' is not a number");
-    if (error == std::errc::result_out_of_range || !std::isfinite(value))
-        throw UsageError(what + ": '" + text + "' is not a finite number");
-    return value;
+    std::string fault;
+    if (auto value = kalo::readDecimalNumber(text, fault)) return *value;
+    throw UsageError(what + ": '" + text + "' " + fault);
 }
 
 double parseNumberIn(const std::string& text, const std::string& what, double low, double high,

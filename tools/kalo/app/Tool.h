@@ -210,11 +210,13 @@ std::string namedCommand(int argc, const char* const* argv);
 /// of `context`; the demo's steps. Throws UsageError for a line that does not parse.
 void runCommandLine(Context& context, const std::vector<std::string>& words);
 
-/// 0x2A, 42, 0b101010, 052 is decimal 52 (no octal: it surprises).
+/// 0x2A, 42, 0b101010; 052 is refused (i2c-tools would read it as octal), as every number a user
+/// types is read (kalo/NumberText.h).
 long long parseInteger(const std::string& text, const std::string& what);
 std::uint8_t parseByte(const std::string& text, const std::string& what);
 std::uint16_t parseWord(const std::string& text, const std::string& what);
-/// A finite decimal number, the whole text ("1.5", "-3", "2e-3"); not "inf", "nan" or "1.5V".
+/// A finite decimal number, the whole text ("1.5", "-3", "0x10"); not "2e-3", "inf", "nan",
+/// "1.5V" or "05.5".
 double parseNumber(const std::string& text, const std::string& what);
 /// parseNumber within low..high (inclusive); the refusal names the range and its `unit`.
 double parseNumberIn(const std::string& text, const std::string& what, double low, double high,

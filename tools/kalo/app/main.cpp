@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "app/BenchLayout.h"
 #include "app/Capture.h"
 #include "app/Tool.h"
 #include "app/Trace.h"
@@ -146,9 +147,9 @@ int run(int argc, char** argv) {
                    "such as COM3 or \\\\.\\COM12, or usb:SERIAL for the USB adapter with that "
                    "serial number wherever it is plugged in; KALO_PORT gives the default")
         ->type_name("N|PATH|usb:SERIAL");
-    app.add_flag("--sim", options.sim,
-                 "Use an in-process simulated bridge with DS1631@0x48, DS1775@0x49, ADS1100@0x4A, "
-                 "MCP23016@0x20, PCF8574A@0x38 and a 24xx00 at 0x50..0x57, new for each command");
+    app.add_flag(
+        "--sim", options.sim,
+        "Use an in-process simulated bridge with " + layoutWords() + ", new for each command");
 #else
     app.add_option("--port,-p", options.port,
                    "The bridge's serial port: a port number 1..255 (N opens /dev/ttyS{N-1}), a "
@@ -157,9 +158,8 @@ int run(int argc, char** argv) {
                    "KALO_PORT gives the default")
         ->type_name("N|PATH|usb:SERIAL");
     app.add_flag("--sim", options.sim,
-                 "Use an in-process simulated bridge with DS1631@0x48, DS1775@0x49, ADS1100@0x4A, "
-                 "MCP23016@0x20, PCF8574A@0x38 and a 24xx00 at 0x50..0x57, new for each command "
-                 "(kalo-sim keeps one)");
+                 "Use an in-process simulated bridge with " + layoutWords() +
+                     ", new for each command (kalo-sim keeps one)");
 #endif
     app.add_flag("--trace,-t", options.trace,
                  "Show each bus transaction as the I2C bus saw it (on standard error)");

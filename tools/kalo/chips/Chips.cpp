@@ -77,15 +77,7 @@ const kalo::chips::ChipType& chipType(std::string_view name) {
 }
 
 std::uint8_t benchAddress(std::string_view chipTypeName) {
-    struct Placed {
-        std::string_view type;
-        std::uint8_t address;
-    };
-    static constexpr Placed kBench[] = {{"ds1631", 0x48},   {"ds1775", 0x49},   {"ads1100", 0x4A},
-                                        {"mcp23016", 0x20}, {"pcf8574a", 0x38}, {"24xx00", 0x50}};
-    for (const auto& placed : kBench)
-        if (sameText(placed.type, chipTypeName)) return placed.address;
-    return chipType(chipTypeName).defaultAddress;
+    return benchAddress(chipType(chipTypeName));
 }
 
 void addAddressOption(CLI::App& command, std::string& text, const kalo::chips::ChipType& type) {
@@ -247,7 +239,8 @@ json fieldsJson(const Register& reg, std::uint8_t value) {
     for (const auto& field : reg.fields) {
         const std::uint32_t v = field.of(value);
         json f = {{"value", v}};
-        if (auto name = kalo::chips::fieldValueName(field, v); !name.empty()) f["text"] = std::string(name);
+        if (auto name = kalo::chips::fieldValueName(field, v); !name.empty())
+            f["text"] = std::string(name);
         j[std::string(field.name)] = f;
     }
     return j;

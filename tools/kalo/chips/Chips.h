@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/BenchLayout.h"
 #include "app/Tool.h"
 #include "kalo/Bridge.h"
 #include "kalo/chips.h"
@@ -22,6 +23,10 @@ std::string bitsText(std::uint8_t value);
 
 /// The chip layer's chip type named `name` ("ds1631", "24xx00").
 const kalo::chips::ChipType& chipType(std::string_view name);
+
+/// The setting --vref gives wherever it is taken: the reference a converter's volts are computed
+/// for, as the chip types that have one name it.
+inline constexpr std::string_view kReferenceSetting = "supply";
 
 /// The address the tool uses when none is given: the bench it is made for, DS1631 at 0x48,
 /// DS1775 at 0x49, ADS1100 at 0x4A, MCP23016 at 0x20, PCF8574A at 0x38, the 24xx00 at 0x50.

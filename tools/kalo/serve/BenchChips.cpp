@@ -6,6 +6,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/BenchLayout.h"
+#include "chips/Chips.h"
+#include "kalo/chips/Catalog.h"
+#include "kalo_i2ctext/Numbers.h"
 #include "serve/Serve.h"
 
 namespace kalo::tool {
@@ -42,7 +46,7 @@ std::vector<kalo::poll::PolledChip> benchChips() {
     } catch (const std::invalid_argument& e) {
         throw UsageError(std::string("--chip ") + e.what());
     }
-    if (options.chips.empty()) chips = kalo::poll::defaultBench();
+    if (options.chips.empty()) chips = layoutChips();
     for (const auto& chip : chips)
         if (!addresses.insert(chip.address).second)
             throw UsageError("--chip: two chips at " + hexByte(chip.address));
@@ -55,7 +59,7 @@ std::chrono::milliseconds benchInterval() {
 
 kalo::poll::ChipPoller& sharedPoller(ServedBridge& bus) {
     kalo::poll::PollOptions poll;
-    poll.ads1100SupplyVolts = benchChipsOptions().ads1100Supply;
+    poll.settings = benchChipsOptions().settings;
     return bus.poller(poll);
 }
 
@@ -65,40 +69,97 @@ std::string bridgeLabel(ServedBridge& bus) {
 
 namespace {
 
+// "ds1631@0x48 ds1775@0x49 ...": the simulated bench's layout.
+std::string layoutText() {
+    std::string text;
+    for (const auto& chip : layoutChips())
+        text += (text.empty() ? "" : " ") + chip.type + "@" + kalo::i2ctext::hex2(chip.address);
+    return text;
+}
+
+// --vref VOLTS, as `kalo ads1100` and `kalo log` name the reference: the reference setting of
+// every chip type that has one, within each one's range; and, unlisted (their first spelling),
+// --TYPE-SETTING for each setting of each chip type.
+void addSettingOptions(CLI::App& serve, kalo::poll::ChipSettings& settings) {
+    std::string ranges;
+    for (const auto& type : kalo::chips::chipCatalog())
+        if (const auto* s = kalo::chips::findSetting(type, kReferenceSetting))
+            ranges += (ranges.empty() ? "" : "; ") + std::string(kalo::chips::chipLabel(type)) +
+                      " " + numberText(s->minimum) + " to " + numberText(s->maximum) +
+                      ", default " + numberText(s->defaultValue);
+    serve
+        .add_option_function<std::string>(
+            "--vref",
+            [&settings](const std::string& text) {
+                try {
+                    for (const auto& type : kalo::chips::chipCatalog())
+                        if (const auto* s = kalo::chips::findSetting(type, kReferenceSetting))
+                            settings[std::string(type.name)][std::string(s->name)] =
+                                parseNumberIn(text, "--vref", s->minimum, s->maximum,
+                                              std::string(s->unit.symbol));
+                } catch (const UsageError& e) {
+                    throw CLI::ValidationError(e.what());
+                }
+            },
+            "The converters' reference (their supply, VDD) in volts, within each one's range (" +
+                ranges + "); the web panel starts from it too")
+        ->type_name("VOLTS");
+    for (const auto& type : kalo::chips::chipCatalog()) {
+        for (const auto& setting : type.settings) {
+            const std::string option =
+                "--" + std::string(type.name) + "-" + std::string(setting.name);
+            const std::string typeName(type.name), settingName(setting.name);
+            const auto* declared = &setting;
+            serve
+                .add_option_function<std::string>(
+                    option,
+                    [&settings, typeName, settingName, declared, option](const std::string& text) {
+                        try {
+                            settings[typeName][settingName] =
+                                parseNumberIn(text, option, declared->minimum, declared->maximum,
+                                              std::string(declared->unit.symbol));
+                        } catch (const UsageError& e) {
+                            throw CLI::ValidationError(e.what());
+                        }
+                    },
+                    std::string(declared->description) + " of the " +
+                        std::string(kalo::chips::chipLabel(type)) + ", in " +
+                        std::string(declared->unit.symbol) + " (" + numberText(declared->minimum) +
+                        " to " + numberText(declared->maximum) + ", default " +
+                        numberText(declared->defaultValue) + "); the web panel starts from it too")
+                ->type_name(
+                    std::string(declared->unit.name.empty() ? "VALUE" : declared->unit.name))
+                ->group("");
+        }
+    }
+}
+
 RegisterServeExtension benchOptions(ServeExtension{
     [](CLI::App& serve) {
         auto& o = benchChipsOptions();
         serve
             .add_option("--chip", o.chips,
                         "A chip the metrics and MQTT read, TYPE@ADDR (ds1631@0x48; again for "
-                        "each chip); by default ds1631@0x48 ds1775@0x49 ads1100@0x4a "
-                        "mcp23016@0x20 pcf8574a@0x38 24xx00@0x50")
+                        "each chip); by default " +
+                            layoutText())
             ->type_name("TYPE@ADDR");
         serve.add_option("--bench", o.bench,
                          "The bench's name in metrics and MQTT (default: the host name)");
         serve
-            .add_option("--poll-interval", o.intervalSeconds,
-                        "Seconds between readings of each chip for metrics and MQTT (default "
-                        "1); a chip the web panel shows too is read at the shorter interval")
-            ->check(CLI::Range(0.05, 3600.0).description(""))
+            .add_option_function<std::string>(
+                "--poll-interval",
+                [&o](const std::string& text) {
+                    try {
+                        o.intervalSeconds =
+                            parseNumberIn(text, "--poll-interval", 0.05, 3600.0, "seconds");
+                    } catch (const UsageError& e) {
+                        throw CLI::ValidationError(e.what());
+                    }
+                },
+                "Seconds between readings of each chip for metrics and MQTT (default "
+                "1); a chip the web panel shows too is read at the shorter interval")
             ->type_name("SECONDS");
-        // --vref as `kalo ads1100` and `kalo log` name the reference; --ads1100-supply, the
-        // first spelling, keeps working unlisted.
-        serve
-            .add_option("--vref", o.ads1100Supply,
-                        "The ADS1100's reference (its supply, VDD) in volts, 2.7 to 5.5 (default "
-                        "5); the web panel starts from it too")
-            ->check(CLI::Range(2.7, 5.5).description(""))
-            ->type_name("VOLTS");
-        serve
-            .add_option_function<double>("--ads1100-supply",
-                                         [&o](double volts) {
-                                             if (!(volts >= 2.7 && volts <= 5.5))
-                                                 throw CLI::ValidationError("--ads1100-supply",
-                                                                            "outside 2.7..5.5 V");
-                                             o.ads1100Supply = volts;
-                                         })
-            ->group("");
+        addSettingOptions(serve, o.settings);
     },
     {},
     {},

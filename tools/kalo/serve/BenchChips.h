@@ -23,7 +23,9 @@ struct BenchChipsOptions {
     std::vector<std::string> chips;
     std::string bench;
     double intervalSeconds = 1.0;
-    double ads1100Supply = 5.0;
+    /// --TYPE-SETTING VALUE, one option for each setting of each chip type of the catalog
+    /// (--ads1100-supply): what the readings are computed for.
+    kalo::poll::ChipSettings settings;
 };
 
 /// The options, as parsed (one set for the whole server).
@@ -33,8 +35,9 @@ BenchChipsOptions& benchChipsOptions();
 /// Assistant's ids take nothing else); UsageError otherwise.
 std::string benchName();
 
-/// The chips the metrics and MQTT watch: --chip, or the tool's bench. UsageError for a --chip
-/// that does not parse or an address given twice.
+/// The chips the metrics and MQTT watch: --chip, or the simulated bench's layout (kalo::sim),
+/// which the tool is made for. UsageError for a --chip that does not parse or an address given
+/// twice.
 std::vector<kalo::poll::PolledChip> benchChips();
 /// How often they are read (--poll-interval).
 std::chrono::milliseconds benchInterval();

@@ -1,5 +1,7 @@
 #include "serve/WebServe.h"
 
+#include "app/BenchLayout.h"
+
 #if KALO_HAVE_WEB
 
 #include <CLI/CLI.hpp>
@@ -80,6 +82,8 @@ std::unique_ptr<kalo::web::ServedPanel> startWebPanel(
         std::chrono::milliseconds(static_cast<long>(1000.0 * options.pollSeconds));
     panelOptions.poller = poller;
     panelOptions.reopen = std::move(reopen);
+    // The tool's bench, on a real bridge as on the simulated one.
+    panelOptions.bench = layoutChips();
     if (transfers != nullptr) {
         auto joined = std::make_shared<kalo::ObserverFanOut<kalo::TransferRecord>::Subscription>();
         panelOptions.transferObserverSlot = [transfers, joined](kalo::TransferObserver observer) {

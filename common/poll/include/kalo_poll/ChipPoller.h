@@ -29,8 +29,8 @@
 namespace kalo::poll {
 
 struct PollOptions {
-    /// The ADS1100's supply, its reference: what its volts are computed for.
-    double ads1100SupplyVolts = 5.0;
+    /// The settings of the chips read (a converter's supply, what its volts are computed for).
+    ChipSettings settings;
 };
 
 class ChipPoller {

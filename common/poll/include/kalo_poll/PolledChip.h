@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kalo::poll {
 
@@ -18,12 +17,9 @@ struct PolledChip {
     auto operator<=>(const PolledChip&) const = default;
 };
 
-/// "ds1631@0x48", "pcf8574a@56": kalo-sim's syntax. Throws std::invalid_argument naming the
-/// fault (an unknown type, an address outside the type's range).
+/// "ds1631@0x48", "pcf8574a@56" (kalo::chips::parseChipAt: i2c-tools' numbers). Throws
+/// std::invalid_argument naming the fault (an unknown type, an address that is no number or
+/// outside the type's range).
 PolledChip parseChip(std::string_view text);
-
-/// The tool's bench: ds1631@0x48 ds1775@0x49 ads1100@0x4a mcp23016@0x20 pcf8574a@0x38
-/// 24xx00@0x50.
-std::vector<PolledChip> defaultBench();
 
 }  // namespace kalo::poll

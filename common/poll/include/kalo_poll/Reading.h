@@ -1,50 +1,33 @@
 #pragma once
 
-// One reading of a chip through the chip layer (kalo/chips): what each type's reading holds, and
-// the sequence that takes it. Every front end that shows readings (the web panel, the metrics,
-// MQTT) gets them from here, so a chip is read the same way for all of them.
+// One reading of a chip of a bench through the chip layer's one read (kalo/chips/Chip.h). Every
+// front end that shows readings (the web panel, the metrics, MQTT) gets them from here, so a chip
+// is read the same way for all of them.
 
-#include <chrono>
 #include <cstdint>
-#include <optional>
+#include <map>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "kalo/I2cBus.h"
+#include "kalo/chips/Chip.h"
 #include "kalo_poll/PolledChip.h"
 
 namespace kalo::poll {
 
-/// A quantity of a reading, by chip type:
-///   ds1631    temperature, th, tl (degrees Celsius)
-///   ds1775    temperature, t_os, t_hyst (degrees Celsius)
-///   ads1100   volts (at the input, for the supply given), code
-///   mcp23016  pins (16 levels as bits), outputs (the output latches)
-///   pcf8574a  pins (8 levels as bits)
-///   24xx00    none (its contents are in Reading::contents)
-struct Value {
-    std::string quantity;
-    double value = 0;
-};
+/// A value of a reading and a register as read: the chip layer's (kalo/chips/Chip.h), named as
+/// the chip's type declares them (temperature, th, volts, pins, ...).
+using Value = kalo::chips::Value;
+using RegisterValue = kalo::chips::RegisterValue;
 
-/// A register as read, under the name of the chip layer's register table (Registers.h).
-struct RegisterValue {
-    std::string name;
-    std::uint32_t raw = 0;
-};
+/// The settings of the chips read, by chip type and setting name: {"ads1100": {"supply": 3.3}}.
+/// A setting not given has the default its type declares.
+using ChipSettings = std::map<std::string, kalo::chips::SettingValues, std::less<>>;
 
-struct Reading {
+/// A reading of the chip layer (its values, registers, contents and note), with the chip it is
+/// of and how it ended.
+struct Reading : kalo::chips::Reading {
     PolledChip chip;
     bool ok = false;
-    std::vector<Value> values;
-    /// Every register the reading read, in the order of the type's table.
-    std::vector<RegisterValue> registers;
-    /// A 24xx00's every byte.
-    std::vector<std::uint8_t> contents;
-    /// A DS1631 that had converted nothing since its power-up was started by this reading, and
-    /// its first conversion read (as `kalo ds1631 read` does).
-    bool started = false;
     /// When it failed: the library's error number, source and text (number 0: the chip layer
     /// refused the type).
     std::int32_t errorNumber = 0;
@@ -53,20 +36,14 @@ struct Reading {
     /// The failure was the link's (the bridge did not answer, the port went): no chip could be
     /// read.
     bool bridgeDown = false;
-    /// When the reading began.
-    std::chrono::system_clock::time_point at;
-
-    std::optional<double> value(std::string_view quantity) const;
-    std::optional<std::uint32_t> registerValue(std::string_view name) const;
 };
 
 struct ReadOptions {
-    /// The ADS1100's supply, its reference: what its volts are computed for.
-    double ads1100SupplyVolts = 5.0;
+    ChipSettings settings;
 };
 
-/// Reads `chip` now on the caller's thread. Throws kalo::Error (the chip layer's), and
-/// std::invalid_argument for a type the catalog does not know.
+/// Reads `chip` now on the caller's thread, through the chip layer. Throws kalo::Error (the
+/// chip layer's), and std::invalid_argument for a type the catalog does not know.
 Reading readChip(kalo::I2cBus& bus, const PolledChip& chip, const ReadOptions& options = {});
 
 /// The same reading with its failure inside (ok false, the error): never throws.

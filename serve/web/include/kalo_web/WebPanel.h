@@ -66,6 +66,10 @@ struct WebPanelOptions {
     /// same bridge (kalo serve): the panel asks it, rather than reopening the bridge itself, once
     /// the bridge is gone; true when it is back. Unset: the panel reopens the bridge.
     std::function<bool()> reopen;
+    /// The chips the program's bench has where (a simulated bench's layout): the chip a panel
+    /// shows first at an address that answers. Elsewhere it is the first type the chip layer's
+    /// catalog has at the address.
+    std::vector<kalo::poll::PolledChip> bench;
 };
 
 class WebPanel {

@@ -260,7 +260,7 @@ def main():
             status = find("#panel-50 .eeprom-status").text
             assert "wrote 1 byte" in status, status
             # Read back through the library (the panel's Bridge), and as the chip holds it.
-            assert panel.post("/api/read", {"address": 0x50})["value"]["bytes"][5] == 0xA5
+            assert panel.post("/api/read", {"address": 0x50})["value"]["contents"][5] == 0xA5
             assert panel.sim(action="inspect")["0x50"]["bytes"][5] == 0xA5
             driver.refresh()
             wait_for("the reloaded page shows a5",
