@@ -168,9 +168,10 @@ def test_the_metrics_say_what_they_said(tmp_path):
         while time.monotonic() < deadline:
             text = metrics_text(port)
             # Every chip read once, the DS1631 started and converted.
-            if (text.count("kalo_chip_up{") == 6 and " 0\n" not in
-                    "".join(l + "\n" for l in text.splitlines() if l.startswith("kalo_chip_up{"))
-                    and 'kalo_temperature_celsius{address="0x48"' in text
+            up = [l for l in text.splitlines() if l.startswith("kalo_chip_up{")]
+            thermometers = [l for l in text.splitlines()
+                            if l.startswith("kalo_temperature_celsius{")]
+            if (len(up) == 6 and all(l.endswith(" 1") for l in up) and len(thermometers) == 2
                     and "-60" not in text):
                 break
             time.sleep(0.2)

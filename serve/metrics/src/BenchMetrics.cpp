@@ -12,6 +12,8 @@
 #include <prometheus/text_serializer.h>
 
 #include "kalo/Errno.h"
+#include "kalo/chips/Catalog.h"
+#include "kalo/chips/Chip.h"
 #include "kalo_i2ctext/Numbers.h"
 
 namespace kalo::metrics {
@@ -39,6 +41,31 @@ bool linkFailure(const kalo::Error* error) {
     return error != nullptr && kalo::bridgeUnreachable(error->number());
 }
 
+// The metric of a measured quantity, by Prometheus's conventions: kalo_<quantity>_<unit>, and for
+// its limits kalo_<quantity>_limit_<unit>. The converters' voltage keeps the name it was first
+// published under.
+struct QuantityMetric {
+    std::string_view quantity;
+    const char* name;
+    const char* help;
+};
+constexpr QuantityMetric kNamedBefore[] = {
+    {"temperature", "kalo_temperature_celsius", "The thermometer's temperature"},
+    {"voltage", "kalo_adc_volts", "The converter's input, for the supply it was given"},
+};
+
+std::string metricName(const kalo::chips::Measurement& m) {
+    for (const auto& named : kNamedBefore)
+        if (named.quantity == m.quantity) return named.name;
+    return "kalo_" + std::string(m.quantity) + "_" + std::string(m.unit.name);
+}
+
+std::string metricHelp(const kalo::chips::Measurement& m) {
+    for (const auto& named : kNamedBefore)
+        if (named.quantity == m.quantity) return named.help;
+    return std::string(m.title) + ", in " + std::string(m.unit.name);
+}
+
 }  // namespace
 
 struct BenchMetrics::Impl {
@@ -47,9 +74,9 @@ struct BenchMetrics::Impl {
     prometheus::Family<prometheus::Gauge>* bridgeUp;
     prometheus::Family<prometheus::Gauge>* chipUp;
     prometheus::Family<prometheus::Counter>* readFailures;
-    prometheus::Family<prometheus::Gauge>* temperature;
-    prometheus::Family<prometheus::Gauge>* limit;
-    prometheus::Family<prometheus::Gauge>* volts;
+    // The families of the measured quantities and their limits, by metric name, made as the
+    // chips that measure them are first read.
+    std::map<std::string, prometheus::Family<prometheus::Gauge>*> measured;
     prometheus::Family<prometheus::Gauge>* level;
     prometheus::Family<prometheus::Gauge>* outputLevel;
     prometheus::Family<prometheus::Counter>* transfers;
@@ -66,8 +93,15 @@ struct BenchMetrics::Impl {
         values;
 
     template <class Builder>
-    auto& family(Builder builder, const char* name, const char* help) {
+    auto& family(Builder builder, const std::string& name, const std::string& help) {
         return builder.Name(name).Help(help).Labels(bench).Register(*registry);
+    }
+
+    prometheus::Family<prometheus::Gauge>* measuredFamily(const std::string& name,
+                                                          const std::string& help) {
+        auto [it, fresh] = measured.try_emplace(name, nullptr);
+        if (fresh) it->second = &family(prometheus::BuildGauge(), name, help);
+        return it->second;
     }
 };
 
@@ -81,12 +115,6 @@ BenchMetrics::BenchMetrics(const std::string& bench, const std::string& bridge)
                          "1 when the chip's last reading succeeded, 0 when it failed");
     m.readFailures = &m.family(prometheus::BuildCounter(), "kalo_chip_read_failures_total",
                                "Readings of the chip that failed");
-    m.temperature = &m.family(prometheus::BuildGauge(), "kalo_temperature_celsius",
-                              "The thermometer's temperature");
-    m.limit = &m.family(prometheus::BuildGauge(), "kalo_temperature_limit_celsius",
-                        "The thermostat's limits (DS1631 TH and TL, DS1775 T_OS and T_HYST)");
-    m.volts = &m.family(prometheus::BuildGauge(), "kalo_adc_volts",
-                        "The converter's input, for the supply it was given");
     m.level = &m.family(prometheus::BuildGauge(), "kalo_gpio_level",
                         "The level of the expander's pin, 0 or 1");
     m.outputLevel = &m.family(prometheus::BuildGauge(), "kalo_gpio_output_level",
@@ -131,27 +159,39 @@ void BenchMetrics::observe(const kalo::poll::Reading& r) {
         gauge.Set(value);
         kept.emplace_back(family, &gauge);
     };
-    const bool expander = r.chip.type == "mcp23016" || r.chip.type == "pcf8574a";
-    const int pins = r.chip.type == "mcp23016" ? 16 : 8;
-    for (const auto& v : r.values) {
-        if (v.quantity == "temperature") {
-            set(m.temperature, chip, v.value);
-        } else if (v.quantity == "th" || v.quantity == "tl" || v.quantity == "t_os" ||
-                   v.quantity == "t_hyst") {
-            auto labels = chip;
-            labels["limit"] = v.quantity;
-            set(m.limit, labels, v.value);
-        } else if (v.quantity == "volts") {
-            set(m.volts, chip, v.value);
-        } else if (expander && (v.quantity == "pins" || v.quantity == "outputs")) {
-            auto bits = static_cast<unsigned>(v.value);
-            for (int pin = 0; pin < pins; ++pin) {
-                auto labels = chip;
-                labels["pin"] = std::to_string(pin);
-                set(v.quantity == "pins" ? m.level : m.outputLevel, labels, (bits >> pin) & 1);
-            }
-        }
+    const auto* type = kalo::chips::findChipType(r.chip.type);
+    if (type == nullptr) return;
+    // What the chip type declares it measures, its limits and its pins: nothing by chip name.
+    for (const auto& measurement : type->measurements) {
+        const auto value = r.value(measurement.name);
+        if (measurement.quantity.empty() || !value) continue;
+        set(m.measuredFamily(metricName(measurement), metricHelp(measurement)), chip, *value);
     }
+    for (const auto& limit : type->limits) {
+        const auto* measurement = kalo::chips::findMeasurement(*type, limit.measurement);
+        const auto value = r.value(limit.name);
+        if (measurement == nullptr || !value) continue;
+        auto labels = chip;
+        labels["limit"] = std::string(limit.name);
+        set(m.measuredFamily("kalo_" + std::string(measurement->quantity) + "_limit_" +
+                                 std::string(measurement->unit.name),
+                             "The limits the chip compares its " +
+                                 std::string(measurement->quantity) + " with, by name"),
+            labels, *value);
+    }
+    const auto& pins = type->pins;
+    auto eachPin = [&](prometheus::Family<prometheus::Gauge>* family, std::string_view name) {
+        const auto value = r.value(name);
+        if (name.empty() || !value) return;
+        const auto bits = static_cast<unsigned>(*value);
+        for (int pin = 0; pin < pins.count; ++pin) {
+            auto labels = chip;
+            labels["pin"] = std::to_string(pin);
+            set(family, labels, (bits >> pin) & 1);
+        }
+    };
+    eachPin(m.level, pins.name);
+    eachPin(m.outputLevel, pins.latch);
 }
 
 void BenchMetrics::observe(const kalo::TransferRecord& record) {

@@ -7,11 +7,13 @@
 //   kalo_bridge_up                          1 while the bridge answers
 //   kalo_chip_up{chip,address}              1 when the chip's last reading succeeded
 //   kalo_chip_read_failures_total{chip,address}
-//   kalo_temperature_celsius{chip,address}
-//   kalo_temperature_limit_celsius{chip,address,limit="th|tl|t_os|t_hyst"}
-//   kalo_adc_volts{chip,address}
+//   kalo_<quantity>_<unit>{chip,address}    what each chip type measures (kalo/chips: its
+//                                           measurements): kalo_temperature_celsius; the
+//                                           converters' voltage is kalo_adc_volts
+//   kalo_<quantity>_limit_<unit>{chip,address,limit}  its limits by name (th, t_os, ...):
+//                                           kalo_temperature_limit_celsius
 //   kalo_gpio_level{chip,address,pin}       the pins' levels, 0 or 1
-//   kalo_gpio_output_level{chip,address,pin}  the output latches (MCP23016)
+//   kalo_gpio_output_level{chip,address,pin}  the output latches, where they can be read
 //   kalo_i2c_transfers_total{result="ok|address_nack|data_nack|timeout|pec|other"}
 //   kalo_i2c_transfer_duration_seconds      a histogram
 //
