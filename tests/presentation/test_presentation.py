@@ -195,7 +195,7 @@ def settled(broker, wanted):
 @pytest.mark.skipif(mosquitto_missing(), reason="needs mosquitto and mosquitto_sub")
 @pytest.mark.parametrize("mode,extra,wanted", [
     ("read-only", [], 93),
-    ("writable", ["--mqtt-writable"], 117),
+    ("writable", ["--mqtt-writable"], 121),
 ])
 def test_mqtt_publishes_what_it_published(tmp_path, mode, extra, wanted):
     broker = Broker(tmp_path)

@@ -3,29 +3,24 @@
 #include <mosquitto.h>
 
 #include <algorithm>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "BirthCoalescer.h"
 #include "OutboundLimit.h"
 #include "RateLimitedLog.h"
 #include "RetainedCommands.h"
 #include "kalo/Error.h"
-#include "kalo/chips.h"
-#include "kalo_i2ctext/Numbers.h"
+#include "kalo/chips/Catalog.h"
+#include "kalo/chips/Chip.h"
+#include "kalo_mqtt/ChipEntities.h"
 
 namespace kalo::mqtt {
-
-using nlohmann::json;
 
 namespace {
 
@@ -55,10 +50,6 @@ std::string hex2(std::uint8_t address) {
     return text;
 }
 
-std::string chipId(const kalo::poll::PolledChip& chip) {
-    return chip.type + "_" + hex2(chip.address);
-}
-
 // Outside text for a log line: control bytes and what is not ASCII as \xNN.
 std::string printable(const std::string& text) {
     std::string shown;
@@ -78,60 +69,6 @@ std::string numberText(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", value);
     return text;
-}
-
-// What the bench publishes for one chip.
-struct Entity {
-    std::string component;  // sensor, binary_sensor, number, switch
-    std::string quantity;   // the topic's last part: temperature, th, pin3, out3
-    std::string name;
-    json extra;  // device_class, unit, min/max/step
-    bool command = false;
-};
-
-std::vector<Entity> entitiesOf(const kalo::poll::PolledChip& chip, bool writable) {
-    std::vector<Entity> entities;
-    auto temperature = [&](const char* quantity, const char* name) {
-        json extra = {{"device_class", "temperature"}, {"unit_of_measurement", "°C"}};
-        if (writable) {
-            extra.update({{"min", -55}, {"max", 125}, {"step", 0.5}, {"mode", "box"}});
-            entities.push_back({"number", quantity, name, extra, true});
-        } else {
-            extra["state_class"] = "measurement";
-            entities.push_back({"sensor", quantity, name, extra, false});
-        }
-    };
-    json measured = {{"device_class", "temperature"},
-                     {"state_class", "measurement"},
-                     {"unit_of_measurement", "°C"}};
-    if (chip.type == "ds1631" || chip.type == "ds1775") {
-        entities.push_back({"sensor", "temperature", "Temperature", measured, false});
-        if (chip.type == "ds1631") {
-            temperature("th", "TH");
-            temperature("tl", "TL");
-        } else {
-            temperature("t_os", "T_OS");
-            temperature("t_hyst", "T_HYST");
-        }
-    } else if (chip.type == "ads1100") {
-        entities.push_back({"sensor",
-                            "volts",
-                            "Input",
-                            {{"device_class", "voltage"},
-                             {"state_class", "measurement"},
-                             {"unit_of_measurement", "V"}},
-                            false});
-    } else if (chip.type == "mcp23016" || chip.type == "pcf8574a") {
-        int pins = chip.type == "mcp23016" ? 16 : 8;
-        for (int pin = 0; pin < pins; ++pin) {
-            entities.push_back({"binary_sensor", "pin" + std::to_string(pin),
-                                "Pin " + std::to_string(pin), json::object(), false});
-            if (writable)
-                entities.push_back({"switch", "out" + std::to_string(pin),
-                                    "Output " + std::to_string(pin), json::object(), true});
-        }
-    }
-    return entities;
 }
 
 }  // namespace
@@ -225,39 +162,12 @@ struct BenchMqtt::Impl {
         return base + "/" + chipId(chip);
     }
 
-    json device() const {
-        return {{"identifiers", json::array({node})},
-                {"name", "KALO bench " + options.bench},
-                {"manufacturer", "KALO"},
-                {"model", "Vantor I2C bridge"},
-                {"hw_version", options.bridge}};
-    }
-
     // Every config; one that finds the queue full has them all go out again later.
     void publishConfigs() {
         births.published(std::chrono::steady_clock::now());
         bool whole = true;
-        for (const auto& chip : options.chips) {
-            for (const auto& e : entitiesOf(chip, options.writable)) {
-                std::string object = chipId(chip) + "_" + e.quantity;
-                std::string topic = chipBase(chip) + "/" + e.quantity;
-                json config = {
-                    {"name", chip.type + " 0x" + hex2(chip.address) + " " + e.name},
-                    {"unique_id", node + "_" + object},
-                    {"object_id", node + "_" + object},
-                    {"state_topic", topic},
-                    {"availability", json::array({{{"topic", status}},
-                                                  {{"topic", chipBase(chip) + "/availability"}}})},
-                    {"availability_mode", "all"},
-                    {"device", device()}};
-                config.update(e.extra);
-                if (e.command) config["command_topic"] = topic + "/set";
-                whole =
-                    publish("homeassistant/" + e.component + "/" + node + "/" + object + "/config",
-                            config.dump(), true) &&
-                    whole;
-            }
-        }
+        for (const auto& config : discoveryConfigs(options))
+            whole = publish(config.topic, config.payload, true) && whole;
         if (!whole) births.heard();
     }
 
@@ -268,23 +178,8 @@ struct BenchMqtt::Impl {
             publishState(at + "/availability", "offline");
             return;
         }
-        const bool expander = r.chip.type == "mcp23016" || r.chip.type == "pcf8574a";
-        const int pins = r.chip.type == "mcp23016" ? 16 : 8;
-        for (const auto& v : r.values) {
-            if (expander && (v.quantity == "pins" || v.quantity == "outputs")) {
-                auto bits = static_cast<unsigned>(v.value);
-                for (int pin = 0; pin < pins; ++pin) {
-                    const char* level = ((bits >> pin) & 1) != 0 ? "ON" : "OFF";
-                    if (v.quantity == "pins")
-                        publishState(at + "/pin" + std::to_string(pin), level);
-                    // The PCF8574A's latch cannot be read: its switches show the pins.
-                    if (v.quantity == "outputs" || r.chip.type == "pcf8574a")
-                        publishState(at + "/out" + std::to_string(pin), level);
-                }
-            } else if (v.quantity != "code") {
-                publishState(at + "/" + v.quantity, numberText(v.value));
-            }
-        }
+        for (const auto& [quantity, payload] : readingStates(r))
+            publishState(at + "/" + quantity, payload);
         publishState(at + "/availability", "online");
     }
 
@@ -458,50 +353,13 @@ struct BenchMqtt::Impl {
         auto slash = rest.find('/');
         std::string id = rest.substr(0, slash);
         std::string quantity = rest.substr(slash + 1, rest.rfind('/') - slash - 1);
-        const kalo::poll::PolledChip* chip = nullptr;
-        for (const auto& c : options.chips)
-            if (chipId(c) == id) chip = &c;
-        bool known = false;
-        if (chip != nullptr)
-            for (const auto& e : entitiesOf(*chip, true))
-                if (e.command && e.quantity == quantity) known = true;
-        if (!known) throw std::invalid_argument("no such setting");
-        const std::uint8_t address = chip->address;
-
-        if (quantity.rfind("out", 0) == 0) {
-            if (payload != "ON" && payload != "OFF")
-                throw std::invalid_argument("a switch takes ON or OFF");
-            const int pin = std::stoi(quantity.substr(3));
-            const bool on = payload == "ON";
-            poller.change(address, [&](kalo::I2cBus& bus) {
-                if (chip->type == "mcp23016") {
-                    kalo::chips::Mcp23016 m(bus, address);
-                    auto latches = static_cast<std::uint16_t>(
-                        m.readRegister(kalo::chips::Mcp23016::OLAT0) |
-                        (m.readRegister(kalo::chips::Mcp23016::OLAT1) << 8));
-                    latches = static_cast<std::uint16_t>(on ? latches | (1u << pin)
-                                                            : latches & ~(1u << pin));
-                    m.outputs(latches);
-                } else {
-                    // The latch cannot be read: the pins stand for it (an input reads high,
-                    // its latch being 1).
-                    kalo::chips::Pcf8574a p(bus, address);
-                    auto latch = p.port();
-                    latch =
-                        static_cast<std::uint8_t>(on ? latch | (1u << pin) : latch & ~(1u << pin));
-                    p.port(latch);
-                }
-            });
-            log(chip->type + " 0x" + hex2(address) + " output " + std::to_string(pin) + " " +
-                payload);
-            return;
-        }
-
-        const double value = kalo::i2ctext::parseDecimal(payload, "a threshold in degrees Celsius");
-        if (chip->type == "ds1631") {
-            // A value the chip cannot hold is refused before it takes the EEPROM's turn.
-            kalo::chips::registerFromCelsius(value);
-            // TH and TL live in EEPROM, which wears out: one write per interval each.
+        const Command command = commandFor(options.chips, id, quantity, payload);
+        const auto& chip = command.chip;
+        const auto* type = kalo::chips::findChipType(chip.type);
+        // A value the chip cannot hold is refused before it takes the EEPROM's turn.
+        kalo::chips::checkChange(*type, command.change);
+        if (command.wears) {
+            // A value kept in non-volatile memory, which wears out: one write per interval each.
             auto key = id + "/" + quantity;
             auto now = std::chrono::steady_clock::now();
             if (auto it = eepromWritten.find(key);
@@ -512,23 +370,11 @@ struct BenchMqtt::Impl {
                     " s (it wears out)");
             // Counted before the write: one that fails may have started the EEPROM's cycle.
             eepromWritten[key] = now;
-            poller.change(address, [&](kalo::I2cBus& bus) {
-                kalo::chips::Ds1631 d(bus, address);
-                if (quantity == "th")
-                    d.th(value);
-                else
-                    d.tl(value);
-            });
-        } else {
-            poller.change(address, [&](kalo::I2cBus& bus) {
-                kalo::chips::Ds1775 d(bus, address);
-                if (quantity == "t_os")
-                    d.tOs(value);
-                else
-                    d.tHyst(value);
-            });
         }
-        log(chip->type + " 0x" + hex2(address) + " " + quantity + " " + payload);
+        poller.change(chip.address, [&](kalo::I2cBus& bus) {
+            kalo::chips::changeChip(bus, *type, chip.address, command.change);
+        });
+        log(chip.type + " 0x" + hex2(chip.address) + " " + quantity + " " + payload);
     }
 };
 

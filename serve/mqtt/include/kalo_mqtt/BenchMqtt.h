@@ -6,7 +6,8 @@
 //   kalo/<bench>/status                       online / offline (retained; the last will)
 //   kalo/<bench>/<chip>_<addr>/availability   online / offline: the chip's last reading
 //   kalo/<bench>/<chip>_<addr>/<quantity>     each reading (retained): 25.5, ON / OFF for pins
-//   kalo/<bench>/<chip>_<addr>/<quantity>/set with `writable`: a new threshold or output
+//   kalo/<bench>/<chip>_<addr>/<quantity>/set with `writable`: a new limit, an output (ON, OFF)
+//                                             or a command (PRESS)
 //
 // and Home Assistant's discovery configs (retained) at
 // homeassistant/<component>/kalo_<bench>/<chip>_<addr>_<quantity>/config, published again on
@@ -18,8 +19,9 @@
 // are Home Assistant's births (served at most once per interval) and the log lines that
 // refusals cause (src/BirthCoalescer.h, OutboundLimit.h, RateLimitedLog.h). Commands are outside
 // input: they are parsed whole, checked by the chip layer, carried out on a thread of their own
-// one at a time, and a refused one is said on the log; values kept in EEPROM (DS1631 TH, TL) are
-// written at most once per `eepromInterval` each.
+// one at a time, and a refused one is said on the log; values kept in non-volatile memory (a
+// limit whose register wears, as the chip type declares) are written at most once per
+// `eepromInterval` each. What is published of each chip comes from its type (ChipEntities.h).
 
 #include <chrono>
 #include <functional>
