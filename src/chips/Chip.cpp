@@ -302,6 +302,22 @@ Reading readChip(kalo::I2cBus& bus, const ChipType& type, std::uint8_t address,
     return readChip(*chipBus, type, address, options);
 }
 
+std::uint32_t readRegister(ChipBus& bus, const ChipType& type, std::uint8_t address,
+                           std::string_view name) {
+    const Register* reg = nullptr;
+    auto device = detail::trap("readRegister", [&] {
+        reg = &registerOf(type, name);
+        return openDevice(bus, type, address);
+    });
+    return device->readRegister(*reg);
+}
+
+std::uint32_t readRegister(kalo::I2cBus& bus, const ChipType& type, std::uint8_t address,
+                           std::string_view name) {
+    auto chipBus = busOn(bus);
+    return readRegister(*chipBus, type, address, name);
+}
+
 void checkChange(const ChipType& type, const Change& change) {
     detail::trap("checkChange", [&] {
         using Kind = Change::Kind;

@@ -347,6 +347,11 @@ class Ds1631Device final : public ChipDevice {
                           temperature);
             into.note = note;
         }
+        if (options.conversion == Conversion::AsFound && Ds1631::isPowerUpValue(temperature)) {
+            // As found: the value is shown as it is, and said to be none worth reporting.
+            into.found.push_back({"temperature", temperature});
+            into.note = "the chip holds its power-up value: it has converted nothing";
+        }
         if (idle || options.conversion == Conversion::First) {
             chip_.measure(true);
             temperature = chip_.temperatureRegister();

@@ -50,7 +50,9 @@ struct KALO_EXPORT Reading {
     /// The chip's memory, every byte (a type with Memory).
     std::vector<std::uint8_t> contents;
     /// The chip had to be started to give a value worth reporting (a DS1631 that had converted
-    /// nothing since power-up): `note` says so, `found` holds the registers as they were.
+    /// nothing since power-up): `note` says so, `found` holds the registers as they were. Read
+    /// as found (Conversion::AsFound), such a chip is not started: `found` holds the registers
+    /// that hold nothing worth reporting, and `note` says why.
     bool started = false;
     std::string note;
     std::vector<RegisterValue> found;
@@ -164,6 +166,13 @@ KALO_EXPORT Reading readChip(ChipBus& bus, const ChipType& type, std::uint8_t ad
                              const ReadOptions& options = {});
 KALO_EXPORT Reading readChip(kalo::I2cBus& bus, const ChipType& type, std::uint8_t address,
                              const ReadOptions& options = {});
+
+/// One register of the type's table, as its driver reads it (kalo::Error CHIP_VALUE_OUT_OF_RANGE
+/// for a name the table lacks).
+KALO_EXPORT std::uint32_t readRegister(ChipBus& bus, const ChipType& type, std::uint8_t address,
+                                       std::string_view name);
+KALO_EXPORT std::uint32_t readRegister(kalo::I2cBus& bus, const ChipType& type,
+                                       std::uint8_t address, std::string_view name);
 
 /// Throws kalo::Error unless the type takes `change`: a name it declares, a register that may
 /// be written, a value within the declared range (CHIP_VALUE_OUT_OF_RANGE, or a field's own

@@ -1,8 +1,9 @@
-// `kalo ads1100`: the ADS1100 16-bit analog-to-digital converter.
+// `kalo ads1100`: the ADS1100 16-bit analog-to-digital converter, through the chip layer's one
+// path: its supply (the reference its volts are computed for) is the type's setting, with the
+// type's range, and a conversion is waited for as the chip layer waits for it.
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
+#include <optional>
 
 #include "app/Watch.h"
 #include "chips/Chips.h"
@@ -11,66 +12,58 @@ namespace kalo::tool {
 
 namespace {
 
-using kalo::chips::Ads1100;
-using kalo::chips::Ads1100Configuration;
+namespace chips = kalo::chips;
 
-constexpr const char* kType = "ads1100";
-constexpr const char* kName = "ADS1100";
+const chips::ChipType& type() {
+    return chipType("ads1100");
+}
 
-// The converter's reference is its supply, which it takes from 2.7 to 5.5 V.
-constexpr double kMinimumVdd = 2.7, kMaximumVdd = 5.5;
+// The converter's reference, which --vref gives.
+const chips::Setting& supply() {
+    return *chips::findSetting(type(), "supply");
+}
 
 struct Options {
     std::string address;
     std::shared_ptr<WatchOptions> watch = std::make_shared<WatchOptions>();
-    double vref = 0;  // VDD, the converter's reference; 0: not given
+    std::optional<double> vref;
     bool convert = false;
     std::string value;
 };
 
-struct Chip : AddressedChip<Ads1100> {
-    Chip(Context& context, const Options& options)
-        : AddressedChip(context, options.address, kType, kName) {}
-};
-
-// Starts one conversion and waits until the chip reports it done, for at most a few sample
-// periods at its rate.
-void convertAndWait(Ads1100& chip, const Ads1100Configuration& configuration) {
-    chip.startConversion();
-    const auto limit = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(2500 / configuration.samplesPerSecond + 20);
-    while (std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (!chip.converting()) return;
-    }
-}
-
 void read(Context& context, const Options& options) {
-    Chip chip(context, options);
-    const auto& reg = registerNamed(Ads1100::registers(), "configuration");
+    ChipOnBridge chip(context, options.address, type());
+    const auto& reg = registerNamed(type().registers, "configuration");
+    chips::ReadOptions readOptions{.conversion = options.convert ? chips::Conversion::First
+                                                                 : chips::Conversion::AsNeeded};
+    if (options.vref) readOptions.settings[std::string(supply().name)] = *options.vref;
     readOrWatch(
         context, *options.watch,
         [&] {
-            if (options.convert) convertAndWait(chip.driver, chip.driver.configuration());
-            const auto reading = chip.driver.read();
-            const auto configuration = Ads1100Configuration::fromByte(reading.configuration);
+            const auto reading = chip.read(readOptions);
+            const auto code = static_cast<int>(*reading.value("code"));
+            const auto configuration =
+                static_cast<std::uint8_t>(*reading.registerValue("configuration"));
             Reading r;
-            r.value = reading.code;
+            r.value = code;
             char text[96];
-            std::snprintf(text, sizeof text, "code %d (0x%04X)", reading.code,
-                          static_cast<unsigned>(static_cast<std::uint16_t>(reading.code)));
+            std::snprintf(text, sizeof text, "code %d (0x%04X)", code,
+                          static_cast<unsigned>(static_cast<std::uint16_t>(code)));
             r.text = text;
-            r.data["code"] = reading.code;
-            r.data["configuration"] = fieldsJson(reg, reading.configuration);
-            if (options.vref > 0) {
-                const double volts =
-                    kalo::chips::ads1100Volts(reading.code, configuration, options.vref);
-                std::snprintf(text, sizeof text, "  = %.6f V (VDD %.4g V, gain %d, %d SPS)", volts,
-                              options.vref, configuration.gain, configuration.samplesPerSecond);
+            r.data["code"] = code;
+            r.data["configuration"] = fieldsJson(reg, configuration);
+            if (options.vref) {
+                const double volts = *reading.value("volts");
+                auto named = [&](const char* field) {
+                    const auto& f = fieldNamed(reg, field);
+                    return std::string(chips::fieldValueName(f, f.of(configuration)));
+                };
+                std::snprintf(text, sizeof text, "  = %.6f V (VDD %.4g V, gain %s, %s)", volts,
+                              *options.vref, named("gain").c_str(), named("data_rate").c_str());
                 r.text += text;
                 r.value = volts;
                 r.data["volts"] = volts;
-                r.data["vref"] = options.vref;
+                r.data["vref"] = *options.vref;
             }
             return r;
         },
@@ -86,10 +79,10 @@ constexpr FieldCommand kFieldCommands[] = {
 
 RegisterCommand registration(CommandGroup::Chips, 30, "ads1100", [](CLI::App& app, Action& action) {
     auto options = std::make_shared<Options>();
-    const auto& type = chipType(kType);
+    const auto& t = type();
     auto* cmd = app.add_subcommand(
-        "ads1100", std::string(type.title) + " (default " + hexByte(benchAddress(kType)) + ")");
-    addAddressOption(*cmd, options->address, type);
+        "ads1100", std::string(t.title) + " (default " + hexByte(benchAddress(t.name)) + ")");
+    addAddressOption(*cmd, options->address, t);
     cmd->require_subcommand(0, 1);
     cmd->callback([&action, options, cmd] {
         if (cmd->get_subcommands().empty()) action = [options](Context& c) { read(c, *options); };
@@ -98,28 +91,27 @@ RegisterCommand registration(CommandGroup::Chips, 30, "ads1100", [](CLI::App& ap
     auto* readCmd = addAction(*cmd, action, "read",
                               "Read the output code (the default), and the voltage with --vref",
                               [options](Context& c) { read(c, *options); });
+    const auto& vdd = supply();
     readCmd
         ->add_option_function<std::string>(
             "--vref",
-            [options](const std::string& text) {
+            [options, &vdd](const std::string& text) {
                 try {
-                    options->vref = parseNumberIn(text, "--vref", kMinimumVdd, kMaximumVdd, "V");
+                    options->vref = parseNumberIn(text, "--vref", vdd.minimum, vdd.maximum,
+                                                  std::string(vdd.unit.symbol));
                 } catch (const UsageError& e) {
                     throw CLI::ValidationError(e.what());
                 }
             },
-            "The reference, the chip's supply VDD, in volts (2.7 to 5.5), e.g. 5.0")
+            "The reference, the chip's supply VDD, in volts (" + numberText(vdd.minimum) + " to " +
+                numberText(vdd.maximum) + "), e.g. 5.0")
         ->type_name("VOLTS");
     readCmd->add_flag("--convert", options->convert,
                       "Start a conversion and wait for it first (single mode)");
     addWatchOptions(*readCmd, options->watch);
 
-    addConfigurationCommands<Ads1100>(*cmd, action, options, kType, kName, kFieldCommands);
-    addAction(*cmd, action, "start", "Start a conversion (single mode)", [options](Context& c) {
-        Chip chip(c, *options);
-        chip.driver.startConversion();
-        c.out.text() << "conversion started\n";
-    });
+    addConfigurationCommands(*cmd, action, options, t, kFieldCommands);
+    addCommandActions(*cmd, action, options, t);
 });
 
 }  // namespace

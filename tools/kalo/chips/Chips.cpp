@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "kalo/modGlobalConstants.h"
@@ -91,11 +92,40 @@ void addAddressOption(CLI::App& command, std::string& text, const kalo::chips::C
 }
 
 std::uint8_t chipAddress(Context& context, const std::string& addressText,
-                         const kalo::chips::ChipType& type, const char* displayName) {
+                         const kalo::chips::ChipType& type) {
     auto address = parseAddress(addressText, type.firstAddress, type.lastAddress, "--address");
-    context.target = {displayName, address};
+    context.target = {std::string(kalo::chips::chipLabel(type)), address};
     context.out.result()["address"] = hexByte(address);
     return address;
+}
+
+ChipOnBridge::ChipOnBridge(Context& context, const std::string& addressText,
+                           const kalo::chips::ChipType& chipType)
+    : ChipOnBridge(context, chipAddress(context, addressText, chipType), chipType) {}
+
+ChipOnBridge::ChipOnBridge(Context& context, std::uint8_t chipAddress,
+                           const kalo::chips::ChipType& chipType)
+    : type(chipType), address(chipAddress), bridge(context.session.bridge()) {}
+
+kalo::chips::Reading ChipOnBridge::read(const kalo::chips::ReadOptions& options) {
+    return kalo::chips::readChip(bridge, type, address, options);
+}
+
+std::uint32_t ChipOnBridge::registerValue(std::string_view name) {
+    return kalo::chips::readRegister(bridge, type, address, name);
+}
+
+kalo::chips::Changed ChipOnBridge::change(const kalo::chips::Change& change) {
+    return kalo::chips::changeChip(bridge, type, address, change);
+}
+
+void checkChangeFor(const kalo::chips::ChipType& type, const kalo::chips::Change& change,
+                    const std::string& what) {
+    try {
+        kalo::chips::checkChange(type, change);
+    } catch (const kalo::Error& e) {
+        throw UsageError(what + ": " + e.description());
+    }
 }
 
 CLI::App* addAction(CLI::App& parent, Action& action, const std::string& name,
@@ -146,13 +176,24 @@ double parseTemperature(const std::string& text, const std::string& what) {
         parseNumber(text, what);
         throw UsageError(what + ": '" + text + "' is not a temperature (28, 28C, 82.4F)");
     }
-    const double degrees = celsius ? value : kalo::chips::celsiusFromFahrenheit(value);
-    try {
-        kalo::chips::registerFromCelsius(degrees);
-    } catch (const kalo::Error& e) {
-        throw UsageError(what + ": " + e.description());
+    return celsius ? value : kalo::chips::celsiusFromFahrenheit(value);
+}
+
+void showOrSetLimit(Context& context, const std::string& addressText,
+                    const kalo::chips::ChipType& type, const kalo::chips::Limit& limit,
+                    const std::string& valueText) {
+    const std::string title(limit.title);
+    std::optional<kalo::chips::Change> change;
+    if (!valueText.empty()) {
+        change =
+            kalo::chips::Change::limit(std::string(limit.name), parseTemperature(valueText, title));
+        checkChangeFor(type, *change, title);
     }
-    return degrees;
+    ChipOnBridge chip(context, addressText, type);
+    if (change) chip.change(*change);
+    const auto raw = static_cast<std::uint16_t>(chip.registerValue(limit.registerName));
+    context.out.text() << title << ' ' << temperatureText(raw) << '\n';
+    context.out.result()[std::string(limit.name)] = temperatureJson(raw);
 }
 
 // ---- Registers and fields -------------------------------------------------------------------
@@ -219,6 +260,26 @@ std::uint32_t parseFieldValue(const Field& field, const std::string& text,
         throw UsageError(what + ": " + text + ": " + e.description());
     }
     return value;
+}
+
+void showOrChangeConfiguration(Context& context, const std::string& addressText,
+                               const kalo::chips::ChipType& type, const Field* field,
+                               const std::string& valueText) {
+    const auto& reg = registerNamed(type.registers, "configuration");
+    const std::string name(reg.name);
+    std::optional<kalo::chips::Change> change;
+    if (!valueText.empty()) {
+        change = field ? kalo::chips::Change::fieldValue(
+                             name, std::string(field->name),
+                             parseFieldValue(*field, valueText, std::string(field->name)))
+                       : kalo::chips::Change::registerValue(name, parseByte(valueText, name));
+        checkChangeFor(type, *change, field ? std::string(field->name) : name);
+    }
+    ChipOnBridge chip(context, addressText, type);
+    if (change) chip.change(*change);
+    const auto configuration = static_cast<std::uint8_t>(chip.registerValue(name));
+    printFields(context.out, reg, configuration);
+    context.out.result()[name] = fieldsJson(reg, configuration);
 }
 
 void printFields(Output& out, const Register& reg, std::uint8_t value) {

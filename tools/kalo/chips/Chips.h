@@ -1,13 +1,15 @@
 #pragma once
 
-// What the chip commands share: the bench's addresses, a chip-layer driver on the session's
-// bridge at the --address given, and the chip layer's register and field tables turned into
-// text, JSON and values from the command line. The commands name no bit of a chip themselves.
+// What the chip commands share: the bench's addresses, a chip of the chip layer's catalog on the
+// session's bridge at the --address given, read and changed through the layer's one path, and
+// the layer's register and field tables turned into text, JSON and values from the command line.
+// The commands name no bit, range or sequence of a chip themselves.
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -28,8 +30,8 @@ const kalo::chips::ChipType& chipType(std::string_view name);
 /// for, as the chip types that have one name it.
 inline constexpr std::string_view kReferenceSetting = "supply";
 
-/// The address the tool uses when none is given: the bench it is made for, DS1631 at 0x48,
-/// DS1775 at 0x49, ADS1100 at 0x4A, MCP23016 at 0x20, PCF8574A at 0x38, the 24xx00 at 0x50.
+/// The address the tool uses when none is given: where the bench it is made for has the chip
+/// (app/BenchLayout.h), else the type's default.
 std::uint8_t benchAddress(std::string_view chipTypeName);
 
 /// Adds --address to a chip command: the type's address range, the bench address by default.
@@ -39,19 +41,29 @@ void addAddressOption(CLI::App& command, std::string& text, const kalo::chips::C
 /// The --address given, checked against the type's range, recorded as the command's target
 /// (for messages about it) and in the JSON result.
 std::uint8_t chipAddress(Context& context, const std::string& addressText,
-                         const kalo::chips::ChipType& type, const char* displayName);
+                         const kalo::chips::ChipType& type);
 
-/// A chip-layer driver on the session's bridge at the --address given. The address is checked
-/// before the bridge is opened.
-template <class Driver>
-struct AddressedChip {
-    AddressedChip(Context& context, const std::string& addressText, std::string_view typeName,
-                  const char* displayName)
-        : address(chipAddress(context, addressText, chipType(typeName), displayName)),
-          driver(context.session.bridge(), address) {}
+/// A chip of a type at the --address given, on the session's bridge: every read and change goes
+/// through the chip layer's one path (kalo/chips/Chip.h). The address is checked before the
+/// bridge is opened.
+struct ChipOnBridge {
+    ChipOnBridge(Context& context, const std::string& addressText,
+                 const kalo::chips::ChipType& type);
+    ChipOnBridge(Context& context, std::uint8_t address, const kalo::chips::ChipType& type);
+
+    kalo::chips::Reading read(const kalo::chips::ReadOptions& options = {});
+    std::uint32_t registerValue(std::string_view name);
+    kalo::chips::Changed change(const kalo::chips::Change& change);
+
+    const kalo::chips::ChipType& type;
     std::uint8_t address;
-    Driver driver;
+    kalo::Bridge& bridge;
 };
+
+/// Throws UsageError, its text `what: ` and the chip layer's reason, unless the type takes the
+/// change: what a command checks before it opens the bridge.
+void checkChangeFor(const kalo::chips::ChipType& type, const kalo::chips::Change& change,
+                    const std::string& what);
 
 /// "ACK", "NACK", or "ack code 0x.." for any other code the bridge passes on.
 std::string ackText(std::uint8_t code);
@@ -73,10 +85,16 @@ inline std::uint8_t withBit(std::uint8_t value, int bit, bool on) {
 /// "25.0625 °C  (77.1125 °F, register 0x1910)"
 std::string temperatureText(std::uint16_t raw);
 json temperatureJson(std::uint16_t raw);
-/// A temperature from the command line, "28", "28C" or "82.4F" (Celsius unless marked F), in °C;
-/// one that the chip layer can write to a temperature register (else a UsageError with its
-/// reason).
+/// A temperature from the command line, "28", "28C" or "82.4F" (Celsius unless marked F), in °C
+/// (a UsageError naming `what` for text that is none). Whether a chip takes it is the chip
+/// layer's to say (checkChangeFor).
 double parseTemperature(const std::string& text, const std::string& what);
+
+/// Shows a limit of a thermometer (its register, in °C and °F), or sets it from `valueText`
+/// first: the limit checked by the chip layer before the bridge is opened.
+void showOrSetLimit(Context& context, const std::string& addressText,
+                    const kalo::chips::ChipType& type, const kalo::chips::Limit& limit,
+                    const std::string& valueText);
 
 // ---- Registers and fields -------------------------------------------------------------------
 
@@ -97,30 +115,12 @@ void printFields(Output& out, const kalo::chips::Register& reg, std::uint8_t val
 /// {"value": "0x8C", "<field>": {"value": 3, "text": "12 bits"}, ...}
 json fieldsJson(const kalo::chips::Register& reg, std::uint8_t value);
 
-/// For the chips with a configuration byte (Driver::configurationByte(), configuration(byte)):
-/// shows the configuration register decoded; with `valueText`, first writes the whole byte
+/// Shows the configuration register decoded; with `valueText`, first writes the whole byte
 /// (`field` null) or changes one field, keeping the others as read. The value is checked before
 /// the bridge is opened.
-template <class Driver>
 void showOrChangeConfiguration(Context& context, const std::string& addressText,
-                               std::string_view typeName, const char* displayName,
-                               const kalo::chips::Field* field, const std::string& valueText) {
-    const auto& reg = registerNamed(Driver::registers(), "configuration");
-    std::uint32_t value = 0;
-    const bool change = !valueText.empty();
-    if (change)
-        value = field ? parseFieldValue(*field, valueText, std::string(field->name))
-                      : parseByte(valueText, "configuration");
-    AddressedChip<Driver> chip(context, addressText, typeName, displayName);
-    std::uint8_t configuration = chip.driver.configurationByte();
-    if (change) {
-        chip.driver.configuration(
-            static_cast<std::uint8_t>(field ? field->with(configuration, value) : value));
-        configuration = chip.driver.configurationByte();
-    }
-    printFields(context.out, reg, configuration);
-    context.out.result()["configuration"] = fieldsJson(reg, configuration);
-}
+                               const kalo::chips::ChipType& type, const kalo::chips::Field* field,
+                               const std::string& valueText);
 
 /// "9 bits, 10 bits, 11 bits or 12 bits"; for a field without listed values, its range.
 std::string valuesText(const kalo::chips::Field& field);
@@ -132,29 +132,71 @@ struct FieldCommand {
     const char* help;
 };
 
+/// A command for a limit of a thermometer.
+struct LimitCommand {
+    const char* command;
+    const char* limit;
+    const char* help;
+};
+
+/// Adds a command per limit of `limits`: each shows the limit, or sets it to the temperature
+/// given, through showOrSetLimit. `options` holds the chip's `address` and the `value`.
+template <class Options>
+void addLimitCommands(CLI::App& command, Action& action, const std::shared_ptr<Options>& options,
+                      const kalo::chips::ChipType& type, std::span<const LimitCommand> limits) {
+    const auto* chipType = &type;
+    for (const auto& entry : limits) {
+        const auto* limit = kalo::chips::findLimit(type, entry.limit);
+        if (limit == nullptr)
+            throw std::logic_error("the chip layer's " + std::string(type.name) + " has no limit " +
+                                   entry.limit);
+        addAction(command, action, entry.command, entry.help,
+                  [options, chipType, limit](Context& c) {
+                      showOrSetLimit(c, options->address, *chipType, *limit, options->value);
+                  })
+            ->add_option("temperature", options->value,
+                         "New threshold; Celsius unless it ends in F");
+    }
+}
+
+/// Adds a command for each command the chip type takes (start, stop, ...): each carries it out
+/// through the chip layer and says what it did. `options` holds the chip's `address`.
+template <class Options>
+void addCommandActions(CLI::App& command, Action& action, const std::shared_ptr<Options>& options,
+                       const kalo::chips::ChipType& type) {
+    const auto* chipType = &type;
+    for (const auto& chipCommand : type.commands) {
+        const auto* run = &chipCommand;
+        addAction(command, action, std::string(chipCommand.name),
+                  std::string(chipCommand.description), [options, chipType, run](Context& c) {
+                      ChipOnBridge chip(c, options->address, *chipType);
+                      chip.change(kalo::chips::Change::command(std::string(run->name)));
+                      c.out.text() << run->done << '\n';
+                  });
+    }
+}
+
 /// Adds `config` (the whole configuration byte) and one command per field of `fields` under a
 /// chip's command: each shows the configuration, or changes it to the value given, through
 /// showOrChangeConfiguration. `options` holds the chip's `address` and the `value` argument.
-template <class Driver, class Options>
+template <class Options>
 void addConfigurationCommands(CLI::App& command, Action& action,
-                              const std::shared_ptr<Options>& options, std::string_view typeName,
-                              const char* displayName, std::span<const FieldCommand> fields) {
-    const std::string type(typeName);
+                              const std::shared_ptr<Options>& options,
+                              const kalo::chips::ChipType& type,
+                              std::span<const FieldCommand> fields) {
+    const auto* chipType = &type;
     addAction(command, action, "config", "Read, or write, the configuration byte",
-              [options, type, displayName](Context& c) {
-                  showOrChangeConfiguration<Driver>(c, options->address, type, displayName, nullptr,
-                                                    options->value);
+              [options, chipType](Context& c) {
+                  showOrChangeConfiguration(c, options->address, *chipType, nullptr,
+                                            options->value);
               })
         ->add_option("value", options->value, "New configuration byte");
-    const auto& configuration = registerNamed(Driver::registers(), "configuration");
+    const auto& configuration = registerNamed(type.registers, "configuration");
     for (const auto& field : fields) {
         const auto* f = &fieldNamed(configuration, field.field);
-        addAction(command, action, field.command, field.help,
-                  [options, type, displayName, f](Context& c) {
-                      showOrChangeConfiguration<Driver>(c, options->address, type, displayName, f,
-                                                        options->value);
-                  })
-            ->add_option("value", options->value, valuesText(*f));
+        addAction(command, action, field.command, field.help, [options, chipType, f](Context& c) {
+            showOrChangeConfiguration(c, options->address, *chipType, f, options->value);
+        })->add_option("value", options->value, valuesText(*f));
     }
 }
 

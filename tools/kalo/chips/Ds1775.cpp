@@ -1,4 +1,4 @@
-// `kalo ds1775`: the DS1775 thermometer and thermostat.
+// `kalo ds1775`: the DS1775 thermometer and thermostat, through the chip layer's one path.
 
 #include "app/Watch.h"
 #include "chips/Chips.h"
@@ -7,10 +7,11 @@ namespace kalo::tool {
 
 namespace {
 
-using kalo::chips::Ds1775;
+namespace chips = kalo::chips;
 
-constexpr const char* kType = "ds1775";
-constexpr const char* kName = "DS1775";
+const chips::ChipType& type() {
+    return chipType("ds1775");
+}
 
 struct Options {
     std::string address;
@@ -18,19 +19,15 @@ struct Options {
     std::string value;
 };
 
-struct Chip : AddressedChip<Ds1775> {
-    Chip(Context& context, const Options& options)
-        : AddressedChip(context, options.address, kType, kName) {}
-};
-
 void read(Context& context, const Options& options) {
-    Chip chip(context, options);
+    ChipOnBridge chip(context, options.address, type());
     readOrWatch(
         context, *options.watch,
         [&] {
-            const std::uint16_t raw = chip.driver.temperatureRegister();
+            const auto reading = chip.read({.values = {"temperature"}});
+            const auto raw = static_cast<std::uint16_t>(*reading.registerValue("temperature"));
             Reading r;
-            r.value = kalo::chips::celsiusFromRegister(raw);
+            r.value = *reading.value("temperature");
             r.text = temperatureText(raw);
             r.data["temperature"] = temperatureJson(raw);
             return r;
@@ -38,40 +35,31 @@ void read(Context& context, const Options& options) {
         [&](const Reading& r) { context.out.text() << "temperature " << r.text << '\n'; });
 }
 
-void threshold(Context& context, const Options& options, bool overTemperature) {
-    const char* name = overTemperature ? "T_OS" : "T_HYST";
-    std::optional<double> celsius;
-    if (!options.value.empty()) celsius = parseTemperature(options.value, name);
-    Chip chip(context, options);
-    if (celsius) {
-        if (overTemperature)
-            chip.driver.tOs(*celsius);
-        else
-            chip.driver.tHyst(*celsius);
-    }
-    const std::uint16_t raw =
-        overTemperature ? chip.driver.tOsRegister() : chip.driver.tHystRegister();
-    context.out.text() << name << ' ' << temperatureText(raw) << '\n';
-    context.out.result()[overTemperature ? "t_os" : "t_hyst"] = temperatureJson(raw);
-}
-
 void status(Context& context, const Options& options) {
-    Chip chip(context, options);
-    const auto t = chip.driver.temperatureRegister();
-    const auto os = chip.driver.tOsRegister();
-    const auto hyst = chip.driver.tHystRegister();
-    const auto c = chip.driver.configurationByte();
+    ChipOnBridge chip(context, options.address, type());
+    const auto reading = chip.read({.conversion = chips::Conversion::AsFound});
+    auto raw = [&](const char* name) {
+        return static_cast<std::uint16_t>(*reading.registerValue(name));
+    };
+    const auto t = raw("temperature"), os = raw("t_os"), hyst = raw("t_hyst");
+    const auto c = static_cast<std::uint8_t>(*reading.registerValue("configuration"));
     auto& out = context.out;
     out.text() << "temperature " << temperatureText(t) << '\n'
                << "T_OS        " << temperatureText(os) << '\n'
                << "T_HYST      " << temperatureText(hyst) << '\n';
-    const auto& reg = registerNamed(Ds1775::registers(), "configuration");
+    const auto& reg = registerNamed(type().registers, "configuration");
     printFields(out, reg, c);
     out.result()["temperature"] = temperatureJson(t);
     out.result()["t_os"] = temperatureJson(os);
     out.result()["t_hyst"] = temperatureJson(hyst);
     out.result()["configuration"] = fieldsJson(reg, c);
 }
+
+// The commands for the limits, named for them.
+constexpr LimitCommand kLimitCommands[] = {
+    {"tos", "t_os", "Read, or set, the overtemperature threshold T_OS (e.g. 80, 176F)"},
+    {"thyst", "t_hyst", "Read, or set, the hysteresis threshold T_HYST (e.g. 75)"},
+};
 
 // The commands for the configuration's fields, named for what they set.
 constexpr FieldCommand kFieldCommands[] = {
@@ -84,10 +72,10 @@ constexpr FieldCommand kFieldCommands[] = {
 
 RegisterCommand registration(CommandGroup::Chips, 20, "ds1775", [](CLI::App& app, Action& action) {
     auto options = std::make_shared<Options>();
-    const auto& type = chipType(kType);
+    const auto& t = type();
     auto* cmd = app.add_subcommand(
-        "ds1775", std::string(type.title) + " (default " + hexByte(benchAddress(kType)) + ")");
-    addAddressOption(*cmd, options->address, type);
+        "ds1775", std::string(t.title) + " (default " + hexByte(benchAddress(t.name)) + ")");
+    addAddressOption(*cmd, options->address, t);
     cmd->require_subcommand(0, 1);
     cmd->callback([&action, options, cmd] {
         if (cmd->get_subcommands().empty()) action = [options](Context& c) { read(c, *options); };
@@ -98,16 +86,8 @@ RegisterCommand registration(CommandGroup::Chips, 20, "ds1775", [](CLI::App& app
     addWatchOptions(*readCmd, options->watch);
     addAction(*cmd, action, "status", "Temperature, T_OS, T_HYST and the configuration decoded",
               [options](Context& c) { status(c, *options); });
-    for (bool os : {true, false}) {
-        auto* sub =
-            addAction(*cmd, action, os ? "tos" : "thyst",
-                      os ? "Read, or set, the overtemperature threshold T_OS (e.g. 80, 176F)"
-                         : "Read, or set, the hysteresis threshold T_HYST (e.g. 75)",
-                      [options, os](Context& c) { threshold(c, *options, os); });
-        sub->add_option("temperature", options->value,
-                        "New threshold; Celsius unless it ends in F");
-    }
-    addConfigurationCommands<Ds1775>(*cmd, action, options, kType, kName, kFieldCommands);
+    addLimitCommands(*cmd, action, options, t, kLimitCommands);
+    addConfigurationCommands(*cmd, action, options, t, kFieldCommands);
 });
 
 }  // namespace

@@ -1,4 +1,5 @@
-// `kalo eeprom`: the 16-byte 24xx00 serial EEPROM at 0x50.
+// `kalo eeprom`: the 24xx00 serial EEPROM at its bench address, through the chip layer's one
+// path: its size is what its type declares.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 
 #include "app/PosixOnWindows.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -17,10 +19,16 @@ namespace kalo::tool {
 
 namespace {
 
-using kalo::chips::Eeprom24xx00;
+const kalo::chips::ChipType& eepromType() {
+    return chipType("24xx00");
+}
 
-constexpr int kSize = static_cast<int>(Eeprom24xx00::kSize);
-using Contents = std::array<std::uint8_t, Eeprom24xx00::kSize>;
+using Contents = std::vector<std::uint8_t>;
+
+// The bytes the chip holds.
+int size() {
+    return eepromType().memory.size;
+}
 
 struct Options {
     std::string address;
@@ -30,25 +38,27 @@ struct Options {
 };
 
 // The EEPROM at its bench address.
-struct Chip {
+struct Chip : ChipOnBridge {
     explicit Chip(Context& context)
-        : address(benchAddress("24xx00")), driver(context.session.bridge(), address) {
-        context.target = {"24xx00 EEPROM", address};
+        : ChipOnBridge(context, benchAddress(eepromType()), eepromType()) {
+        context.target = {std::string(kalo::chips::chipLabel(eepromType())) + " EEPROM", address};
     }
-    std::uint8_t address;
-    Eeprom24xx00 driver;
+    void write(std::uint8_t offset, std::uint8_t value) {
+        change(kalo::chips::Change::memory(offset, {value}));
+    }
 };
 
 std::uint8_t parseWordAddress(const std::string& text) {
     long long a = parseInteger(text, "address");
-    if (a < 0 || a >= kSize) throw UsageError("address: 0 to 15 (0x0F); the chip has 16 bytes");
+    if (a < 0 || a >= size())
+        throw UsageError("address: 0 to " + std::to_string(size() - 1) + " (" +
+                         hexByte(static_cast<std::uint8_t>(size() - 1)) + "); the chip has " +
+                         std::to_string(size()) + " bytes");
     return static_cast<std::uint8_t>(a);
 }
 
-Contents readAll(Eeprom24xx00& chip) {
-    Contents contents{};
-    chip.read(0, contents);
-    return contents;
+Contents readAll(Chip& chip) {
+    return chip.read().contents;
 }
 
 json bytesJson(const Contents& contents) {
@@ -57,16 +67,23 @@ json bytesJson(const Contents& contents) {
     return list;
 }
 
+// As i2cdump shows bytes: sixteen a row, each row after its offset and before its characters.
 void printDump(Output& out, const Contents& c) {
-    out.text() << "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n00:";
+    out.text() << "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n";
     char cell[8];
-    for (auto b : c) {
-        std::snprintf(cell, sizeof cell, " %02x", b);
+    for (std::size_t row = 0; row < c.size(); row += 16) {
+        std::snprintf(cell, sizeof cell, "%02zx:", row);
         out.text() << cell;
+        const std::size_t end = std::min(c.size(), row + 16);
+        for (std::size_t i = row; i < end; ++i) {
+            std::snprintf(cell, sizeof cell, " %02x", c[i]);
+            out.text() << cell;
+        }
+        out.text() << "    ";
+        for (std::size_t i = row; i < end; ++i)
+            out.text() << (c[i] >= 0x20 && c[i] < 0x7F ? static_cast<char>(c[i]) : '.');
+        out.text() << '\n';
     }
-    out.text() << "    ";
-    for (auto b : c) out.text() << (b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.');
-    out.text() << '\n';
 }
 
 std::string fileKind(mode_t mode) {
@@ -103,7 +120,7 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
         }
     }
     const std::string name = standardInput ? "standard input" : path;
-    std::vector<std::uint8_t> data(kSize + 1);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size()) + 1);
     std::size_t filled = 0;
     int error = 0;
     while (filled < data.size()) {
@@ -115,7 +132,9 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
     }
     if (!standardInput) ::close(fd);
     if (error != 0) throw ToolError("cannot read " + name + ": " + std::strerror(error));
-    if (filled > kSize) throw ToolError(name + " holds more than 16 bytes; the EEPROM has 16");
+    if (filled > static_cast<std::size_t>(size()))
+        throw ToolError(name + " holds more than " + std::to_string(size()) +
+                        " bytes; the EEPROM has " + std::to_string(size()));
     if (filled == 0) throw ToolError(name + " is empty");
     data.resize(filled);
     return data;
@@ -151,16 +170,17 @@ void writeFile(const std::string& path, const Contents& contents) {
 void readBytes(Context& context, const Options& options) {
     auto first = parseWordAddress(options.address);
     long long count = parseInteger(options.count, "count");
-    if (count < 1 || first + count > kSize)
-        throw UsageError(kSize - first == 1
+    if (count < 1 || first + count > size())
+        throw UsageError(size() - first == 1
                              ? "count: " + hexByte(first) + " is the last byte; 1 is all there is"
-                             : "count: 1 to " + std::to_string(kSize - first) + " bytes from " +
+                             : "count: 1 to " + std::to_string(size() - first) + " bytes from " +
                                    hexByte(first));
     Chip chip(context);
+    const auto contents = readAll(chip);
     json list = json::array();
     for (int i = 0; i < count; ++i) {
         auto a = static_cast<std::uint8_t>(first + i);
-        auto v = chip.driver.read(a);
+        auto v = contents.at(a);
         context.out.text() << hexByte(a) << ": " << hexByte(v) << '\n';
         list.push_back({{"address", hexByte(a)}, {"value", hexByte(v)}, {"value_number", v}});
     }
@@ -171,15 +191,16 @@ void writeBytes(Context& context, const Options& options) {
     auto first = parseWordAddress(options.address);
     std::vector<std::uint8_t> values;
     for (const auto& b : options.bytes) values.push_back(parseByte(b, "byte"));
-    if (first + values.size() > kSize)
+    if (first + values.size() > static_cast<std::size_t>(size()))
         throw UsageError(std::to_string(values.size()) + " bytes from " + hexByte(first) +
-                         " run past the end (0x0F)");
+                         " run past the end (" + hexByte(static_cast<std::uint8_t>(size() - 1)) +
+                         ")");
     Chip chip(context);
     json list = json::array();
     for (std::size_t i = 0; i < values.size(); ++i) {
         auto a = static_cast<std::uint8_t>(first + i);
-        chip.driver.write(a, values[i]);
-        auto back = chip.driver.read(a);
+        chip.write(a, values[i]);
+        auto back = static_cast<std::uint8_t>(chip.registerValue(chip.type.registers[a].name));
         context.out.text() << hexByte(a) << ": " << hexByte(back) << '\n';
         list.push_back({{"address", hexByte(a)}, {"value", hexByte(back)}});
         if (back != values[i])
@@ -191,17 +212,17 @@ void writeBytes(Context& context, const Options& options) {
 
 void dump(Context& context) {
     Chip chip(context);
-    auto contents = readAll(chip.driver);
+    auto contents = readAll(chip);
     printDump(context.out, contents);
     context.out.result()["contents"] = bytesJson(contents);
 }
 
 void save(Context& context, const Options& options) {
     Chip chip(context);
-    auto contents = readAll(chip.driver);
+    auto contents = readAll(chip);
     writeFile(options.file, contents);
     printDump(context.out, contents);
-    context.out.text() << "saved 16 bytes to " << options.file << '\n';
+    context.out.text() << "saved " << contents.size() << " bytes to " << options.file << '\n';
     context.out.result()["file"] = options.file;
     context.out.result()["contents"] = bytesJson(contents);
 }
@@ -223,7 +244,7 @@ json compare(Context& context, const std::vector<std::uint8_t>& data, const Cont
 void verify(Context& context, const Options& options) {
     auto data = readFile(options.file);
     Chip chip(context);
-    auto contents = readAll(chip.driver);
+    auto contents = readAll(chip);
     auto differences = compare(context, data, contents);
     context.out.result()["file"] = options.file;
     context.out.result()["compared"] = data.size();
@@ -238,7 +259,7 @@ void verify(Context& context, const Options& options) {
 void load(Context& context, const Options& options) {
     auto data = readFile(options.file);
     Chip chip(context);
-    auto before = readAll(chip.driver);
+    auto before = readAll(chip);
     // Each byte is in the result as soon as it is written: a load that stops midway says which
     // bytes changed.
     int written = 0;
@@ -250,7 +271,7 @@ void load(Context& context, const Options& options) {
         if (before[i] == data[i]) continue;
         auto a = static_cast<std::uint8_t>(i);
         try {
-            chip.driver.write(a, data[i]);
+            chip.write(a, data[i]);
         } catch (const kalo::Error&) {
             std::string list;
             for (const auto& b : writtenBytes) list += " " + b["address"].get<std::string>();
@@ -266,7 +287,7 @@ void load(Context& context, const Options& options) {
         context.out.result()["written"] = written;
         context.out.result()["written_bytes"] = writtenBytes;
     }
-    auto after = readAll(chip.driver);
+    auto after = readAll(chip);
     printDump(context.out, after);
     context.out.text() << "wrote " << written << " byte(s); " << data.size() - written
                        << " already held the file's value\n";
@@ -280,29 +301,34 @@ void load(Context& context, const Options& options) {
 
 RegisterCommand registration(CommandGroup::Chips, 60, "eeprom", [](CLI::App& app, Action& action) {
     auto options = std::make_shared<Options>();
-    auto* cmd = app.add_subcommand("eeprom", "24xx00 16-byte serial EEPROM at 0x50");
+    const std::string bytes = std::to_string(size());
+    const std::string cells = "0.." + std::to_string(size() - 1);
+    auto* cmd = app.add_subcommand("eeprom", std::string(kalo::chips::chipLabel(eepromType())) +
+                                                 " " + bytes + "-byte serial EEPROM at " +
+                                                 hexByte(benchAddress(eepromType())));
     cmd->require_subcommand(0, 1);
     cmd->callback([&action, cmd] {
         if (cmd->get_subcommands().empty()) action = dump;
     });
-    addAction(*cmd, action, "dump", "Show all 16 bytes (the default)", dump);
+    addAction(*cmd, action, "dump", "Show all " + bytes + " bytes (the default)", dump);
     auto* read = addAction(*cmd, action, "read", "Read bytes: `read 0x04 [COUNT]`",
                            [options](Context& c) { readBytes(c, *options); });
-    read->add_option("address", options->address, "0..15")->required();
+    read->add_option("address", options->address, cells)->required();
     read->add_option("count", options->count, "How many bytes (1)");
     auto* write =
         addAction(*cmd, action, "write", "Write bytes from an address: `write 0x04 0xDE 0xAD`",
                   [options](Context& c) { writeBytes(c, *options); });
-    write->add_option("address", options->address, "0..15")->required();
+    write->add_option("address", options->address, cells)->required();
     write->add_option("bytes", options->bytes, "The bytes")->required();
     addAction(*cmd, action, "save",
-              "Save the 16 bytes to a file (replaced only once all is written)",
+              "Save the " + bytes + " bytes to a file (replaced only once all is written)",
               [options](Context& c) { save(c, *options); })
         ->add_option("file", options->file, "The file")
         ->required();
     addAction(*cmd, action, "load",
-              "Write a file of up to 16 bytes (- for standard input) from address 0, only the "
-              "bytes that differ, then verify",
+              "Write a file of up to " + bytes +
+                  " bytes (- for standard input) from address 0, only the bytes that differ, "
+                  "then verify",
               [options](Context& c) { load(c, *options); })
         ->add_option("file", options->file, "The file")
         ->required();

@@ -1,4 +1,4 @@
-// `kalo mcp23016` and `kalo pcf8574a`: the I/O expanders.
+// `kalo mcp23016` and `kalo pcf8574a`: the I/O expanders, through the chip layer's one path.
 
 #include "app/Watch.h"
 #include "chips/Chips.h"
@@ -21,12 +21,15 @@ void printByte(Output& out, const std::string& name, std::uint8_t value) {
 
 namespace {
 
-using kalo::chips::Mcp23016;
 using kalo::chips::Register;
+
+const kalo::chips::ChipType& mcpType() {
+    return chipType("mcp23016");
+}
 
 const Register& findRegister(const std::string& name) {
     std::string names;
-    for (const auto& r : Mcp23016::registers()) {
+    for (const auto& r : mcpType().registers) {
         if (name.size() == r.name.size() &&
             std::equal(name.begin(), name.end(), r.name.begin(), [](char a, char b) {
                 return std::tolower(static_cast<unsigned char>(a)) == b;
@@ -39,7 +42,7 @@ const Register& findRegister(const std::string& name) {
 
 std::string registerNames() {
     std::string names;
-    for (const auto& r : Mcp23016::registers())
+    for (const auto& r : mcpType().registers)
         names += (names.empty() ? "" : " ") + std::string(r.name);
     return names;
 }
@@ -50,9 +53,9 @@ struct McpOptions {
     std::string reg, bit, value;
 };
 
-struct McpChip : AddressedChip<Mcp23016> {
+struct McpChip : ChipOnBridge {
     McpChip(Context& context, const McpOptions& options)
-        : AddressedChip(context, options.address, "mcp23016", "MCP23016") {}
+        : ChipOnBridge(context, options.address, mcpType()) {}
 };
 
 json byteJson(std::uint8_t v) {
@@ -62,8 +65,8 @@ json byteJson(std::uint8_t v) {
 void mcpDump(Context& context, const McpOptions& options) {
     McpChip chip(context, options);
     json registers = json::object();
-    for (const auto& r : Mcp23016::registers()) {
-        std::uint8_t v = chip.driver.readRegister(r.command);
+    for (const auto& r : mcpType().registers) {
+        const auto v = static_cast<std::uint8_t>(chip.registerValue(r.name));
         const std::string name(r.name);
         char padded[16];
         std::snprintf(padded, sizeof padded, "%-8s", name.c_str());
@@ -77,7 +80,7 @@ void mcpDump(Context& context, const McpOptions& options) {
 void mcpGet(Context& context, const McpOptions& options) {
     const Register& r = findRegister(options.reg);
     McpChip chip(context, options);
-    std::uint8_t v = chip.driver.readRegister(r.command);
+    const auto v = static_cast<std::uint8_t>(chip.registerValue(r.name));
     printByte(context.out, std::string(r.name), v);
     context.out.result()["register"] = r.name;
     context.out.result()["value"] = hexByte(v);
@@ -88,9 +91,11 @@ void mcpSet(Context& context, const McpOptions& options) {
     const Register& r = findRegister(options.reg);
     if (!r.writable) throw UsageError(std::string(r.name) + " is read-only");
     std::uint8_t v = parseByte(options.value, std::string(r.name));
+    const auto change = kalo::chips::Change::registerValue(std::string(r.name), v);
+    checkChangeFor(mcpType(), change, std::string(r.name));
     McpChip chip(context, options);
-    chip.driver.writeRegister(r.command, v);
-    std::uint8_t now = chip.driver.readRegister(r.command);
+    chip.change(change);
+    const auto now = static_cast<std::uint8_t>(chip.registerValue(r.name));
     printByte(context.out, std::string(r.name), now);
     context.out.result()["register"] = r.name;
     context.out.result()["written"] = hexByte(v);
@@ -98,26 +103,22 @@ void mcpSet(Context& context, const McpOptions& options) {
     context.out.result()["value_number"] = now;
 }
 
-// One bit: read, or change it. A GP bit is changed in the output latch (OLAT) and written
-// through GP, so that the levels of input pins never end up in the latch.
+// One bit: read, or change it. The chip layer changes it from the register's latch, as the
+// type declares it (a port's pins from its output latch), so that the levels of input pins never
+// end up in the latch.
 void mcpBit(Context& context, const McpOptions& options) {
     const Register& r = findRegister(options.reg);
     int bit = static_cast<int>(parseBitNumber(options.bit, 8));
-    std::optional<bool> on;
+    std::optional<kalo::chips::Change> change;
     if (!options.value.empty()) {
         if (!r.writable) throw UsageError(std::string(r.name) + " is read-only");
-        on = parseOnOff(options.value, "bit value");
+        change = kalo::chips::Change::bit(std::string(r.name), static_cast<unsigned>(bit),
+                                          parseOnOff(options.value, "bit value"));
+        checkChangeFor(mcpType(), *change, std::string(r.name));
     }
     McpChip chip(context, options);
-    if (on) {
-        // A port's pins read back what drives them; its latch is what was written.
-        std::uint8_t base = r.command;
-        if (r.command == Mcp23016::GP0) base = Mcp23016::OLAT0;
-        if (r.command == Mcp23016::GP1) base = Mcp23016::OLAT1;
-        std::uint8_t v = chip.driver.readRegister(base);
-        chip.driver.writeRegister(r.command, withBit(v, bit, *on));
-    }
-    std::uint8_t v = chip.driver.readRegister(r.command);
+    if (change) chip.change(*change);
+    const auto v = static_cast<std::uint8_t>(chip.registerValue(r.name));
     context.out.text() << r.name << " bit " << bit << " = " << bitOf(v, bit) << "   (" << hexByte(v)
                        << ' ' << bitsText(v) << ")\n";
     context.out.result()["register"] = r.name;
@@ -132,7 +133,8 @@ void mcpRead(Context& context, const McpOptions& options) {
     readOrWatch(
         context, *options.watch,
         [&] {
-            const std::uint16_t pins = chip.driver.pins();
+            const auto reading = chip.read({.values = {std::string(mcpType().pins.name)}});
+            const auto pins = static_cast<std::uint16_t>(*reading.value(mcpType().pins.name));
             const auto gp0 = static_cast<std::uint8_t>(pins & 0xFF);
             const auto gp1 = static_cast<std::uint8_t>(pins >> 8);
             Reading r;
@@ -150,7 +152,7 @@ void mcpRead(Context& context, const McpOptions& options) {
 RegisterCommand mcpRegistration(
     CommandGroup::Chips, 40, "mcp23016", [](CLI::App& app, Action& action) {
         auto options = std::make_shared<McpOptions>();
-        const auto& type = chipType("mcp23016");
+        const auto& type = mcpType();
         auto* cmd = app.add_subcommand("mcp23016", std::string(type.title) + " (default " +
                                                        hexByte(benchAddress(type.name)) + ")");
         addAddressOption(*cmd, options->address, type);
@@ -189,9 +191,19 @@ struct PcfOptions {
     std::string bit, value;
 };
 
-struct PcfChip : AddressedChip<kalo::chips::Pcf8574a> {
+const kalo::chips::ChipType& pcfType() {
+    return chipType("pcf8574a");
+}
+
+// The one register: the pins read, the latch written.
+const std::string& portName() {
+    static const std::string name(pcfType().registers.front().name);
+    return name;
+}
+
+struct PcfChip : ChipOnBridge {
     PcfChip(Context& context, const PcfOptions& options)
-        : AddressedChip(context, options.address, "pcf8574a", "PCF8574A") {}
+        : ChipOnBridge(context, options.address, pcfType()) {}
 };
 
 void pcfRead(Context& context, const PcfOptions& options) {
@@ -199,7 +211,7 @@ void pcfRead(Context& context, const PcfOptions& options) {
     readOrWatch(
         context, *options.watch,
         [&] {
-            std::uint8_t v = chip.driver.port();
+            const auto v = static_cast<std::uint8_t>(chip.registerValue(portName()));
             Reading r;
             r.value = v;
             r.text = "port " + hexByte(v) + " " + bitsText(v);
@@ -212,9 +224,11 @@ void pcfRead(Context& context, const PcfOptions& options) {
 
 void pcfWrite(Context& context, const PcfOptions& options) {
     std::uint8_t v = parseByte(options.value, "port");
+    const auto change = kalo::chips::Change::registerValue(portName(), v);
+    checkChangeFor(pcfType(), change, "port");
     PcfChip chip(context, options);
-    chip.driver.port(v);
-    std::uint8_t pins = chip.driver.port();
+    chip.change(change);
+    const auto pins = static_cast<std::uint8_t>(chip.registerValue(portName()));
     context.out.text() << "latch " << hexByte(v) << ' ' << bitsText(v) << '\n'
                        << "pins  " << hexByte(pins) << ' ' << bitsText(pins) << '\n';
     context.out.result()["written"] = hexByte(v);
@@ -222,15 +236,19 @@ void pcfWrite(Context& context, const PcfOptions& options) {
     context.out.result()["port_value"] = pins;
 }
 
-// The latch cannot be read back, only the pins: changing a bit writes the pins as read with that
-// bit changed. A pin held low from outside reads 0 and is then latched 0 (driven low).
+// The latch cannot be read back, only the pins: the chip layer changes a bit in the pins as read.
+// A pin held low from outside reads 0 and is then latched 0 (driven low).
 void pcfBit(Context& context, const PcfOptions& options) {
     int bit = static_cast<int>(parseBitNumber(options.bit, 8));
-    std::optional<bool> on;
-    if (!options.value.empty()) on = parseOnOff(options.value, "bit value");
+    std::optional<kalo::chips::Change> change;
+    if (!options.value.empty()) {
+        change = kalo::chips::Change::bit(portName(), static_cast<unsigned>(bit),
+                                          parseOnOff(options.value, "bit value"));
+        checkChangeFor(pcfType(), *change, "bit");
+    }
     PcfChip chip(context, options);
-    if (on) chip.driver.port(withBit(chip.driver.port(), bit, *on));
-    std::uint8_t v = chip.driver.port();
+    if (change) chip.change(*change);
+    const auto v = static_cast<std::uint8_t>(chip.registerValue(portName()));
     context.out.text() << "P" << bit << " = " << bitOf(v, bit) << "   (port " << hexByte(v) << ' '
                        << bitsText(v) << ")\n";
     context.out.result()["bit"] = bit;
@@ -241,7 +259,7 @@ void pcfBit(Context& context, const PcfOptions& options) {
 RegisterCommand pcfRegistration(
     CommandGroup::Chips, 50, "pcf8574a", [](CLI::App& app, Action& action) {
         auto options = std::make_shared<PcfOptions>();
-        const auto& type = chipType("pcf8574a");
+        const auto& type = pcfType();
         auto* cmd = app.add_subcommand("pcf8574a", std::string(type.title) + " (default " +
                                                        hexByte(benchAddress(type.name)) + ")");
         addAddressOption(*cmd, options->address, type);
