@@ -70,7 +70,7 @@ json bytesJson(const Contents& contents) {
 // As i2cdump shows bytes: sixteen a row, each row after its offset and before its characters.
 void printDump(Output& out, const Contents& c) {
     out.text() << "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n";
-    char cell[8];
+    char cell[24];
     for (std::size_t row = 0; row < c.size(); row += 16) {
         std::snprintf(cell, sizeof cell, "%02zx:", row);
         out.text() << cell;
