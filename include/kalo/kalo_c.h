@@ -267,6 +267,25 @@ KALO_C_API int32_t KALO_CALL kalo_eeprom_read_byte(kalo_bridge* bridge, uint8_t 
 KALO_C_API int32_t KALO_CALL kalo_eeprom_write_byte(kalo_bridge* bridge, uint8_t address,
                                                     uint8_t cell, uint8_t value);
 
+/* Any chip the library knows, named "TYPE@ADDR" ("ds1631@0x48"; the address as i2c-tools writes
+ * it, a leading 0 refused), in JSON. A reading: every value the chip measures with its unit,
+ * every register read, and a note such as that the chip had converted nothing and was started:
+ *   {"type", "address", "time", "values": {"temperature": {"value": 25.0, "unit": "°C"}, ...},
+ *    "registers": {...}, "started", "note", "found": {...}, "contents": [...]}
+ * written whole into `buffer` (`size` bytes, NUL included); a buffer too small for it fails with
+ * KALO_RUNTIME_INVALID_ARGUMENT, whose message says how many bytes it needs. A change, one of
+ *   {"limit": "th", "value": 28.5}        {"register": "configuration", "value": 12}
+ *   {"register": "configuration", "field": "resolution", "value": 3}
+ *   {"register": "gp0", "bit": 3, "value": 1}      {"pin": 3, "value": 0}      {"port": 255}
+ *   {"command": "start"}                  {"memory": 4, "bytes": [222, 173]}
+ * a number as a JSON number or as typed text ("0x1F"); checked against what the chip takes
+ * before the bus (KALO_CHIP_VALUE_OUT_OF_RANGE, or the field's own KALO_ILLEGAL_* number). An
+ * unknown type, or an address outside its range, fails with KALO_CHIP_VALUE_OUT_OF_RANGE. */
+KALO_C_API int32_t KALO_CALL kalo_chip_read_json(kalo_bridge* bridge, const char* chip,
+                                                 char* buffer, size_t size);
+KALO_C_API int32_t KALO_CALL kalo_chip_change_json(kalo_bridge* bridge, const char* chip,
+                                                   const char* request);
+
 #ifdef __cplusplus
 }
 #endif

@@ -183,6 +183,22 @@ static void testChips(kalo_bridge* bridge) {
     CHECK(strcmp(kalo_last_error_source(), "kalo_eeprom_read_byte") == 0);
 }
 
+/* Any chip by TYPE@ADDR, in JSON: a reading whole or not at all, a change checked first. */
+static void testChipsInJson(kalo_bridge* bridge) {
+    char reading[4096];
+    CHECK(kalo_chip_change_json(bridge, "mcp23016@0x20", "{\"port\": \"0x5AA5\"}") == KALO_OK);
+    CHECK(kalo_chip_read_json(bridge, "mcp23016@0x20", reading, sizeof reading) == KALO_OK);
+    CHECK(strstr(reading, "\"outputs\":{\"unit\":\"\",\"value\":23205.0}") != NULL);
+    char small[8];
+    CHECK(failedWith(kalo_chip_read_json(bridge, "mcp23016@0x20", small, sizeof small),
+                     KALO_RUNTIME_INVALID_ARGUMENT, "kalo_chip_read_json", "bytes; the buffer"));
+    CHECK(failedWith(
+        kalo_chip_change_json(bridge, "ds1631@0x48", "{\"limit\": \"th\", \"value\": 126}"),
+        KALO_CHIP_VALUE_OUT_OF_RANGE, "kalo_chip_change_json", "outside"));
+    CHECK(failedWith(kalo_chip_change_json(bridge, "ds1631@010", "{\"command\": \"start\"}"),
+                     KALO_CHIP_VALUE_OUT_OF_RANGE, "kalo_chip_change_json", "leading 0"));
+}
+
 /* Handles the library did not hand out, or took back, are refused without being followed. */
 static void testHandles(void) {
     uint16_t word;
@@ -284,6 +300,7 @@ int main(int argc, char** argv) {
     testTransfers(bridge);
     testBusErrors(bridge);
     testChips(bridge);
+    testChipsInJson(bridge);
     kalo_bridge_close(bridge);
     uint16_t word;
     CHECK(failedWith(kalo_smbus_read_word_data(bridge, 0x48, 0xAA, &word),

@@ -6,6 +6,7 @@ Starts kalo-sim (default chips) on a terminal of its own and drives it through k
 """
 
 import ctypes
+import json
 import os
 import subprocess
 import sys
@@ -20,6 +21,8 @@ TRANSFER_ADDRESS_NACK = -0x7FFBFBFF  # 0x80040401 as a signed 32-bit value
 SERIAL_PORT_NOT_OPEN = -0x7FFBFCFC  # 0x80040304
 SERIAL_CANNOT_OPEN = -0x7FFBFCF9  # 0x80040307
 RUNTIME_INVALID_ARGUMENT = -0x7FFBFC0C  # 0x800403F4
+CHIP_VALUE_OUT_OF_RANGE = -0x7FFBFAFF  # 0x80040501
+ILLEGAL_CONVERSION_RESOLUTION = -0x7FFBFDF4  # 0x8004020C
 I2C_M_RD = 0x0001
 
 
@@ -52,6 +55,9 @@ def load(path):
     lib.kalo_last_error_message_copy.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
     lib.kalo_last_error_message_copy.restype = ctypes.c_size_t
     lib.kalo_version.restype = ctypes.c_char_p
+    lib.kalo_chip_read_json.argtypes = [handle, ctypes.c_char_p, ctypes.c_char_p,
+                                        ctypes.c_size_t]
+    lib.kalo_chip_change_json.argtypes = [handle, ctypes.c_char_p, ctypes.c_char_p]
     return lib
 
 
@@ -170,6 +176,53 @@ class CInterfaceFromCtypes(unittest.TestCase):
         self.assertEqual(self.lib.kalo_pcf8574a_read_port(self.bridge, 0x38,
                                                           ctypes.byref(levels)), 0)
         self.assertEqual(levels.value & 0x0F, 0)
+
+    def read_json(self, chip, size=4096):
+        buffer = ctypes.create_string_buffer(size)
+        result = self.lib.kalo_chip_read_json(self.bridge, chip, buffer, size)
+        return result, (json.loads(buffer.value) if result == 0 else None)
+
+    def test_any_chip_by_type_and_address_in_json(self):
+        # A DS1631 that has converted nothing is started, and its conversion waited for.
+        result, reading = self.read_json(b"ds1631@0x48")
+        self.assertEqual(result, 0, self.lib.kalo_last_error_message())
+        self.assertEqual(reading["values"]["temperature"], {"value": 25.0, "unit": "°C"})
+        self.assertEqual(reading["values"]["th"]["value"], 15.0)
+        _, reading = self.read_json(b"ds1775@0x49")
+        self.assertEqual(reading["values"]["t_os"], {"value": 80.0, "unit": "°C"})
+        change = self.lib.kalo_chip_change_json
+        self.assertEqual(change(self.bridge, b"ds1775@0x49", b'{"limit": "t_os", "value": 70}'), 0)
+        self.assertEqual(change(self.bridge, b"ds1775@0x49",
+                                b'{"register": "configuration", "field": "resolution", '
+                                b'"value": "0x3"}'), 0)
+        _, reading = self.read_json(b"ds1775@0x49")
+        self.assertEqual(reading["values"]["t_os"]["value"], 70.0)
+        self.assertEqual(reading["registers"]["configuration"]["fields"]["resolution"], 3)
+        self.assertEqual(change(self.bridge, b"pcf8574a@0x38", b'{"pin": 2, "value": 0}'), 0)
+        _, reading = self.read_json(b"pcf8574a@0x38")
+        self.assertEqual(int(reading["values"]["pins"]["value"]) & 0x04, 0)
+        # Refused before the bus, with the chip layer's numbers and words.
+        for chip, request, number, words in [
+                (b"ds1775@0x49", b'{"limit": "t_os", "value": 200}', CHIP_VALUE_OUT_OF_RANGE,
+                 b"outside"),
+                (b"ds1775@0x49", b'{"register": "configuration", "field": "resolution", '
+                 b'"value": 4}', ILLEGAL_CONVERSION_RESOLUTION, b""),
+                (b"ds1775@0x49", b'{"limit": "t_os", "value": "070"}', CHIP_VALUE_OUT_OF_RANGE,
+                 b"leading 0"),
+                (b"ds1775@0x49", b"not json", CHIP_VALUE_OUT_OF_RANGE, b"not a JSON object"),
+                (b"pcf8574a@072", b'{"port": 1}', CHIP_VALUE_OUT_OF_RANGE, b"leading 0"),
+                (b"lm75@0x48", b'{"port": 1}', CHIP_VALUE_OUT_OF_RANGE, b"no such chip"),
+        ]:
+            with self.subTest(request=request):
+                self.assertEqual(change(self.bridge, chip, request), number)
+                self.assertIn(words, self.lib.kalo_last_error_message())
+                self.assertEqual(self.lib.kalo_last_error_source(), b"kalo_chip_change_json")
+        # A reading is whole or not at all: a buffer too small says how much it needs.
+        result, _ = self.read_json(b"ds1631@0x48", size=16)
+        self.assertEqual(result, RUNTIME_INVALID_ARGUMENT)
+        self.assertIn(b"bytes; the buffer holds 16", self.lib.kalo_last_error_message())
+        self.assertEqual(self.lib.kalo_chip_read_json(self.bridge, None, None, 0),
+                         RUNTIME_INVALID_ARGUMENT)
 
     def test_version(self):
         self.assertRegex(self.lib.kalo_version().decode(), r"^\d+\.\d+\.\d+$")
