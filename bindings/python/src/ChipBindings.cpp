@@ -68,26 +68,22 @@ class PyChip {
     std::uint8_t address_;
 };
 
-// The register table of a chip as plain Python data, for front ends that walk it.
-py::list registersOf(std::span<const chips::Register> registers) {
-    static const char* const kEncodings[] = {"fields", "byte", "temperature", "signed_code"};
-    py::list list;
-    for (const auto& reg : registers) {
-        py::list fields;
-        for (const auto& field : reg.fields) {
+// The chip layer's JSON (kalo/chips/ChipJson.h) as Python data.
+py::object fromJson(const std::string& text) {
+    return py::module_::import("json").attr("loads")(text);
+}
+
+// The register tables as the chip layer describes them, a field's values as a dict of names by
+// value (as kalo.chips has always given them).
+py::list registersOf(const chips::ChipType& type) {
+    py::list registers = fromJson(chips::typeJson(type))["registers"];
+    for (py::handle reg : registers)
+        for (py::handle field : reg["fields"]) {
             py::dict values;
-            for (const auto& value : field.values) values[py::int_(value.value)] = value.name;
-            fields.append(py::dict(py::arg("name") = field.name, py::arg("shift") = field.shift,
-                                   py::arg("width") = field.width,
-                                   py::arg("writable") = field.writable, py::arg("values") = values,
-                                   py::arg("description") = field.description));
+            for (py::handle v : field["values"]) values[v["value"]] = v["name"];
+            field["values"] = values;
         }
-        list.append(py::dict(py::arg("name") = reg.name, py::arg("command") = reg.command,
-                             py::arg("size") = reg.size, py::arg("writable") = reg.writable,
-                             py::arg("encoding") = kEncodings[static_cast<int>(reg.encoding)],
-                             py::arg("fields") = fields, py::arg("description") = reg.description));
-    }
-    return list;
+    return registers;
 }
 
 chips::Resolution resolutionOf(int bits) {
@@ -117,7 +113,7 @@ py::class_<PyChip<Driver>> chipClass(py::module_& m, const char* name, const cha
         .def_property_readonly("address", &Chip::address, "The chip's 7-bit address.")
         .def_property_readonly("bus", &Chip::bus, "The bus the chip is on.")
         .def_static(
-            "registers", [] { return registersOf(Driver::registers()); },
+            "registers", [] { return registersOf(Driver::type()); },
             "The chip's registers and their fields, as the chip layer describes them: a list "
             "of dicts (name, command, size, writable, encoding, fields, description).")
         .def("__repr__", [name](const Chip& self) {
@@ -335,11 +331,7 @@ void bindMcp23016(py::module_& m) {
     readOnly(
         cls, "pins", [](D& d) { return d.pins(); }, "Both ports' pin levels.");
     readWrite<std::uint16_t>(
-        cls, "outputs",
-        [](D& d) {
-            return static_cast<std::uint16_t>(d.readRegister(D::OLAT0) | d.readRegister(D::OLAT1)
-                                                                             << 8);
-        },
+        cls, "outputs", [](D& d) { return d.outputs(); },
         [](D& d, std::uint16_t latches) { d.outputs(latches); },
         "The output latches (OLAT0, OLAT1); set through GP.");
     readWrite<std::uint16_t>(
@@ -399,6 +391,120 @@ void bindEeprom(py::module_& m) {
             "count bytes from first in one sequential read (wrapping after 0x0F), as bytes.");
 }
 
+// kalo.chips.chip(bus, "TYPE", address): any chip of the catalog, read and changed through the
+// chip layer's one path, its readings and changes in the layer's JSON as Python data.
+class AnyChip {
+  public:
+    AnyChip(py::object bus, const std::string& typeName, std::uint8_t address)
+        : bus_(std::move(bus)), address_(address) {
+        // The type and the address checked as TYPE@ADDR is everywhere.
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02X", address);
+        type_ = chips::parseChipAt(typeName + "@" + text).type;
+        busFor(bus_, "chip");  // a bus of the right kind, before anything is sent
+    }
+
+    const chips::ChipType& type() const { return *type_; }
+    std::uint8_t address() const noexcept { return address_; }
+    const py::object& bus() const noexcept { return bus_; }
+
+    py::object read(const std::string& conversion, const py::dict& settings) const {
+        chips::ReadOptions options;
+        if (conversion == "as_needed")
+            options.conversion = chips::Conversion::AsNeeded;
+        else if (conversion == "first")
+            options.conversion = chips::Conversion::First;
+        else if (conversion == "as_found")
+            options.conversion = chips::Conversion::AsFound;
+        else
+            throw py::value_error("conversion is 'as_needed', 'first' or 'as_found', not '" +
+                                  conversion + "'");
+        for (auto item : settings)
+            options.settings[py::cast<std::string>(item.first)] = py::cast<double>(item.second);
+        std::string text;
+        {
+            std::shared_ptr<kalo::I2cBus> bus = busFor(bus_, "read");
+            py::gil_scoped_release release;
+            text = chips::readingJson(*type_, address_,
+                                      chips::readChip(*bus, *type_, address_, options));
+        }
+        return fromJson(text);
+    }
+
+    py::object change(const py::dict& request) const {
+        const std::string text =
+            py::cast<std::string>(py::module_::import("json").attr("dumps")(request));
+        const auto change = chips::changeFromJson(text);
+        chips::checkChange(*type_, change);
+        std::string changed;
+        {
+            std::shared_ptr<kalo::I2cBus> bus = busFor(bus_, "change");
+            py::gil_scoped_release release;
+            changed = chips::changedJson(chips::changeChip(*bus, *type_, address_, change));
+        }
+        return fromJson(changed);
+    }
+
+  private:
+    py::object bus_;
+    const chips::ChipType* type_ = nullptr;
+    std::uint8_t address_;
+};
+
+void bindAnyChip(py::module_& m) {
+    py::class_<AnyChip>(
+        m, "Chip",
+        ("A chip of any type the library knows, made by kalo.chips.chip(bus, type, address): "
+         "its readings and changes as the chip layer has them, in Python data.\n\n" +
+         std::string(kBusHelp))
+            .c_str())
+        .def_property_readonly("address", &AnyChip::address, "The chip's 7-bit address.")
+        .def_property_readonly("bus", &AnyChip::bus, "The bus the chip is on.")
+        .def_property_readonly(
+            "type", [](const AnyChip& c) { return std::string(c.type().name); },
+            "The chip's type name.")
+        .def(
+            "describe",
+            [](const AnyChip& c) {
+                py::dict description = fromJson(chips::typeJson(c.type()));
+                description["registers"] = registersOf(c.type());
+                return description;
+            },
+            "What the chip's type measures and takes, as in kalo.chips.catalog().")
+        .def("read", &AnyChip::read, py::arg("conversion") = "as_needed",
+             py::arg("settings") = py::dict(),
+             "One reading: {'values': {name: {'value', 'unit'}}, 'registers', 'started', "
+             "'note', ...}. conversion: 'as_needed' (a chip with nothing to report is started, "
+             "and the note says so), 'first' (a conversion waited for first) or 'as_found'; "
+             "settings: the type's settings its values depend on ({'supply': 3.3}).")
+        .def("change", &AnyChip::change, py::arg("request"),
+             "Makes one change, checked against what the type takes before the bus: "
+             "{'limit': 'th', 'value': 28.5}, {'register': 'configuration', 'field': "
+             "'resolution', 'value': 3}, {'register': 'gp0', 'bit': 3, 'value': 1}, {'pin': 3, "
+             "'value': 0}, {'port': 15}, {'command': 'start'}, {'memory': 4, 'bytes': [1, 2]}. "
+             "Returns what it wrote: {'register', 'raw'} or {}.")
+        .def(
+            "run",
+            [](const AnyChip& c, const std::string& command) {
+                c.change(py::dict(py::arg("command") = command));
+            },
+            py::arg("command"), "Runs one of the type's commands ('start').")
+        .def("__repr__", [](const AnyChip& c) {
+            char address[8];
+            std::snprintf(address, sizeof address, "0x%02X", c.address());
+            return "<kalo.chips.Chip " + std::string(c.type().name) + " at " + address + ">";
+        });
+    m.def(
+        "chip",
+        [](py::object bus, const std::string& type, std::uint8_t address) {
+            return AnyChip(std::move(bus), type, address);
+        },
+        py::arg("bus"), py::arg("type"), py::arg("address"),
+        "A chip of any type of kalo.chips.catalog() at an address: kalo.chips.chip(bridge, "
+        "'ds1631', 0x48).read(). kalo.Error (CHIP_VALUE_OUT_OF_RANGE) for an unknown type or "
+        "an address outside its range.");
+}
+
 }  // namespace
 
 void bindChips(py::module_& m) {
@@ -421,16 +527,17 @@ void bindChips(py::module_& m) {
         "catalog",
         [] {
             py::list list;
-            for (const auto& type : chips::chipCatalog())
-                list.append(py::dict(py::arg("name") = type.name, py::arg("title") = type.title,
-                                     py::arg("first_address") = type.firstAddress,
-                                     py::arg("last_address") = type.lastAddress,
-                                     py::arg("default_address") = type.defaultAddress,
-                                     py::arg("registers") = registersOf(type.registers)));
+            for (const auto& type : chips::chipCatalog()) {
+                py::dict description = fromJson(chips::typeJson(type));
+                description["registers"] = registersOf(type);
+                list.append(description);
+            }
             return list;
         },
-        "The chip types the library drives: name, title, address range, default address and "
-        "registers, as dicts.");
+        "The chip types the library drives, as dicts: name, title, address range, default "
+        "address, registers, and what each measures and takes (measurements, limits, pins, "
+        "commands, settings, memory), as the chip layer declares them.");
+    bindAnyChip(m);
     m.def("celsius_from_register", &chips::celsiusFromRegister, py::arg("raw"),
           "°C of a temperature register (0x1910 is 25.0625).");
     m.def("register_from_celsius", &chips::registerFromCelsius, py::arg("celsius"),

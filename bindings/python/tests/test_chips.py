@@ -150,3 +150,49 @@ def test_a_linux_i2c_bus_under_kalo_run(tmp_path):
                          capture_output=True, text=True, timeout=120, env=environment)
     assert run.returncode == 0, run.stderr
     assert run.stdout.split() == ["25.0", "255", hex(kalo.TRANSFER_ADDRESS_NACK)], run.stdout
+
+
+def test_any_chip_is_read_and_changed_through_one_path(sim, bridge):
+    """kalo.chips.chip(bus, type, address): every type of the catalog by name, its readings and
+    changes in the chip layer's JSON as Python data, refusals before the bus."""
+    sim.chip(0x48).setTemperature(21.5)
+    thermometer = kalo.chips.chip(bridge, "ds1631", 0x48)
+    reading = thermometer.read()
+    assert reading["values"]["temperature"] == {"value": 21.5, "unit": "°C"}
+    assert reading["started"] and "converted nothing" in reading["note"]
+    assert thermometer.change({"limit": "th", "value": 28.5}) == {"register": "th",
+                                                                   "raw": 0x1C80}
+    assert thermometer.read(conversion="as_found")["values"]["th"]["value"] == 28.5
+    thermometer.run("stop")
+
+    converter = kalo.chips.chip(bridge, "ADS1100", 0x4A)
+    sim.chip(0x4A).setInputVoltage(1.0)
+    sim.chip(0x4A).setVdd(4.0)
+    assert converter.read(conversion="first", settings={"supply": 4.0})["values"]["volts"][
+        "value"] == pytest.approx(1.0, abs=0.001)
+    expander = kalo.chips.chip(bridge, "pcf8574a", 0x38)
+    expander.change({"pin": 3, "value": 0})
+    assert sim.chip(0x38).latch() == 0xF7
+    assert expander.describe()["pins"]["count"] == 8
+
+    for make, number in [
+            (lambda: kalo.chips.chip(bridge, "lm75", 0x48), kalo.CHIP_VALUE_OUT_OF_RANGE),
+            (lambda: kalo.chips.chip(bridge, "ds1631", 0x20), kalo.CHIP_VALUE_OUT_OF_RANGE),
+            (lambda: thermometer.change({"limit": "th", "value": 200}),
+             kalo.CHIP_VALUE_OUT_OF_RANGE),
+            (lambda: thermometer.change({"limit": "th", "value": "028"}),
+             kalo.CHIP_VALUE_OUT_OF_RANGE),
+            (lambda: converter.read(settings={"supply": 9}), kalo.CHIP_VALUE_OUT_OF_RANGE),
+            (lambda: thermometer.change({"register": "configuration", "field": "resolution",
+                                         "value": 4}), kalo.ILLEGAL_CONVERSION_RESOLUTION),
+    ]:
+        with pytest.raises(kalo.Error) as refused:
+            make()
+        assert refused.value.number == number
+    assert sim.chip(0x48).thRegister() == 0x1C80
+
+    described = {chip["name"]: chip for chip in kalo.chips.catalog()}
+    assert described["ds1775"]["limits"][0]["name"] == "t_os"
+    assert described["ads1100"]["settings"][0]["minimum"] == 2.7
+    assert described["24xx00"]["memory"]["size"] == 16
+    assert described["ds1631"]["registers"][3]["fields"][4]["values"][3] == "12 bits"
