@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kalo_sim/Ads1100Model.h"
 #include "kalo_sim/Ds1631Model.h"
@@ -29,10 +33,34 @@ void ChipModel::powerCycle() {
     onPowerCycle();
 }
 
-std::shared_ptr<ChipModel> makeChip(std::string_view typeName) {
-    std::string name(typeName);
+namespace {
+
+std::string lowerCase(std::string_view text) {
+    std::string name(text);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
+}
+
+// The models registered besides the simulator's own (a test's), by type name.
+std::vector<std::pair<std::string, std::function<std::shared_ptr<ChipModel>()>>>& registered() {
+    static std::vector<std::pair<std::string, std::function<std::shared_ptr<ChipModel>()>>> models;
+    return models;
+}
+
+}  // namespace
+
+void registerChipModel(std::string_view typeName,
+                       std::function<std::shared_ptr<ChipModel>()> make) {
+    const std::string name = lowerCase(typeName);
+    if (makeChip(name)) throw std::invalid_argument("a chip model named " + name + " exists");
+    registered().emplace_back(name, std::move(make));
+}
+
+std::shared_ptr<ChipModel> makeChip(std::string_view typeName) {
+    const std::string name = lowerCase(typeName);
+    for (const auto& [registeredName, make] : registered())
+        if (registeredName == name) return make();
     if (name == "ds1631") return std::make_shared<Ds1631Model>();
     if (name == "ds1775") return std::make_shared<Ds1775Model>();
     if (name == "ads1100") return std::make_shared<Ads1100Model>();
@@ -44,7 +72,9 @@ std::shared_ptr<ChipModel> makeChip(std::string_view typeName) {
 }
 
 std::string knownChipTypes() {
-    return "ds1631, ds1775, ads1100, mcp23016, pcf8574a, 24xx00, registers";
+    std::string names = "ds1631, ds1775, ads1100, mcp23016, pcf8574a, 24xx00, registers";
+    for (const auto& [name, make] : registered()) names += ", " + name;
+    return names;
 }
 
 }  // namespace kalo::sim

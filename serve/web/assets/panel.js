@@ -235,6 +235,16 @@ class MeasuringPanel extends ChipPanel {
       this.body.append(el("div", { class: "fields" }, el("label", { title: s.description }, s.title + " ", input, " " + s.unit),
         el("button", { type: "button", text: "Set " + s.title, onclick: () => this.configure({ settings: { [s.name]: input.value } }) })));
     }
+    // Pins beside the measurements: their levels, and a toggle for each that may be driven.
+    this.pins = t.pins;
+    if (this.pins) {
+      this.pinLeds = ledRow(this.pins.name, this.pins.count);
+      this.pinToggles = this.pins.drivable
+        ? toggleRow(this.pins.name, (pin, value) => this.act({ action: "pin", pin, value }).catch(() => {}), this.pins.count) : null;
+      this.body.append(el("div", { class: "register", "data-register": this.pins.name },
+        el("span", { class: "name", text: this.pins.name }),
+        el("div", { class: "bits" }, this.pinLeds.row, this.pinToggles ? this.pinToggles.row : null)));
+    }
     if (t.commands.length > 0)
       this.body.append(el("div", { class: "fields" }, ...t.commands.map((c) =>
         el("button", { type: "button", class: c.name, text: c.title, title: c.description, onclick: () => this.act({ action: c.name }).catch(() => {}) }))));
@@ -257,6 +267,12 @@ class MeasuringPanel extends ChipPanel {
     this.chart.push(time, series, limits);
     for (const l of this.limits)
       if (vals[l.name] && this.mayFill(this.limitInputs[l.name])) this.limitInputs[l.name].value = vals[l.name].value;
+    if (this.pins && vals[this.pins.name]) {
+      this.pinLeds.set(vals[this.pins.name].value);
+      // Where the latch cannot be read, the pins stand for it.
+      const latch = vals[this.pins.latch || this.pins.name];
+      if (this.pinToggles && latch) this.pinToggles.set(latch.value);
+    }
     for (const [name, input] of Object.entries(this.settingInputs))
       if (v.settings && v.settings[name] !== undefined && this.mayFill(input)) input.value = v.settings[name];
     for (const s of this.selects)
@@ -281,10 +297,10 @@ function ledRow(name, count = 8) {
   return { row, set: (value) => leds.forEach((l, bit) => l.classList.toggle("on", ((value >> bit) & 1) === 1)) };
 }
 
-function toggleRow(name, onToggle) {
+function toggleRow(name, onToggle, count = 8) {
   const buttons = [];
   const row = el("span", { class: "pins" });
-  for (let bit = 7; bit >= 0; bit--) {
+  for (let bit = count - 1; bit >= 0; bit--) {
     const b = el("button", { type: "button", class: "toggle", "data-bit": bit, title: `${name} bit ${bit}` });
     b.addEventListener("click", () => onToggle(bit, b.classList.contains("on") ? 0 : 1));
     buttons[bit] = b;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,5 +90,9 @@ std::shared_ptr<ChipModel> makeChip(std::string_view typeName);
 
 /// The type names makeChip() takes.
 std::string knownChipTypes();
+
+/// Adds a model that makeChip() makes by `typeName` (a test's own chip): call it before any
+/// bridge is built, from one thread. Throws std::invalid_argument for a name taken already.
+void registerChipModel(std::string_view typeName, std::function<std::shared_ptr<ChipModel>()> make);
 
 }  // namespace kalo::sim

@@ -1,0 +1,10 @@
+// The Python module's test build with the HY01 of tests/testchip: the one call that registers
+// it, made as the module is loaded.
+
+#include "TestChip.h"
+
+namespace {
+
+const bool registered = (kalo::testchip::registerHy01(), true);
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The metrics of a bench, from what each chip type declares: a family per measured quantity and
+// its limits, the pins' levels and latches; for the library's chips and for the HY01, a chip of
+// the test tree alone that no code of the metrics names. A failed reading leaves no value.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "TestChip.h"
+#include "kalo/Bridge.h"
+#include "kalo_metrics/BenchMetrics.h"
+#include "kalo_poll/Reading.h"
+#include "kalo_sim/kalo_sim.h"
+
+namespace kalo::metrics {
+namespace {
+
+bool has(const std::string& text, const std::string& line) {
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);)
+        if (l == line) return true;
+    return false;
+}
+
+TEST(BenchMetrics, EveryChipsValuesAsItsTypeDeclaresThem) {
+    kalo::testchip::registerHy01();
+    auto sim = kalo::sim::SimulatedBridge::Builder()
+                   .withDefaultChips()
+                   .withChip("hy01", 0x60)
+                   .timeScale(0.01)
+                   .build();
+    sim->chip<kalo::testchip::Hy01Model>(0x60).setHumidity(52);
+    sim->chip<kalo::testchip::Hy01Model>(0x60).setExternalLevels(0x0E);
+    sim->chip<kalo::sim::Ads1100Model>(0x4A).setInputVoltage(1.25);
+    kalo::Bridge bridge(sim->devicePath());
+    BenchMetrics metrics("b", "sim");
+    const kalo::poll::ReadOptions options{.settings = {{"ads1100", {{"supply", 5.0}}}}};
+    for (const kalo::poll::PolledChip& chip :
+         {kalo::poll::PolledChip{"hy01", 0x60}, {"ds1631", 0x48}, {"ads1100", 0x4A},
+          {"pcf8574a", 0x38}})
+        metrics.observe(kalo::poll::takeReading(bridge, chip, options));
+    const std::string text = metrics.text();
+    const std::string hy01 = R"(bench="b",bridge="sim",address="0x60",chip="hy01")";
+    for (const std::string& line : {
+             "kalo_humidity_percent{" + hy01 + "} 52",
+             "kalo_humidity_limit_percent{" + hy01 + R"(,limit="alarm"} 80)",
+             "kalo_gpio_level{" + hy01 + R"(,pin="0"} 0)",
+             "kalo_gpio_level{" + hy01 + R"(,pin="1"} 1)",
+             "kalo_gpio_output_level{" + hy01 + R"(,pin="0"} 1)",
+             "kalo_chip_up{" + hy01 + "} 1",
+             std::string("# HELP kalo_humidity_percent Humidity, in percent"),
+             // The library's chips under the names they have always had.
+             std::string(
+                 R"(kalo_temperature_limit_celsius{bench="b",bridge="sim",address="0x48",chip="ds1631",limit="th"} 15)"),
+             std::string(
+                 R"(kalo_adc_volts{bench="b",bridge="sim",address="0x4a",chip="ads1100"} 1.25)"),
+         })
+        EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+    // The converter's raw code is shown beside its volts elsewhere, never as a metric.
+    EXPECT_EQ(text.find("code"), std::string::npos);
+    // The PCF8574A's latch cannot be read: it has no output levels.
+    EXPECT_EQ(text.find(R"(kalo_gpio_output_level{bench="b",bridge="sim",address="0x38")"),
+              std::string::npos);
+
+    sim->removeChip(0x60);
+    metrics.observe(kalo::poll::takeReading(bridge, {"hy01", 0x60}, options));
+    const std::string after = metrics.text();
+    EXPECT_TRUE(has(after, "kalo_chip_up{" + hy01 + "} 0"));
+    EXPECT_TRUE(has(after, "kalo_chip_read_failures_total{" + hy01 + "} 1"));
+    EXPECT_FALSE(has(after, "kalo_humidity_percent{" + hy01 + "} 52"));
+}
+
+}  // namespace
+}  // namespace kalo::metrics
