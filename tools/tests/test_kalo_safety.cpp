@@ -58,6 +58,10 @@ TEST(KaloArguments, ValuesOutsideTheirRangeExitTwoNamingTheRange) {
         {{"--sim", "pcf8574a", "-a", "072", "read"}, "--address: '072' has a leading 0"},
         {{"--sim", "eeprom", "read", "04"}, "address: '04' has a leading 0"},
         {{"--sim", "ads1100", "read", "--vref", "05"}, "--vref: '05' has a leading 0"},
+        // The converter's reference within its range wherever it is given.
+        {{"--sim", "log", "ads1100", "--vref", "50"}, "--vref: 50 is outside 2.7..5.5 V"},
+        {{"--sim", "serve", "--ads1100-supply", "50"},
+         "--ads1100-supply: 50 is outside 2.7..5.5 V"},
         {{"--sim", "serve", "--metrics", "127.0.0.1:0", "--chip", "pcf8574a@072"},
          "--chip 'pcf8574a@072': the address '072' has a leading 0"},
         {{"--sim", "serve", "--ads1100-supply", "05.0"}, "'05.0' has a leading 0"},

@@ -18,6 +18,8 @@
 #include "kalo/Bridge.h"
 #include "kalo/Errno.h"
 #include "kalo/Error.h"
+#include "kalo/chips/Catalog.h"
+#include "kalo/chips/Chip.h"
 #include "log/LogColumns.h"
 #include "log/LogFormat.h"
 #include "log/LogReader.h"
@@ -191,16 +193,18 @@ void run(Context& context, const Options& options) {
     if (context.options.json && format == "csv" && options.output.empty())
         throw UsageError("--json prints JSON on standard output: CSV rows need --output FILE");
     LogColumnOptions columnOptions;
-    if (!options.vref.empty()) {
-        columnOptions.vref = parseNumber(options.vref, "--vref");
-        if (!std::isfinite(columnOptions.vref) || columnOptions.vref <= 0 ||
-            columnOptions.vref > 100)
-            throw UsageError("--vref: '" + options.vref + "' is outside 0 (excluded) .. 100 V");
-    }
+    if (!options.vref.empty()) columnOptions.vref = parseNumber(options.vref, "--vref");
 
     std::vector<LogColumn> columns;
     for (const auto& spec : options.chips) {
         columns.push_back(makeLogColumn(spec, columnOptions));
+        // The reference within the range of each chip that takes it.
+        if (!options.vref.empty()) {
+            const auto* type = kalo::chips::findChipType(spec.substr(0, spec.find('@')));
+            if (const auto* setting = kalo::chips::findSetting(*type, kReferenceSetting))
+                parseNumberIn(options.vref, "--vref", setting->minimum, setting->maximum,
+                              std::string(setting->unit.symbol));
+        }
         for (std::size_t i = 0; i + 1 < columns.size(); ++i)
             if (columns[i].name == columns.back().name)
                 throw UsageError("'" + spec + "' is logged twice");
@@ -352,7 +356,8 @@ RegisterCommand registration("log", [](CLI::App& app, Action& action) {
                     "Append the rows to FILE (created when missing) instead of standard output")
         ->type_name("FILE");
     cmd->add_option("--vref", options->vref,
-                    "ADS1100 columns in volts, given the reference (VDD), e.g. 5.0")
+                    "The columns of converters in volts, given their reference (VDD), e.g. 5.0; "
+                    "within each converter's range")
         ->type_name("VOLTS");
     addRecoverAfterOption(*cmd, options->recoverAfter);
     cmd->footer(footerWith(

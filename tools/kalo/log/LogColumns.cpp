@@ -1,7 +1,10 @@
 #include "log/LogColumns.h"
 
+#include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "app/Tool.h"
@@ -14,9 +17,6 @@ namespace {
 
 namespace chips = kalo::chips;
 
-// The chip types a log can follow: those with one reading worth logging.
-constexpr std::string_view kLoggable[] = {"ds1631", "ds1775", "ads1100", "mcp23016", "pcf8574a"};
-
 // The shortest text that reads back as the same double: the register steps of the thermometers
 // (1/16 degC) come out exact, with no trailing zeros.
 std::string shortest(double value) {
@@ -25,78 +25,87 @@ std::string shortest(double value) {
     return ec == std::errc() ? std::string(buffer, end) : std::to_string(value);
 }
 
-LoggedValue temperature(double celsius) {
-    return {celsius, shortest(celsius)};
+// What a column of the type logs: the first thing it measures, unless that depends on a setting
+// not given (a converter's volts without its reference), when it logs its raw value; a chip that
+// measures nothing logs its pins.
+struct Logged {
+    std::string name;    // the reading's value
+    std::string suffix;  // the column's unit: degC, V, code, pins
+    double resolution;   // 0: set by a setting (six decimals); whole steps: a whole number
+};
+
+// A unit as a column name can hold it: °C as degC.
+std::string unitSuffix(const chips::Unit& unit) {
+    std::string symbol(unit.symbol);
+    if (symbol.rfind("°", 0) == 0) return "deg" + symbol.substr(std::string("°").size());
+    for (char c : symbol)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return std::string(unit.name);
+    return symbol;
 }
 
-LoggedValue pinsValue(unsigned pins) {
-    return {static_cast<double>(pins), std::to_string(pins)};
+std::optional<Logged> loggedOf(const chips::ChipType& type, bool settingsGiven) {
+    const chips::Measurement* raw = nullptr;
+    for (const auto& m : type.measurements) {
+        if (m.quantity.empty()) {
+            if (raw == nullptr) raw = &m;
+            continue;
+        }
+        if (!type.settings.empty() && !settingsGiven) continue;
+        return Logged{std::string(m.name), unitSuffix(m.unit), m.resolution};
+    }
+    if (raw != nullptr) return Logged{std::string(raw->name), std::string(raw->name), 1};
+    if (type.pins.count > 0) return Logged{std::string(type.pins.name), "pins", 1};
+    return std::nullopt;
+}
+
+LoggedValue valueOf(const Logged& logged, double value) {
+    if (logged.resolution == 0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6f", value);
+        return {value, text};
+    }
+    if (logged.resolution >= 1 && logged.resolution == std::floor(logged.resolution))
+        return {value, std::to_string(static_cast<long long>(value))};
+    return {value, shortest(value)};
 }
 
 }  // namespace
 
 std::string loggableChipTypes() {
     std::string names;
-    for (auto type : kLoggable) names += (names.empty() ? "" : " ") + std::string(type);
+    for (const auto& type : chips::chipCatalog())
+        if (loggedOf(type, false)) names += (names.empty() ? "" : " ") + std::string(type.name);
     return names;
 }
 
 LogColumn makeLogColumn(const std::string& spec, const LogColumnOptions& options) {
     const auto at = spec.find('@');
     const std::string typeName = spec.substr(0, at);
-    bool loggable = false;
-    for (auto type : kLoggable) loggable = loggable || typeName == type;
-    if (!loggable)
+    const auto* type = chips::findChipType(typeName);
+    if (type == nullptr || !loggedOf(*type, false))
         throw UsageError("'" + spec + "': the chip is one of " + loggableChipTypes() +
                          ", optionally with @ADDRESS");
-    const auto& type = chipType(typeName);
     const std::uint8_t address = at == std::string::npos
-                                     ? benchAddress(typeName)
-                                     : parseAddress(spec.substr(at + 1), type.firstAddress,
-                                                    type.lastAddress, spec + " address");
+                                     ? benchAddress(*type)
+                                     : parseAddress(spec.substr(at + 1), type->firstAddress,
+                                                    type->lastAddress, spec + " address");
+    // --vref gives the reference of the chips whose values are computed for one.
+    chips::ReadOptions read;
+    if (options.vref > 0 && chips::findSetting(*type, kReferenceSetting) != nullptr)
+        read.settings[std::string(kReferenceSetting)] = options.vref;
+    const Logged logged = *loggedOf(*type, !read.settings.empty());
+    // One value read, and only what it needs: a chip that has converted nothing since power-up
+    // (after every reconnect of a bridge that powers its bus anew) is started, and its first
+    // conversion logged.
+    read.values = {logged.name};
 
     LogColumn column;
-    column.chip = typeName + "@" + hexByte(address);
-    if (typeName == "ds1631") {
-        column.name = column.chip + "_degC";
-        // A chip that has converted nothing since power-up (after every reconnect of a bridge
-        // that powers its bus anew) is started, and its first conversion logged.
-        column.read = [address](kalo::I2cBus& bus) {
-            return temperature(chips::Ds1631(bus, address).measure());
-        };
-    } else if (typeName == "ds1775") {
-        column.name = column.chip + "_degC";
-        column.read = [address](kalo::I2cBus& bus) {
-            return temperature(chips::Ds1775(bus, address).temperature());
-        };
-    } else if (typeName == "ads1100" && options.vref > 0) {
-        column.name = column.chip + "_V";
-        column.read = [address, vref = options.vref](kalo::I2cBus& bus) {
-            const auto reading = chips::Ads1100(bus, address).read();
-            const double volts = chips::ads1100Volts(
-                reading.code, chips::Ads1100Configuration::fromByte(reading.configuration), vref);
-            char text[32];
-            std::snprintf(text, sizeof text, "%.6f", volts);
-            return LoggedValue{volts, text};
-        };
-    } else if (typeName == "ads1100") {
-        column.name = column.chip + "_code";
-        column.read = [address](kalo::I2cBus& bus) {
-            const std::int16_t code = chips::Ads1100(bus, address).code();
-            return LoggedValue{static_cast<double>(code), std::to_string(code)};
-        };
-    } else if (typeName == "mcp23016") {
-        column.name = column.chip + "_pins";
-        // GP1 in the high byte, as the pins are numbered (GP0.0 = bit 0 ... GP1.7 = bit 15).
-        column.read = [address](kalo::I2cBus& bus) {
-            return pinsValue(chips::Mcp23016(bus, address).pins());
-        };
-    } else {
-        column.name = column.chip + "_pins";
-        column.read = [address](kalo::I2cBus& bus) {
-            return pinsValue(chips::Pcf8574a(bus, address).port());
-        };
-    }
+    column.chip = std::string(type->name) + "@" + hexByte(address);
+    column.name = column.chip + "_" + logged.suffix;
+    column.read = [type, address, read, logged](kalo::I2cBus& bus) {
+        const auto reading = chips::readChip(bus, *type, address, read);
+        return valueOf(logged, reading.value(logged.name).value_or(0));
+    };
     return column;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kalo {
@@ -27,16 +28,21 @@ struct LogColumn {
     std::function<LoggedValue(kalo::I2cBus& bus)> read;
 };
 
+/// The setting --vref gives: the reference a converter's volts are computed for.
+inline constexpr std::string_view kReferenceSetting = "supply";
+
 struct LogColumnOptions {
-    double vref = 0;  // ADS1100 reference (VDD) in volts; 0: the column holds the code
+    /// The reference in volts of the chips with one; 0: their columns hold their raw code.
+    double vref = 0;
 };
 
 /// The chip types a column can read, for the help text: "ds1631 ds1775 ads1100 ...".
 std::string loggableChipTypes();
 
-/// Parses "TYPE[@ADDR]" into a column, read through the chip layer's driver of the type (at the
-/// tool's bench address when none is given). Throws UsageError for an unknown type or an address
-/// outside the chip's range.
+/// Parses "TYPE[@ADDR]" into a column, read through the chip layer's one path (at the tool's
+/// bench address when none is given): what the type measures first, its raw value where that
+/// needs a setting not given, or its pins. Throws UsageError for a type with nothing to log or
+/// an address outside the chip's range.
 LogColumn makeLogColumn(const std::string& spec, const LogColumnOptions& options);
 
 }  // namespace kalo::tool
