@@ -218,12 +218,14 @@ namespace {
 
 // The converter's reference is its supply, which it takes from 2.7 to 5.5 V.
 constexpr Setting kSettings[] = {
-    {"supply", "VDD", "The converter's supply VDD, its reference", kVolts, 2.7, 5.5, 5.0},
+    {"supply", "VDD", "The converter's supply VDD, its reference", kVolts, kAds1100LowestSupply,
+     kAds1100HighestSupply, 5.0},
 };
 
 // The input lies within the supply, whichever the gain; the code is the chip's own.
 constexpr Measurement kMeasurements[] = {
-    {"volts", "Input", "voltage", kVolts, -5.5, 5.5, 0, "output"},
+    {"volts", "Input", "voltage", kVolts, -kAds1100HighestSupply, kAds1100HighestSupply, 0,
+     "output"},
     {"code", "Code", "", kNoUnit, -32768, 32767, 1, "output"},
 };
 

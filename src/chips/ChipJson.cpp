@@ -142,9 +142,22 @@ double numberOf(const json& request, const char* name) {
     refuse("'" + std::string(name) + "' must be a number");
 }
 
-// A whole number of 0..`most`.
+// A whole number of 0..`most`, given as a JSON number or as text a user typed (0x1F, 31).
 std::uint32_t wholeOf(const json& request, const char* name, double most = 4294967295.0) {
-    const double value = numberOf(request, name);
+    auto it = request.find(name);
+    if (it == request.end()) refuse("has no '" + std::string(name) + "'");
+    double value = 0;
+    if (it->is_number()) {
+        value = it->get<double>();
+    } else if (it->is_string()) {
+        std::string fault;
+        const auto whole = readWholeNumber(it->get<std::string>(), fault);
+        if (!whole)
+            refuse("'" + std::string(name) + "': '" + it->get<std::string>() + "' " + fault);
+        value = static_cast<double>(*whole);
+    } else {
+        refuse("'" + std::string(name) + "' must be a number");
+    }
     if (value != std::floor(value) || value < 0 || value > most)
         refuse("'" + std::string(name) + "' must be a whole number from 0 to " +
                std::to_string(static_cast<unsigned long long>(most)));

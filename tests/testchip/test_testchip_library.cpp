@@ -65,7 +65,7 @@ TEST_F(Hy01OnTheBench, TheCInterfaceReadsAndChangesItByName) {
     model->setHumidity(42);
     kalo_bridge* bridge = nullptr;
     ASSERT_EQ(kalo_bridge_open(sim->devicePath().c_str(), &bridge), KALO_OK);
-    EXPECT_EQ(kalo_chip_change_json(bridge, "hy01@0x61", R"({"limit": "alarm", "value": "0x3C"})"),
+    EXPECT_EQ(kalo_chip_change_json(bridge, "hy01@0x61", R"({"limit": "alarm", "value": "60"})"),
               KALO_OK);
     char reading[2048];
     ASSERT_EQ(kalo_chip_read_json(bridge, "hy01@0x61", reading, sizeof reading), KALO_OK)

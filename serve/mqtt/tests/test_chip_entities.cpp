@@ -103,7 +103,7 @@ TEST(ChipEntities, CommandsBecomeTheChipLayersChangesOrAreRefused) {
         {"ds1775_49", "t_os", "70.5", Kind::Limit, false},
         {"pcf8574a_38", "out3", "OFF", Kind::Pin, false},
         {"ds1631_48", "start", "PRESS", Kind::Command, false},
-        {"hy01_60", "alarm", "0x40", Kind::Limit, false},
+        {"hy01_60", "alarm", "64", Kind::Limit, false},
         {"hy01_60", "reset", "PRESS", Kind::Command, false},
     };
     for (const auto& t : taken) {
@@ -112,7 +112,9 @@ TEST(ChipEntities, CommandsBecomeTheChipLayersChangesOrAreRefused) {
         EXPECT_EQ(c.change.kind, t.kind);
         EXPECT_EQ(c.wears, t.wears);
     }
-    EXPECT_EQ(commandFor(chips, "hy01_60", "alarm", "0x40").change.value, 64);
+    EXPECT_EQ(commandFor(chips, "hy01_60", "alarm", "64").change.value, 64);
+    // A limit is a decimal, as a person writes one: no hex.
+    EXPECT_THROW(commandFor(chips, "hy01_60", "alarm", "0x40"), std::invalid_argument);
     struct Refused {
         const char* id;
         const char* quantity;
@@ -120,8 +122,9 @@ TEST(ChipEntities, CommandsBecomeTheChipLayersChangesOrAreRefused) {
         const char* words;
     };
     const Refused refused[] = {
-        {"ds1631_48", "th", "12.5V", "TH takes a number in °C: '12.5V' is not a number"},
-        {"ds1631_48", "th", "", "is not a number"},
+        {"ds1631_48", "th", "12.5V", "TH takes a number in °C: '12.5V' is not a decimal number"},
+        {"ds1631_48", "th", "", "is not a decimal number"},
+        {"ds1631_48", "th", "1e2", "is not a decimal number"},
         {"ds1631_48", "th", "030", "has a leading 0"},
         {"ds1631_48", "temperature", "20", "no such setting"},
         {"ds1631_48", "nothing", "1", "no such setting"},

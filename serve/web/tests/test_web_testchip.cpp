@@ -37,7 +37,7 @@ TEST(WebTestChip, HasAPanelWithItsReadingsAndChanges) {
     int status = 0;
     // The alarm's register is a limit: its value in the limit's unit, typed as every number is.
     bench.post("/api/chip",
-               {{"address", 0x62}, {"action", "write"}, {"register", "alarm"}, {"value", "0x41"}},
+               {{"address", 0x62}, {"action", "write"}, {"register", "alarm"}, {"value", "65"}},
                &status);
     EXPECT_EQ(status, 200);
     bench.post("/api/chip", {{"address", 0x62}, {"action", "pin"}, {"pin", 3}, {"value", 0}},

@@ -15,6 +15,7 @@
 #include "app/RecoverAfter.h"
 #include "app/Tool.h"
 #include "app/Trace.h"
+#include "chips/Chips.h"
 #include "kalo/Bridge.h"
 #include "kalo/Errno.h"
 #include "kalo/Error.h"

@@ -28,9 +28,6 @@ struct LogColumn {
     std::function<LoggedValue(kalo::I2cBus& bus)> read;
 };
 
-/// The setting --vref gives: the reference a converter's volts are computed for.
-inline constexpr std::string_view kReferenceSetting = "supply";
-
 struct LogColumnOptions {
     /// The reference in volts of the chips with one; 0: their columns hold their raw code.
     double vref = 0;
