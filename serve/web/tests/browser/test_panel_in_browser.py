@@ -194,10 +194,14 @@ def main():
             # whole, and the chip panels flow into fewer columns.
             for width in (1280, 900):
                 driver.set_window_size(width, 1400)
-                cells = driver.find_elements(By.CSS_SELECTOR, "#scan-grid td")
-                heights = {c.size["height"] for c in cells}
+                # The cells measured in one call: a driver's round trip per cell took half a
+                # minute on a busy host.
+                cells = driver.execute_script(
+                    "return [...document.querySelectorAll('#scan-grid td')].map((c) =>"
+                    " ({height: c.getBoundingClientRect().height, text: c.innerText}));")
+                heights = {c["height"] for c in cells}
                 assert max(heights) <= 2 * min(heights), (width, sorted(heights))
-                texts = {c.text for c in cells}
+                texts = {c["text"] for c in cells}
                 assert "--" in texts, texts
                 table = find("#scan-grid")
                 assert table.size["width"] <= find("#bus-map").size["width"], width
