@@ -183,6 +183,15 @@ double SimulatedBridge::timeScale() const {
 void SimulatedBridge::timeScale(double scale) {
     impl_->clock->timeScale(scale);
 }
+void SimulatedBridge::holdTime() {
+    impl_->clock->hold();
+}
+void SimulatedBridge::advanceTime(SimClock::ChipDuration chipTime) {
+    impl_->clock->advance(chipTime);
+}
+void SimulatedBridge::runTime() {
+    impl_->clock->run();
+}
 bool SimulatedBridge::paced() const {
     return impl_->paced;
 }

@@ -78,19 +78,20 @@ INSTANTIATE_TEST_SUITE_P(Table, Ads1100Code,
                          });
 
 TEST(Ads1100, SingleConversionClearsBusyWhenDone) {
-    BridgeWithClient sim(0.1);  // 8 SPS: 12.5 ms
+    BridgeWithClient sim(1.0);  // 8 SPS: 125 ms
     auto& c = *sim.client;
     sim.bridge->chip<Ads1100Model>(kAds1100).setInputVoltage(-0.5);
     ASSERT_TRUE(c.writeTo(kAds1100, {0x1C}));  // single mode, no start
     EXPECT_EQ(c.readFrom(kAds1100, {}, 3).at(2), 0x1C);
-    const auto begin = std::chrono::steady_clock::now();
+    // Chip time held: the conversion is seen under way however long the reads take.
+    sim.bridge->holdTime();
     ASSERT_TRUE(c.writeTo(kAds1100, {0x9C}));
     EXPECT_EQ(c.readFrom(kAds1100, {}, 3).at(2), 0x9C) << "busy";
-    Bytes value;
-    while ((value = c.readFrom(kAds1100, {}, 3)).at(2) != 0x1C &&
-           std::chrono::steady_clock::now() - begin < 2s) {
-    }
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, 12ms);
+    sim.bridge->advanceTime(124ms);
+    EXPECT_EQ(c.readFrom(kAds1100, {}, 3).at(2), 0x9C) << "busy just before its end";
+    sim.bridge->advanceTime(1ms);
+    const Bytes value = c.readFrom(kAds1100, {}, 3);
+    EXPECT_EQ(value.at(2), 0x1C) << "done";
     EXPECT_EQ(code(value), -3277);
     EXPECT_FALSE(sim.bridge->chip<Ads1100Model>(kAds1100).converting());
 }

@@ -160,6 +160,11 @@ class SimulatedBridge {
 
     double timeScale() const;
     void timeScale(double scale);
+    /// Chip time held still, moved on and let run (see SimClock): conversions, write cycles and
+    /// busy times neither go on nor end while held, whatever the host's speed.
+    void holdTime();
+    void advanceTime(SimClock::ChipDuration chipTime);
+    void runTime();
     bool paced() const;
     void paced(bool on);
     void setTraceHook(TraceHook hook);
