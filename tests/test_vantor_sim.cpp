@@ -135,20 +135,21 @@ TEST_F(VantorOnSimulator, SoftwareResetDiscardsWhatTheRestartingBridgeSends) {
 
 TEST_F(VantorOnSimulator, EepromByteWriteWithAcknowledgePolling) {
     auto& eeprom = bridge->chip<sim::Eeprom24xx00Model>(0x50);
-    bridge->timeScale(
-        20.0);  // the 4 ms write cycle stretched to 80 ms, so even a loaded host polls in it
+    bridge->holdTime();  // the 4 ms write cycle lasts until time moves on, however slow the host
     bus.StartCondition();
     ASSERT_EQ(bus.SendByte_WithSlave_ACK_Check(0xA0), ACK);
     ASSERT_EQ(bus.SendByte_WithSlave_ACK_Check(0x0B), ACK);
     ASSERT_EQ(bus.SendByte_WithSlave_ACK_Check(0x3C), ACK);
     bus.StopCondition();
-    int polls = 0;
-    do {
+    for (int poll = 0; poll < 3; ++poll) {
         bus.RepeatedStartCondition();
-        ++polls;
-    } while (bus.SendByte_WithSlave_ACK_Check(0xA0) == NACK && polls < 10000);
+        EXPECT_EQ(bus.SendByte_WithSlave_ACK_Check(0xA0), NACK)
+            << "poll " << poll << " in the cycle";
+    }
+    bridge->advanceTime(4ms);
+    bus.RepeatedStartCondition();
+    EXPECT_EQ(bus.SendByte_WithSlave_ACK_Check(0xA0), ACK) << "the cycle is over";
     bus.StopCondition();
-    EXPECT_GT(polls, 1);
     EXPECT_EQ(eeprom.byteAt(0x0B), 0x3C);
     EXPECT_EQ(eeprom.writeCycles(), 1);
 }

@@ -23,15 +23,18 @@ std::int16_t code(const Bytes& b) {
 TEST(Ads1100, PowersUpContinuousAndReadsZeroUntilTheFirstConversion) {
     BridgeWithClient sim(1.0);  // 8 SPS: 125 ms a conversion
     auto& c = *sim.client;
-    sim.bridge->chip<Ads1100Model>(kAds1100).setInputVoltage(1.0);
-    const auto begin = std::chrono::steady_clock::now();
+    auto& chip = sim.bridge->chip<Ads1100Model>(kAds1100);
+    chip.setInputVoltage(1.0);
+    // Powered up with chip time held: the reads come before the first conversion ends, however
+    // slowly the host makes them.
+    sim.bridge->holdTime();
+    chip.powerCycle();
     EXPECT_EQ(c.readFrom(kAds1100, {}, 4), (Bytes{0x00, 0x00, 0x8C, 0x8C}));
-    Bytes value;
-    while (code(value = c.readFrom(kAds1100, {}, 3)) == 0 &&
-           std::chrono::steady_clock::now() - begin < 2s) {
-    }
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, 100ms);
-    EXPECT_EQ(value, (Bytes{0x19, 0x9A, 0x8C})) << "32768 x 1 V / 5 V = 6553.6";
+    sim.bridge->advanceTime(124ms);
+    EXPECT_EQ(c.readFrom(kAds1100, {}, 3), (Bytes{0x00, 0x00, 0x8C})) << "just before its end";
+    sim.bridge->advanceTime(1ms);
+    EXPECT_EQ(c.readFrom(kAds1100, {}, 3), (Bytes{0x19, 0x9A, 0x8C}))
+        << "32768 x 1 V / 5 V = 6553.6";
 }
 
 struct CodeCase {

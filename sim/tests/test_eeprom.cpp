@@ -20,35 +20,38 @@ TEST(Eeprom24xx00, NewChipReadsFFAtEveryAddressOfItsRange) {
 }
 
 TEST(Eeprom24xx00, WriteCycleAcknowledgesNothingUntilAcknowledgePollingSucceeds) {
-    BridgeWithClient sim(20.0);  // 4 ms stretched to 80 ms, so a busy host still polls inside it
+    BridgeWithClient sim(1.0);
     auto& c = *sim.client;
     auto& chip = sim.bridge->chip<Eeprom24xx00Model>(kEeprom);
+    // Chip time held: the polls come inside the 4 ms write cycle on a host of any speed.
+    sim.bridge->holdTime();
     c.start();
     EXPECT_EQ(c.send(0xA0), 0x00);
     EXPECT_EQ(c.send(0x07), 0x00);
     EXPECT_EQ(c.send(0x5A), 0x00);
-    const auto begin = std::chrono::steady_clock::now();
     c.stop();
     // Poll as the driver does: REPEATED START (on the idle bus first), address, no STOP between.
-    int polls = 0;
-    for (;;) {
+    auto poll = [&] {
         c.restart();
-        ++polls;
-        if (c.send(0xA0) == 0x00) break;
+        return c.send(0xA0) == 0x00;
+    };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(poll()) << "poll " << i << " inside the write cycle";
         EXPECT_EQ(c.cmd({0xB0}), Bytes{0x01});
-        ASSERT_LT(std::chrono::steady_clock::now() - begin, 1s);
     }
-    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    sim.bridge->advanceTime(3ms);
+    EXPECT_FALSE(poll()) << "just before the cycle's end";
+    sim.bridge->advanceTime(1ms);
+    EXPECT_TRUE(poll()) << "acknowledged once the cycle is over";
     c.stop();
-    EXPECT_GT(polls, 1) << "the first poll comes inside the write cycle";
-    EXPECT_GE(elapsed, 80ms);
     EXPECT_EQ(chip.byteAt(0x07), 0x5A);
     EXPECT_EQ(chip.writeCycles(), 1);
     EXPECT_EQ(c.readFrom(0x56, {0x07}, 1), Bytes{0x5A});
 }
 
 TEST(Eeprom24xx00, BusyChipRefusesEvenItsReadAddress) {
-    BridgeWithClient sim(20.0);
+    BridgeWithClient sim(1.0);
+    sim.bridge->holdTime();  // the write cycle lasts until time moves on
     auto& c = *sim.client;
     ASSERT_TRUE(c.writeTo(kEeprom, {0x00, 0x11}));
     c.start();

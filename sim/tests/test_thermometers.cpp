@@ -44,7 +44,7 @@ TEST(Ds1631, PowersUpIdleWithDataSheetRegisters) {
 }
 
 TEST(Ds1631, OneShotConversionTakesItsTimeUnderTheTimeScale) {
-    BridgeWithClient sim(0.1);  // 750 ms -> 75 ms
+    BridgeWithClient sim(0.5);  // 750 ms -> 375 ms
     auto& c = *sim.client;
     auto& chip = sim.bridge->chip<Ds1631Model>(kDs1631);
     chip.setTemperature(25.0625);
@@ -52,11 +52,15 @@ TEST(Ds1631, OneShotConversionTakesItsTimeUnderTheTimeScale) {
     pollRegister(c, kDs1631, {0xAC}, 1, [](const Bytes& b) { return (b.at(0) & 0x10) == 0; });
     EXPECT_EQ(c.readFrom(kDs1631, {0xAC}, 1), Bytes{0x8D});
 
-    const auto begin = std::chrono::steady_clock::now();
+    // Chip time held: the conversion is seen under way however slowly the host reads.
+    sim.bridge->holdTime();
     ASSERT_TRUE(c.writeTo(kDs1631, {0x51}));
     EXPECT_EQ(c.readFrom(kDs1631, {0xAC}, 1).at(0) & 0x80, 0) << "DONE clear while converting";
-    pollRegister(c, kDs1631, {0xAC}, 1, [](const Bytes& b) { return (b.at(0) & 0x80) != 0; });
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, 75ms);
+    sim.bridge->advanceTime(749ms);
+    EXPECT_EQ(c.readFrom(kDs1631, {0xAC}, 1).at(0) & 0x80, 0) << "and just before its end";
+    EXPECT_EQ(word(c.readFrom(kDs1631, {0xAA}, 2)), 0xC400) << "no temperature yet";
+    sim.bridge->advanceTime(1ms);
+    EXPECT_EQ(c.readFrom(kDs1631, {0xAC}, 1).at(0) & 0x80, 0x80) << "DONE after 750 ms";
     EXPECT_EQ(word(c.readFrom(kDs1631, {0xAA}, 2)), 0x1910);
     EXPECT_FALSE(chip.converting()) << "one conversion only";
 }
@@ -102,18 +106,22 @@ INSTANTIATE_TEST_SUITE_P(
     resolutionCaseName);
 
 TEST(Ds1631, ThresholdWriteRunsAnEepromWriteThatIgnoresFurtherWrites) {
-    BridgeWithClient sim(20.0);  // the 10 ms EEPROM write stretched to 200 ms, ample on a busy host
+    BridgeWithClient sim(1.0);
     auto& c = *sim.client;
     auto& chip = sim.bridge->chip<Ds1631Model>(kDs1631);
+    // Chip time held: the second write comes during the 10 ms EEPROM write on a host of any speed.
+    sim.bridge->holdTime();
     ASSERT_TRUE(c.writeTo(kDs1631, {0xA1, 0x1E, 0x0F}));
     EXPECT_EQ(c.readFrom(kDs1631, {0xAC}, 1), Bytes{0x9C}) << "NVB set";
     ASSERT_TRUE(c.writeTo(kDs1631, {0xA2, 0x05, 0x00})) << "acknowledged though busy";
-    std::this_thread::sleep_for(300ms);
+    sim.bridge->advanceTime(9ms);
+    EXPECT_EQ(c.readFrom(kDs1631, {0xAC}, 1), Bytes{0x9C}) << "NVB until the write's end";
+    sim.bridge->advanceTime(1ms);
     EXPECT_EQ(c.readFrom(kDs1631, {0xAC}, 1), Bytes{0x8C});
     EXPECT_EQ(word(c.readFrom(kDs1631, {0xA1}, 2)), 0x1E00) << "only resolution bits kept";
     EXPECT_EQ(chip.tlRegister(), 0x0A00) << "the write during NVB was dropped";
     ASSERT_TRUE(c.writeTo(kDs1631, {0xA2, 0x05, 0x00}));
-    std::this_thread::sleep_for(300ms);
+    sim.bridge->advanceTime(10ms);
     EXPECT_EQ(chip.tlRegister(), 0x0500);
 }
 
@@ -196,14 +204,18 @@ TEST(Ds1775, PowersUpConvertingWithDataSheetRegisters) {
     auto& c = *sim.client;
     auto& chip = sim.bridge->chip<Ds1775Model>(kDs1775);
     chip.setTemperature(-3.3);
-    const auto begin = std::chrono::steady_clock::now();
+    // Powered up with chip time held: the reads come before the first conversion ends, however
+    // slowly the host makes them.
+    sim.bridge->holdTime();
+    chip.powerCycle();
     EXPECT_EQ(chip.pointer(), 0x00);
     EXPECT_EQ(word(c.readFrom(kDs1775, {}, 2)), 0x0000) << "pointer at temperature, none yet";
     EXPECT_EQ(c.readFrom(kDs1775, {0x01}, 1), Bytes{0x00});
     EXPECT_EQ(word(c.readFrom(kDs1775, {0x02}, 2)), 0x4B00);
     EXPECT_EQ(word(c.readFrom(kDs1775, {0x03}, 2)), 0x5000);
-    pollRegister(c, kDs1775, {0x00}, 2, [](const Bytes& b) { return word(b) != 0; });
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, 150ms);
+    sim.bridge->advanceTime(187ms);
+    EXPECT_EQ(word(c.readFrom(kDs1775, {0x00}, 2)), 0x0000) << "just before its end";
+    sim.bridge->advanceTime(SimClock::ChipDuration(0.5));
     EXPECT_EQ(word(c.readFrom(kDs1775, {0x00}, 2)), 0xFC80) << "-3.5 degC at 9 bits";
 }
 
