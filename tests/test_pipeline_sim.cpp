@@ -178,27 +178,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, PipelinedTransaction, ::testing::ValuesIn(kCases
                          });
 
 TEST(Pipeline, SendsATransactionInOneWriteWhenItFits) {
-    // Seen from the bridge: with a latency of 20 ms, one exchange at a time costs a latency a
-    // command; pipelined, the read's 8 commands are answered in one batch, once a probe has
-    // found that the bridge takes them whole.
+    // Seen from the bridge, behind an adapter's latency timer: one exchange at a time, each of
+    // the read's 8 commands waits for its own batch of replies (a latency each); pipelined, once a
+    // probe has found that the bridge takes them whole, they are answered in one batch.
+    struct DepthCase {
+        std::size_t depth;
+        std::uint64_t batches;
+    };
     auto bridge = makeBridge();
     bridge->latency(20ms);
     Bridge probing(bridge->devicePath(), {Bridge::kAutoPipeline});
-    Bridge handle(bridge->devicePath(), {16});
-    EXPECT_EQ(handle.pipelineWriteDepth(), 16u);
-    std::uint64_t served = bridge->commandsServed();
-    Bytes word(2);
-    std::vector<Bytes> buffers;
-    auto messages = registerRead(buffers, 0x10, 0x40, 2);
-    const auto began = std::chrono::steady_clock::now();
-    handle.transfer(messages);
-    const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_EQ(bridge->commandsServed() - served, 8u);
-    EXPECT_EQ(buffers[1], (Bytes{0, 7}));
-    // A lower bound only (the latency must be paid once), and an upper one that a loaded host
-    // would need to be slower than 8 sequential latencies to break.
-    EXPECT_GE(took, 20ms);
-    EXPECT_LT(took, 8 * 20ms);
+    for (const DepthCase c : {DepthCase{1, 8}, DepthCase{16, 1}}) {
+        Bridge handle(bridge->devicePath(), {c.depth});
+        if (c.depth > 1) EXPECT_EQ(handle.pipelineWriteDepth(), c.depth);
+        const std::uint64_t served = bridge->commandsServed();
+        const std::uint64_t batches = bridge->replyBatches();
+        std::vector<Bytes> buffers;
+        auto messages = registerRead(buffers, 0x10, 0x40, 2);
+        const auto began = std::chrono::steady_clock::now();
+        handle.transfer(messages);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(bridge->commandsServed() - served, 8u) << "depth " << c.depth;
+        EXPECT_EQ(bridge->replyBatches() - batches, c.batches) << "depth " << c.depth;
+        EXPECT_EQ(buffers[1], (Bytes{0, 7}));
+        EXPECT_GE(took, static_cast<int>(c.batches) * 20ms) << "a latency a batch";
+    }
 }
 
 TEST(Pipeline, AutoProbesForWhatTransactionsNeedAndKeepsWhatItFoundForTheDevice) {

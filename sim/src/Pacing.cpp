@@ -31,7 +31,10 @@ void SimulatedBridge::Impl::send(const std::vector<std::uint8_t>& bytes,
         if (paced) atAdapter = txFree = std::max(txFree, produced) + kByteTime;
         Clock::time_point due = atAdapter;
         if (latency.count() > 0) {
-            if (atAdapter > batchFlush) batchFlush = atAdapter + latency;
+            if (atAdapter > batchFlush) {
+                batchFlush = atAdapter + latency;
+                ++batches;
+            }
             due = batchFlush;
         }
         if (!outbox.empty()) due = std::max(due, outbox.back().at);

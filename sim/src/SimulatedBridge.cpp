@@ -269,4 +269,8 @@ std::uint64_t SimulatedBridge::commandsServed() const {
     return impl_->served;
 }
 
+std::uint64_t SimulatedBridge::replyBatches() const {
+    return impl_->batches;
+}
+
 }  // namespace kalo::sim

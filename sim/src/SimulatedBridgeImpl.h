@@ -59,6 +59,7 @@ struct SimulatedBridge::Impl {
     int nextFaultId = 1;
     std::atomic<bool> paced{false};
     std::atomic<std::uint64_t> served{0};
+    std::atomic<std::uint64_t> batches{0};  // of replies, sent by the latency timer
     std::mutex traceMutex;
     TraceHook trace;
 

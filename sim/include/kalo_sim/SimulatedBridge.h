@@ -207,6 +207,9 @@ class SimulatedBridge {
     std::uint8_t lastAck() const;
     /// The number of commands served (replied to or not).
     std::uint64_t commandsServed() const;
+    /// The number of batches the adapter's latency timer has sent replies in (none without a
+    /// latency): a round trip each, for a host that waits for every reply before it sends on.
+    std::uint64_t replyBatches() const;
 
     static std::string hex(std::uint8_t value);
 
