@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "kalo/chips/Eeprom24xx00.h"
 #include "support/ChipCases.h"
@@ -125,6 +126,26 @@ TEST(ChipEeprom24xx00, AnAdapterWithoutQuickWritesPollsWithOneByteReads) {
     Eeprom24xx00 chip(bus);
     chip.write(1, 2);
     EXPECT_EQ(bus.log, "wwrr");  // the byte write, the refused quick write, two reads
+}
+
+// A first poll that a slow host or adapter takes past the limit to answer with a NACK: the chip
+// was seen busy inside the limit only.
+class SlowFirstPoll final : public I2cBus {
+  public:
+    void transfer(std::span<I2cMessage> messages) override {
+        if (messages.size() != 1 || !messages[0].data.empty()) return;  // the byte write
+        if (++polls > 1) return;
+        std::this_thread::sleep_for(chips::kWriteCycleLimit + std::chrono::milliseconds(20));
+        throw Error(TRANSFER_ADDRESS_NACK, "Bus: transfer", "No chip acknowledged 0x50");
+    }
+    int polls = 0;
+};
+
+TEST(ChipEeprom24xx00, APollThatEndsPastTheLimitIsFollowedByAnother) {
+    SlowFirstPoll bus;
+    Eeprom24xx00 chip(bus);
+    chip.write(3, 4);
+    EXPECT_EQ(bus.polls, 2) << "only a poll begun after the limit gives up";
 }
 
 TEST(ChipEeprom24xx00, WriteCyclePollingIsBounded) {

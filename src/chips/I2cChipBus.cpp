@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 
 #include "chips/ChipClock.h"
 #include "kalo/I2cMessage.h"
@@ -50,9 +51,14 @@ class I2cChipBus final : public ChipBus {
     }
 
     void awaitWriteCycle(std::uint8_t address) override {
-        const auto giveUpAt = kalo::detail::chipClockNow() + kWriteCycleLimit;
+        // Given up on when a poll begun after the limit is not acknowledged, as the kernel's
+        // EEPROM driver does: a poll that began inside the limit and took long on a slow host or
+        // adapter saw a chip busy inside the limit only, and the next poll asks again.
+        std::optional<kalo::detail::ChipClock::TimePoint> giveUpAt;
         bool quickWrites = true;
         for (;;) {
+            const auto began = kalo::detail::chipClockNow();
+            if (!giveUpAt) giveUpAt = began + kWriteCycleLimit;
             try {
                 poll(address, quickWrites);
                 return;
@@ -64,7 +70,7 @@ class I2cChipBus final : public ChipBus {
                     continue;
                 }
                 if (e.number() != TRANSFER_ADDRESS_NACK) throw;
-                if (kalo::detail::chipClockNow() >= giveUpAt) {
+                if (began >= *giveUpAt) {
                     char text[112];
                     std::snprintf(text, sizeof text,
                                   "The chip at 0x%02X did not end its write cycle: no acknowledge "

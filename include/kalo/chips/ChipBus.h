@@ -38,7 +38,8 @@ class KALO_EXPORT ChipBus {
     virtual void command(std::uint8_t address, std::uint8_t command,
                          CommandAcknowledge acknowledge) = 0;
     /// Waits for a chip in its internal write cycle to acknowledge its address again (acknowledge
-    /// polling), for at most kWriteCycleLimit; throws when it never does.
+    /// polling), for kWriteCycleLimit from the first poll; throws when a poll begun after that
+    /// is not acknowledged either.
     virtual void awaitWriteCycle(std::uint8_t address) = 0;
 };
 
