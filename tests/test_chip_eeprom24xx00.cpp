@@ -60,7 +60,7 @@ const ChipCase<Eeprom24xx00> kCases[] = {
          quickWrite(w, ACK);
      },
      ""},
-    {"a chip still in its write cycle when the limit has passed is given up on", 0x50,
+    {"a chip still in its write cycle at a poll begun after the limit is given up on", 0x50,
      [](Eeprom24xx00& e) {
          e.write(0x0E, 0x77);
          return none();
@@ -68,7 +68,9 @@ const ChipCase<Eeprom24xx00> kCases[] = {
      [](ScriptedBridge& w) {
          w.start().send(0xA0).send(0x0E).send(0x77).stop();
          quickWrite(w, NACK);
+         // Begun inside the limit and answered past it: the chip was seen busy inside it only.
          w.start().send(0xA0, NACK).after(std::chrono::milliseconds(120)).stop();
+         quickWrite(w, NACK);
      },
      "", TRANSFER_ADDRESS_NACK, "Eeprom24xx00: write"},
     {"a NACK of the data byte does no polling", 0x50,
