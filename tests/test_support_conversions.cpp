@@ -7,9 +7,9 @@
 #include <cmath>
 #include <limits>
 
+#include "chips/TemperatureConversions.h"
 #include "kalo/clsSupport_v100.h"
 #include "support/Expectations.h"
-#include "chips/TemperatureConversions.h"
 
 namespace kalo::test {
 namespace {

@@ -1,7 +1,7 @@
 // Faults injected through the simulator's API, seen from a raw client.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 

@@ -33,7 +33,8 @@ std::optional<long long> readWholeNumber(std::string_view text, std::string& fau
         base = 2;
         digits.remove_prefix(2);
     } else if (digits.size() > 1 && digits[0] == '0' && isDigit(digits[1])) {
-        fault = "has a leading 0, which i2c-tools reads as octal; write it in hex (0x..) or decimal";
+        fault =
+            "has a leading 0, which i2c-tools reads as octal; write it in hex (0x..) or decimal";
         return std::nullopt;
     }
     // What is left must be digits alone (from_chars would take a second minus sign).

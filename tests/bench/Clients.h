@@ -52,9 +52,7 @@ inline void floorTemperatureRead(FloorClient& client) {
 class LibraryTemperatureRead {
   public:
     explicit LibraryTemperatureRead(Line line) : library_(line) {}
-    void operator()() {
-        benchmark::DoNotOptimize(thermometer_.Register_Temperature_Read());
-    }
+    void operator()() { benchmark::DoNotOptimize(thermometer_.Register_Temperature_Read()); }
 
   private:
     Library library_;

@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         std::shuffle(names.begin(), names.end(), random);
         std::map<std::string, double> thisRound;
-        for (const auto& name : names) us[name].push_back(thisRound[name] = runOnce(commands.at(name)));
+        for (const auto& name : names)
+            us[name].push_back(thisRound[name] = runOnce(commands.at(name)));
         getRatio.push_back(thisRound["kalo get 0x48 0xAA w"] / thisRound["one-shot C client"]);
         versionRatio.push_back(thisRound["kalo --version"] / thisRound["one-shot C client"]);
     }

@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AnsweringBus bus(data, size);
     expectClearRefusal([&] { kalo::web::runConsole(bus, request); });
     for (const auto& type : kalo::chips::chipCatalog()) {
-        expectClearRefusal(
-            [&] { kalo::web::changeChip(type, bus, type.defaultAddress, request); });
+        expectClearRefusal([&] { kalo::web::changeChip(type, bus, type.defaultAddress, request); });
         // A reading through the poll loops' sequence, and what the page gets of it.
         expectClearRefusal([&] {
             const auto reading =

@@ -381,9 +381,8 @@ TEST_F(KaloLog, ABridgeUnpluggedAndPluggedBackIsOpenedAgainAndTheLogGoesOn) {
     EXPECT_NE(rows[i - 1].find("bridge not reachable"), std::string::npos) << rows[i - 1];
     for (; i < rows.size(); ++i) EXPECT_NE(rows[i].find(",30,30,0,"), std::string::npos) << rows[i];
     // The DS1631 is the row's first reading: it failed in the rows with no reading at all.
-    const long ds1631Failures = std::count_if(rows.begin() + 1, rows.end(), [](auto& r) {
-        return r.find(",,,,") != std::string::npos;
-    });
+    const long ds1631Failures = std::count_if(
+        rows.begin() + 1, rows.end(), [](auto& r) { return r.find(",,,,") != std::string::npos; });
 
     const std::string err = fileText(folder / "err.txt");
     EXPECT_NE(err.find("lost the bridge"), std::string::npos) << err;

@@ -35,26 +35,28 @@ TEST(BenchMetrics, EveryChipsValuesAsItsTypeDeclaresThem) {
     kalo::Bridge bridge(sim->devicePath());
     BenchMetrics metrics("b", "sim");
     const kalo::poll::ReadOptions options{.settings = {{"ads1100", {{"supply", 5.0}}}}};
-    for (const kalo::poll::PolledChip& chip :
-         {kalo::poll::PolledChip{"hy01", 0x60}, {"ds1631", 0x48}, {"ads1100", 0x4A},
-          {"pcf8574a", 0x38}})
+    for (const kalo::poll::PolledChip& chip : {kalo::poll::PolledChip{"hy01", 0x60},
+                                               {"ds1631", 0x48},
+                                               {"ads1100", 0x4A},
+                                               {"pcf8574a", 0x38}})
         metrics.observe(kalo::poll::takeReading(bridge, chip, options));
     const std::string text = metrics.text();
     const std::string hy01 = R"(bench="b",bridge="sim",address="0x60",chip="hy01")";
-    for (const std::string& line : {
-             "kalo_humidity_percent{" + hy01 + "} 52",
-             "kalo_humidity_limit_percent{" + hy01 + R"(,limit="alarm"} 80)",
-             "kalo_gpio_level{" + hy01 + R"(,pin="0"} 0)",
-             "kalo_gpio_level{" + hy01 + R"(,pin="1"} 1)",
-             "kalo_gpio_output_level{" + hy01 + R"(,pin="0"} 1)",
-             "kalo_chip_up{" + hy01 + "} 1",
-             std::string("# HELP kalo_humidity_percent Humidity, in percent"),
-             // The library's chips under the names they have always had.
-             std::string(
-                 R"(kalo_temperature_limit_celsius{bench="b",bridge="sim",address="0x48",chip="ds1631",limit="th"} 15)"),
-             std::string(
-                 R"(kalo_adc_volts{bench="b",bridge="sim",address="0x4a",chip="ads1100"} 1.25)"),
-         })
+    for (
+        const std::string& line : {
+            "kalo_humidity_percent{" + hy01 + "} 52",
+            "kalo_humidity_limit_percent{" + hy01 + R"(,limit="alarm"} 80)",
+            "kalo_gpio_level{" + hy01 + R"(,pin="0"} 0)",
+            "kalo_gpio_level{" + hy01 + R"(,pin="1"} 1)",
+            "kalo_gpio_output_level{" + hy01 + R"(,pin="0"} 1)",
+            "kalo_chip_up{" + hy01 + "} 1",
+            std::string("# HELP kalo_humidity_percent Humidity, in percent"),
+            // The library's chips under the names they have always had.
+            std::string(
+                R"(kalo_temperature_limit_celsius{bench="b",bridge="sim",address="0x48",chip="ds1631",limit="th"} 15)"),
+            std::string(
+                R"(kalo_adc_volts{bench="b",bridge="sim",address="0x4a",chip="ads1100"} 1.25)"),
+        })
         EXPECT_TRUE(has(text, line)) << line << "\n" << text;
     // The converter's raw code is shown beside its volts elsewhere, never as a metric.
     EXPECT_EQ(text.find("code"), std::string::npos);

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <limits>
 
-#include "log/LogFormat.h"
 #include "app/Tool.h"
+#include "log/LogFormat.h"
 
 namespace kalo::tool {
 
