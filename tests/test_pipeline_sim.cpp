@@ -190,7 +190,9 @@ TEST(Pipeline, SendsATransactionInOneWriteWhenItFits) {
     Bridge probing(bridge->devicePath(), {Bridge::kAutoPipeline});
     for (const DepthCase c : {DepthCase{1, 8}, DepthCase{16, 1}}) {
         Bridge handle(bridge->devicePath(), {c.depth});
-        if (c.depth > 1) EXPECT_EQ(handle.pipelineWriteDepth(), c.depth);
+        if (c.depth > 1) {
+            EXPECT_EQ(handle.pipelineWriteDepth(), c.depth);
+        }
         const std::uint64_t served = bridge->commandsServed();
         const std::uint64_t batches = bridge->replyBatches();
         std::vector<Bytes> buffers;
