@@ -94,6 +94,18 @@ TEST(Program, RefusesBadArguments) {
         EXPECT_NE(errors.find("kalo-sim --help"), std::string::npos) << line << ": " << errors;
         EXPECT_EQ(program.rest(), "") << line << ": nothing is served";
     }
+    // Numbers as every program of the project reads them: a leading 0 is refused, not octal.
+    for (std::vector<std::string> args : {std::vector<std::string>{"--chip", "pcf8574a@072"},
+                                          {"--time-scale", "05"},
+                                          {"--temperature", "0x48=025"},
+                                          {"--bus-time", "1e3"}}) {
+        SimProgram program(args, SimProgram::Errors::Captured);
+        const std::string errors = program.errors();
+        EXPECT_EQ(program.wait(), 2) << args[1];
+        EXPECT_TRUE(errors.find("has a leading 0") != std::string::npos ||
+                    errors.find("is not a decimal number") != std::string::npos)
+            << args[1] << ": " << errors;
+    }
     SimProgram outOfRange({"--chip", "ds1631@0x20"});
     EXPECT_EQ(outOfRange.wait(), 1);
 }
@@ -114,7 +126,7 @@ TEST(Program, TakesEachOption) {
              {{"--pace"}, ", paced at 115200 baud" + defaultChips},
              {{"--rx-buffer", "16"}, ", receive buffer 16 bytes" + defaultChips},
              {{"--rx-buffer=0x10"}, ", receive buffer 16 bytes" + defaultChips},
-             {{"--rx-buffer", "1e3"}, ", receive buffer 1000 bytes" + defaultChips},
+             {{"--rx-buffer", "1000"}, ", receive buffer 1000 bytes" + defaultChips},
              {{"--rx-buffer", "1048576"}, ", receive buffer 1048576 bytes" + defaultChips},
              {{"--rx-buffer", "0"}, defaultChips},
              {{"--bus-time", "2000"}, ", 2000 us a command" + defaultChips},

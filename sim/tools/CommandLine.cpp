@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "SensedValues.h"
+#include "kalo_i2ctext/Numbers.h"
 #include "kalo_sim/kalo_sim.h"
 
 namespace kalo::sim::program {
@@ -42,34 +43,40 @@ std::string footer() {
     throw CLI::ValidationError(why);
 }
 
+// Numbers are read as every number a user types to this project's programs is: i2c-tools'
+// forms (kalo_i2ctext), a leading 0 refused rather than read as octal.
 std::uint8_t parseAddress(const std::string& text, const std::string& chip) {
     if (text.empty()) refuse("missing address in " + chip);
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 0);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0 || value > 0x7F)
-        refuse("bad 7-bit address \"" + text + "\" in " + chip);
+    long long value = 0;
+    try {
+        value = kalo::i2ctext::parseNumber(text, "address");
+    } catch (const kalo::i2ctext::ParseError& e) {
+        refuse(std::string(e.what()) + " in " + chip);
+    }
+    if (value < 0 || value > 0x7F) refuse("bad 7-bit address \"" + text + "\" in " + chip);
     return static_cast<std::uint8_t>(value);
+}
+
+double decimal(const std::string& text, const std::string& what) {
+    try {
+        return kalo::i2ctext::parseDecimal(text, what);
+    } catch (const kalo::i2ctext::ParseError& e) {
+        refuse(e.what());
+    }
 }
 
 /// A number within [0, limit] in full.
 double parseAmount(const std::string& text, double limit) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || errno != 0 || end == text.c_str() || *end != '\0' ||
-        !std::isfinite(value) || value < 0.0 || value > limit) {
+    const double value = decimal(text, "value");
+    if (value < 0.0 || value > limit)
         refuse("bad value \"" + text + "\" (a number from 0 to " +
                std::to_string(static_cast<long long>(limit)) + ")");
-    }
     return value;
 }
 
 double parseTimeScale(const std::string& text) {
-    char* end = nullptr;
-    const double scale = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || !std::isfinite(scale) || !(scale > 0.0))
-        refuse("bad time scale \"" + text + "\" (a finite number above 0)");
+    const double scale = decimal(text, "time scale");
+    if (!(scale > 0.0)) refuse("bad time scale \"" + text + "\" (a number above 0)");
     return scale;
 }
 
@@ -160,8 +167,12 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
         ->type_name("BYTES")
         ->group(line)
         ->each([&](const std::string& text) {
-            const double bytes = parseAmount(text, 1 << 20);
-            if (bytes != std::floor(bytes)) refuse("takes whole bytes");
+            long long bytes = 0;
+            try {
+                bytes = kalo::i2ctext::parseNumberIn(text, 0, 1 << 20, "bytes");
+            } catch (const kalo::i2ctext::ParseError& e) {
+                refuse(std::string(e.what()) + " (whole bytes, 0 to 1048576)");
+            }
             options.rxBuffer = static_cast<std::size_t>(bytes);
         });
     app.add_option("--bus-time",

@@ -1,5 +1,7 @@
 #include "SensedValues.h"
 
+#include "kalo_i2ctext/Numbers.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "kalo_i2ctext/Numbers.h"
 #include "kalo_sim/kalo_sim.h"
 
 namespace kalo::sim::program {
@@ -29,29 +32,20 @@ const char* const kControlCommands =
 
 namespace {
 
+// Numbers as every number a user types is read (kalo_i2ctext): a leading 0 refused, not octal.
 double number(std::string_view text, std::string_view what) {
-    const std::string s(text);
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(s.c_str(), &end);
-    if (s.empty() || end != s.c_str() + s.size() || errno == ERANGE || !std::isfinite(value))
-        throw std::invalid_argument(std::string(what) + ": \"" + s + "\" is not a number");
-    return value;
+    return kalo::i2ctext::parseDecimal(text, what);
 }
 
 long integer(std::string_view text, std::string_view what, long most) {
     const std::string s(text);
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(s.c_str(), &end, 0);
-    if (s.empty() || end != s.c_str() + s.size() || errno == ERANGE)
-        throw std::invalid_argument(std::string(what) + ": \"" + s + "\" is not a number");
+    const long long value = kalo::i2ctext::parseNumber(text, what);
     if (value < 0 || value > most) {
         char range[32];
         std::snprintf(range, sizeof range, "0..0x%lX", most);
         throw std::invalid_argument(std::string(what) + ": \"" + s + "\" is outside " + range);
     }
-    return value;
+    return static_cast<long>(value);
 }
 
 std::uint8_t addressOf(std::string_view text) {
