@@ -176,4 +176,13 @@ void Ads1100Model::onPowerCycle() {
     startConversion();
 }
 
+std::vector<Sensed> Ads1100Model::sensed() const {
+    return {{"voltage", "V", -10, 10, inputVoltage(), false}};
+}
+
+void Ads1100Model::onSense(std::string_view, double value) {
+    // Through the setter, which takes the bus lock.
+    setInputVoltage(value);
+}
+
 }  // namespace kalo::sim

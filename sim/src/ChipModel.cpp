@@ -28,6 +28,20 @@ std::uint8_t ChipModel::address() const {
     return address_;
 }
 
+void ChipModel::sense(std::string_view quantity, double value) {
+    for (const Sensed& s : sensed()) {
+        if (s.quantity != quantity) continue;
+        if (!(value >= s.minimum && value <= s.maximum) ||
+            (s.whole && value != static_cast<double>(static_cast<long long>(value))))
+            throw std::invalid_argument(std::string(quantity) + ": " + std::to_string(value) +
+                                        " is outside what the " + std::string(typeName()) +
+                                        " senses");
+        onSense(quantity, value);
+        return;
+    }
+    throw std::invalid_argument(std::string(typeName()) + " senses no " + std::string(quantity));
+}
+
 void ChipModel::powerCycle() {
     auto guard = lock();
     onPowerCycle();

@@ -240,4 +240,13 @@ void Ds1631Model::onPowerCycle() {
     readIndex_ = 0;
 }
 
+std::vector<Sensed> Ds1631Model::sensed() const {
+    return {{"temperature", "degC", -55, 125, temperature(), false}};
+}
+
+void Ds1631Model::onSense(std::string_view, double value) {
+    // Through the setter, which takes the bus lock.
+    setTemperature(value);
+}
+
 }  // namespace kalo::sim

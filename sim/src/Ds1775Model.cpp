@@ -166,4 +166,13 @@ void Ds1775Model::onPowerCycle() {
     readIndex_ = 0;
 }
 
+std::vector<Sensed> Ds1775Model::sensed() const {
+    return {{"temperature", "degC", -55, 125, temperature(), false}};
+}
+
+void Ds1775Model::onSense(std::string_view, double value) {
+    // Through the setter, which takes the bus lock.
+    setTemperature(value);
+}
+
 }  // namespace kalo::sim

@@ -160,4 +160,16 @@ void Mcp23016Model::onPowerCycle() {
     index_ = 0;
 }
 
+std::vector<Sensed> Mcp23016Model::sensed() const {
+    return {{"pins", "", 0, 0xFFFF, static_cast<double>(externalLevels(0) | externalLevels(1) << 8),
+             true}};
+}
+
+void Mcp23016Model::onSense(std::string_view, double value) {
+    // Through the setter, which takes the bus lock.
+    const auto levels = static_cast<unsigned>(value);
+    setExternalLevels(0, static_cast<std::uint8_t>(levels));
+    setExternalLevels(1, static_cast<std::uint8_t>(levels >> 8));
+}
+
 }  // namespace kalo::sim

@@ -41,4 +41,13 @@ void Pcf8574aModel::onPowerCycle() {
     latch_ = 0xFF;
 }
 
+std::vector<Sensed> Pcf8574aModel::sensed() const {
+    return {{"pins", "", 0, 0xFF, static_cast<double>(externalLevels()), true}};
+}
+
+void Pcf8574aModel::onSense(std::string_view, double value) {
+    // Through the setter, which takes the bus lock.
+    setExternalLevels(static_cast<std::uint8_t>(value));
+}
+
 }  // namespace kalo::sim

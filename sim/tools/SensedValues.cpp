@@ -76,6 +76,17 @@ std::vector<std::string_view> words(std::string_view line) {
     return result;
 }
 
+// A sensed value as the commands print it: pins as bits in hex, other values as they are.
+std::string shown(const Sensed& sensed, double value) {
+    if (sensed.whole) {
+        char text[16];
+        std::snprintf(text, sizeof text, sensed.maximum > 0xFF ? "0x%04llX" : "0x%02llX",
+                      static_cast<unsigned long long>(value));
+        return text;
+    }
+    return shortest(value) + (sensed.unit.empty() ? "" : " " + sensed.unit);
+}
+
 }  // namespace
 
 std::string setSensedValue(SimulatedBridge& bridge, std::string_view addressText,
@@ -85,72 +96,32 @@ std::string setSensedValue(SimulatedBridge& bridge, std::string_view addressText
         throw std::invalid_argument("no chip at " + SimulatedBridge::hex(address));
     ChipModel& chip = bridge.chipAt(address);
     const std::string who = name(chip, address);
-    if (quantity == "temperature") {
-        const double degrees = number(value, "temperature");
-        if (degrees < -55 || degrees > 125)
-            throw std::invalid_argument("temperature: " + std::string(value) +
-                                        " is outside what the chip measures, -55..125 degC");
-        if (auto* ds1631 = dynamic_cast<Ds1631Model*>(&chip))
-            ds1631->setTemperature(degrees);
-        else if (auto* ds1775 = dynamic_cast<Ds1775Model*>(&chip))
-            ds1775->setTemperature(degrees);
-        else
-            throw std::invalid_argument(who + " senses no temperature");
-        return who + " temperature " + shortest(degrees) + " degC";
+    // What the chip says it senses, each with its range: nothing here knows a model.
+    for (const Sensed& sensed : chip.sensed()) {
+        if (sensed.quantity != quantity) continue;
+        const double v =
+            sensed.whole
+                ? static_cast<double>(integer(value, quantity, static_cast<long>(sensed.maximum)))
+                : number(value, quantity);
+        if (v < sensed.minimum || v > sensed.maximum)
+            throw std::invalid_argument(std::string(quantity) + ": " + std::string(value) +
+                                        " is outside what the chip senses, " +
+                                        shortest(sensed.minimum) + ".." + shortest(sensed.maximum) +
+                                        " " + sensed.unit);
+        chip.sense(quantity, v);
+        return who + " " + sensed.quantity + " " + shown(sensed, v);
     }
-    if (quantity == "voltage") {
-        auto* ads1100 = dynamic_cast<Ads1100Model*>(&chip);
-        if (ads1100 == nullptr) throw std::invalid_argument(who + " has no analog input");
-        const double volts = number(value, "voltage");
-        if (std::abs(volts) > 10)
-            throw std::invalid_argument("voltage: " + std::string(value) + " is outside -10..10 V");
-        ads1100->setInputVoltage(volts);
-        return who + " voltage " + shortest(volts) + " V";
-    }
-    if (quantity == "pins") {
-        char text[16];
-        if (auto* mcp = dynamic_cast<Mcp23016Model*>(&chip)) {
-            const long levels = integer(value, "pins", 0xFFFF);
-            mcp->setExternalLevels(0, static_cast<std::uint8_t>(levels & 0xFF));
-            mcp->setExternalLevels(1, static_cast<std::uint8_t>(levels >> 8));
-            std::snprintf(text, sizeof text, "0x%04lX", levels);
-            return who + " pins " + text;
-        }
-        if (auto* pcf = dynamic_cast<Pcf8574aModel*>(&chip)) {
-            const long levels = integer(value, "pins", 0xFF);
-            pcf->setExternalLevels(static_cast<std::uint8_t>(levels));
-            std::snprintf(text, sizeof text, "0x%02lX", levels);
-            return who + " pins " + text;
-        }
-        throw std::invalid_argument(who + " has no I/O pins");
-    }
-    throw std::invalid_argument("\"" + std::string(quantity) +
-                                "\" is none of temperature, voltage, pins");
+    throw std::invalid_argument(who + " senses no " + std::string(quantity));
 }
 
 std::string describeSensedValues(const SimulatedBridge& bridge) {
     std::string text;
     for (const auto& [address, chip] : bridge.chips()) {
-        std::string line;
-        char levels[16];
-        if (auto* ds1631 = dynamic_cast<Ds1631Model*>(chip.get())) {
-            line = "temperature " + shortest(ds1631->temperature()) + " degC";
-        } else if (auto* ds1775 = dynamic_cast<Ds1775Model*>(chip.get())) {
-            line = "temperature " + shortest(ds1775->temperature()) + " degC";
-        } else if (auto* ads1100 = dynamic_cast<Ads1100Model*>(chip.get())) {
-            line = "voltage " + shortest(ads1100->inputVoltage()) + " V";
-        } else if (auto* mcp = dynamic_cast<Mcp23016Model*>(chip.get())) {
-            std::snprintf(levels, sizeof levels, "0x%02X%02X", mcp->externalLevels(1),
-                          mcp->externalLevels(0));
-            line = std::string("pins ") + levels;
-        } else if (auto* pcf = dynamic_cast<Pcf8574aModel*>(chip.get())) {
-            std::snprintf(levels, sizeof levels, "0x%02X", pcf->externalLevels());
-            line = std::string("pins ") + levels;
-        } else {
-            continue;
+        for (const Sensed& sensed : chip->sensed()) {
+            if (!text.empty()) text += '\n';
+            text +=
+                name(*chip, address) + " " + sensed.quantity + " " + shown(sensed, sensed.value);
         }
-        if (!text.empty()) text += '\n';
-        text += name(*chip, address) + " " + line;
     }
     return text;
 }

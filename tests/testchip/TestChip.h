@@ -34,6 +34,7 @@ class Hy01Model : public kalo::sim::ChipModel {
     kalo::sim::AddressRange addressRange() const override { return {0x60, 0x63}; }
 
     void setHumidity(std::uint8_t percent);
+    std::vector<kalo::sim::Sensed> sensed() const override;
     void setExternalLevels(std::uint8_t levels);
     std::uint8_t reg(std::uint8_t address) const;
 
@@ -43,6 +44,7 @@ class Hy01Model : public kalo::sim::ChipModel {
     std::uint8_t onRead() override;
     void onEnd(bool stop) override;
     void onPowerCycle() override;
+    void onSense(std::string_view quantity, double value) override;
 
   private:
     std::uint8_t peek(std::uint8_t address) const;

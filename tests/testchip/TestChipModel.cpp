@@ -16,6 +16,14 @@ void Hy01Model::setExternalLevels(std::uint8_t levels) {
     external_ = levels & 0x0F;
 }
 
+std::vector<kalo::sim::Sensed> Hy01Model::sensed() const {
+    return {{"humidity", "%", 0, 100, static_cast<double>(reg(0x00)), false}};
+}
+
+void Hy01Model::onSense(std::string_view, double value) {
+    setHumidity(static_cast<std::uint8_t>(value + 0.5));
+}
+
 std::uint8_t Hy01Model::reg(std::uint8_t address) const {
     auto guard = lock();
     return peek(address);

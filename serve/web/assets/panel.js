@@ -484,26 +484,30 @@ function showSimulator() {
   $("#simulator").hidden = false;
   const box = $("#sim-controls");
   const error = $("#sim-error");
-  const t48 = el("input", { type: "number", step: "0.5", id: "sim-temperature-48", size: 6 });
-  const t49 = el("input", { type: "number", step: "0.5", id: "sim-temperature-49", size: 6 });
-  const vin = el("input", { type: "number", step: "0.01", id: "sim-volts-4a", size: 6 });
-  const levels = el("input", { id: "sim-levels-38", size: 5 });
-  // The fields show what the simulator holds: read at the start and after every change.
+  const rows = el("div");
+  const inputs = new Map();  // "quantity-address" -> its field
+  const units = { degC: "°C" };
+  // A sensed value as its field shows it: pins as bits in hex, the rest as it is.
+  const shown = (s) => s.whole ? "0x" + s.value.toString(16).toUpperCase().padStart(s.maximum > 0xFF ? 4 : 2, "0") : String(s.value);
+  // The fields are what the simulator says its chips sense, read at the start and after every
+  // change: a row for each, made the first time it is heard of.
   const fill = (state) => {
-    const chip = (address) => state[address] || {};
-    if (chip("0x48").temperature !== undefined) t48.value = chip("0x48").temperature;
-    if (chip("0x49").temperature !== undefined) t49.value = chip("0x49").temperature;
-    if (chip("0x4A").volts !== undefined) vin.value = chip("0x4A").volts;
-    if (chip("0x38").levels !== undefined) levels.value = "0x" + hexByte(chip("0x38").levels).toUpperCase();
+    for (const s of state.sensed || []) {
+      const key = `${s.quantity}-${hexByte(s.address)}`;
+      let input = inputs.get(key);
+      if (!input) {
+        input = el("input", { id: "sim-" + key, size: 6 });
+        inputs.set(key, input);
+        const unit = s.unit ? " " + (units[s.unit] || s.unit) : "";
+        // The value as typed: the server reads it as every typed number is read.
+        rows.append(el("div", { class: "fields" }, el("label", {}, `${s.chip} @ ${hex2(s.address)} ${s.quantity}${unit} `, input),
+          el("button", { type: "button", text: "Set", onclick: () => send({ action: "sense", address: s.address, quantity: s.quantity, value: input.value.trim() }) })));
+      }
+      if (document.activeElement !== input) input.value = shown(s);
+    }
   };
   const send = (request) => post("/api/sim", request, error).then(fill).catch(() => {});
-  const row = (label, input, make) => el("div", { class: "fields" }, el("label", {}, label, input),
-    el("button", { type: "button", text: "Set", onclick: () => send(make()) }));
-  box.append(
-    row("DS1631 @ 0x48 °C ", t48, () => ({ action: "temperature", address: 0x48, value: Number(t48.value) })),
-    row("DS1775 @ 0x49 °C ", t49, () => ({ action: "temperature", address: 0x49, value: Number(t49.value) })),
-    row("ADS1100 @ 0x4A input V ", vin, () => ({ action: "volts", address: 0x4a, value: Number(vin.value) })),
-    row("PCF8574A @ 0x38 outside levels ", levels, () => ({ action: "levels", address: 0x38, value: parseInt(levels.value, 16) })),
+  box.append(rows,
     el("div", { class: "fields" },
       el("button", { type: "button", id: "sim-unplug", text: "Unplug the bridge", onclick: () => send({ action: "hangUp" }) }),
       el("button", { type: "button", id: "sim-plug", text: "Plug it in again", onclick: () => send({ action: "reconnect" }) })));

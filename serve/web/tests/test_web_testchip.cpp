@@ -60,6 +60,11 @@ TEST(WebTestChip, HasAPanelWithItsReadingsAndChanges) {
     bench.post("/api/chip", {{"address", 0x62}, {"action", "reset"}}, &status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(hy01.reg(0x01), 80);
+    // What the simulated chip senses, as its model says, set by name.
+    hy01.sense("humidity", 33);
+    EXPECT_EQ(hy01.reg(0x00), 33);
+    EXPECT_THROW(hy01.sense("humidity", 101), std::invalid_argument);
+    EXPECT_THROW(hy01.sense("temperature", 20), std::invalid_argument);
 }
 
 }  // namespace

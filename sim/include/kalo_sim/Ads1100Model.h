@@ -29,6 +29,7 @@ class Ads1100Model : public ChipModel {
     void setInputVoltage(double volts);
     void setInputs(double vinPlus, double vinMinus);
     double inputVoltage() const;
+    std::vector<Sensed> sensed() const override;
     void setVdd(double volts);
     double vdd() const;
 
@@ -41,6 +42,7 @@ class Ads1100Model : public ChipModel {
     static double conversionMilliseconds(int dataRateField);
 
   protected:
+    void onSense(std::string_view quantity, double value) override;
     bool onAddress(bool read) override;
     bool onWrite(std::uint8_t byte) override;
     std::uint8_t onRead() override;

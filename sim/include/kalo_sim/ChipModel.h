@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kalo_sim/SimClock.h"
 
@@ -20,6 +21,18 @@ struct AddressRange {
     std::uint8_t first;
     std::uint8_t last;
     bool contains(std::uint8_t address) const { return address >= first && address <= last; }
+};
+
+/// Something a chip senses from the world outside the bus, which a test or a user sets: a
+/// thermometer's temperature, a converter's input voltage, the levels driven onto an expander's
+/// pins.
+struct Sensed {
+    std::string quantity;  ///< "temperature", "voltage", "pins"
+    std::string unit;      ///< "degC", "V"; empty for pins (levels as bits, pin 0 the lowest)
+    double minimum;
+    double maximum;
+    double value;  ///< now
+    bool whole;    ///< levels as bits: whole numbers only
 };
 
 /// Base of the chip models on the simulated bus.
@@ -41,6 +54,12 @@ class ChipModel {
     /// True for a chip whose address pins are not connected: it answers at every address of its
     /// range (the 24xx00).
     virtual bool answersWholeRange() const { return false; }
+
+    /// What the chip senses, and its value now; none for a chip that senses nothing.
+    virtual std::vector<Sensed> sensed() const { return {}; }
+    /// Sets what the chip senses; throws std::invalid_argument for a quantity it does not sense
+    /// or a value outside its range (as sensed() gives them).
+    void sense(std::string_view quantity, double value);
 
     /// The 7-bit address the chip was placed at on a bridge (0 while on none).
     std::uint8_t address() const;
@@ -67,6 +86,8 @@ class ChipModel {
     virtual void onEnd(bool /*stop*/) {}
     /// Registers to their power-up values.
     virtual void onPowerCycle() = 0;
+    /// Sets a quantity of sensed() to a value within its range (sense() has checked both).
+    virtual void onSense(std::string_view /*quantity*/, double /*value*/) {}
 
     /// Takes the lock shared with the bus; for the public members of the models.
     std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(*mutex_); }

@@ -32,6 +32,7 @@ class Ds1631Model : public ChipModel {
     /// The temperature the chip senses, in degrees Celsius (25 degC at creation).
     void setTemperature(double degreesCelsius);
     double temperature() const;
+    std::vector<Sensed> sensed() const override;
 
     std::uint16_t temperatureRegister() const;
     std::uint8_t configuration() const;
@@ -49,6 +50,7 @@ class Ds1631Model : public ChipModel {
     static constexpr double kEepromWriteMilliseconds = 10.0;
 
   protected:
+    void onSense(std::string_view quantity, double value) override;
     bool onAddress(bool read) override;
     bool onWrite(std::uint8_t byte) override;
     std::uint8_t onRead() override;

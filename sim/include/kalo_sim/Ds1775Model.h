@@ -27,6 +27,7 @@ class Ds1775Model : public ChipModel {
 
     void setTemperature(double degreesCelsius);
     double temperature() const;
+    std::vector<Sensed> sensed() const override;
 
     std::uint16_t temperatureRegister() const;
     std::uint8_t configuration() const;
@@ -37,6 +38,7 @@ class Ds1775Model : public ChipModel {
     static double conversionMilliseconds(int bits);
 
   protected:
+    void onSense(std::string_view quantity, double value) override;
     bool onAddress(bool read) override;
     bool onWrite(std::uint8_t byte) override;
     std::uint8_t onRead() override;

@@ -27,6 +27,7 @@ class Mcp23016Model : public ChipModel {
     /// at input pins. All pins are high at creation.
     void setExternalLevels(int port, std::uint8_t levels);
     std::uint8_t externalLevels(int port) const;
+    std::vector<Sensed> sensed() const override;
     /// The levels on the port's pins: an output pin shows its latch, an input pin the outside
     /// level.
     std::uint8_t pinLevels(int port) const;
@@ -35,6 +36,7 @@ class Mcp23016Model : public ChipModel {
     bool interruptActive() const;
 
   protected:
+    void onSense(std::string_view quantity, double value) override;
     bool onAddress(bool read) override;
     bool onWrite(std::uint8_t byte) override;
     std::uint8_t onRead() override;

@@ -22,11 +22,13 @@ class Pcf8574aModel : public ChipModel {
     /// creation).
     void setExternalLevels(std::uint8_t levels);
     std::uint8_t externalLevels() const;
+    std::vector<Sensed> sensed() const override;
     std::uint8_t latch() const;
     /// The levels on the pins (latch AND outside).
     std::uint8_t pinLevels() const;
 
   protected:
+    void onSense(std::string_view quantity, double value) override;
     bool onAddress(bool read) override;
     bool onWrite(std::uint8_t byte) override;
     std::uint8_t onRead() override;

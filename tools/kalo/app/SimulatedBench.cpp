@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "kalo/chips/Catalog.h"
+#include "kalo_i2ctext/Numbers.h"
 #include "kalo_sim/kalo_sim.h"
 
 namespace kalo::tool {
@@ -57,28 +59,38 @@ nlohmann::json SimulatedBench::control(const nlohmann::json& request) {
                 kalo::sim::SimulatedBridge::hex(static_cast<std::uint8_t>(a)));
         return static_cast<std::uint8_t>(a);
     };
-    auto number = [&] {
-        if (!request.contains("value") || !request["value"].is_number())
+    // What a chip senses by the simulator's own names for it; "volts" and "levels", the
+    // names of the first page, still reach the voltage and the pins.
+    auto sense = [&](std::string quantity) {
+        if (quantity == "volts") quantity = "voltage";
+        if (quantity == "levels") quantity = "pins";
+        auto& chip = sim_->chipAt(address());
+        const json& value = request.contains("value") ? request["value"] : json();
+        double v = 0;
+        if (value.is_number()) {
+            v = value.get<double>();
+        } else if (value.is_string()) {
+            // Typed in a field: read as every typed number is.
+            const std::string text = value.get<std::string>();
+            bool whole = false;
+            for (const auto& s : chip.sensed())
+                if (s.quantity == quantity) whole = s.whole;
+            try {
+                v = whole ? static_cast<double>(kalo::i2ctext::parseNumber(text, quantity))
+                          : kalo::i2ctext::parseDecimal(text, quantity);
+            } catch (const kalo::i2ctext::ParseError& e) {
+                throw std::invalid_argument(e.what());
+            }
+        } else {
             throw std::invalid_argument("'value' must be a number");
-        return request["value"].get<double>();
+        }
+        chip.sense(quantity, v);
     };
     try {
-        if (action == "temperature") {
-            auto a = address();
-            double t = number();
-            auto& chip = sim_->chipAt(a);
-            if (auto* ds1631 = dynamic_cast<kalo::sim::Ds1631Model*>(&chip))
-                ds1631->setTemperature(t);
-            else
-                sim_->chip<kalo::sim::Ds1775Model>(a).setTemperature(t);
-        } else if (action == "volts") {
-            auto a = address();
-            sim_->chip<kalo::sim::Ads1100Model>(a).setInputVoltage(number());
-        } else if (action == "levels") {
-            auto a = address();
-            int v = request.value("value", -1);
-            if (v < 0 || v > 0xFF) throw std::invalid_argument("'value' must be a byte");
-            sim_->chip<kalo::sim::Pcf8574aModel>(a).setExternalLevels(static_cast<std::uint8_t>(v));
+        if (action == "sense") {
+            sense(request.value("quantity", ""));
+        } else if (action == "temperature" || action == "volts" || action == "levels") {
+            sense(action);
         } else if (action == "hangUp") {
             // An unplugged adapter takes its device node with it. The simulator's old terminal
             // is freed, and its number may soon be another program's: a link left pointing at it
@@ -99,21 +111,32 @@ nlohmann::json SimulatedBench::control(const nlohmann::json& request) {
     // What the chips hold and sense now, as the simulation sees it (not through the bus), so
     // the panel's fields show the simulator's values rather than guesses.
     json state = {{"connected", sim_->connected()}};
+    json sensed = json::array();
     for (auto& [a, chip] : sim_->chips()) {
         std::string key = kalo::sim::SimulatedBridge::hex(a);
+        const auto* type = kalo::chips::findChipType(chip->typeName());
+        json entry = {{"chip", type != nullptr ? std::string(kalo::chips::chipLabel(*type))
+                                               : std::string(chip->typeName())}};
+        // What each chip senses, as the model says, for the page's fields.
+        for (const auto& s : chip->sensed()) {
+            entry[s.quantity] = s.value;
+            sensed.push_back({{"address", a},
+                              {"chip", entry["chip"]},
+                              {"quantity", s.quantity},
+                              {"unit", s.unit},
+                              {"minimum", s.minimum},
+                              {"maximum", s.maximum},
+                              {"whole", s.whole},
+                              {"value", s.value}});
+        }
+        // What the tests look at besides: an expander's latch, a memory's bytes.
         if (auto* pcf = dynamic_cast<kalo::sim::Pcf8574aModel*>(chip.get()))
-            state[key] = {{"latch", pcf->latch()}, {"levels", pcf->externalLevels()}};
-        else if (auto* mcp = dynamic_cast<kalo::sim::Mcp23016Model*>(chip.get()))
-            state[key] = {{"levels", mcp->externalLevels(0) | (mcp->externalLevels(1) << 8)}};
+            entry["latch"] = pcf->latch();
         else if (auto* eeprom = dynamic_cast<kalo::sim::Eeprom24xx00Model*>(chip.get()))
-            state[key] = {{"bytes", eeprom->contents()}};
-        else if (auto* ds1631 = dynamic_cast<kalo::sim::Ds1631Model*>(chip.get()))
-            state[key] = {{"temperature", ds1631->temperature()}};
-        else if (auto* ds1775 = dynamic_cast<kalo::sim::Ds1775Model*>(chip.get()))
-            state[key] = {{"temperature", ds1775->temperature()}};
-        else if (auto* ads1100 = dynamic_cast<kalo::sim::Ads1100Model*>(chip.get()))
-            state[key] = {{"volts", ads1100->inputVoltage()}};
+            entry["bytes"] = eeprom->contents();
+        state[key] = entry;
     }
+    state["sensed"] = sensed;
     return state;
 }
 

@@ -210,9 +210,9 @@ def main():
         def simulator_fields_show_what_it_holds():
             # The simulator holds 0 V at the ADS1100 and 25 degC at the thermometers.
             wait_for("the fields are read from the simulator",
-                     lambda: find("#sim-volts-4a").get_attribute("value") == "0")
+                     lambda: find("#sim-voltage-4a").get_attribute("value") == "0")
             assert find("#sim-temperature-48").get_attribute("value") == "25"
-            assert find("#sim-levels-38").get_attribute("value") == "0xFF"
+            assert find("#sim-pins-38").get_attribute("value") == "0xFF"
 
         def temperature_reaches_the_chart():
             find("#panel-48 button.start").click()
