@@ -207,3 +207,81 @@ def test_mqtt_publishes_what_it_published(tmp_path, mode, extra, wanted):
     finally:
         served.stop()
         broker.stop()
+
+
+def panel_state(log):
+    """The web panel's /api/state, at the address and token `kalo serve` printed."""
+    match = re.search(r"(http://127\.0\.0\.1:\d+)/\?token=([0-9a-f]+)", log)
+    if not match:
+        return None
+    request = urllib.request.Request(match.group(1) + "/api/state",
+                                     headers={"X-Kalo-Token": match.group(2)})
+    with urllib.request.urlopen(request, timeout=10) as response:
+        return json.loads(response.read())
+
+
+@pytest.mark.skipif(mosquitto_missing(), reason="needs mosquitto and mosquitto_sub")
+def test_the_views_of_a_chip_agree(tmp_path):
+    """One chip's values and units as /metrics, MQTT, the web panel and `kalo chip` show them:
+    each front end takes them from the chip layer's one reading, so they agree."""
+    broker = Broker(tmp_path)
+    served = Served(tmp_path, "--metrics", "127.0.0.1:0", "--http", "127.0.0.1:0", "--mqtt",
+                    f"mqtt://127.0.0.1:{broker.port}")
+    try:
+        port = served.metrics_port()
+        messages = settled(broker, 93)
+        deadline = time.monotonic() + 30
+        while True:
+            state = panel_state(served.log.read_text())
+            panels = {p["address"]: p for p in (state or {}).get("panels", [])}
+            if all(panels.get(a, {}).get("last", {}).get("value") for a in (0x48, 0x49, 0x4A)):
+                break
+            assert time.monotonic() < deadline, "the panel never read the chips"
+            time.sleep(0.2)
+        metrics = {}
+        for line in metrics_text(port).splitlines():
+            found = re.match(r'(\w+)\{(.*)\} (\S+)$', line)
+            if found:
+                labels = dict(re.findall(r'(\w+)="([^"]*)"', found.group(2)))
+                metrics[(found.group(1), labels.get("chip"), labels.get("limit"))] = float(
+                    found.group(3))
+        compared = 0
+        for chip, address in [("ds1631", 0x48), ("ds1775", 0x49), ("ads1100", 0x4A)]:
+            tool = json.loads(subprocess.run([KALO, "--sim", "--json", "chip",
+                                              f"{chip}@{address:#04x}"], capture_output=True,
+                                             text=True, timeout=60).stdout)
+            panel = panels[address]
+            described = panel["description"]
+            units_of = {m["name"]: m["unit"] for m in described["measurements"]}
+            unit_names = {m["unit"]: m["unit_name"] for m in described["measurements"]}
+            # A raw value (the converter's code) is shown beside the others: no sensor or metric.
+            shown = [(m["name"], m["unit"], False) for m in described["measurements"]
+                     if m["quantity"]]
+            shown += [(l["name"], units_of[l["measurement"]], True) for l in described["limits"]]
+            for name, unit, is_limit in shown:
+                topic = f"kalo/lab-1/{chip}_{address:02x}/{name}"
+                config = json.loads(messages[
+                    f"homeassistant/sensor/kalo_lab-1/{chip}_{address:02x}_{name}/config"])
+                metric = [(family, v) for (family, c, limit), v in metrics.items()
+                          if c == chip and (limit == name if is_limit else limit is None)
+                          and ("_limit_" in family) == is_limit
+                          and not family.startswith(("kalo_chip_", "kalo_gpio"))]
+                assert len(metric) == 1, (chip, name, metric)
+                # The metric's name ends in the unit's: kalo_temperature_celsius.
+                assert metric[0][0].endswith("_" + unit_names[unit]), (chip, name, metric)
+                views = {
+                    "metrics": metric[0][1],
+                    "mqtt": float(messages[topic]),
+                    "panel": panel["last"]["value"]["values"][name]["value"],
+                    "tool": tool["values"][name]["value"],
+                }
+                assert len(set(views.values())) == 1, (chip, name, views)
+                units = {config["unit_of_measurement"], unit,
+                         panel["last"]["value"]["values"][name]["unit"],
+                         tool["values"][name]["unit"]}
+                assert len(units) == 1, (chip, name, units)
+                compared += 1
+        assert compared == 7  # temperature and two limits of each thermometer, the volts
+    finally:
+        served.stop()
+        broker.stop()
