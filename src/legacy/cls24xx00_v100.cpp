@@ -1,7 +1,9 @@
 #include "kalo/cls24xx00_v100.h"
 
+#include "kalo/chips/Catalog.h"
 #include "kalo/chips/Eeprom24xx00.h"
 #include "legacy/OnSharedPort.h"
+#include "legacy/SlaveAcknowledge.h"
 #include "legacy/frmVantor.h"
 #include "support/Trap.h"
 
@@ -11,16 +13,17 @@ namespace {
 
 using Chip = detail::OnSharedPort<chips::Eeprom24xx00>;
 
-// Only the low four bits of the caller's address count; the upper four are dropped.
-constexpr std::uint8_t kWordAddressMask = 0x0F;
+// Only the bits of the caller's address that a cell of the chip's takes count; the rest are
+// dropped (its 16 cells: the low four).
+constexpr std::uint8_t kWordAddressMask = chips::Eeprom24xx00::kSize - 1;
 
 }  // namespace
 
 cls24xx00_v100::cls24xx00_v100() {
     detail::trap("cls24xx00_v100: Class_Initialize", [&] {
         objBusMaster = std::make_unique<clsVantor_v100>();
-        bytWriteAddress = 0xA0;
-        bytReadAddress = 0xA1;
+        bytWriteAddress = detail::writeAddressOf(chips::Eeprom24xx00::type().defaultAddress);
+        bytReadAddress = detail::readAddressOf(chips::Eeprom24xx00::type().defaultAddress);
     });
 }
 

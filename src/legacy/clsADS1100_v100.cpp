@@ -1,6 +1,7 @@
 #include "kalo/clsADS1100_v100.h"
 
 #include "kalo/chips/Ads1100.h"
+#include "kalo/chips/Catalog.h"
 #include "legacy/OnSharedPort.h"
 #include "legacy/SlaveAcknowledge.h"
 #include "legacy/frmVantor.h"
@@ -12,7 +13,11 @@ namespace {
 
 using Chip = detail::OnSharedPort<chips::Ads1100>;
 
-constexpr std::uint8_t kSingleConversion = 0x10;
+// SC, as the chip layer's table of the configuration has it.
+const std::uint8_t kSingleConversion = static_cast<std::uint8_t>(
+    chips::findField(*chips::findRegister(chips::Ads1100::registers(), "configuration"),
+                     "single_conversion")
+        ->mask());
 
 // The chip layer's gain and rate for the enumerations' values; an illegal value becomes one the
 // chip layer refuses (ILLEGAL_GAIN, ILLEGAL_SAMPLE_RATE) before any bus traffic.
@@ -30,7 +35,7 @@ std::uint8_t samplesPerSecondOf(ADS1100_SAMPLING_RATE rate) {
 clsADS1100_v100::clsADS1100_v100() {
     detail::trap("clsADS1100_v100: Class_Initialize", [&] {
         objBusMaster = std::make_unique<clsVantor_v100>();
-        bytDeviceAddress = 0x48;
+        bytDeviceAddress = chips::Ads1100::type().defaultAddress;
         bytReadAddress = detail::readAddressOf(bytDeviceAddress);
         bytWriteAddress = detail::writeAddressOf(bytDeviceAddress);
     });

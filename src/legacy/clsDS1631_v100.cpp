@@ -1,6 +1,7 @@
 #include "kalo/clsDS1631_v100.h"
 
 #include "chips/TemperatureConversions.h"
+#include "kalo/chips/Catalog.h"
 #include "kalo/chips/Ds1631.h"
 #include "kalo/clsVantor_v100.h"
 #include "legacy/OnSharedPort.h"
@@ -19,9 +20,9 @@ using Chip = detail::OnSharedPort<chips::Ds1631>;
 clsDS1631_v100::clsDS1631_v100() {
     detail::trap("clsDS1631_v100: Class_Initialize", [&] {
         objBusMaster = std::make_unique<clsVantor_v100>();
-        bytDeviceAddress = 0x48;
-        bytReadAddress = 0x91;
-        bytWriteAddress = 0x90;
+        bytDeviceAddress = chips::Ds1631::type().defaultAddress;
+        bytReadAddress = detail::readAddressOf(bytDeviceAddress);
+        bytWriteAddress = detail::writeAddressOf(bytDeviceAddress);
     });
 }
 

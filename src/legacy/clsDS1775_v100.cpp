@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "chips/TemperatureConversions.h"
+#include "kalo/chips/Catalog.h"
 #include "kalo/chips/Ds1775.h"
 #include "kalo/clsSupport_v100.h"
 #include "kalo/clsVantor_v100.h"
@@ -65,9 +66,9 @@ clsDS1775_v100::clsDS1775_v100() {
     detail::trap("clsDS1775_v100: Class_Initialize", [&] {
         objBusMaster = std::make_unique<clsVantor_v100>();
         objSupport = std::make_unique<clsSupport_v100>();
-        bytDeviceAddress = 0x48;
-        bytReadAddress = 0x91;
-        bytWriteAddress = 0x90;
+        bytDeviceAddress = chips::Ds1775::type().defaultAddress;
+        bytReadAddress = detail::readAddressOf(bytDeviceAddress);
+        bytWriteAddress = detail::writeAddressOf(bytDeviceAddress);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "kalo/clsMCP23016_v100.h"
 
+#include "kalo/chips/Catalog.h"
 #include "kalo/chips/Mcp23016.h"
 #include "legacy/OnSharedPort.h"
 #include "legacy/SlaveAcknowledge.h"
@@ -31,7 +32,7 @@ constexpr std::int32_t kOLAT1 = chips::Mcp23016::OLAT1;
 clsMCP23016_v100::clsMCP23016_v100() {
     detail::trap("clsMCP23016_v100: Class_Initialize", [&] {
         objBusMaster = std::make_unique<clsVantor_v100>();
-        bytDeviceAddress = 0x20;
+        bytDeviceAddress = chips::Mcp23016::type().defaultAddress;
         bytReadAddress = detail::readAddressOf(bytDeviceAddress);
         bytWriteAddress = detail::writeAddressOf(bytDeviceAddress);
     });

@@ -1,5 +1,6 @@
 #include "kalo/clsPCF8574A_v100.h"
 
+#include "kalo/chips/Catalog.h"
 #include "kalo/chips/Pcf8574a.h"
 #include "legacy/OnSharedPort.h"
 #include "legacy/SlaveAcknowledge.h"
@@ -15,7 +16,7 @@ using Chip = detail::OnSharedPort<chips::Pcf8574a>;
 clsPCF8574A_v100::clsPCF8574A_v100() {
     detail::trap("clsPCF8574A_v100: Class_Initialize", [&] {
         objBusMaster = std::make_unique<clsVantor_v100>();
-        bytDeviceAddress = 0x38;
+        bytDeviceAddress = chips::Pcf8574a::type().defaultAddress;
         bytReadAddress = detail::readAddressOf(bytDeviceAddress);
         bytWriteAddress = detail::writeAddressOf(bytDeviceAddress);
     });
