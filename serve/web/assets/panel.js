@@ -139,16 +139,18 @@ class ChipPanel {
     return post("/api/panel", Object.assign({ address: this.address }, request), this.error).catch(() => {});
   }
   // A change to the chip. `field`, the input the value came from, keeps what the user typed
-  // while the refusal stands, so that the message and the value it speaks of stay together.
+  // while the change is under way and, if it is refused, while the refusal stands, so that the
+  // message and the value it speaks of stay together: a reading that comes meanwhile does not
+  // put the chip's value in its place.
   act(request, field) {
-    this.refusedField = null;
+    this.heldField = field || null;
     return post("/api/chip", Object.assign({ address: this.address }, request), this.error)
-      .catch((e) => { this.refusedField = field || null; throw e; });
+      .then((result) => { if (this.heldField === field) this.heldField = null; return result; });
   }
   // Whether a reading may write its value into this input: not while the user types in it, nor
-  // while it holds a refused value.
+  // while it holds a value sent or refused.
   mayFill(input) {
-    return document.activeElement !== input && this.refusedField !== input;
+    return document.activeElement !== input && this.heldField !== input;
   }
   reading(r) {
     this.root.classList.toggle("stale", !!r.error);

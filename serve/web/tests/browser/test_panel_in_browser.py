@@ -325,6 +325,20 @@ def main():
             assert "range" in refusal.text, refusal.text
             assert th.get_attribute("value") == "200", th.get_attribute("value")
             assert find("#panel-48 .reading-error").text == ""
+            # A reading that comes while the change is under way leaves the value sent, too (here
+            # the panel's last reading, handed to it before the change is answered).
+            held = driver.execute_script(
+                "const p = panels.get(0x48);"
+                "const input = document.querySelector('#panel-48 input[data-limit=\"th\"]');"
+                "return fetch('/api/state').then((r) => r.json()).then((s) => {"
+                "  input.value = '300';"
+                "  const sent = p.act({action: 'write', register: 'th', value: input.value}, input)"
+                "    .catch(() => {});"
+                "  p.reading(s.panels.find((d) => d.address === 0x48).last);"
+                "  const during = input.value;"
+                "  return sent.then(() => [during, input.value]);"
+                "});")
+            assert held == ["300", "300"], held
             # The user acts again: the refusal goes, and a value the chip takes is shown.
             th.clear()
             th.send_keys("70")
