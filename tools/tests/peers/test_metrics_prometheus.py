@@ -102,8 +102,14 @@ def test_the_panels_bus_scan_counts_as_probes_not_failed_transfers(tmp_path):
                 if line.startswith(name + "{") and f'result="{result}"' in line:
                     return float(line.rsplit(" ", 1)[1])
             return None
-        # The panel scans 0x08..0x77 at start: 112 probes, 13 chips answering.
-        wait_for("the panel's scan", lambda: counter("kalo_i2c_probes_total", "ok") == 13)
+        # The panel scans 0x08..0x77 at start: 112 probes, 13 chips answering. The scan is
+        # waited for whole: the last chip answers at 0x57, and 32 probes of empty addresses
+        # follow it (a scrape between them found 71 NACKs on a busy host).
+        def probes():
+            return sum(counter("kalo_i2c_probes_total", result) or 0
+                       for result in ("ok", "address_nack"))
+        wait_for("the panel's scan", lambda: probes() == 112)
+        assert counter("kalo_i2c_probes_total", "ok") == 13
         assert counter("kalo_i2c_probes_total", "address_nack") == 112 - 13
         wait_for("readings", lambda: counter("kalo_i2c_transfers_total", "ok") > 3)
         assert counter("kalo_i2c_transfers_total", "address_nack") == 0
