@@ -146,6 +146,7 @@ def main():
               "python3-selenium; ./dev installs them)" % ", ".join(missing))
         return SKIP
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
 
     if args.screenshots:
         os.makedirs(args.screenshots, exist_ok=True)
@@ -169,6 +170,14 @@ def main():
 
     def find(selector):
         return driver.find_element(By.CSS_SELECTOR, selector)
+
+    def type_over(field, text):
+        # As a user replaces a field's text: in the field, all of it selected, typed over. The
+        # driver's clear() leaves the field, and the page fills a field the user is not in with
+        # the chip's value: a reading that came before the typing went in front of it.
+        field.click()
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(text)
 
     try:
         driver = browser(profile)
@@ -221,8 +230,7 @@ def main():
                      lambda: find("#panel-48 canvas.chart").get_attribute("data-last") == "31.5")
             # And through the page's own simulator controls.
             field = find("#sim-temperature-49")
-            field.clear()
-            field.send_keys("27.5")  # the DS1775 converts at 9 bits from power-up
+            type_over(field, "27.5")  # the DS1775 converts at 9 bits from power-up
             field.find_element(By.XPATH, "../../button").click()
             wait_for("27.5 degC on the DS1775's chart",
                      lambda: find("#panel-49 canvas.chart").get_attribute("data-last") == "27.5")
@@ -245,8 +253,7 @@ def main():
         def eeprom_byte_reads_back():
             cell = find('#panel-50 .hex-cell[data-offset="5"]')
             wait_for("the EEPROM was read", lambda: cell.get_attribute("value") == "ff")
-            cell.clear()
-            cell.send_keys("a5")
+            type_over(cell, "a5")
             assert "changed" in cell.get_attribute("class")
             find("#panel-50 .eeprom-write").click()
             wait_for("the write", lambda: "wrote 1 byte" in find("#panel-50 .eeprom-status").text)
@@ -312,8 +319,7 @@ def main():
             th = find('#panel-48 input[data-limit="th"]')
             set_th = th.find_element(By.XPATH, "../following-sibling::button[1]")
             refusal = find("#panel-48 .action-error")
-            th.clear()
-            th.send_keys("200")
+            type_over(th, "200")
             set_th.click()
             wait_for("the refusal shows", lambda: "range" in refusal.text)
             # Readings go on (a new temperature reaches the chart): the refusal and the refused
@@ -340,8 +346,7 @@ def main():
                 "});")
             assert held == ["300", "300"], held
             # The user acts again: the refusal goes, and a value the chip takes is shown.
-            th.clear()
-            th.send_keys("70")
+            type_over(th, "70")
             set_th.click()
             wait_for("the refusal cleared", lambda: refusal.text == "")
             wait_for("TH 70 in the readings", lambda: "TH 70 " in find("#panel-48 .reading").text)
