@@ -87,7 +87,8 @@ struct Connection {
     std::size_t noticeSent = 0;
     // The request taken out of `in` runs on the bus thread.
     bool serving = false;
-    std::uint32_t events = 0;  // what epoll watches for now
+    bool sendingEnded = false;  // the client shut its sending side down; it may still read
+    std::uint32_t events = 0;   // what epoll watches for now
     // When `in` began to hold the incomplete request, or `out` the reply not yet taken.
     Clock::time_point partialSince{}, replySince{};
     std::optional<Clock::time_point> deadline;
@@ -543,7 +544,8 @@ struct BusServer::Impl {
     bool update(Connection& c) {
         bool tooLong = false;
         bool complete = c.completeRequest(tooLong).has_value();
-        if (tooLong) return false;  // not our protocol, or a broken client
+        // Not our protocol, or a broken client: its end, once what it asked before is answered.
+        if (tooLong && !c.serving && c.out.empty()) return false;
         bool replying = !c.out.empty();
         ready.erase(c.key);
         answerNow.erase(c.key);
@@ -559,7 +561,7 @@ struct BusServer::Impl {
         // its way, so a client that does not read its replies gets nothing more done, and holds
         // one request and one reply at most. A hang-up is heard in every state.
         const bool waiting = complete || replying || c.serving;
-        std::uint32_t events = EPOLLRDHUP | (!waiting ? EPOLLIN : 0u) |
+        std::uint32_t events = (c.sendingEnded ? 0u : EPOLLRDHUP) | (!waiting ? EPOLLIN : 0u) |
                                (replying || !c.notice.empty() ? EPOLLOUT : 0u);
         if (events != c.events) {
             c.events = events;
@@ -588,8 +590,10 @@ struct BusServer::Impl {
         if (e.events & EPOLLOUT) alive = send(c);
         if (alive && (e.events & EPOLLIN)) alive = receive(c);
         // A hang-up or an error while nothing is read: the client is gone.
-        if (alive && (e.events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) && !(e.events & EPOLLIN))
-            alive = false;
+        if (alive && (e.events & (EPOLLHUP | EPOLLERR)) && !(e.events & EPOLLIN)) alive = false;
+        // A client that only shut its sending side (shutdown SHUT_WR) still reads: its whole
+        // requests are answered, and its end is read once nothing of it waits any more.
+        if (alive && (e.events & EPOLLRDHUP) && !(e.events & EPOLLIN)) c.sendingEnded = true;
         if (alive) alive = update(c);
         if (!alive) drop(c);
     }
