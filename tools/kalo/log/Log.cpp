@@ -234,9 +234,14 @@ void run(Context& context, const Options& options) {
     long long slot = 0;
     const bool textNotes = !context.options.json;
 
+    bool firstRow = true;
     while (!interrupted()) {
+        // The first row is the start, at 0.000 s however long the lines before took; the others
+        // at the moment they are read.
+        const auto rowAt = firstRow ? start : Clock::now();
+        firstRow = false;
         const std::string time = isoTimestamp(std::chrono::system_clock::now());
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const double elapsed = std::chrono::duration<double>(rowAt - start).count();
         std::vector<Cell> cells(columns.size());
         Failure down;
         if (linkDown) {
