@@ -177,8 +177,10 @@ TEST_F(KaloPlot, DrawsPinStatesAsALevelLaneAPin) {
     EXPECT_EQ(distinctYs(lane(7)), 2u) << lane(7);
 }
 
-// The lengths of the runs of readings a column of a log holds, as the plot draws them: one line
-// for each run, broken at a failed reading (an empty cell).
+// The runs of readings a column of a log holds, as the plot draws them: broken at a failed
+// reading (an empty cell) and at a pause of the log (rows more than five times the usual spacing
+// apart, which a busy machine makes by skipping slots); a line for each run of two or more, a
+// point for a reading alone. {"polylines": [lengths], "points": count}.
 json runsOf(const fs::path& csv, const std::string& column) {
     std::ifstream in(csv);
     std::string line;
@@ -192,18 +194,32 @@ json runsOf(const fs::path& csv, const std::string& column) {
     };
     const auto header = cells(line);
     const auto at = std::find(header.begin(), header.end(), column) - header.begin();
-    json runs = json::array();
-    int run = 0;
+    const auto elapsedAt = std::find(header.begin(), header.end(), "elapsed_s") - header.begin();
+    std::vector<std::pair<double, bool>> rows;  // elapsed, and whether the column was read
     while (std::getline(in, line)) {
         const auto row = cells(line);
-        if (static_cast<std::size_t>(at) < row.size() && !row[at].empty()) {
-            ++run;
-        } else if (run > 0) {
-            runs.push_back(run);
-            run = 0;
-        }
+        rows.emplace_back(std::stod(row.at(static_cast<std::size_t>(elapsedAt))),
+                          static_cast<std::size_t>(at) < row.size() && !row[at].empty());
     }
-    if (run > 0) runs.push_back(run);
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < rows.size(); ++i) gaps.push_back(rows[i].first - rows[i - 1].first);
+    std::sort(gaps.begin(), gaps.end());
+    const double pause = gaps.empty() ? 0 : 5 * gaps[gaps.size() / 2];
+    json runs = {{"polylines", json::array()}, {"points", 0}};
+    int run = 0;
+    auto end = [&] {
+        if (run == 1) runs["points"] = runs["points"].get<int>() + 1;
+        if (run > 1) runs["polylines"].push_back(run);
+        run = 0;
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0 && pause > 0 && rows[i].first - rows[i - 1].first > pause) end();
+        if (rows[i].second)
+            ++run;
+        else
+            end();
+    }
+    end();
     return runs;
 }
 
@@ -220,10 +236,14 @@ TEST_F(KaloPlot, DrawsWhatKaloLogWrote) {
     if (!d) GTEST_SKIP() << "python3 is needed to parse the SVG";
     ASSERT_EQ((*d)["panels"].size(), 1u) << d->dump();
     const json& series = (*d)["panels"][0]["series"];
-    // Four readings, unless a slow machine made one of them fail (the log then says so).
+    // Four readings in one line, unless a slow machine made one of them fail or paused the log
+    // (the log then shows it).
     const json runs = runsOf(log, "ds1631@0x48_degC");
-    EXPECT_GE(runs.size(), 1u) << runs.dump();
-    EXPECT_EQ(series["ds1631@0x48_degC"]["polylines"], runs);
+    std::ostringstream logText;
+    logText << std::ifstream(log).rdbuf();
+    EXPECT_TRUE(!runs["polylines"].empty() || runs["points"] > 0) << logText.str();
+    EXPECT_EQ(series["ds1631@0x48_degC"]["polylines"], runs["polylines"]) << logText.str();
+    EXPECT_EQ(series["ds1631@0x48_degC"]["points"], runs["points"]) << logText.str();
     // The missing chip: no line, and the legend says why.
     EXPECT_EQ(series["ds1775@0x4C_degC"]["polylines"], json::array());
     const json& legend = (*d)["legend"];
