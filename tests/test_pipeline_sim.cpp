@@ -6,14 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kalo/Bridge.h"
@@ -279,13 +280,22 @@ TEST(Pipeline, OverrunsNeverGiveAWrongValueAFalseSuccessAnErrorOrAByteNoMessageH
         for (std::size_t rxBuffer : {1u, 4u})
             for (overruns::Operation operation : overruns::kOperations)
                 cells.push_back({d.depth, rxBuffer, 300us, operation, 12, d.probedFirst});
-    std::vector<std::future<overruns::Tally>> running;
-    for (const auto& cell : cells)
-        running.push_back(
-            std::async(std::launch::async, [cell] { return overruns::runCell(cell); }));
+    // Eight cells at a time, as they mostly wait for their bridges' replies: all 64 at once (a
+    // simulated bridge and a host each) starved a bridge past the reply window on a busy 2-core
+    // host under ThreadSanitizer, and an exchange timed out.
+    constexpr unsigned kWorkers = 8;
+    std::vector<overruns::Tally> tallies(cells.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < cells.size();)
+                tallies[i] = overruns::runCell(cells[i]);
+        });
+    for (auto& worker : workers) worker.join();
     std::uint64_t lost = 0;
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        const overruns::Tally tally = running[i].get();
+        const overruns::Tally& tally = tallies[i];
         SCOPED_TRACE(std::string(overruns::nameOf(cells[i].operation)) + ", depth " +
                      std::to_string(cells[i].depth) +
                      (cells[i].probedFirst ? " after a probe" : "") + ", buffer " +
