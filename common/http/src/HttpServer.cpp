@@ -151,6 +151,7 @@ struct Server::Impl {
     std::thread ioThread;
     std::list<std::shared_ptr<Connection>> open;  // in the order accepted; the I/O thread's
     std::atomic<std::size_t> connectionCount{0}, untrustedCount{0};
+    std::atomic<std::uint64_t> acceptedCount{0};
     std::mutex streamMutex;
     std::condition_variable streamsEnded;
     std::size_t streams = 0;
@@ -482,6 +483,7 @@ bool Server::Impl::evictStalestUntrusted() {
 }
 
 void Server::Impl::admit(tcp::socket socket) {
+    ++acceptedCount;
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     // A new connection has shown no trust yet: room is made for it among the untrusted ones,
@@ -579,6 +581,10 @@ std::size_t Server::connections() const {
 
 std::size_t Server::untrusted() const {
     return impl_->untrustedCount;
+}
+
+std::uint64_t Server::accepted() const {
+    return impl_->acceptedCount;
 }
 
 }  // namespace kalo::http

@@ -270,8 +270,11 @@ TEST(HttpServerUnderLoad, StrangersThatNeverReadLeaveRoomForTheOwnerAndForScrape
     for (int wave = 0; wave < 2; ++wave) {
         SCOPED_TRACE("wave " + std::to_string(wave));
         for (int i = 0; i < 100; ++i) stalled.push_back(neverReading(server.port()));
-        // Let the server take them all and begin writing to them.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The server has taken them all (what it still had to take when a fixed half second
+        // was up, on a busy host, was counted against the owner's five seconds).
+        EXPECT_TRUE(eventually([&] { return server.accepted() >= 100u * (wave + 1); },
+                               std::chrono::seconds(60)))
+            << server.accepted();
         EXPECT_LE(server.untrusted(), 32u);
         EXPECT_LE(server.connections(), 32u);
 

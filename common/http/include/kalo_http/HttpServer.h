@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -126,6 +127,9 @@ class Server {
     /// How many connections are open, and how many of them have not shown trust (for tests).
     std::size_t connections() const;
     std::size_t untrusted() const;
+    /// How many connections have been taken from the listening socket so far, those closed at
+    /// once included (for tests).
+    std::uint64_t accepted() const;
 
   private:
     friend class Connection;
