@@ -131,13 +131,10 @@ void checkAds1100Supply(double vdd) {
 }
 
 Ads1100::Ads1100(kalo::I2cBus& bus, std::uint8_t address)
-    : owned_(busOn(bus)), bus_(owned_.get()), address_(address) {
-    trap("Ads1100", [&] { checkAddress(address, kFirstAddress, kLastAddress); });
-}
+    : ChipDriver(bus, address, {kFirstAddress, kLastAddress}, "Ads1100") {}
 
-Ads1100::Ads1100(ChipBus& bus, std::uint8_t address) : bus_(&bus), address_(address) {
-    trap("Ads1100", [&] { checkAddress(address, kFirstAddress, kLastAddress); });
-}
+Ads1100::Ads1100(ChipBus& bus, std::uint8_t address)
+    : ChipDriver(bus, address, {kFirstAddress, kLastAddress}, "Ads1100") {}
 
 Ads1100::~Ads1100() = default;
 Ads1100::Ads1100(Ads1100&&) noexcept = default;
@@ -148,7 +145,7 @@ Ads1100Reading Ads1100::read() {
         // No register pointer: a read returns the output, most significant byte first, then
         // the configuration.
         std::array<std::uint8_t, 3> bytes{};
-        bus_->read(address_, bytes);
+        bus().read(address(), bytes);
         return Ads1100Reading{static_cast<std::int16_t>(word(std::span(bytes).first<2>())),
                               bytes[2]};
     });
@@ -169,7 +166,7 @@ Ads1100Configuration Ads1100::configuration() {
 void Ads1100::configuration(std::uint8_t value) {
     trap("Ads1100: configuration", [&] {
         const std::uint8_t bytes[1] = {static_cast<std::uint8_t>(value & ~kReservedBits)};
-        bus_->write(address_, bytes);
+        bus().write(address(), bytes);
     });
 }
 

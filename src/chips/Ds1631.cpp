@@ -145,13 +145,10 @@ std::uint8_t Ds1631Configuration::toByte() const noexcept {
 }
 
 Ds1631::Ds1631(kalo::I2cBus& bus, std::uint8_t address)
-    : owned_(busOn(bus)), bus_(owned_.get()), address_(address) {
-    trap("Ds1631", [&] { checkAddress(address, kFirstAddress, kLastAddress); });
-}
+    : ChipDriver(bus, address, {kFirstAddress, kLastAddress}, "Ds1631") {}
 
-Ds1631::Ds1631(ChipBus& bus, std::uint8_t address) : bus_(&bus), address_(address) {
-    trap("Ds1631", [&] { checkAddress(address, kFirstAddress, kLastAddress); });
-}
+Ds1631::Ds1631(ChipBus& bus, std::uint8_t address)
+    : ChipDriver(bus, address, {kFirstAddress, kLastAddress}, "Ds1631") {}
 
 Ds1631::~Ds1631() = default;
 Ds1631::Ds1631(Ds1631&&) noexcept = default;
@@ -159,22 +156,22 @@ Ds1631& Ds1631::operator=(Ds1631&&) noexcept = default;
 
 void Ds1631::start() {
     trap("Ds1631: start",
-         [&] { bus_->command(address_, kStartConvert, CommandAcknowledge::Required); });
+         [&] { bus().command(address(), kStartConvert, CommandAcknowledge::Required); });
 }
 
 void Ds1631::stop() {
     trap("Ds1631: stop",
-         [&] { bus_->command(address_, kStopConvert, CommandAcknowledge::Required); });
+         [&] { bus().command(address(), kStopConvert, CommandAcknowledge::Required); });
 }
 
 void Ds1631::softwareReset() {
     // The chip may reset before it acknowledges the command, so its answer tells nothing.
     trap("Ds1631: softwareReset",
-         [&] { bus_->command(address_, kSoftwarePor, CommandAcknowledge::Ignored); });
+         [&] { bus().command(address(), kSoftwarePor, CommandAcknowledge::Ignored); });
 }
 
 std::uint8_t Ds1631::configurationByte() {
-    return trap("Ds1631: configuration", [&] { return readByte(*bus_, address_, kAccessConfig); });
+    return trap("Ds1631: configuration", [&] { return readByte(bus(), address(), kAccessConfig); });
 }
 
 Ds1631Configuration Ds1631::configuration() {
@@ -187,7 +184,7 @@ void Ds1631::configuration(std::uint8_t value) {
         // bit, not on the new value.
         const bool stopped = (configurationByte() & kOneShot) == kOneShot;
         if (stopped) stop();
-        writeByte(*bus_, address_, kAccessConfig, value);
+        writeByte(bus(), address(), kAccessConfig, value);
         pauseAfterEepromWrite();
         if (stopped) start();
     });
@@ -211,7 +208,8 @@ void Ds1631::resolution(Resolution bits) {
 }
 
 std::uint16_t Ds1631::temperatureRegister() {
-    return trap("Ds1631: temperature", [&] { return readWord(*bus_, address_, kReadTemperature); });
+    return trap("Ds1631: temperature",
+                [&] { return readWord(bus(), address(), kReadTemperature); });
 }
 
 double Ds1631::temperature() {
@@ -264,23 +262,23 @@ void Ds1631::tl(double celsius) {
 }
 
 std::uint16_t Ds1631::thRegister() {
-    return trap("Ds1631: th", [&] { return readWord(*bus_, address_, kAccessTH); });
+    return trap("Ds1631: th", [&] { return readWord(bus(), address(), kAccessTH); });
 }
 
 void Ds1631::thRegister(std::uint16_t raw) {
     trap("Ds1631: th", [&] {
-        writeWord(*bus_, address_, kAccessTH, raw);
+        writeWord(bus(), address(), kAccessTH, raw);
         pauseAfterEepromWrite();
     });
 }
 
 std::uint16_t Ds1631::tlRegister() {
-    return trap("Ds1631: tl", [&] { return readWord(*bus_, address_, kAccessTL); });
+    return trap("Ds1631: tl", [&] { return readWord(bus(), address(), kAccessTL); });
 }
 
 void Ds1631::tlRegister(std::uint16_t raw) {
     trap("Ds1631: tl", [&] {
-        writeWord(*bus_, address_, kAccessTL, raw);
+        writeWord(bus(), address(), kAccessTL, raw);
         pauseAfterEepromWrite();
     });
 }

@@ -116,20 +116,18 @@ std::uint8_t Ds1775Configuration::toByte() const noexcept {
 }
 
 Ds1775::Ds1775(kalo::I2cBus& bus, std::uint8_t address)
-    : owned_(busOn(bus)), bus_(owned_.get()), address_(address) {
-    trap("Ds1775", [&] { checkAddress(address, kFirstAddress, kLastAddress); });
-}
+    : ChipDriver(bus, address, {kFirstAddress, kLastAddress}, "Ds1775") {}
 
-Ds1775::Ds1775(ChipBus& bus, std::uint8_t address) : bus_(&bus), address_(address) {
-    trap("Ds1775", [&] { checkAddress(address, kFirstAddress, kLastAddress); });
-}
+Ds1775::Ds1775(ChipBus& bus, std::uint8_t address)
+    : ChipDriver(bus, address, {kFirstAddress, kLastAddress}, "Ds1775") {}
 
 Ds1775::~Ds1775() = default;
 Ds1775::Ds1775(Ds1775&&) noexcept = default;
 Ds1775& Ds1775::operator=(Ds1775&&) noexcept = default;
 
 std::uint8_t Ds1775::configurationByte() {
-    return trap("Ds1775: configuration", [&] { return readByte(*bus_, address_, kConfiguration); });
+    return trap("Ds1775: configuration",
+                [&] { return readByte(bus(), address(), kConfiguration); });
 }
 
 Ds1775Configuration Ds1775::configuration() {
@@ -137,7 +135,7 @@ Ds1775Configuration Ds1775::configuration() {
 }
 
 void Ds1775::configuration(std::uint8_t value) {
-    trap("Ds1775: configuration", [&] { writeByte(*bus_, address_, kConfiguration, value); });
+    trap("Ds1775: configuration", [&] { writeByte(bus(), address(), kConfiguration, value); });
 }
 
 void Ds1775::configuration(const Ds1775Configuration& value) {
@@ -187,7 +185,7 @@ std::uint8_t Ds1775::withFaultTolerance(std::uint8_t configuration, std::uint8_t
 }
 
 std::uint16_t Ds1775::temperatureRegister() {
-    return trap("Ds1775: temperature", [&] { return readWord(*bus_, address_, kTemperature); });
+    return trap("Ds1775: temperature", [&] { return readWord(bus(), address(), kTemperature); });
 }
 
 double Ds1775::temperature() {
@@ -211,19 +209,19 @@ void Ds1775::tHyst(double celsius) {
 }
 
 std::uint16_t Ds1775::tOsRegister() {
-    return trap("Ds1775: tOs", [&] { return readWord(*bus_, address_, kTOs); });
+    return trap("Ds1775: tOs", [&] { return readWord(bus(), address(), kTOs); });
 }
 
 void Ds1775::tOsRegister(std::uint16_t raw) {
-    trap("Ds1775: tOs", [&] { writeWord(*bus_, address_, kTOs, raw); });
+    trap("Ds1775: tOs", [&] { writeWord(bus(), address(), kTOs, raw); });
 }
 
 std::uint16_t Ds1775::tHystRegister() {
-    return trap("Ds1775: tHyst", [&] { return readWord(*bus_, address_, kTHyst); });
+    return trap("Ds1775: tHyst", [&] { return readWord(bus(), address(), kTHyst); });
 }
 
 void Ds1775::tHystRegister(std::uint16_t raw) {
-    trap("Ds1775: tHyst", [&] { writeWord(*bus_, address_, kTHyst, raw); });
+    trap("Ds1775: tHyst", [&] { writeWord(bus(), address(), kTHyst, raw); });
 }
 
 std::chrono::microseconds Ds1775::conversionTime(Resolution bits) noexcept {

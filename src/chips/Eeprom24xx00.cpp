@@ -35,13 +35,10 @@ void checkCell(std::uint8_t cell) {
 }  // namespace
 
 Eeprom24xx00::Eeprom24xx00(kalo::I2cBus& bus, std::uint8_t address)
-    : owned_(busOn(bus)), bus_(owned_.get()), address_(address) {
-    trap("Eeprom24xx00", [&] { checkAddress(address, kFirstAddress, kLastAddress); });
-}
+    : ChipDriver(bus, address, {kFirstAddress, kLastAddress}, "Eeprom24xx00") {}
 
-Eeprom24xx00::Eeprom24xx00(ChipBus& bus, std::uint8_t address) : bus_(&bus), address_(address) {
-    trap("Eeprom24xx00", [&] { checkAddress(address, kFirstAddress, kLastAddress); });
-}
+Eeprom24xx00::Eeprom24xx00(ChipBus& bus, std::uint8_t address)
+    : ChipDriver(bus, address, {kFirstAddress, kLastAddress}, "Eeprom24xx00") {}
 
 Eeprom24xx00::~Eeprom24xx00() = default;
 Eeprom24xx00::Eeprom24xx00(Eeprom24xx00&&) noexcept = default;
@@ -50,15 +47,15 @@ Eeprom24xx00& Eeprom24xx00::operator=(Eeprom24xx00&&) noexcept = default;
 std::uint8_t Eeprom24xx00::read(std::uint8_t cell) {
     return trap("Eeprom24xx00: read", [&] {
         checkCell(cell);
-        return readByte(*bus_, address_, cell);
+        return readByte(bus(), address(), cell);
     });
 }
 
 void Eeprom24xx00::write(std::uint8_t cell, std::uint8_t value) {
     trap("Eeprom24xx00: write", [&] {
         checkCell(cell);
-        writeByte(*bus_, address_, cell, value);
-        bus_->awaitWriteCycle(address_);  // the STOP started the chip's write cycle
+        writeByte(bus(), address(), cell, value);
+        bus().awaitWriteCycle(address());  // the STOP started the chip's write cycle
     });
 }
 
@@ -71,7 +68,7 @@ void Eeprom24xx00::read(std::uint8_t first, std::span<std::uint8_t> into) {
                                                "round to bytes already read");
         if (into.empty()) return;
         const std::uint8_t out[1] = {first};
-        bus_->writeRead(address_, out, into);
+        bus().writeRead(address(), out, into);
     });
 }
 

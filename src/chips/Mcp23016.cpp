@@ -93,13 +93,10 @@ void writePair(ChipBus& bus, std::uint8_t address, std::uint8_t first, std::uint
 }  // namespace
 
 Mcp23016::Mcp23016(kalo::I2cBus& bus, std::uint8_t address)
-    : owned_(busOn(bus)), bus_(owned_.get()), address_(address) {
-    trap("Mcp23016", [&] { checkAddress(address, kFirstAddress, kLastAddress); });
-}
+    : ChipDriver(bus, address, {kFirstAddress, kLastAddress}, "Mcp23016") {}
 
-Mcp23016::Mcp23016(ChipBus& bus, std::uint8_t address) : bus_(&bus), address_(address) {
-    trap("Mcp23016", [&] { checkAddress(address, kFirstAddress, kLastAddress); });
-}
+Mcp23016::Mcp23016(ChipBus& bus, std::uint8_t address)
+    : ChipDriver(bus, address, {kFirstAddress, kLastAddress}, "Mcp23016") {}
 
 Mcp23016::~Mcp23016() = default;
 Mcp23016::Mcp23016(Mcp23016&&) noexcept = default;
@@ -108,19 +105,19 @@ Mcp23016& Mcp23016::operator=(Mcp23016&&) noexcept = default;
 std::uint8_t Mcp23016::readRegister(std::uint8_t reg) {
     return trap("Mcp23016: readRegister", [&] {
         checkRegister(reg, false);
-        return readByte(*bus_, address_, reg);
+        return readByte(bus(), address(), reg);
     });
 }
 
 void Mcp23016::writeRegister(std::uint8_t reg, std::uint8_t value) {
     trap("Mcp23016: writeRegister", [&] {
         checkRegister(reg, true);
-        writeByte(*bus_, address_, reg, value);
+        writeByte(bus(), address(), reg, value);
     });
 }
 
 std::uint16_t Mcp23016::pins() {
-    return trap("Mcp23016: pins", [&] { return readPair(*bus_, address_, GP0); });
+    return trap("Mcp23016: pins", [&] { return readPair(bus(), address(), GP0); });
 }
 
 std::uint16_t Mcp23016::outputs() {
@@ -130,15 +127,15 @@ std::uint16_t Mcp23016::outputs() {
 }
 
 void Mcp23016::outputs(std::uint16_t latches) {
-    trap("Mcp23016: outputs", [&] { writePair(*bus_, address_, GP0, latches); });
+    trap("Mcp23016: outputs", [&] { writePair(bus(), address(), GP0, latches); });
 }
 
 std::uint16_t Mcp23016::directions() {
-    return trap("Mcp23016: directions", [&] { return readPair(*bus_, address_, IODIR0); });
+    return trap("Mcp23016: directions", [&] { return readPair(bus(), address(), IODIR0); });
 }
 
 void Mcp23016::directions(std::uint16_t inputs) {
-    trap("Mcp23016: directions", [&] { writePair(*bus_, address_, IODIR0, inputs); });
+    trap("Mcp23016: directions", [&] { writePair(bus(), address(), IODIR0, inputs); });
 }
 
 std::span<const Register> Mcp23016::registers() noexcept {

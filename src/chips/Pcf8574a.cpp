@@ -23,13 +23,10 @@ constexpr Register kRegisters[] = {
 }  // namespace
 
 Pcf8574a::Pcf8574a(kalo::I2cBus& bus, std::uint8_t address)
-    : owned_(busOn(bus)), bus_(owned_.get()), address_(address) {
-    trap("Pcf8574a", [&] { checkAddress(address, kFirstAddress, kLastAddress); });
-}
+    : ChipDriver(bus, address, {kFirstAddress, kLastAddress}, "Pcf8574a") {}
 
-Pcf8574a::Pcf8574a(ChipBus& bus, std::uint8_t address) : bus_(&bus), address_(address) {
-    trap("Pcf8574a", [&] { checkAddress(address, kFirstAddress, kLastAddress); });
-}
+Pcf8574a::Pcf8574a(ChipBus& bus, std::uint8_t address)
+    : ChipDriver(bus, address, {kFirstAddress, kLastAddress}, "Pcf8574a") {}
 
 Pcf8574a::~Pcf8574a() = default;
 Pcf8574a::Pcf8574a(Pcf8574a&&) noexcept = default;
@@ -38,7 +35,7 @@ Pcf8574a& Pcf8574a::operator=(Pcf8574a&&) noexcept = default;
 std::uint8_t Pcf8574a::port() {
     return trap("Pcf8574a: port", [&] {
         std::uint8_t value[1] = {};
-        bus_->read(address_, value);
+        bus().read(address(), value);
         return value[0];
     });
 }
@@ -46,7 +43,7 @@ std::uint8_t Pcf8574a::port() {
 void Pcf8574a::port(std::uint8_t latch) {
     trap("Pcf8574a: port", [&] {
         const std::uint8_t value[1] = {latch};
-        bus_->write(address_, value);
+        bus().write(address(), value);
     });
 }
 

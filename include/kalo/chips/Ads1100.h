@@ -8,6 +8,7 @@
 #include "kalo/Export.h"
 #include "kalo/I2cBus.h"
 #include "kalo/chips/ChipBus.h"
+#include "kalo/chips/ChipDriver.h"
 #include "kalo/chips/Registers.h"
 
 namespace kalo::chips {
@@ -41,7 +42,7 @@ inline constexpr double kAds1100LowestSupply = 2.7, kAds1100HighestSupply = 5.5;
 /// RUNTIME_NOT_A_NUMBER for NaN, CHIP_VALUE_OUT_OF_RANGE outside 2.7 to 5.5 V.
 KALO_EXPORT void checkAds1100Supply(double vdd);
 
-class KALO_EXPORT Ads1100 {
+class KALO_EXPORT Ads1100 : public ChipDriver {
   public:
     static constexpr std::uint8_t kFirstAddress = 0x48, kLastAddress = 0x4F;
 
@@ -50,8 +51,6 @@ class KALO_EXPORT Ads1100 {
     ~Ads1100();
     Ads1100(Ads1100&&) noexcept;
     Ads1100& operator=(Ads1100&&) noexcept;
-
-    std::uint8_t address() const noexcept { return address_; }
 
     Ads1100Reading read();
     std::int16_t code();
@@ -67,11 +66,6 @@ class KALO_EXPORT Ads1100 {
     static std::span<const Register> registers() noexcept;
     /// The chip type: its registers, what it measures and takes (Catalog.h, Chip.h).
     static const ChipType& type() noexcept;
-
-  private:
-    std::unique_ptr<ChipBus> owned_;
-    ChipBus* bus_;
-    std::uint8_t address_;
 };
 
 }  // namespace kalo::chips

@@ -13,6 +13,7 @@
 #include "kalo/Export.h"
 #include "kalo/I2cBus.h"
 #include "kalo/chips/ChipBus.h"
+#include "kalo/chips/ChipDriver.h"
 #include "kalo/chips/Registers.h"
 #include "kalo/chips/Temperature.h"
 
@@ -34,7 +35,7 @@ struct KALO_EXPORT Ds1631Configuration {
     bool operator==(const Ds1631Configuration&) const = default;
 };
 
-class KALO_EXPORT Ds1631 {
+class KALO_EXPORT Ds1631 : public ChipDriver {
   public:
     static constexpr std::uint8_t kFirstAddress = 0x48, kLastAddress = 0x4F;
 
@@ -44,8 +45,6 @@ class KALO_EXPORT Ds1631 {
     ~Ds1631();
     Ds1631(Ds1631&&) noexcept;
     Ds1631& operator=(Ds1631&&) noexcept;
-
-    std::uint8_t address() const noexcept { return address_; }
 
     void start();          ///< start converting (0x51)
     void stop();           ///< stop converting (0x22)
@@ -88,11 +87,6 @@ class KALO_EXPORT Ds1631 {
     static std::span<const Register> registers() noexcept;
     /// The chip type: its registers, what it measures and takes (Catalog.h, Chip.h).
     static const ChipType& type() noexcept;
-
-  private:
-    std::unique_ptr<ChipBus> owned_;
-    ChipBus* bus_;
-    std::uint8_t address_;
 };
 
 }  // namespace kalo::chips

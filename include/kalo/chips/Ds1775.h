@@ -9,6 +9,7 @@
 #include "kalo/Export.h"
 #include "kalo/I2cBus.h"
 #include "kalo/chips/ChipBus.h"
+#include "kalo/chips/ChipDriver.h"
 #include "kalo/chips/Registers.h"
 #include "kalo/chips/Temperature.h"
 
@@ -28,7 +29,7 @@ struct KALO_EXPORT Ds1775Configuration {
     bool operator==(const Ds1775Configuration&) const = default;
 };
 
-class KALO_EXPORT Ds1775 {
+class KALO_EXPORT Ds1775 : public ChipDriver {
   public:
     static constexpr std::uint8_t kFirstAddress = 0x48, kLastAddress = 0x4F;
 
@@ -37,8 +38,6 @@ class KALO_EXPORT Ds1775 {
     ~Ds1775();
     Ds1775(Ds1775&&) noexcept;
     Ds1775& operator=(Ds1775&&) noexcept;
-
-    std::uint8_t address() const noexcept { return address_; }
 
     std::uint8_t configurationByte();
     Ds1775Configuration configuration();
@@ -72,11 +71,6 @@ class KALO_EXPORT Ds1775 {
     static std::span<const Register> registers() noexcept;
     /// The chip type: its registers, what it measures and takes (Catalog.h, Chip.h).
     static const ChipType& type() noexcept;
-
-  private:
-    std::unique_ptr<ChipBus> owned_;
-    ChipBus* bus_;
-    std::uint8_t address_;
 };
 
 }  // namespace kalo::chips

@@ -8,13 +8,14 @@
 #include "kalo/Export.h"
 #include "kalo/I2cBus.h"
 #include "kalo/chips/ChipBus.h"
+#include "kalo/chips/ChipDriver.h"
 #include "kalo/chips/Registers.h"
 
 namespace kalo::chips {
 
 struct ChipType;
 
-class KALO_EXPORT Eeprom24xx00 {
+class KALO_EXPORT Eeprom24xx00 : public ChipDriver {
   public:
     static constexpr std::uint8_t kFirstAddress = 0x50, kLastAddress = 0x57;
     static constexpr std::size_t kSize = 16;
@@ -24,8 +25,6 @@ class KALO_EXPORT Eeprom24xx00 {
     ~Eeprom24xx00();
     Eeprom24xx00(Eeprom24xx00&&) noexcept;
     Eeprom24xx00& operator=(Eeprom24xx00&&) noexcept;
-
-    std::uint8_t address() const noexcept { return address_; }
 
     /// Throws kalo::Error for a cell beyond 0x0F.
     std::uint8_t read(std::uint8_t cell);
@@ -37,11 +36,6 @@ class KALO_EXPORT Eeprom24xx00 {
     static std::span<const Register> registers() noexcept;
     /// The chip type: its registers, what it measures and takes (Catalog.h, Chip.h).
     static const ChipType& type() noexcept;
-
-  private:
-    std::unique_ptr<ChipBus> owned_;
-    ChipBus* bus_;
-    std::uint8_t address_;
 };
 
 }  // namespace kalo::chips

@@ -7,13 +7,14 @@
 #include "kalo/Export.h"
 #include "kalo/I2cBus.h"
 #include "kalo/chips/ChipBus.h"
+#include "kalo/chips/ChipDriver.h"
 #include "kalo/chips/Registers.h"
 
 namespace kalo::chips {
 
 struct ChipType;
 
-class KALO_EXPORT Mcp23016 {
+class KALO_EXPORT Mcp23016 : public ChipDriver {
   public:
     static constexpr std::uint8_t kFirstAddress = 0x20, kLastAddress = 0x27;
     enum RegisterAddress : std::uint8_t {
@@ -37,8 +38,6 @@ class KALO_EXPORT Mcp23016 {
     Mcp23016(Mcp23016&&) noexcept;
     Mcp23016& operator=(Mcp23016&&) noexcept;
 
-    std::uint8_t address() const noexcept { return address_; }
-
     /// One register; throws kalo::Error for a register beyond IOCON1 or a write to INTCAP.
     std::uint8_t readRegister(std::uint8_t reg);
     void writeRegister(std::uint8_t reg, std::uint8_t value);
@@ -53,11 +52,6 @@ class KALO_EXPORT Mcp23016 {
     static std::span<const Register> registers() noexcept;
     /// The chip type: its registers, what it measures and takes (Catalog.h, Chip.h).
     static const ChipType& type() noexcept;
-
-  private:
-    std::unique_ptr<ChipBus> owned_;
-    ChipBus* bus_;
-    std::uint8_t address_;
 };
 
 }  // namespace kalo::chips
