@@ -27,6 +27,18 @@ using SettingValues = std::map<std::string, double, std::less<>>;
 class ChipDevice;
 struct Reading;
 
+/// A read that tells a chip of a type apart from the others its address may hold, and changes
+/// nothing on the chip (an id register, a status word): `write` is sent first (a register
+/// pointer, a command), then `length` bytes are read, after a REPEATED START or, where
+/// `separateRead` says so, in a transaction of their own; `matches` says whether the bytes are
+/// this type's. A type without one has length 0.
+struct IdentifyingRead {
+    std::span<const std::uint8_t> write;
+    std::uint8_t length = 0;
+    bool separateRead = false;
+    bool (*matches)(std::span<const std::uint8_t> bytes) = nullptr;
+};
+
 struct ChipType {
     std::string_view name;   ///< "ds1631", "ds1775", "ads1100", "mcp23016", "pcf8574a", "24xx00"
     std::string_view title;  ///< "DS1631 thermometer and thermostat"
@@ -48,6 +60,8 @@ struct ChipType {
     /// non-volatile memory: what a reading or a change may wait.
     std::chrono::microseconds conversionTime{0};
     std::chrono::microseconds writeTime{0};
+    /// What `kalo scan --identify` may send to tell this type apart at an address.
+    IdentifyingRead identify = {};
     /// The type's driver on a bus at an address (which it checks).
     std::unique_ptr<ChipDevice> (*open)(ChipBus& bus, std::uint8_t address) = nullptr;
     /// Where values depend on settings: computes them from the registers a reading holds, for
