@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -33,6 +34,7 @@ constexpr std::size_t kOutboundLimit = 2000;
 constexpr std::size_t kRefusalsShown = 10;
 constexpr std::chrono::seconds kRefusalWindow{10};
 const std::string kRefused = "refused a command";
+const std::string kCleared = "cleared a stale config";
 
 // libmosquitto's global set-up, once for the process.
 struct Library {
@@ -78,10 +80,12 @@ struct BenchMqtt::Impl {
     MqttOptions options;
     Log log;
     mosquitto* client = nullptr;
-    std::optional<RetainedCommands> retained;  // made with the client
-    std::string base;                          // kalo/<bench>
-    std::string status;                        // kalo/<bench>/status
-    std::string node;                          // kalo_<bench>
+    std::optional<RetainedCommands> retained;    // made with the client
+    std::string base;                            // kalo/<bench>
+    std::string status;                          // kalo/<bench>/status
+    std::string node;                            // kalo_<bench>
+    std::string configs;                         // homeassistant/+/kalo_<bench>/+/config
+    std::set<std::string, std::less<>> offered;  // the config topics this run publishes
 
     std::mutex mutex;  // guards what follows
     bool connectedOnce = false;
@@ -119,6 +123,32 @@ struct BenchMqtt::Impl {
         base = "kalo/" + options.bench;
         status = base + "/status";
         node = "kalo_" + options.bench;
+        configs = "homeassistant/+/" + node + "/+/config";
+        for (const auto& config : discoveryConfigs(options)) offered.insert(config.topic);
+    }
+
+    // A config topic of this bench's node: homeassistant/<component>/kalo_<bench>/<id>/config.
+    bool ownConfig(std::string_view topic) const {
+        constexpr std::string_view prefix = "homeassistant/", suffix = "/config";
+        if (!topic.starts_with(prefix) || !topic.ends_with(suffix)) return false;
+        topic.remove_prefix(prefix.size());
+        topic.remove_suffix(suffix.size());
+        const auto component = topic.find('/');
+        if (component == std::string_view::npos) return false;
+        topic.remove_prefix(component + 1);
+        return topic.starts_with(node + "/") && topic.size() > node.size() + 1 &&
+               topic.find('/', node.size() + 1) == std::string_view::npos;
+    }
+
+    // A config the broker kept from an earlier run (another chip, a writable entity that this run
+    // offers read-only) that this run does not publish: Home Assistant would show its entity for
+    // good. An empty retained config removes it, as Home Assistant's discovery documents.
+    void clearIfStale(const std::string& topic, const mosquitto_message& m) {
+        // Only what the broker kept: our own configs come back live, without retain.
+        if (!m.retain || m.payloadlen == 0 || offered.contains(topic)) return;
+        if (queue(topic, "", 1, true))
+            refusals.say(kCleared, "cleared the stale Home Assistant config " + printable(topic) +
+                                       ", which this run does not offer");
     }
 
     // Queued for the network thread (runNetwork): never waits on the broker. False when the
@@ -223,6 +253,9 @@ struct BenchMqtt::Impl {
         }
         queue(status, "online", 1, true, false);
         mosquitto_subscribe(client, nullptr, "homeassistant/status", 1);
+        // The broker hands over the configs it keeps for this bench, among them those of an
+        // earlier run that this one no longer offers (clearIfStale).
+        mosquitto_subscribe(client, nullptr, configs.c_str(), 1);
         if (options.writable) retained->subscribe(base + "/+/+/set");
         publishConfigs();
         for (const auto& chip : options.chips)
@@ -298,6 +331,10 @@ struct BenchMqtt::Impl {
 
     void onMessage(const mosquitto_message* m) {
         std::string topic = m->topic != nullptr ? m->topic : "";
+        if (ownConfig(topic)) {
+            clearIfStale(topic, *m);
+            return;
+        }
         if (m->payloadlen > 64) {
             refusals.say(kRefused, "refused a command on " + printable(topic) + ": " +
                                        std::to_string(m->payloadlen) + " bytes is no value");

@@ -201,6 +201,34 @@ def test_commands_go_through_the_chip_layer_checks(broker, tmp_path):
         served.stop()
 
 
+def test_configs_an_earlier_run_left_are_cleared(broker, tmp_path):
+    # A writable run with a converter too, then a read-only one without it: the broker keeps the
+    # first run's configs, and Home Assistant would show their entities for good.
+    first = Served(broker, tmp_path, "--mqtt-writable", "--chip", "ads1100@0x4a")
+    try:
+        wait_for(broker, "homeassistant/#",
+                 lambda m: "homeassistant/button/kalo_lab-1/ads1100_4a_start/config" in m)
+    finally:
+        first.stop()
+    # Another bench's configs are not this bench's to clear.
+    broker.publish("homeassistant/number/kalo_lab-2/ds1631_48_th/config", "{}", "-r")
+
+    second = Served(broker, tmp_path)
+    try:
+        configs = wait_for(
+            broker, "homeassistant/#",
+            lambda m: not any(t.startswith(("homeassistant/number/", "homeassistant/switch/",
+                                            "homeassistant/button/")) and "kalo_lab-1" in t
+                              for t in m) and
+            "homeassistant/sensor/kalo_lab-1/ds1631_48_th/config" in m)
+        assert not any("ads1100_4a" in t for t in configs)
+        assert "homeassistant/number/kalo_lab-2/ds1631_48_th/config" in configs
+        assert "cleared the stale Home Assistant config homeassistant/number/kalo_lab-1/" \
+            "ds1631_48_th/config" in second.text()
+    finally:
+        second.stop()
+
+
 def test_a_broker_that_goes_away_is_reconnected_to(broker, tmp_path):
     served = Served(broker, tmp_path)
     try:
