@@ -288,10 +288,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         keepAlive_ = message.keep_alive();
         head_ = request.method == "HEAD";
 
-        // HTTP: a request with two Host headers is refused, never read by one of them.
-        if (std::count_if(request.headers.begin(), request.headers.end(),
-                          [](const auto& f) { return sameName(f.first, "Host"); }) > 1)
-            return refuse(400, "the request has more than one Host header");
+        // HTTP: a request with two Host headers is refused, never read by one of them; an
+        // HTTP/1.1 request must have one (HTTP/1.0 predates it).
+        const auto hosts = std::count_if(request.headers.begin(), request.headers.end(),
+                                         [](const auto& f) { return sameName(f.first, "Host"); });
+        if (hosts > 1) return refuse(400, "the request has more than one Host header");
+        if (hosts == 0 && message.version() >= 11)
+            return refuse(400, "an HTTP/1.1 request has a Host header, and this one has none");
         if (hasDotSegment(request.path))
             return refuse(400, "the path has a . or .. segment, which names no resource here");
         const Mount* mount = server_.mountFor(request.path);

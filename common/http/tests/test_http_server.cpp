@@ -124,34 +124,40 @@ TEST_F(HttpServer, AnswersEachKindOfRequestAsHttpSays) {
     const Case cases[] = {
         {"a GET", "GET /a?q=x%20y+z HTTP/1.1\r\nHost: h\r\n" + close, "HTTP/1.1 200 OK\r\n",
          "root GET /a x y z 0"},
-        {"the longer prefix", "GET /metrics HTTP/1.1\r\n" + close, "HTTP/1.1 200 ",
+        {"the longer prefix", "GET /metrics HTTP/1.1\r\nHost: h\r\n" + close, "HTTP/1.1 200 ",
          "\r\n\r\nmetrics"},
-        {"a body", "POST /p HTTP/1.1\r\nContent-Length: 5\r\n" + close + "hello", "HTTP/1.1 200 ",
-         "root POST /p - 5"},
-        {"HEAD: the length, no body", "HEAD /h HTTP/1.1\r\n" + close, "HTTP/1.1 200 ",
+        {"a body", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n" + close + "hello",
+         "HTTP/1.1 200 ", "root POST /p - 5"},
+        {"HEAD: the length, no body", "HEAD /h HTTP/1.1\r\nHost: h\r\n" + close, "HTTP/1.1 200 ",
          "Content-Length: 16\r\n"},
-        {"the server's headers", "GET / HTTP/1.1\r\n" + close, "HTTP/1.1 200 ", "X-Everywhere: 1"},
-        {"a value cannot split a header", "GET /inject HTTP/1.1\r\n" + close, "HTTP/1.1 200 ",
-         "X-Value: a  Set-Cookie: x=1\r\n"},
-        {"a stream, in chunks", "GET /stream HTTP/1.1\r\n\r\n", "HTTP/1.1 200 ",
+        {"the server's headers", "GET / HTTP/1.1\r\nHost: h\r\n" + close, "HTTP/1.1 200 ",
+         "X-Everywhere: 1"},
+        {"a value cannot split a header", "GET /inject HTTP/1.1\r\nHost: h\r\n" + close,
+         "HTTP/1.1 200 ", "X-Value: a  Set-Cookie: x=1\r\n"},
+        {"a stream, in chunks", "GET /stream HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 200 ",
          "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n6\r\npiece\n\r\n6\r\npiece\n\r\n"
          "6\r\npiece\n\r\n0\r\n\r\n"},
-        {"HEAD of a stream: no stream", "HEAD /stream HTTP/1.1\r\n" + close, "HTTP/1.1 200 ",
-         "Content-Length: 0\r\n"},
-        {"a failing handler", "GET /throw HTTP/1.1\r\n" + close, "HTTP/1.1 500 ", "broken handler"},
-        {"nothing mounted", "GET * HTTP/1.1\r\n" + close, "HTTP/1.1 404 ", "nothing here"},
-        {"a longer name is not the mount's", "GET /metricsXYZ HTTP/1.1\r\n" + close,
+        {"HEAD of a stream: no stream", "HEAD /stream HTTP/1.1\r\nHost: h\r\n" + close,
+         "HTTP/1.1 200 ", "Content-Length: 0\r\n"},
+        {"a failing handler", "GET /throw HTTP/1.1\r\nHost: h\r\n" + close, "HTTP/1.1 500 ",
+         "broken handler"},
+        {"nothing mounted", "GET * HTTP/1.1\r\nHost: h\r\n" + close, "HTTP/1.1 404 ",
+         "nothing here"},
+        {"a longer name is not the mount's", "GET /metricsXYZ HTTP/1.1\r\nHost: h\r\n" + close,
          "HTTP/1.1 200 ", "root GET /metricsXYZ"},
-        {"below the mount", "GET /metrics/x HTTP/1.1\r\n" + close, "HTTP/1.1 200 ",
+        {"below the mount", "GET /metrics/x HTTP/1.1\r\nHost: h\r\n" + close, "HTTP/1.1 200 ",
          "\r\n\r\nmetrics"},
-        {"dot segments", "GET /metrics/../../etc/passwd HTTP/1.1\r\n" + close, "HTTP/1.1 400 ",
-         ". or .. segment"},
+        {"dot segments", "GET /metrics/../../etc/passwd HTTP/1.1\r\nHost: h\r\n" + close,
+         "HTTP/1.1 400 ", ". or .. segment"},
         {"two Host headers", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n" + close, "HTTP/1.1 400 ",
          "more than one Host header"},
+        {"no Host in HTTP/1.1", "GET / HTTP/1.1\r\n" + close, "HTTP/1.1 400 ", "has none"},
+        {"no Host in HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 ", "root GET /"},
         {"no HTTP", "HELLO\r\n\r\n", "HTTP/1.1 400 ", "not an HTTP request"},
-        {"a body too large", "POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", "HTTP/1.1 413 ",
-         "larger than 1000 bytes"},
-        {"headers too large", "GET / HTTP/1.1\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n",
+        {"a body too large", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1001\r\n\r\n",
+         "HTTP/1.1 413 ", "larger than 1000 bytes"},
+        {"headers too large",
+         "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n",
          "HTTP/1.1 431 ", "larger than 4096 bytes"},
     };
     for (const Case& c : cases) {
@@ -168,7 +174,7 @@ TEST_F(HttpServer, AnswersEachKindOfRequestAsHttpSays) {
 TEST_F(HttpServer, InvitesABodyThatWaitsForContinueAndRefusesOneTooLargeAtOnce) {
     Peer peer(server->port());
     peer.send(
-        "POST /p HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n"
+        "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nExpect: 100-continue\r\n"
         "Connection: close\r\n\r\n");
     char buffer[64] = {};
     const ssize_t n = ::recv(peer.fd(), buffer, sizeof buffer - 1, 0);  // before any body
@@ -180,15 +186,15 @@ TEST_F(HttpServer, InvitesABodyThatWaitsForContinueAndRefusesOneTooLargeAtOnce) 
     EXPECT_NE(answer.find("root POST /p - 5"), std::string::npos) << answer;
 
     const std::string tooLarge =
-        ask("POST / HTTP/1.1\r\nContent-Length: 1001\r\nExpect: 100-continue\r\n\r\n");
+        ask("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1001\r\nExpect: 100-continue\r\n\r\n");
     EXPECT_EQ(tooLarge.rfind("HTTP/1.1 413 ", 0), 0u) << tooLarge;
 }
 
 TEST_F(HttpServer, KeepsAConnectionForTheNextRequestsInOrder) {
     Peer peer(server->port());
     // Two requests in one write, then a third that closes.
-    peer.send("GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n");
-    peer.send("GET /3 HTTP/1.1\r\nConnection: close\r\n\r\n");
+    peer.send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n");
+    peer.send("GET /3 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     const std::string answers = peer.readAll();
     const auto one = answers.find("root GET /1"), two = answers.find("root GET /2"),
                three = answers.find("root GET /3");
@@ -202,7 +208,7 @@ TEST_F(HttpServer, ClosesTheOldestStrangersAndRequestsPastTheirDeadline) {
     std::vector<std::unique_ptr<Peer>> strangers;
     for (int i = 0; i < 10; ++i) {
         strangers.push_back(std::make_unique<Peer>(server->port()));
-        strangers.back()->send("GET / HTTP/1.1\r\n");
+        strangers.back()->send("GET / HTTP/1.1\r\nHost: h\r\n");
     }
     EXPECT_TRUE(eventually([&] { return server->untrusted() <= 4; }, std::chrono::seconds(5)));
     for (int i = 0; i < 6; ++i)
@@ -211,20 +217,20 @@ TEST_F(HttpServer, ClosesTheOldestStrangersAndRequestsPastTheirDeadline) {
 
     // A connection that showed the trust of a mount stays, however many strangers come after.
     Peer trusted(server->port());
-    trusted.send("GET /metrics HTTP/1.1\r\nAuthorization: Bearer ok\r\n\r\n");
+    trusted.send("GET /metrics HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer ok\r\n\r\n");
     EXPECT_TRUE(eventually([&] { return server->untrusted() <= 4; }, std::chrono::seconds(5)));
     for (int i = 0; i < 10; ++i) {
         strangers.push_back(std::make_unique<Peer>(server->port()));
-        strangers.back()->send("GET / HTTP/1.1\r\n");
+        strangers.back()->send("GET / HTTP/1.1\r\nHost: h\r\n");
     }
-    trusted.send("GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n");
+    trusted.send("GET /metrics HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     const std::string answers = trusted.readAll();
     EXPECT_NE(answers.find("metrics", answers.find("metrics") + 1), std::string::npos) << answers;
 
     // A request that trickles on is cut off at its deadline (0.4 s here), though bytes keep coming.
     Peer slow(server->port());
     const auto began = Clock::now();
-    slow.send("GET / HTTP/1.1\r\n");
+    slow.send("GET / HTTP/1.1\r\nHost: h\r\n");
     while (!slow.closed() && Clock::now() - began < std::chrono::seconds(10)) {
         slow.send("X-Slow: 1\r\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -280,11 +286,13 @@ TEST(HttpServerUnderLoad, StrangersThatNeverReadLeaveRoomForTheOwnerAndForScrape
 
         const auto began = Clock::now();
         Peer owner(server.port());
-        owner.send("GET /owner HTTP/1.1\r\nAuthorization: Bearer ok\r\nConnection: close\r\n\r\n");
+        owner.send(
+            "GET /owner HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer ok\r\nConnection: "
+            "close\r\n\r\n");
         EXPECT_NE(owner.readAll().find("\r\n\r\nyours"), std::string::npos);
         // A scrape shows no trust; it gets in all the same.
         Peer scrape(server.port());
-        scrape.send("GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n");
+        scrape.send("GET /metrics HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
         EXPECT_NE(scrape.readAll().find("\r\n\r\nscraped"), std::string::npos);
         EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
     }
