@@ -94,9 +94,19 @@ function showScan(scan) {
   $("#scan-error").textContent = scan.error ? scan.error.text : "";
   const legend = $("#scan-legend");
   legend.textContent = "";
-  for (const a of scan.addresses || []) {
-    const names = (scan.labels || {})[a] || [];
-    legend.append(el("li", { "data-address": a, text: `${hex2(a)}  ${names.join(" / ") || "unknown"}` }));
+  // One line for a run of addresses that only chips answering at several addresses of their own
+  // may hold (a memory that fills eight).
+  const namesAt = (a) => ((scan.labels || {})[a] || []).join(" / ") || "unknown";
+  const filling = new Set(scan.filling || []);
+  const fills = (a) => ((scan.labels || {})[a] || []).length > 0 && scan.labels[a].every((n) => filling.has(n));
+  const addresses = scan.addresses || [];
+  for (let i = 0; i < addresses.length;) {
+    let j = i;
+    while (fills(addresses[i]) && j + 1 < addresses.length && addresses[j + 1] === addresses[j] + 1 &&
+           namesAt(addresses[j + 1]) === namesAt(addresses[i])) j++;
+    const span = j > i ? `${hex2(addresses[i])}–${hex2(addresses[j])}` : hex2(addresses[i]);
+    legend.append(el("li", { "data-address": addresses[i], text: `${span}  ${namesAt(addresses[i])}` }));
+    i = j + 1;
   }
 }
 
@@ -191,12 +201,25 @@ class MeasuringPanel extends ChipPanel {
     this.limits = t.limits;
     this.unit = this.measured.length > 0 ? this.measured[0].unit : "";
     this.readingText = el("div", { class: "reading", text: "…" });
-    this.canvas = el("canvas", { class: "chart" });
-    this.body.append(this.readingText, el("div", { class: "chart-box" }, this.canvas));
-    this.chart = new LiveChart(this.canvas, {
-      series: this.measured.map((m, i) => ({ key: m.name, label: m.title, color: seriesColors[i % 2] })),
-      limits: this.limits.map((l, i) => ({ key: l.name, label: l.title, color: limitColors[i % 2] })),
-      unit: this.unit,
+    this.body.append(this.readingText);
+    // A chart for each unit (a BME280's °C, hPa and %RH do not share an axis), each with the
+    // limits of its measurements; the first is the panel's own ("canvas.chart").
+    const units = [...new Set(this.measured.map((m) => m.unit))];
+    this.charts = units.map((unit) => {
+      const measured = this.measured.filter((m) => m.unit === unit);
+      const names = new Set(measured.map((m) => m.name));
+      const canvas = el("canvas", { class: "chart", "data-unit": unit });
+      this.body.append(el("div", { class: units.length > 1 ? "chart-box small" : "chart-box" }, canvas));
+      return {
+        measured,
+        limits: this.limits.filter((l) => names.has(l.measurement)),
+        chart: new LiveChart(canvas, {
+          series: measured.map((m, i) => ({ key: m.name, label: m.title, color: seriesColors[i % 2] })),
+          limits: this.limits.filter((l) => names.has(l.measurement))
+            .map((l, i) => ({ key: l.name, label: l.title, color: limitColors[i % 2] })),
+          unit,
+        }),
+      };
     });
     this.limitInputs = {};
     if (this.limits.length > 0) {
@@ -206,8 +229,10 @@ class MeasuringPanel extends ChipPanel {
         input.dataset.limit = l.name;
         this.limitInputs[l.name] = input;
         // The value as typed: the server reads it as every typed number is read.
-        limits.append(el("label", { title: l.title }, l.title + " ", input, " " + this.unit),
-          el("button", { type: "button", text: "Set", onclick: () => this.act({ action: "write", register: l.register, value: input.value }, input).catch(() => {}) }));
+        // A limit's name, input, unit and Set stay on one line together.
+        limits.append(el("span", { class: "limit" },
+          el("label", { title: l.title }, l.title + " ", input, " " + this.unitOf(l.measurement)),
+          el("button", { type: "button", text: "Set", onclick: () => this.act({ action: "write", register: l.register, value: input.value }, input).catch(() => {}) })));
       }
       this.body.append(limits);
     }
@@ -234,8 +259,8 @@ class MeasuringPanel extends ChipPanel {
       const input = numberInput(d.settings[s.name], "0.01");
       input.dataset.setting = s.name;
       this.settingInputs[s.name] = input;
-      this.body.append(el("div", { class: "fields" }, el("label", { title: s.description }, s.title + " ", input, " " + s.unit),
-        el("button", { type: "button", text: "Set " + s.title, onclick: () => this.configure({ settings: { [s.name]: input.value } }) })));
+      this.body.append(el("div", { class: "fields" }, el("span", { class: "limit" }, el("label", { title: s.description }, s.title + " ", input, " " + s.unit),
+        el("button", { type: "button", text: "Set " + s.title, onclick: () => this.configure({ settings: { [s.name]: input.value } }) }))));
     }
     // Pins beside the measurements: their levels, and a toggle for each that may be driven.
     this.pins = t.pins;
@@ -251,6 +276,10 @@ class MeasuringPanel extends ChipPanel {
       this.body.append(el("div", { class: "fields" }, ...t.commands.map((c) =>
         el("button", { type: "button", class: c.name, text: c.title, title: c.description, onclick: () => this.act({ action: c.name }).catch(() => {}) }))));
   }
+  unitOf(measurement) {
+    const m = this.measured.find((x) => x.name === measurement);
+    return m ? m.unit : this.unit;
+  }
   update(v, time) {
     const regs = v.registers;
     const vals = v.values;
@@ -258,15 +287,17 @@ class MeasuringPanel extends ChipPanel {
     const configText = config && regs[config.name] ? ` · ${config.name} ${hex2(regs[config.name].raw)}` : "";
     const words = [];
     for (const m of this.beside) if (vals[m.name]) words.push(`${m.name} ${vals[m.name].value}`);
-    for (const l of this.limits) if (vals[l.name]) words.push(`${l.title} ${vals[l.name].value} ${this.unit}`);
+    for (const l of this.limits) if (vals[l.name]) words.push(`${l.title} ${vals[l.name].value} ${this.unitOf(l.measurement)}`);
     const shown = this.measured.filter((m) => vals[m.name]);
     this.readingText.replaceChildren(shown.map((m) => `${vals[m.name].value.toFixed(4)} ${m.unit}`).join(" · ") + " ",
       el("small", { text: words.join(" · ") + configText }));
-    const series = {};
-    for (const m of shown) series[m.name] = vals[m.name].value;
-    const limits = {};
-    for (const l of this.limits) if (vals[l.name]) limits[l.name] = vals[l.name].value;
-    this.chart.push(time, series, limits);
+    for (const c of this.charts) {
+      const series = {};
+      for (const m of c.measured) if (vals[m.name]) series[m.name] = vals[m.name].value;
+      const limits = {};
+      for (const l of c.limits) if (vals[l.name]) limits[l.name] = vals[l.name].value;
+      c.chart.push(time, series, limits);
+    }
     for (const l of this.limits)
       if (vals[l.name] && this.mayFill(this.limitInputs[l.name])) this.limitInputs[l.name].value = vals[l.name].value;
     if (this.pins && vals[this.pins.name]) {
@@ -325,16 +356,24 @@ class RegistersPanel extends ChipPanel {
   constructor(d) {
     super(d);
     this.rows = [];
-    for (const r of d.registers.filter((x) => x.size === 1 && (x.encoding === "byte" || x.encoding === "fields"))) {
+    // The first registers the type lists (an expander's pins and latches) are shown; the rest
+    // are folded away, so that a chip of twelve registers does not fill the screen.
+    const shownAtFirst = 4;
+    const registers = d.registers.filter((x) => x.size === 1 && (x.encoding === "byte" || x.encoding === "fields"));
+    const more = el("details", { class: "more-registers" },
+      el("summary", { class: "muted", text: `${registers.length - shownAtFirst} more registers` }));
+    registers.forEach((r, i) => {
       const leds = ledRow(r.name);
       const toggles = r.writable ? toggleRow(r.name, (bit, value) => this.act({ action: "bit", register: r.name, bit, value }).catch(() => {})) : null;
       this.rows.push({ name: r.name, leds, toggles });
-      this.body.append(el("div", { class: "register", "data-register": r.name, title: r.description },
+      (i < shownAtFirst ? this.body : more).append(el("div", { class: "register", "data-register": r.name, title: r.description },
         el("span", { class: "name", text: r.name }),
         el("div", { class: "bits" }, leds.row, toggles ? toggles.row : null)));
-    }
+    });
     this.text = el("div", { class: "muted" });
-    this.body.append(this.text);
+    // Every register's value in a line, with the folded ones where there are any.
+    if (registers.length > shownAtFirst) this.body.append(more);
+    (registers.length > shownAtFirst ? more : this.body).append(this.text);
   }
   update(v) {
     const regs = v.registers;
@@ -450,7 +489,11 @@ function showPanels(list) {
     panels.set(d.address, panel);
     if (d.last && (d.last.value || d.last.error)) panel.reading(d.last);
   }
-  for (const d of list) container.append(panels.get(d.address).root);  // in address order
+  // What measures first (its chart is what a bench is watched for), then the chips of
+  // registers, then memories; by address within each.
+  const rank = (d) => ({ [MeasuringPanel.name]: 0, [RegistersPanel.name]: 1, [EepromPanel.name]: 2 })[panelClass(d).name];
+  const ordered = [...list].sort((a, b) => rank(a) - rank(b) || a.address - b.address);
+  for (const d of ordered) container.append(panels.get(d.address).root);
   $("#no-chips").hidden = list.length > 0;
 }
 

@@ -1,5 +1,6 @@
 #include "kalo_web/WebPanel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iostream>
@@ -120,13 +121,22 @@ json WebPanel::Impl::scan() {
         std::vector<std::uint8_t> answering;
         gateway.run([&](kalo::Bridge& b) { answering = b.scan(0x08, 0x77); });
         json labels = json::object();
+        // The chips that answer at several addresses of their own (a memory whose address pins
+        // are not connected): the page lists such a run on one line.
+        json filling = json::array();
         for (std::uint8_t a : answering) {
             json names = json::array();
-            for (const auto* type : chipsAt(a)) names.push_back(labelOf(*type));
+            for (const auto* type : chipsAt(a)) {
+                names.push_back(labelOf(*type));
+                if (type->addressesFilled > 1 &&
+                    std::find(filling.begin(), filling.end(), labelOf(*type)) == filling.end())
+                    filling.push_back(labelOf(*type));
+            }
             labels[std::to_string(a)] = names;
         }
         result["addresses"] = answering;
         result["labels"] = labels;
+        result["filling"] = filling;
         panels.follow(answering);
     } catch (const BusFailure& failure) {
         result["error"] = failure.details;
@@ -137,6 +147,7 @@ json WebPanel::Impl::scan() {
         if (result.contains("error") && scanResult.contains("addresses")) {
             result["addresses"] = scanResult["addresses"];
             result["labels"] = scanResult["labels"];
+            if (scanResult.contains("filling")) result["filling"] = scanResult["filling"];
             result["stale"] = true;
         }
         scanResult = result;

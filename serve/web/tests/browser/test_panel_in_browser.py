@@ -216,6 +216,35 @@ def main():
                 assert table.size["width"] <= find("#bus-map").size["width"], width
             driver.set_window_size(1280, 1400)
 
+        def layout_reads_at_laptop_and_desktop_widths():
+            # A laptop's 1280 px and a desktop's 1920: the chips in two columns or more, what
+            # measures first and on the first screen, one line of the bus list for a memory that
+            # fills eight addresses, and a limit's input and its Set on one line.
+            for width, columns in ((1280, 2), (1920, 3)):
+                driver.set_window_size(width, 1000)
+                layout = driver.execute_script("""
+                    const box = (e) => e.getBoundingClientRect();
+                    const panels = [...document.querySelectorAll('#chip-panels > article')];
+                    return {
+                      lefts: [...new Set(panels.map((p) => Math.round(box(p).left)))],
+                      first: panels[0].id,
+                      thermometerTop: box(document.querySelector('#panel-48')).top,
+                      screen: window.innerHeight,
+                      legend: [...document.querySelectorAll('#scan-legend li')].map((l) => l.innerText),
+                      limits: [...document.querySelectorAll('#chip-panels .limit')].map((l) =>
+                        [...l.children].map((c) => Math.round(box(c).top + box(c).height / 2))),
+                    };""")
+                assert len(layout["lefts"]) >= columns, (width, layout["lefts"])
+                assert layout["first"] == "panel-48", (width, layout["first"])
+                assert layout["thermometerTop"] < layout["screen"] / 2, (width, layout)
+                memory = [line for line in layout["legend"] if line.startswith("0x50")]
+                assert memory == ["0x50–0x57  24xx00"] or \
+                    [" ".join(line.split()) for line in memory] == ["0x50–0x57 24xx00"], layout["legend"]
+                assert not any(line.startswith("0x51") for line in layout["legend"]), layout["legend"]
+                for middles in layout["limits"]:
+                    assert max(middles) - min(middles) <= 4, (width, middles)
+            driver.set_window_size(1280, 1400)
+
         def simulator_fields_show_what_it_holds():
             # The simulator holds 0 V at the ADS1100 and 25 degC at the thermometers.
             wait_for("the fields are read from the simulator",
@@ -392,6 +421,7 @@ def main():
 
         for name, body in [("the grid lists the default population", grid_lists_the_default_population),
                            ("the bus map never wraps at laptop width", bus_map_never_wraps_at_laptop_width),
+                           ("the layout reads at 1280 and 1920 px", layout_reads_at_laptop_and_desktop_widths),
                            ("the simulator's fields show what it holds", simulator_fields_show_what_it_holds),
                            ("a changed simulated temperature reaches the chart", temperature_reaches_the_chart),
                            ("toggling a PCF8574A pin changes the simulated latch", pcf8574a_toggle_changes_the_latch),
