@@ -17,14 +17,33 @@ std::string hex(std::uint8_t value) {
 Bus::Bus(std::shared_ptr<std::mutex> mutex, std::shared_ptr<SimClock> clock)
     : mutex_(std::move(mutex)), clock_(std::move(clock)) {}
 
-void Bus::place(std::shared_ptr<ChipModel> chip, std::uint8_t address) {
+void Bus::place(std::shared_ptr<ChipModel> chip, const ChipAddress& where) {
     if (!chip) throw std::invalid_argument("no chip given");
     const auto range = chip->addressRange();
-    const std::string name = std::string(chip->typeName()) + "@" + hex(address);
+    const std::string type(chip->typeName());
+    const std::string name = type + "@" + where.text();
+    const std::uint8_t address = where.address;
     if (address > 0x7F || !range.contains(address)) {
-        throw std::invalid_argument("cannot place " + name + ": a " +
-                                    std::string(chip->typeName()) + " answers at " +
+        throw std::invalid_argument("cannot place " + name + ": a " + type + " answers at " +
                                     hex(range.first) + ".." + hex(range.last));
+    }
+    if (where.mux) {
+        ChipModel* mux = at(ChipAddress(*where.mux));
+        if (mux == nullptr)
+            throw std::invalid_argument("cannot place " + name + ": no multiplexer at " +
+                                        hex(*where.mux));
+        if (mux->channels() == 0)
+            throw std::invalid_argument("cannot place " + name + ": the " +
+                                        std::string(mux->typeName()) + " at " + hex(*where.mux) +
+                                        " is no multiplexer");
+        if (where.channel >= mux->channels())
+            throw std::invalid_argument("cannot place " + name + ": the " +
+                                        std::string(mux->typeName()) + " has channels 0.." +
+                                        std::to_string(mux->channels() - 1));
+        if (chip->channels() != 0)
+            throw std::invalid_argument("cannot place " + name +
+                                        ": a multiplexer sits on the bridge's own segment, not "
+                                        "behind another's channel");
     }
     std::vector<std::uint8_t> addresses;
     if (chip->answersWholeRange()) {
@@ -33,9 +52,13 @@ void Bus::place(std::shared_ptr<ChipModel> chip, std::uint8_t address) {
     } else {
         addresses.push_back(address);
     }
+    const auto& segment = segments_[segmentOf(where)];
     for (auto a : addresses) {
-        auto taken = byAddress_.find(a);
-        if (taken != byAddress_.end()) {
+        if (where.mux && a == *where.mux)
+            throw std::invalid_argument("cannot place " + name + ": " + hex(a) +
+                                        " is the multiplexer's own address");
+        auto taken = segment.find(a);
+        if (taken != segment.end()) {
             throw std::invalid_argument("cannot place " + name + ": address " + hex(a) +
                                         " is taken by the " +
                                         std::string(taken->second->typeName()));
@@ -46,35 +69,68 @@ void Bus::place(std::shared_ptr<ChipModel> chip, std::uint8_t address) {
     }
     chip->mutex_ = mutex_;
     chip->clock_ = clock_;
-    chip->address_ = address;
+    chip->place_ = where;
     chip->onPowerCycle();  // powered up as it goes onto the bus
-    for (auto a : addresses) byAddress_[a] = chip;
-    placements_.emplace_back(address, chip);
+    for (auto a : addresses) segments_[segmentOf(where)][a] = chip;
+    placements_.emplace_back(where, chip);
     std::sort(placements_.begin(), placements_.end(),
               [](const auto& l, const auto& r) { return l.first < r.first; });
 }
 
-void Bus::remove(std::uint8_t address) {
-    auto found = byAddress_.find(address);
-    if (found == byAddress_.end()) throw std::out_of_range("no chip at " + hex(address));
-    auto chip = found->second;
-    if (selected_ == chip.get()) {
-        selected_ = nullptr;
-        ackPending_ = false;
+void Bus::remove(const ChipAddress& where) {
+    if (at(where) == nullptr) throw std::out_of_range("no chip at " + where.text());
+    auto segment = segments_.find(segmentOf(where));
+    auto chip = segment->second.at(where.address);
+    for (const auto& [placed, other] : placements_) {
+        if (placed.mux && *placed.mux == chip->place_.address && !chip->place_.mux)
+            throw std::invalid_argument("cannot remove the " + std::string(chip->typeName()) +
+                                        " at " + where.text() + ": the " +
+                                        std::string(other->typeName()) + " at " + placed.text() +
+                                        " sits behind it");
     }
-    std::erase_if(byAddress_, [&](const auto& entry) { return entry.second == chip; });
+    std::erase_if(selected_, [&](const auto& entry) { return entry.second == chip.get(); });
+    if (selected_.empty()) ackPending_ = false;
+    std::erase_if(segment->second, [&](const auto& entry) { return entry.second == chip; });
+    if (segment->second.empty()) segments_.erase(segment);
     std::erase_if(placements_, [&](const auto& entry) { return entry.second == chip; });
     chip->mutex_ = std::make_shared<std::mutex>();
-    chip->address_ = 0;
+    chip->place_ = ChipAddress();
 }
 
-ChipModel* Bus::at(std::uint8_t address) const {
-    auto found = byAddress_.find(address);
-    return found == byAddress_.end() ? nullptr : found->second.get();
+ChipModel* Bus::at(const ChipAddress& where) const {
+    auto segment = segments_.find(segmentOf(where));
+    if (segment == segments_.end()) return nullptr;
+    auto found = segment->second.find(where.address);
+    return found == segment->second.end() ? nullptr : found->second.get();
 }
 
 std::vector<std::pair<std::uint8_t, std::shared_ptr<ChipModel>>> Bus::placements() const {
+    std::vector<std::pair<std::uint8_t, std::shared_ptr<ChipModel>>> own;
+    for (const auto& [where, chip] : placements_)
+        if (!where.mux) own.emplace_back(where.address, chip);
+    return own;
+}
+
+std::vector<std::pair<ChipAddress, std::shared_ptr<ChipModel>>> Bus::allPlacements() const {
     return placements_;
+}
+
+std::vector<std::pair<ChipAddress, ChipModel*>> Bus::reachedBy(std::uint8_t address) const {
+    std::vector<std::pair<ChipAddress, ChipModel*>> reached;
+    for (const auto& [key, chips] : segments_) {
+        auto found = chips.find(address);
+        if (found == chips.end()) continue;
+        if (key == kBridgeSegment) {
+            reached.emplace_back(ChipAddress(address), found->second.get());
+            continue;
+        }
+        const auto mux = static_cast<std::uint8_t>(key / 8);
+        const auto channel = static_cast<std::uint8_t>(key % 8);
+        const ChipModel* muxChip = at(ChipAddress(mux));
+        if (muxChip != nullptr && ((muxChip->onConnectedChannels() >> channel) & 1U) != 0)
+            reached.emplace_back(ChipAddress(mux, channel, address), found->second.get());
+    }
+    return reached;
 }
 
 int Bus::replyBytes(std::uint8_t command) {
@@ -95,30 +151,44 @@ std::vector<std::uint8_t> Bus::failedReply(std::uint8_t command, std::uint8_t st
     return {status};
 }
 
+namespace {
+std::string named(const ChipAddress& where, const ChipModel& chip) {
+    return std::string(chip.typeName()) + "@" + where.text();
+}
+}  // namespace
+
 std::string Bus::selectedName() const {
-    if (selected_ == nullptr) return "nobody at " + hex(selectedAddress_);
-    return std::string(selected_->typeName()) + "@" + hex(selectedAddress_);
+    if (selected_.empty()) return "nobody at " + hex(selectedAddress_);
+    std::string names;
+    for (const auto& [where, chip] : selected_)
+        names += (names.empty() ? "" : " + ") + named(where, *chip);
+    return names;
 }
 
 void Bus::releaseForStart() {
-    if (ackPending_ && selected_ != nullptr) selected_->onMasterAck(false);
+    for (const auto& [where, chip] : selected_) {
+        if (ackPending_) chip->onMasterAck(false);
+        chip->onEnd(false);
+    }
     ackPending_ = false;
-    if (selected_ != nullptr) selected_->onEnd(false);
-    selected_ = nullptr;
+    selected_.clear();
 }
 
 void Bus::stop() {
-    if (ackPending_ && selected_ != nullptr) selected_->onMasterAck(false);
+    for (const auto& [where, chip] : selected_) {
+        if (ackPending_) chip->onMasterAck(false);
+        chip->onEnd(true);
+    }
     ackPending_ = false;
-    if (selected_ != nullptr) selected_->onEnd(true);
-    selected_ = nullptr;
+    selected_.clear();
     state_ = BusState::Idle;
+    for (const auto& [where, chip] : placements_) chip->onBusStop();
 }
 
 void Bus::reset() {
     ackPending_ = false;
-    if (selected_ != nullptr) selected_->onEnd(false);
-    selected_ = nullptr;
+    for (const auto& [where, chip] : selected_) chip->onEnd(false);
+    selected_.clear();
     state_ = BusState::Idle;
     lastAck_ = kNack;
 }
@@ -133,8 +203,8 @@ Outcome Bus::whileSdaHeld(std::uint8_t command) {
         case 0xA2:
             sdaHolder_.reset();
             ackPending_ = false;
-            if (selected_ != nullptr) selected_->onEnd(false);
-            selected_ = nullptr;
+            for (const auto& [where, chip] : selected_) chip->onEnd(false);
+            selected_.clear();
             state_ = BusState::Reading;  // a STOP ends it
             return {{kStatusPass, 0xFF},
                     "receive: nine clocks with SDA released; the slave let SDA go (" + holder +
@@ -188,7 +258,7 @@ Outcome Bus::execute(std::uint8_t command, std::uint8_t data, bool nack) {
                             " refused: no received byte waits for an acknowledge"};
             }
             ackPending_ = false;
-            if (selected_ != nullptr) selected_->onMasterAck(ack);
+            for (const auto& [where, chip] : selected_) chip->onMasterAck(ack);
             return {{kStatusPass}, ack ? "MASTER ACK" : "MASTER NACK"};
         }
         case 0xF0:
@@ -223,18 +293,25 @@ Outcome Bus::send(std::uint8_t command, std::uint8_t byte, bool nack) {
         case BusState::Started: {
             selectedAddress_ = static_cast<std::uint8_t>(byte >> 1);
             const bool read = (byte & 0x01) != 0;
-            ChipModel* chip = at(selectedAddress_);
-            const bool acked = !nack && chip != nullptr && chip->onAddress(read);
-            selected_ = acked ? chip : nullptr;
+            const auto reached = reachedBy(selectedAddress_);
+            std::string names;
+            selected_.clear();
+            for (const auto& [where, chip] : reached) {
+                names += (names.empty() ? "" : " + ") + named(where, *chip);
+                // Each chip there sees the address and answers for itself; one ACK pulls SDA low.
+                if (!nack && chip->onAddress(read)) selected_.emplace_back(where, chip);
+            }
+            const bool acked = !selected_.empty();
             state_ = read ? BusState::Reading : BusState::Writing;
-            std::string detail =
-                (chip == nullptr ? "no chip at " + hex(selectedAddress_)
-                                 : std::string(chip->typeName()) + "@" + hex(selectedAddress_)) +
-                (read ? " read" : " write") + (chip != nullptr && !acked && !nack ? ", busy" : "");
+            std::string detail = (reached.empty() ? "no chip at " + hex(selectedAddress_) : names) +
+                                 (read ? " read" : " write") +
+                                 (!reached.empty() && !acked && !nack ? ", busy" : "");
             return result(acked, detail);
         }
         case BusState::Writing: {
-            const bool acked = !nack && selected_ != nullptr && selected_->onWrite(byte);
+            bool acked = false;
+            if (!nack)
+                for (const auto& [where, chip] : selected_) acked = chip->onWrite(byte) || acked;
             return result(acked, "to " + selectedName());
         }
     }
@@ -254,9 +331,13 @@ Outcome Bus::receive(std::uint8_t command) {
         return {failedReply(command, kStatusAckPending),
                 "receive refused: the previous byte waits for MASTER ACK or NACK"};
     }
-    const std::uint8_t value = selected_ != nullptr ? selected_->onRead() : 0xFF;
-    if (command == 0xA1 && selected_ != nullptr) selected_->onMasterAck(true);
-    if (command == 0xA2 && selected_ != nullptr) selected_->onMasterAck(false);
+    // Open drain: a 0 from any chip pulls SDA low.
+    std::uint8_t value = 0xFF;
+    for (const auto& [where, chip] : selected_) value &= chip->onRead();
+    for (const auto& [where, chip] : selected_) {
+        if (command == 0xA1) chip->onMasterAck(true);
+        if (command == 0xA2) chip->onMasterAck(false);
+    }
     if (command == 0xA0) ackPending_ = true;
     return {{kStatusPass, value}, "receive " + hex(value) + " from " + selectedName() + mode};
 }

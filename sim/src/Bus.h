@@ -20,16 +20,28 @@ struct Outcome {
     std::string description;
 };
 
-/// The I2C bus beneath the bridge's commands. Every member is called with the bus lock held.
+/// The I2C bus beneath the bridge's commands: the bridge's own segment, and the segments behind
+/// the channels of the multiplexers on it. Every member is called with the bus lock held.
+///
+/// The lines are open-drain: an address byte reaches every chip at that address on the bridge's
+/// segment and behind each connected channel; it is acknowledged when any of them acknowledges,
+/// and those that did take the rest of the transaction together (each byte written reaches all,
+/// a byte read is the AND of what they put on the bus, SDA low winning).
 class Bus {
   public:
     Bus(std::shared_ptr<std::mutex> mutex, std::shared_ptr<SimClock> clock);
 
-    /// Places a chip; throws std::invalid_argument for an address outside its range or taken.
-    void place(std::shared_ptr<ChipModel> chip, std::uint8_t address);
-    void remove(std::uint8_t address);
-    ChipModel* at(std::uint8_t address) const;
+    /// Places a chip; throws std::invalid_argument for an address outside its range or taken on
+    /// its segment, or a multiplexer channel that is not there.
+    void place(std::shared_ptr<ChipModel> chip, const ChipAddress& where);
+    /// Throws std::out_of_range when no chip is there, std::invalid_argument for a multiplexer
+    /// with chips still behind its channels.
+    void remove(const ChipAddress& where);
+    ChipModel* at(const ChipAddress& where) const;
+    /// The chips of the bridge's own segment, by address.
     std::vector<std::pair<std::uint8_t, std::shared_ptr<ChipModel>>> placements() const;
+    /// Every chip, with where it sits, in ChipAddress order.
+    std::vector<std::pair<ChipAddress, std::shared_ptr<ChipModel>>> allPlacements() const;
 
     /// Number of data bytes that follow the command byte.
     static int dataBytes(std::uint8_t command) {
@@ -54,6 +66,14 @@ class Bus {
     std::uint8_t lastAck() const { return lastAck_; }
 
   private:
+    // A segment of the bus: the bridge's own (kBridgeSegment), or a multiplexer's channel.
+    using SegmentKey = int;
+    static constexpr SegmentKey kBridgeSegment = -1;
+    static SegmentKey segmentOf(const ChipAddress& where) {
+        return where.mux ? *where.mux * 8 + where.channel : kBridgeSegment;
+    }
+    /// The chips an address byte for `address` reaches now.
+    std::vector<std::pair<ChipAddress, ChipModel*>> reachedBy(std::uint8_t address) const;
     std::string selectedName() const;
     void releaseForStart();
     void stop();
@@ -63,10 +83,12 @@ class Bus {
 
     std::shared_ptr<std::mutex> mutex_;
     std::shared_ptr<SimClock> clock_;
-    std::map<std::uint8_t, std::shared_ptr<ChipModel>> byAddress_;
-    std::vector<std::pair<std::uint8_t, std::shared_ptr<ChipModel>>> placements_;
+    // Each segment's chips by the addresses they answer at (a 24xx00 at each of its range).
+    std::map<SegmentKey, std::map<std::uint8_t, std::shared_ptr<ChipModel>>> segments_;
+    std::vector<std::pair<ChipAddress, std::shared_ptr<ChipModel>>> placements_;
     BusState state_ = BusState::Idle;
-    ChipModel* selected_ = nullptr;
+    // The chips that acknowledged the address byte of the transaction under way, with where.
+    std::vector<std::pair<ChipAddress, ChipModel*>> selected_;
     std::uint8_t selectedAddress_ = 0;
     std::uint8_t lastAck_ = 0x01;
     bool ackPending_ = false;

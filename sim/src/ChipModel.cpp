@@ -15,6 +15,7 @@
 #include "kalo_sim/Mcp23016Model.h"
 #include "kalo_sim/Pcf8574aModel.h"
 #include "kalo_sim/RegisterChipModel.h"
+#include "kalo_sim/Tca9548aModel.h"
 
 namespace kalo::sim {
 
@@ -25,7 +26,12 @@ ChipModel::~ChipModel() = default;
 
 std::uint8_t ChipModel::address() const {
     auto guard = lock();
-    return address_;
+    return place_.address;
+}
+
+ChipAddress ChipModel::chipAddress() const {
+    auto guard = lock();
+    return place_;
 }
 
 void ChipModel::sense(std::string_view quantity, double value) {
@@ -71,6 +77,10 @@ void registerChipModel(std::string_view typeName,
     registered().emplace_back(name, std::move(make));
 }
 
+// The simulator's own models, in the order knownChipTypes() lists them.
+constexpr const char* kOwnTypes[] = {"ds1631",   "ds1775", "ads1100",   "mcp23016",
+                                     "pcf8574a", "24xx00", "registers", "tca9548a"};
+
 std::shared_ptr<ChipModel> makeChip(std::string_view typeName) {
     const std::string name = lowerCase(typeName);
     for (const auto& [registeredName, make] : registered())
@@ -82,13 +92,21 @@ std::shared_ptr<ChipModel> makeChip(std::string_view typeName) {
     if (name == "pcf8574a") return std::make_shared<Pcf8574aModel>();
     if (name == "24xx00") return std::make_shared<Eeprom24xx00Model>();
     if (name == "registers") return std::make_shared<RegisterChipModel>();
+    if (name == "tca9548a") return std::make_shared<Tca9548aModel>();
     return nullptr;
 }
 
-std::string knownChipTypes() {
-    std::string names = "ds1631, ds1775, ads1100, mcp23016, pcf8574a, 24xx00, registers";
-    for (const auto& [name, make] : registered()) names += ", " + name;
+std::vector<std::string> chipTypeNames() {
+    std::vector<std::string> names;
+    for (const char* name : kOwnTypes) names.emplace_back(name);
+    for (const auto& [name, make] : registered()) names.push_back(name);
     return names;
+}
+
+std::string knownChipTypes() {
+    std::string list;
+    for (const std::string& name : chipTypeNames()) list += (list.empty() ? "" : ", ") + name;
+    return list;
 }
 
 }  // namespace kalo::sim

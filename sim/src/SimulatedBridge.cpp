@@ -52,19 +52,19 @@ SimulatedBridge::Builder& SimulatedBridge::Builder::withDefaultChips() {
 }
 
 SimulatedBridge::Builder& SimulatedBridge::Builder::withChip(std::shared_ptr<ChipModel> chip,
-                                                             std::uint8_t address) {
-    chips_.emplace_back(std::move(chip), address);
+                                                             const ChipAddress& where) {
+    chips_.emplace_back(std::move(chip), where);
     return *this;
 }
 
 SimulatedBridge::Builder& SimulatedBridge::Builder::withChip(std::string_view typeName,
-                                                             std::uint8_t address) {
+                                                             const ChipAddress& where) {
     auto chip = makeChip(typeName);
     if (!chip) {
         throw std::invalid_argument("unknown chip type \"" + std::string(typeName) +
                                     "\" (known: " + knownChipTypes() + ")");
     }
-    return withChip(std::move(chip), address);
+    return withChip(std::move(chip), where);
 }
 
 SimulatedBridge::Builder& SimulatedBridge::Builder::timeScale(double scale) {
@@ -112,7 +112,11 @@ std::unique_ptr<SimulatedBridge> SimulatedBridge::Builder::build() {
     impl->latencyUs = latency_.count();
     {
         std::lock_guard<std::mutex> guard(*impl->busMutex);
-        for (auto& [chip, address] : chips_) impl->bus.place(chip, address);
+        // The bridge's own segment first: the multiplexers are there when the chips behind
+        // their channels come.
+        for (bool behind : {false, true})
+            for (auto& [chip, where] : chips_)
+                if (where.behindMux() == behind) impl->bus.place(chip, where);
     }
 #if defined(_WIN32)
     impl->line = detail::makeMemoryLine();  // no pseudo-terminals there
@@ -150,16 +154,16 @@ std::shared_ptr<HostPort> SimulatedBridge::hostPort() const {
     return impl_->hostPort;
 }
 
-ChipModel& SimulatedBridge::chipAt(std::uint8_t address) const {
+ChipModel& SimulatedBridge::chipAt(const ChipAddress& where) const {
     std::lock_guard<std::mutex> guard(*impl_->busMutex);
-    ChipModel* chip = impl_->bus.at(address);
-    if (chip == nullptr) throw std::out_of_range("no chip at " + hex(address));
+    ChipModel* chip = impl_->bus.at(where);
+    if (chip == nullptr) throw std::out_of_range("no chip at " + where.text());
     return *chip;
 }
 
-bool SimulatedBridge::hasChipAt(std::uint8_t address) const {
+bool SimulatedBridge::hasChipAt(const ChipAddress& where) const {
     std::lock_guard<std::mutex> guard(*impl_->busMutex);
-    return impl_->bus.at(address) != nullptr;
+    return impl_->bus.at(where) != nullptr;
 }
 
 std::vector<std::pair<std::uint8_t, std::shared_ptr<ChipModel>>> SimulatedBridge::chips() const {
@@ -167,14 +171,20 @@ std::vector<std::pair<std::uint8_t, std::shared_ptr<ChipModel>>> SimulatedBridge
     return impl_->bus.placements();
 }
 
-void SimulatedBridge::addChip(std::shared_ptr<ChipModel> chip, std::uint8_t address) {
+std::vector<std::pair<ChipAddress, std::shared_ptr<ChipModel>>> SimulatedBridge::placedChips()
+    const {
     std::lock_guard<std::mutex> guard(*impl_->busMutex);
-    impl_->bus.place(std::move(chip), address);
+    return impl_->bus.allPlacements();
 }
 
-void SimulatedBridge::removeChip(std::uint8_t address) {
+void SimulatedBridge::addChip(std::shared_ptr<ChipModel> chip, const ChipAddress& where) {
     std::lock_guard<std::mutex> guard(*impl_->busMutex);
-    impl_->bus.remove(address);
+    impl_->bus.place(std::move(chip), where);
+}
+
+void SimulatedBridge::removeChip(const ChipAddress& where) {
+    std::lock_guard<std::mutex> guard(*impl_->busMutex);
+    impl_->bus.remove(where);
 }
 
 double SimulatedBridge::timeScale() const {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kalo_sim/ChipAddress.h"
 #include "kalo_sim/SimClock.h"
 
 namespace kalo::sim {
@@ -23,16 +24,23 @@ struct AddressRange {
     bool contains(std::uint8_t address) const { return address >= first && address <= last; }
 };
 
+/// The unit of a sensed moment: seconds since 1970-01-01T00:00:00 UTC (Unix time). The front
+/// ends take and show such a value as ISO 8601 date and time in UTC (2027-01-03T12:00:00Z).
+inline constexpr const char* kUnixSeconds = "s";
+
 /// Something a chip senses from the world outside the bus, which a test or a user sets: a
 /// thermometer's temperature, a converter's input voltage, the levels driven onto an expander's
-/// pins.
+/// pins, a clock's time.
 struct Sensed {
-    std::string quantity;  ///< "temperature", "voltage", "pins"
-    std::string unit;      ///< "degC", "V"; empty for pins (levels as bits, pin 0 the lowest)
+    std::string quantity;  ///< "temperature", "voltage", "pins", "time"
+    std::string unit;  ///< "degC", "V", kUnixSeconds; empty for pins (levels as bits, pin 0 lowest)
     double minimum;
     double maximum;
     double value;  ///< now
     bool whole;    ///< levels as bits: whole numbers only
+
+    /// A moment, in Unix seconds (unit kUnixSeconds): taken and shown as ISO 8601 in UTC.
+    bool isMoment() const { return unit == kUnixSeconds; }
 };
 
 /// Base of the chip models on the simulated bus.
@@ -55,6 +63,10 @@ class ChipModel {
     /// range (the 24xx00).
     virtual bool answersWholeRange() const { return false; }
 
+    /// For a switch or multiplexer (the TCA9548A), the number of downstream channels that chips
+    /// may be placed behind (ChipAddress); 0 for every other chip.
+    virtual int channels() const { return 0; }
+
     /// What the chip senses, and its value now; none for a chip that senses nothing.
     virtual std::vector<Sensed> sensed() const { return {}; }
     /// Sets what the chip senses; throws std::invalid_argument for a quantity it does not sense
@@ -63,6 +75,9 @@ class ChipModel {
 
     /// The 7-bit address the chip was placed at on a bridge (0 while on none).
     std::uint8_t address() const;
+    /// Where the chip was placed on a bridge: its address, and the multiplexer channel it sits
+    /// behind if any.
+    ChipAddress chipAddress() const;
 
     /// Cycles the chip's power: every register returns to its power-up value (EEPROM contents and
     /// other non-volatile settings stay).
@@ -84,6 +99,12 @@ class ChipModel {
     virtual void onMasterAck(bool /*ack*/) {}
     /// The chip's transaction ended: by a STOP (stop = true) or by a START or REPEATED START.
     virtual void onEnd(bool /*stop*/) {}
+    /// A STOP went by on the bus, whichever chip was addressed (after onEnd() of that chip): for
+    /// a chip that acts at any STOP, as a switch takes its new selection.
+    virtual void onBusStop() {}
+    /// A switch's channels connected to its upstream side now, bit n for channel n (see
+    /// channels()).
+    virtual std::uint32_t onConnectedChannels() const { return 0; }
     /// Registers to their power-up values.
     virtual void onPowerCycle() = 0;
     /// Sets a quantity of sensed() to a value within its range (sense() has checked both).
@@ -92,7 +113,7 @@ class ChipModel {
     /// Takes the lock shared with the bus; for the public members of the models.
     std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(*mutex_); }
     /// address() for the on...() members, which run with the lock held.
-    std::uint8_t placedAddress() const { return address_; }
+    std::uint8_t placedAddress() const { return place_.address; }
     const SimClock& clock() const { return *clock_; }
     SimClock::Clock::time_point now() const { return clock_->now(); }
 
@@ -102,15 +123,17 @@ class ChipModel {
 
     std::shared_ptr<std::mutex> mutex_;
     std::shared_ptr<const SimClock> clock_;
-    std::uint8_t address_ = 0;
+    ChipAddress place_;
 };
 
 /// Creates a chip model from its type name, case-insensitive: "ds1631", "ds1775", "ads1100",
 /// "mcp23016", "pcf8574a", "24xx00", "registers". Returns nullptr for an unknown name.
 std::shared_ptr<ChipModel> makeChip(std::string_view typeName);
 
-/// The type names makeChip() takes.
+/// The type names makeChip() takes, as a list for a message ("ds1631, ds1775, ...").
 std::string knownChipTypes();
+/// The type names makeChip() takes, the simulator's own first, then those registered.
+std::vector<std::string> chipTypeNames();
 
 /// Adds a model that makeChip() makes by `typeName` (a test's own chip): call it before any
 /// bridge is built, from one thread. Throws std::invalid_argument for a name taken already.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kalo_sim/ChipAddress.h"
 #include "kalo_sim/ChipModel.h"
 #include "kalo_sim/Fault.h"
 #include "kalo_sim/HostPort.h"
@@ -67,7 +68,11 @@ std::string formatTrace(const TraceEntry& entry);
 ///
 /// Bus behaviour: an address byte after START or REPEATED START selects the chip placed at that
 /// address, which acknowledges (or not, when busy); with no chip there the byte is not
-/// acknowledged, the transfer stays open and its receives read 0xFF. REPEATED START on an idle bus
+/// acknowledged, the transfer stays open and its receives read 0xFF. Chips behind a
+/// multiplexer's channel (ChipAddress) take part only while the channel is connected; the lines
+/// are open-drain, so chips at one address on the bridge's segment and on connected channels
+/// answer together: the address is acknowledged when any acknowledges, each byte written reaches
+/// all that did, and a byte read is the AND of theirs. REPEATED START on an idle bus
 /// acts as START; START on a busy bus acts as REPEATED START. STOP on an idle bus is harmless
 /// (status 0). An 0xA0 receive leaves the acknowledge outstanding for 0xC0/0xC1; a STOP or
 /// (REPEATED) START takes it as a NACK. 0xB0 reports the acknowledge of the last byte sent (NACK
@@ -89,12 +94,15 @@ class SimulatedBridge {
         ~Builder();
         /// The chips of defaultBench() (Bench.h).
         Builder& withDefaultChips();
-        Builder& withChip(std::shared_ptr<ChipModel> chip, std::uint8_t address);
+        /// Places a chip at an address, on the bridge's own segment or behind a multiplexer's
+        /// channel (ChipAddress(0x70, 1, 0x76)); a multiplexer is placed before the chips
+        /// behind it, whatever the order of the calls.
+        Builder& withChip(std::shared_ptr<ChipModel> chip, const ChipAddress& where);
         /// By type name (see makeChip()); throws std::invalid_argument for an unknown name.
-        Builder& withChip(std::string_view typeName, std::uint8_t address);
+        Builder& withChip(std::string_view typeName, const ChipAddress& where);
         template <class Model>
-        Builder& withChip(std::uint8_t address) {
-            return withChip(std::make_shared<Model>(), address);
+        Builder& withChip(const ChipAddress& where) {
+            return withChip(std::make_shared<Model>(), where);
         }
         Builder& timeScale(double scale);
         /// Paces the line at 115200 baud 8N1 (86.8 us a byte, both directions).
@@ -120,7 +128,7 @@ class SimulatedBridge {
         std::unique_ptr<SimulatedBridge> build();
 
       private:
-        std::vector<std::pair<std::shared_ptr<ChipModel>, std::uint8_t>> chips_;
+        std::vector<std::pair<std::shared_ptr<ChipModel>, ChipAddress>> chips_;
         double timeScale_ = 1.0;
         bool paced_ = false;
         TraceHook trace_;
@@ -141,22 +149,30 @@ class SimulatedBridge {
     /// pseudo-terminal.
     std::shared_ptr<HostPort> hostPort() const;
 
-    /// The chip placed at the address (a 24xx00 is found at each of 0x50..0x57). Throws
-    /// std::out_of_range when there is none and std::invalid_argument when it is another model.
+    /// The chip placed at the address, on the bridge's own segment or behind a multiplexer's
+    /// channel (a 24xx00 is found at each of 0x50..0x57). Throws std::out_of_range when there is
+    /// none and std::invalid_argument when it is another model.
     template <class Model>
-    Model& chip(std::uint8_t address) const {
-        auto* model = dynamic_cast<Model*>(&chipAt(address));
+    Model& chip(const ChipAddress& where) const {
+        auto* model = dynamic_cast<Model*>(&chipAt(where));
         if (model == nullptr) {
-            throw std::invalid_argument("the chip at " + hex(address) + " is not of that model");
+            throw std::invalid_argument("the chip at " + where.text() + " is not of that model");
         }
         return *model;
     }
-    ChipModel& chipAt(std::uint8_t address) const;
-    bool hasChipAt(std::uint8_t address) const;
-    /// The chips, each with the address it was placed at, in address order.
+    ChipModel& chipAt(const ChipAddress& where) const;
+    bool hasChipAt(const ChipAddress& where) const;
+    /// The chips on the bridge's own segment, each with the address it was placed at, in address
+    /// order (a multiplexer among them; the chips behind its channels are in placedChips()).
     std::vector<std::pair<std::uint8_t, std::shared_ptr<ChipModel>>> chips() const;
-    void addChip(std::shared_ptr<ChipModel> chip, std::uint8_t address);
-    void removeChip(std::uint8_t address);
+    /// Every chip, each with where it was placed, in ChipAddress order: a chip behind a channel
+    /// after its multiplexer.
+    std::vector<std::pair<ChipAddress, std::shared_ptr<ChipModel>>> placedChips() const;
+    /// Throws std::invalid_argument as Builder::build() does.
+    void addChip(std::shared_ptr<ChipModel> chip, const ChipAddress& where);
+    /// Throws std::out_of_range when no chip is there, std::invalid_argument for a multiplexer
+    /// with chips behind its channels.
+    void removeChip(const ChipAddress& where);
 
     double timeScale() const;
     void timeScale(double scale);

@@ -3,6 +3,7 @@
 // The simulated bridge and its chip models.
 #include "kalo_sim/Ads1100Model.h"
 #include "kalo_sim/Bench.h"
+#include "kalo_sim/ChipAddress.h"
 #include "kalo_sim/ChipModel.h"
 #include "kalo_sim/Ds1631Model.h"
 #include "kalo_sim/Ds1775Model.h"
@@ -14,3 +15,4 @@
 #include "kalo_sim/RegisterChipModel.h"
 #include "kalo_sim/SimClock.h"
 #include "kalo_sim/SimulatedBridge.h"
+#include "kalo_sim/Tca9548aModel.h"
