@@ -7,8 +7,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kalo/I2cMessage.h"
+#include "protocol/Protocol.h"
 
 namespace kalo::detail {
 
@@ -37,8 +39,15 @@ class ServedLink {
     void transfer(std::span<I2cMessage> messages);
 
   private:
+    /// Connects and says Hello: this client hears the server's notices, so that behind another's
+    /// long transaction (or during its own) it waits as long as the bus works, and no longer.
     void connect();
     void disconnect() noexcept;
+    /// Sends `frame` and returns the reply after the notices before it; `busBytes` adds a
+    /// millisecond a byte to the first wait.
+    busserver::protocol::Reply request(const std::vector<std::uint8_t>& frame,
+                                       std::size_t busBytes);
+    [[noreturn]] void gone(const std::string& why);
 
     std::string socketPath_;
     int fd_ = -1;

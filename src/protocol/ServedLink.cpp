@@ -79,6 +79,70 @@ void ServedLink::connect() {
     if (fd_ < 0)
         raise(SERIAL_CANNOT_OPEN,
               "No bus server answers on " + socketPath_ + ": " + std::strerror(errno));
+    protocol::Writer hello;
+    hello.u8(static_cast<std::uint8_t>(protocol::Op::Hello)).u8(protocol::kHelloHearsNotices);
+    const protocol::Reply reply = request(hello.frame(), 0);
+    if (!reply.ok()) {
+        // A server that does not take this client (one too many, another user) says so here.
+        disconnect();
+        raise(reply.errorNumber, reply.description);
+    }
+}
+
+void ServedLink::gone(const std::string& why) {
+    disconnect();  // a late reply would answer the next request
+    raise(SERIAL_DEVICE_DISCONNECTED, "The bus server on " + socketPath_ + " " + why);
+}
+
+protocol::Reply ServedLink::request(const std::vector<std::uint8_t>& frame, std::size_t busBytes) {
+    for (std::size_t sent = 0; sent < frame.size();) {
+        ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) gone("went away");
+        sent += static_cast<std::size_t>(n);
+    }
+    // The reply within 30 s and a millisecond a byte, or within what each notice before it
+    // gives for the next frame.
+    auto deadline = Clock::now() + timeout_ + std::chrono::milliseconds(busBytes);
+    for (;;) {
+        std::vector<std::uint8_t> in;
+        std::size_t wanted = protocol::kFrameHeaderLength;
+        bool haveHeader = false;
+        while (in.size() < wanted) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                disconnect();
+                raise(SERIAL_COMMUNICATION_TIMEOUT,
+                      "The bus server on " + socketPath_ + " did not answer in time");
+            }
+            pollfd watch{fd_, POLLIN, 0};
+            int ready =
+                ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) continue;
+            std::uint8_t chunk[4096];
+            ssize_t n = ::recv(fd_, chunk, std::min(sizeof chunk, wanted - in.size()), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) gone("went away before it answered");
+            in.insert(in.end(), chunk, chunk + n);
+            if (!haveHeader && in.size() == protocol::kFrameHeaderLength) {
+                std::uint32_t body = protocol::bodyLength(
+                    std::span<const std::uint8_t, protocol::kFrameHeaderLength>(in.data(), 4));
+                if (body > protocol::kMaxBodyLength) gone("sent a reply too long to be one");
+                wanted += body;
+                haveHeader = true;
+            }
+        }
+        auto reply = protocol::decodeReply(
+            std::span<const std::uint8_t>(in).subspan(protocol::kFrameHeaderLength));
+        if (!reply) gone("sent a reply that is not one");
+        if (auto within = protocol::noticeMilliseconds(*reply)) {
+            deadline = Clock::now() + std::chrono::milliseconds(*within);
+            continue;
+        }
+        return std::move(*reply);
+    }
 }
 
 void ServedLink::disconnect() noexcept {
@@ -114,57 +178,15 @@ void ServedLink::transfer(std::span<I2cMessage> messages) {
         if (!m.isRead()) w.bytes(m.data);
     if (fd_ < 0) connect();
 
-    // The request, then the reply within the deadline: 30 s, and a millisecond a byte.
-    auto gone = [&](const std::string& why) {
-        disconnect();  // a late reply would answer the next request
-        raise(SERIAL_DEVICE_DISCONNECTED, "The bus server on " + socketPath_ + " " + why);
-    };
-    auto frame = w.frame();
-    for (std::size_t sent = 0; sent < frame.size();) {
-        ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) gone("went away");
-        sent += static_cast<std::size_t>(n);
-    }
-    const auto deadline = Clock::now() + timeout_ + std::chrono::milliseconds(busBytes);
-    std::vector<std::uint8_t> in;
-    std::size_t wanted = protocol::kFrameHeaderLength;
-    bool haveHeader = false;
-    while (in.size() < wanted) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            disconnect();
-            raise(SERIAL_COMMUNICATION_TIMEOUT,
-                  "The bus server on " + socketPath_ + " did not answer in time");
-        }
-        pollfd watch{fd_, POLLIN, 0};
-        int ready = ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
-        std::uint8_t chunk[4096];
-        ssize_t n = ::recv(fd_, chunk, std::min(sizeof chunk, wanted - in.size()), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) gone("went away before it answered");
-        in.insert(in.end(), chunk, chunk + n);
-        if (!haveHeader && in.size() == protocol::kFrameHeaderLength) {
-            std::uint32_t body = protocol::bodyLength(
-                std::span<const std::uint8_t, protocol::kFrameHeaderLength>(in.data(), 4));
-            if (body > protocol::kMaxBodyLength) gone("sent a reply too long to be one");
-            wanted += body;
-            haveHeader = true;
-        }
-    }
-    auto reply = protocol::decodeReply(
-        std::span<const std::uint8_t>(in).subspan(protocol::kFrameHeaderLength));
-    if (!reply) gone("sent a reply that is not one");
-    if (!reply->ok()) {
+    const protocol::Reply reply = request(w.frame(), busBytes);
+    if (!reply.ok()) {
         // The server names the call that failed there; the caller's own call is the source.
-        std::string description = reply->description;
+        std::string description = reply.description;
         for (std::string_view prefix : {"Bridge: transfer: ", "SMBus: transfer: "})
             if (description.starts_with(prefix)) description.erase(0, prefix.size());
-        raise(reply->errorNumber, description);
+        raise(reply.errorNumber, description);
     }
-    protocol::Reader r(reply->payload);
+    protocol::Reader r(reply.payload);
     for (I2cMessage& m : messages) {
         if (!m.isRead()) continue;
         std::size_t length = r.u16();

@@ -366,4 +366,101 @@ TEST_F(BusServerTest, SmbusRequestsRunWithTheConnectionsAddressAndPec) {
     ::close(fd);
 }
 
+// The library's client of the socket (a Bridge opened on it) against a server of the test's own
+// that answers as told: the client says in its Hello that it hears notices, and waits by them,
+// as long as the server says the bus works and no longer.
+class NoticeServer {
+  public:
+    // `answer` gets each request's body and sends what it likes on the connection.
+    explicit NoticeServer(std::function<void(int fd, const Bytes& body)> answer)
+        : path(tempSocketPath()), answer_(std::move(answer)) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~NoticeServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+        std::filesystem::remove(path);
+    }
+    static void send(int fd, const Bytes& frame) {
+        ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(frame.size()));
+    }
+
+    const std::string path;
+    std::vector<Bytes> requests;  // read once the server is gone
+
+  private:
+    void serve() {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        for (;;) {
+            std::uint8_t header[protocol::kFrameHeaderLength];
+            if (::recv(fd, header, sizeof header, MSG_WAITALL) != sizeof header) break;
+            Bytes body(protocol::bodyLength(header));
+            if (!body.empty() && ::recv(fd, body.data(), body.size(), MSG_WAITALL) !=
+                                     static_cast<ssize_t>(body.size()))
+                break;
+            requests.push_back(body);
+            answer_(fd, body);
+        }
+        ::close(fd);
+    }
+
+    std::function<void(int, const Bytes&)> answer_;
+    int listener_ = -1;
+    std::thread thread_;
+};
+
+TEST(ServedBridgeClient, SaysItHearsNoticesAndWaitsByThem) {
+    using namespace std::chrono_literals;
+    const Bytes ok = protocol::encodeReply(0, 0, "", Bytes{1, 0, 0x42});
+    struct Case {
+        const char* what;
+        int notices;   // sent 150 ms apart before the reply, each giving 400 ms
+        bool replies;  // the reply after them, or nothing more
+    };
+    for (const Case c : {Case{"notices for 1.5 s, then the reply", 10, true},
+                         Case{"a notice, then silence", 1, false}}) {
+        SCOPED_TRACE(c.what);
+        NoticeServer server([&](int fd, const Bytes& body) {
+            if (body.at(0) == static_cast<std::uint8_t>(protocol::Op::Hello))
+                return NoticeServer::send(fd, protocol::encodeReply(0, 0, "", {}));
+            for (int i = 0; i < c.notices; ++i) {
+                if (i > 0) std::this_thread::sleep_for(150ms);
+                NoticeServer::send(fd, protocol::encodeNotice(400, "the bus is busy"));
+            }
+            if (c.replies) NoticeServer::send(fd, ok);
+        });
+        const auto began = std::chrono::steady_clock::now();
+        {
+            kalo::Bridge bridge(server.path);
+            std::uint8_t got[1] = {};
+            std::array messages{kalo::I2cMessage::read(0x48, got)};
+            if (c.replies) {
+                bridge.transfer(messages);
+                EXPECT_EQ(got[0], 0x42);
+            } else {
+                try {
+                    bridge.transfer(messages);
+                    ADD_FAILURE() << "a server silent past its notice's time answered";
+                } catch (const kalo::Error& e) {
+                    EXPECT_EQ(e.number(), kalo::SERIAL_COMMUNICATION_TIMEOUT) << e.what();
+                }
+                // Given up at the notice's 400 ms, not at the 30 s of a client that hears none.
+                EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+            }
+        }
+        ASSERT_GE(server.requests.size(), 2u);
+        EXPECT_EQ(server.requests[0], (Bytes{static_cast<std::uint8_t>(protocol::Op::Hello),
+                                             protocol::kHelloHearsNotices}));
+    }
+}
+
 }  // namespace
