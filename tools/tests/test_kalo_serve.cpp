@@ -117,23 +117,25 @@ TEST(KaloServe, EveryServiceHasTheBridgeBackAfterAReplug) {
         // True while the service sees the bridge working; given the socket and what kalo serve
         // printed so far.
         std::function<bool(const std::string& socket, const RunResult& sofar)> works;
+        // Nobody asks during the outage: the first request after the replug must work.
+        bool idle = false;
+    };
+    // A program's transaction through the socket: the DS1631's configuration.
+    auto socketWorks = [](const std::string& socket, const RunResult&) {
+        try {
+            kalo::Bridge served(socket);
+            std::uint8_t command = 0xAC, configuration = 0;
+            std::array messages{kalo::I2cMessage::write(0x48, {&command, 1}),
+                                kalo::I2cMessage::read(0x48, {&configuration, 1})};
+            served.transfer(messages);
+            return true;
+        } catch (const kalo::Error&) {
+            return false;
+        }
     };
     const Case cases[] = {
-        {"the socket alone",
-         {"--socket", "SOCKET"},
-         [](const std::string& socket, const RunResult&) {
-             // A program's transaction through the socket: the DS1631's configuration.
-             try {
-                 kalo::Bridge served(socket);
-                 std::uint8_t command = 0xAC, configuration = 0;
-                 std::array messages{kalo::I2cMessage::write(0x48, {&command, 1}),
-                                     kalo::I2cMessage::read(0x48, {&configuration, 1})};
-                 served.transfer(messages);
-                 return true;
-             } catch (const kalo::Error&) {
-                 return false;
-             }
-         }},
+        {"the socket alone", {"--socket", "SOCKET"}, socketWorks},
+        {"the socket alone, idle through the outage", {"--socket", "SOCKET"}, socketWorks, true},
         {"the metrics alone",
          {"--metrics", "127.0.0.1:0", "--chip", "ds1631@0x48", "--poll-interval", "0.1"},
          [](const std::string&, const RunResult& sofar) {
@@ -161,7 +163,23 @@ TEST(KaloServe, EveryServiceHasTheBridgeBackAfterAReplug) {
             };
             auto works = [&] { return c.works(bench.socket(), sofar()); };
             if (within(std::chrono::seconds(20), works)) step = 1;
-            if (step == 1) {
+            if (step == 1 && c.idle) {
+                // Unplugged and plugged in again with no request between, each for longer than
+                // the keeper's look at the device a second; then one request, which must work.
+                bench.unplug();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                step = 2;
+                bench.plugIn();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                if (within(std::chrono::seconds(20),
+                           [&] {
+                               std::lock_guard lock(seenMutex);
+                               return contains(seen.err, "answers again");
+                           }) &&
+                    works())
+                    step = 3;
+            }
+            if (step == 1 && !c.idle) {
                 bench.unplug();
                 if (within(std::chrono::seconds(20), [&] { return !works(); })) step = 2;
             }
@@ -187,7 +205,7 @@ TEST(KaloServe, EveryServiceHasTheBridgeBackAfterAReplug) {
         EXPECT_EQ(step.load(), 3) << r.err;
         EXPECT_EQ(r.exitCode, 0) << r.err;
         // One line for the loss and one for the return.
-        EXPECT_TRUE(contains(r.err, "kalo serve: lost " + bench.link() + " (error 0x")) << r.err;
+        EXPECT_TRUE(contains(r.err, "kalo serve: lost " + bench.link() + " (")) << r.err;
         EXPECT_TRUE(contains(r.err, "kalo serve: " + bench.link() + " answers again")) << r.err;
     }
 }

@@ -1,5 +1,7 @@
 #include "serve/BridgeKeeper.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "kalo/Errno.h"
@@ -20,6 +22,7 @@ BridgeKeeper::BridgeKeeper(kalo::Bridge& bridge, std::string description,
                            kalo::ObserverFanOut<kalo::TransferRecord>& transfers,
                            kalo::ObserverFanOut<kalo::ExchangeRecord>& exchanges, Log log)
     : bridge_(bridge), description_(std::move(description)), log_(std::move(log)) {
+    opened_ = identityOf(bridge_.devicePath());
     // The observers run with the bridge's lock held: they only take note, the thread reopens.
     transfers_ = transfers.add([this](const kalo::TransferRecord& r) { failed(r.error); });
     exchanges_ = exchanges.add([this](const kalo::ExchangeRecord& r) { failed(r.error); });
@@ -38,15 +41,27 @@ bool BridgeKeeper::connected() const {
     return connected_;
 }
 
+BridgeKeeper::DeviceIdentity BridgeKeeper::identityOf(const std::string& path) {
+    struct stat info {};
+    // Only a device file is watched: a name of the simulator's own, or a bus server's socket,
+    // is not a device that can go.
+    if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return {};
+    return {true, static_cast<unsigned long long>(info.st_ino),
+            static_cast<unsigned long long>(info.st_rdev)};
+}
+
 void BridgeKeeper::failed(const kalo::Error* error) {
     if (error == nullptr || !kalo::linkLost(error->number())) return;
+    lost(errorText(*error));
+}
+
+void BridgeKeeper::lost(const std::string& why) {
     {
         std::lock_guard lock(mutex_);
         if (!connected_) return;
         connected_ = false;
     }
-    log_("lost " + description_ + " (" + errorText(*error) +
-         "); opening it again every second until it answers");
+    log_("lost " + description_ + " (" + why + "); opening it again every second until it answers");
     wake_.notify_all();
 }
 
@@ -59,6 +74,7 @@ bool BridgeKeeper::attempt() {
     } catch (const kalo::Error&) {
         return false;
     }
+    opened_ = identityOf(bridge_.devicePath());
     {
         std::lock_guard lock(mutex_);
         connected_ = true;
@@ -74,13 +90,24 @@ bool BridgeKeeper::reopen() {
 
 void BridgeKeeper::run(std::stop_token stop) {
     while (!stop.stop_requested()) {
+        bool up = false;
         {
             std::unique_lock lock(mutex_);
-            // Asleep while the bridge is up; once it is lost, an attempt at once, then one a
-            // second.
-            if (connected_) wake_.wait(lock, stop, [this] { return !connected_; });
+            // While the bridge is up, a look at its device file a second; once it is lost, an
+            // attempt at once, then one a second.
+            if (connected_)
+                wake_.wait_for(lock, stop, kReopenEvery, [this] { return !connected_; });
+            up = connected_;
         }
         if (stop.stop_requested()) return;
+        if (up) {
+            std::unique_lock attempting(attemptMutex_);
+            if (!opened_.present) continue;
+            const DeviceIdentity now = identityOf(bridge_.devicePath());
+            if (now == opened_) continue;
+            attempting.unlock();
+            lost(now.present ? "another device is at its path" : "its device is gone");
+        }
         {
             std::lock_guard lock(attemptMutex_);
             if (attempt()) continue;

@@ -5,6 +5,11 @@
 // failure of any of their calls that says the link is gone (kalo::linkLost: unplugged, hung up)
 // is seen here, through the bridge's observers, and from then on the bridge is opened again once
 // a second until it answers. The loss and the return are each one line on the log.
+//
+// A link that nobody uses fails no call, so its loss would show only at the next client's
+// request, and fail it. The device file is watched too, without a byte on the bus: once a second
+// while the link is up, its path is looked up again, and a device gone from it, or another one
+// there (an adapter unplugged, or unplugged and plugged in again), is a lost link.
 
 #include <chrono>
 #include <condition_variable>
@@ -39,7 +44,16 @@ class BridgeKeeper {
     bool reopen();
 
   private:
+    // What the device path names: a device, and which.
+    struct DeviceIdentity {
+        bool present = false;
+        unsigned long long file = 0, device = 0;
+        bool operator==(const DeviceIdentity&) const = default;
+    };
+    static DeviceIdentity identityOf(const std::string& path);
+
     void failed(const kalo::Error* error);
+    void lost(const std::string& why);
     bool attempt();  // with attemptMutex_ held
     void run(std::stop_token stop);
 
@@ -49,6 +63,7 @@ class BridgeKeeper {
     mutable std::mutex mutex_;
     std::condition_variable_any wake_;
     bool connected_ = true;
+    DeviceIdentity opened_;    // what the path named when the link came up; attemptMutex_'s
     std::mutex attemptMutex_;  // one attempt at a time, the keeper's or a service's
     kalo::ObserverFanOut<kalo::TransferRecord>::Subscription transfers_;
     kalo::ObserverFanOut<kalo::ExchangeRecord>::Subscription exchanges_;
