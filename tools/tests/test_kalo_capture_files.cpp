@@ -131,29 +131,35 @@ TEST_F(CaptureFiles, AKilledServerKeepsEveryTransactionWrittenWhole) {
 }
 
 TEST_F(CaptureFiles, AFileThatTakesNoMoreIsSaidWhenItHappens) {
-    // The file may not grow past 4 blocks of 512 bytes: a full disk, as the capture sees it.
-    const std::string socket = (folder / "bus.sock").string();
-    const fs::path capture = folder / "bus.jsonl";
-    std::atomic<bool> done{false};
-    std::thread client([&] {
-        transactions(socket, 100);
-        done = true;
-    });
-    bool saidWhileServing = false;
-    RunOptions options;
-    options.program = "/bin/sh";
-    options.interruptWhen = [&](pid_t, const RunResult& sofar) {
-        saidWhileServing = contains(sofar.err, "the capture stops there");
-        return done.load();
-    };
-    const RunResult r =
-        runKalo({"-c", "trap '' XFSZ; ulimit -f 4; exec " KALO_TOOL_PROGRAM " --sim --capture " +
-                           capture.string() + " serve --socket " + socket},
-                options);
-    client.join();
-    EXPECT_TRUE(saidWhileServing) << r.err;
-    EXPECT_TRUE(contains(r.err, "cannot write to the file")) << r.err;
-    EXPECT_EQ(r.exitCode, 1) << r.err;
+    // The files may not grow past 4 blocks of 512 bytes: a full disk, as the capture sees it.
+    // A sigrok session's samples go to a file of their own beside it until the end, and they too
+    // are written with each transaction, so that the full disk shows while serving.
+    for (const auto& [name, words] : {std::pair{"bus.jsonl", "cannot write to the file"},
+                                      std::pair{"bus.sr", "the samples could not be written"}}) {
+        SCOPED_TRACE(name);
+        const std::string socket = (folder / (std::string(name) + ".sock")).string();
+        const fs::path capture = folder / name;
+        std::atomic<bool> done{false};
+        std::thread client([&] {
+            transactions(socket, 100);
+            done = true;
+        });
+        bool saidWhileServing = false;
+        RunOptions options;
+        options.program = "/bin/sh";
+        options.interruptWhen = [&](pid_t, const RunResult& sofar) {
+            saidWhileServing = contains(sofar.err, "the capture stops there");
+            return done.load();
+        };
+        const RunResult r = runKalo(
+            {"-c", "trap '' XFSZ; ulimit -f 4; exec " KALO_TOOL_PROGRAM " --sim --capture " +
+                       capture.string() + " serve --socket " + socket},
+            options);
+        client.join();
+        EXPECT_TRUE(saidWhileServing) << r.err;
+        EXPECT_TRUE(contains(r.err, words)) << r.err;
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+    }
 }
 
 }  // namespace

@@ -18,12 +18,14 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "CaptureFormat.h"
 #include "Waveform.h"
@@ -62,31 +64,27 @@ class SigrokSessionFormat final : public CaptureFile::Format {
             throw CaptureError("capture " + path + ": cannot create the samples' file beside it (" +
                                std::strerror(errno) + ")");
         samplesPath_ = name;
-        samples_ = ::fdopen(fd, "wb");
-        if (samples_ == nullptr) {
-            ::close(fd);
-            discardSamples();
-            throw CaptureError("capture " + path + ": cannot write the samples' file");
-        }
+        samples_ = fd;
     }
 
     ~SigrokSessionFormat() override {
-        if (samples_ != nullptr) std::fclose(samples_);
+        if (samples_ >= 0) ::close(samples_);
         discardSamples();
     }
 
     void add(const BusTransaction& transaction) override {
         waveform_.add(transaction);
-        // A full disk is said now, not only when the archive cannot be made.
-        if (std::ferror(samples_)) fail("the samples could not be written");
+        // Each transaction's samples are written with it: a full disk is said now, not at the
+        // next flush of a buffer, nor only when the archive cannot be made.
+        writePending();
     }
 
     void close() override {
         hold(waveform_.end() - tick_, count_ == 0 ? leadIn_ : longestIdle_);
-        bool written = !std::ferror(samples_);
-        written = std::fclose(samples_) == 0 && written;
-        samples_ = nullptr;
-        if (!written) fail("the samples could not be written whole");
+        writePending();
+        const bool closed = ::close(std::exchange(samples_, -1)) == 0;
+        if (!closed)
+            fail(std::string("the samples could not be written whole: ") + std::strerror(errno));
         try {
             writeArchive();
         } catch (const CaptureError& e) {
@@ -111,14 +109,21 @@ class SigrokSessionFormat final : public CaptureFile::Format {
     // The present levels for `ticks` samples, or for `longest` when they are more.
     void hold(long long ticks, long long longest) {
         ticks = std::min(ticks, longest);
-        std::array<unsigned char, 4096> run;
-        run.fill(level_);
         count_ += ticks;
-        while (ticks > 0) {
-            auto n = static_cast<std::size_t>(std::min<long long>(ticks, run.size()));
-            std::fwrite(run.data(), 1, n, samples_);
-            ticks -= static_cast<long long>(n);
+        pending_.insert(pending_.end(), static_cast<std::size_t>(std::max(ticks, 0LL)), level_);
+    }
+
+    void writePending() {
+        std::size_t done = 0;
+        while (done < pending_.size()) {
+            const ssize_t n = ::write(samples_, pending_.data() + done, pending_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                fail(std::string("the samples could not be written: ") +
+                     (n < 0 ? std::strerror(errno) : "the disk took nothing"));
+            done += static_cast<std::size_t>(n);
         }
+        pending_.clear();
     }
 
     std::string metadata() const {
@@ -168,7 +173,8 @@ class SigrokSessionFormat final : public CaptureFile::Format {
     long long longestIdle_;
     long long leadIn_;
     std::string samplesPath_;
-    std::FILE* samples_ = nullptr;
+    int samples_ = -1;
+    std::vector<unsigned char> pending_;  // a transaction's samples, written with it
     long long tick_ = 0;
     long long count_ = 0;
     unsigned char level_ = 3;  // both lines high
