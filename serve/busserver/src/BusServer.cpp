@@ -74,6 +74,7 @@ sockaddr_un socketAddress(const std::string& path) {
 struct Connection {
     std::uint64_t key = 0;
     int fd = -1;
+    uid_t user = 0;    // who connected (SO_PEERCRED)
     std::string name;  // the client's socket name, for Clone
     ClientSettings settings;
     // What the client sent from `inStart` on: requests answered are skipped rather than
@@ -374,15 +375,25 @@ struct BusServer::Impl {
 
     // The credentials of who connected, as the kernel took them at connect(): this user, root,
     // and the chosen group.
-    bool allowed(int fd) const {
+    bool allowed(int fd, uid_t& user) const {
         ucred peer{};
         socklen_t length = sizeof peer;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+        user = peer.uid;
         if (peer.uid == owner || peer.uid == 0) return true;
         if (!access.group) return false;
         if (peer.gid == *access.group) return true;
         auto groups = peerGroups(fd);
         return std::find(groups.begin(), groups.end(), *access.group) != groups.end();
+    }
+
+    // A member of the group is one of several users: no one of them may take every client's
+    // place, and keep the owner and the others out.
+    bool groupMemberAtLimit(uid_t user) const {
+        if (user == owner || user == 0) return false;
+        std::size_t theirs = 0;
+        for (const auto& [key, c] : connections) theirs += c->user == user ? 1 : 0;
+        return theirs >= limits.maxClientsPerGroupMember;
     }
 
     std::string whoIsServed() const {
@@ -423,9 +434,18 @@ struct BusServer::Impl {
                 }
                 return;  // EAGAIN: all taken
             }
-            if (!allowed(fd)) {
+            uid_t user = 0;
+            if (!allowed(fd, user)) {
                 refuse(fd, EACCES,
                        "The bus server on " + socketPath + " serves only " + whoIsServed());
+                continue;
+            }
+            if (groupMemberAtLimit(user)) {
+                refuse(fd, ENFILE,
+                       "The bus server takes at most " +
+                           std::to_string(limits.maxClientsPerGroupMember) +
+                           " clients of one member of its group at once (uid " +
+                           std::to_string(user) + "); try again when one has ended");
                 continue;
             }
             if (limits.maxClients != 0 && connections.size() >= limits.maxClients) {
@@ -437,6 +457,7 @@ struct BusServer::Impl {
             auto c = std::make_unique<Connection>();
             c->key = nextKey++;
             c->fd = fd;
+            c->user = user;
             std::size_t nameLength = length > offsetof(sockaddr_un, sun_path)
                                          ? length - offsetof(sockaddr_un, sun_path)
                                          : 0;

@@ -175,6 +175,61 @@ TEST(BusServerAccess, OnlyTheOwnerRootAndTheChosenGroupAreServed) {
     EXPECT_EQ(helloAs(path, {0, 0, {}}), Outcome::Served);
 }
 
+// A child with `who`'s credentials holds `count` connections open at once, each saying Hello:
+// how many were served, and how many refused for being one too many (ENFILE).
+std::pair<int, int> connectionsAs(const std::string& path, const Credentials& who, int count) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(20);
+        if (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 ||
+            ::setuid(who.uid) != 0)
+            ::_exit(99);
+        int served = 0, refused = 0;
+        std::vector<int> held;
+        for (int i = 0; i < count; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::strcpy(a.sun_path, path.c_str());
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(98);
+            protocol::Writer hello;
+            hello.u8(static_cast<std::uint8_t>(protocol::Op::Hello));
+            auto frame = hello.frame();
+            [[maybe_unused]] ssize_t sent = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+            std::uint8_t header[4];
+            if (::recv(fd, header, 4, MSG_WAITALL) != 4) ::_exit(97);
+            Bytes body(protocol::bodyLength(header));
+            if (::recv(fd, body.data(), body.size(), MSG_WAITALL) !=
+                static_cast<ssize_t>(body.size()))
+                ::_exit(96);
+            auto reply = protocol::decodeReply(body);
+            if (reply && reply->ok()) ++served;
+            if (reply && reply->errnoValue == ENFILE) ++refused;
+            held.push_back(fd);
+        }
+        ::_exit(served * 10 + refused);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) >= 90) return {-1, -1};
+    return {WEXITSTATUS(status) / 10, WEXITSTATUS(status) % 10};
+}
+
+TEST(BusServerAccess, NoMemberOfTheGroupTakesEveryPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing a client's user needs root";
+    std::string path = tempSocketPath();
+    BusServer::Limits limits;
+    limits.maxClients = 16;  // room for all three children, even before the first ones are reaped
+    limits.maxClientsPerGroupMember = 3;
+    Serving serving(path, limits, BusServer::Access{kLabGroup});
+    const Credentials member{kNobody, kNogroup, {kLabGroup}};
+    EXPECT_EQ(connectionsAs(path, member, 5), std::make_pair(3, 2));
+    // Another member, and the owner, still find room; the owner is not held to the member's
+    // share.
+    EXPECT_EQ(connectionsAs(path, {kNobody - 1, kNogroup, {kLabGroup}}, 3), std::make_pair(3, 0));
+    EXPECT_EQ(connectionsAs(path, {0, 0, {}}, 5), std::make_pair(5, 0));
+}
+
 TEST(BusServerAccess, RootIsServedByAnotherUsersServer) {
     if (::geteuid() != 0) GTEST_SKIP() << "running the server as another user needs root";
     // The server runs in a child as nobody, in a folder of nobody's.

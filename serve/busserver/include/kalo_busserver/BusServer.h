@@ -48,6 +48,9 @@ class BusServer {
         /// What one of the bus's commands is taken to cost until commandTook() (or a finished
         /// transaction) measured it: a USB adapter's latency timer, say.
         std::chrono::microseconds commandCost{1000};
+        /// Clients at once of one user other than the server's own and root (a member of
+        /// Access::group), so that no member can take every place.
+        std::size_t maxClientsPerGroupMember = 16;
     };
 
     struct Access {
