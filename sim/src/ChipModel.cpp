@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "kalo_sim/Ads1100Model.h"
+#include "kalo_sim/Ads1115Model.h"
 #include "kalo_sim/Ds1631Model.h"
 #include "kalo_sim/Ds1775Model.h"
 #include "kalo_sim/Eeprom24xx00Model.h"
+#include "kalo_sim/Ina219Model.h"
 #include "kalo_sim/Mcp23016Model.h"
 #include "kalo_sim/Pcf8574aModel.h"
 #include "kalo_sim/RegisterChipModel.h"
@@ -78,8 +80,8 @@ void registerChipModel(std::string_view typeName,
 }
 
 // The simulator's own models, in the order knownChipTypes() lists them.
-constexpr const char* kOwnTypes[] = {"ds1631",   "ds1775", "ads1100",   "mcp23016",
-                                     "pcf8574a", "24xx00", "registers", "tca9548a"};
+constexpr const char* kOwnTypes[] = {"ds1631", "ds1775",    "ads1100",  "mcp23016", "pcf8574a",
+                                     "24xx00", "registers", "tca9548a", "ina219",   "ads1115"};
 
 std::shared_ptr<ChipModel> makeChip(std::string_view typeName) {
     const std::string name = lowerCase(typeName);
@@ -91,6 +93,8 @@ std::shared_ptr<ChipModel> makeChip(std::string_view typeName) {
     if (name == "mcp23016") return std::make_shared<Mcp23016Model>();
     if (name == "pcf8574a") return std::make_shared<Pcf8574aModel>();
     if (name == "24xx00") return std::make_shared<Eeprom24xx00Model>();
+    if (name == "ina219") return std::make_shared<Ina219Model>();
+    if (name == "ads1115") return std::make_shared<Ads1115Model>();
     if (name == "registers") return std::make_shared<RegisterChipModel>();
     if (name == "tca9548a") return std::make_shared<Tca9548aModel>();
     return nullptr;

@@ -2,6 +2,7 @@
 
 // The simulated bridge and its chip models.
 #include "kalo_sim/Ads1100Model.h"
+#include "kalo_sim/Ads1115Model.h"
 #include "kalo_sim/Bench.h"
 #include "kalo_sim/ChipAddress.h"
 #include "kalo_sim/ChipModel.h"
@@ -10,6 +11,7 @@
 #include "kalo_sim/Eeprom24xx00Model.h"
 #include "kalo_sim/Fault.h"
 #include "kalo_sim/HostPort.h"
+#include "kalo_sim/Ina219Model.h"
 #include "kalo_sim/Mcp23016Model.h"
 #include "kalo_sim/Pcf8574aModel.h"
 #include "kalo_sim/RegisterChipModel.h"
