@@ -8,7 +8,9 @@
 
 #include <kalo_sim/kalo_sim.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -43,7 +45,20 @@ std::uint8_t benchAddress(std::string_view type) {
 TEST_F(ChipPath, EveryTypesReadingHoldsWhatItDeclares) {
     for (const ChipType& t : chipCatalog()) {
         SCOPED_TRACE(std::string(t.name));
-        const Reading r = readChip(bridge, t, benchAddress(t.name));
+        // A type the bench lacks: its model alone at its default address.
+        const bool onBench = std::ranges::any_of(
+            sim::defaultBench(), [&](const sim::PlacedChip& c) { return c.type == t.name; });
+        std::unique_ptr<sim::SimulatedBridge> own;
+        std::optional<Bridge> ownBridge;
+        if (!onBench) {
+            own = sim::SimulatedBridge::Builder()
+                      .withChip(t.name, t.defaultAddress)
+                      .timeScale(0.01)
+                      .build();
+            ownBridge.emplace(own->devicePath());
+        }
+        const Reading r = readChip(onBench ? bridge : *ownBridge, t,
+                                   onBench ? benchAddress(t.name) : t.defaultAddress);
         std::set<std::string> names;
         for (const auto& v : r.values) EXPECT_TRUE(names.insert(v.quantity).second) << v.quantity;
         for (const Measurement& m : t.measurements) {

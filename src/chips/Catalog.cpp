@@ -8,9 +8,11 @@
 
 #include "kalo/NumberText.h"
 #include "kalo/chips/Ads1100.h"
+#include "kalo/chips/Ads1115.h"
 #include "kalo/chips/Ds1631.h"
 #include "kalo/chips/Ds1775.h"
 #include "kalo/chips/Eeprom24xx00.h"
+#include "kalo/chips/Ina219.h"
 #include "kalo/chips/Mcp23016.h"
 #include "kalo/chips/Pcf8574a.h"
 #include "support/Trap.h"
@@ -29,8 +31,9 @@ struct Types {
 
     Types() {
         // One line for each chip the library drives.
-        for (const ChipType* type : {&Ds1631::type(), &Ds1775::type(), &Ads1100::type(),
-                                     &Mcp23016::type(), &Pcf8574a::type(), &Eeprom24xx00::type()})
+        for (const ChipType* type :
+             {&Ds1631::type(), &Ds1775::type(), &Ads1100::type(), &Mcp23016::type(),
+              &Pcf8574a::type(), &Eeprom24xx00::type(), &Ina219::type(), &Ads1115::type()})
             types[count++] = *type;
     }
 };

@@ -18,6 +18,10 @@ struct Unit {
 
 inline constexpr Unit kCelsius{"°C", "celsius"};
 inline constexpr Unit kVolts{"V", "volts"};
+inline constexpr Unit kAmperes{"A", "amperes"};
+inline constexpr Unit kWatts{"W", "watts"};
+/// Not a Prometheus base unit (there is none for resistance): the name a metric would carry.
+inline constexpr Unit kOhms{"Ω", "ohms"};
 inline constexpr Unit kNoUnit{};
 
 /// Something a chip measures: a value of each of its readings.

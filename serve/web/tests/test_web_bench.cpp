@@ -32,7 +32,8 @@ TEST_F(WebBench, MapsTheDefaultPopulationWithAPanelPerChip) {
     std::vector<int> expected{0x20, 0x38, 0x48, 0x49, 0x4A, 0x50, 0x51,
                               0x52, 0x53, 0x54, 0x55, 0x56, 0x57};
     EXPECT_EQ(state["scan"]["addresses"].get<std::vector<int>>(), expected);
-    EXPECT_EQ(state["scan"]["labels"]["72"], json({"DS1631", "DS1775", "ADS1100"}));
+    EXPECT_EQ(state["scan"]["labels"]["72"],
+              json({"DS1631", "DS1775", "ADS1100", "INA219", "ADS1115"}));
     std::map<int, std::string> chips;
     for (const json& p : state["panels"]) chips[p["address"]] = p["chip"];
     // One EEPROM panel, though the chip answers at all eight of its addresses.
