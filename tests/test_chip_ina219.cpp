@@ -220,6 +220,15 @@ TEST_F(Ina219OnTheSimulator, TheDriversCalibrationAndTriggeredConversion) {
     EXPECT_EQ(chip.calibrationRegister(), 0);
 }
 
+TEST_F(Ina219OnTheSimulator, ACalibrationTooFineForTheCurrentOverflowsAndTheReadingSaysSo) {
+    model().sense("current", 3.0);
+    const auto& type = Ina219::type();
+    chips::changeChip(bridge, type, 0x41, chips::Change::registerValue("calibration", 0xFFFE));
+    const auto r = chips::readChip(bridge, type, 0x41, {.conversion = chips::Conversion::First});
+    EXPECT_EQ(r.registerValue("current"), 0x7FFFu) << "held at its largest";
+    EXPECT_NE(r.note.find("OVF"), std::string::npos) << r.note;
+}
+
 #endif
 
 }  // namespace

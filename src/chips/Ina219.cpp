@@ -45,10 +45,10 @@ constexpr FieldValue kShuntRanges[] = {
 // BADC and SADC: bit 3 clear gives a resolution (bit 2 does not count), set gives 12 bits
 // averaged over 2^n samples (1000 is one sample of 12 bits).
 constexpr FieldValue kAdcSettings[] = {
-    {0, "9 bits"},      {1, "10 bits"},     {2, "11 bits"},     {3, "12 bits"},
-    {4, "9 bits"},      {5, "10 bits"},     {6, "11 bits"},     {7, "12 bits"},
-    {8, "12 bits"},     {9, "2 samples"},   {10, "4 samples"},  {11, "8 samples"},
-    {12, "16 samples"}, {13, "32 samples"}, {14, "64 samples"}, {15, "128 samples"},
+    {0, "9 bits"},         {1, "10 bits"},        {2, "11 bits"},        {3, "12 bits"},
+    {4, "9 bits (0100)"},  {5, "10 bits (0101)"}, {6, "11 bits (0110)"}, {7, "12 bits (0111)"},
+    {8, "12 bits (1000)"}, {9, "2 samples"},      {10, "4 samples"},     {11, "8 samples"},
+    {12, "16 samples"},    {13, "32 samples"},    {14, "64 samples"},    {15, "128 samples"},
 };
 constexpr FieldValue kModes[] = {
     {0, "power-down"},     {1, "shunt triggered"},
@@ -436,6 +436,8 @@ void putValues(Reading& into, const Ina219Registers& r, double ohms,
     if (wanted("power")) into.values.push_back({"power", v.watts, kWatts});
     if (!v.fromChip && (wanted("current") || wanted("power")))
         into.note = "not calibrated: current and power from the shunt voltage";
+    else if (v.fromChip && ina219Overflow(r.busVoltage))
+        into.note = "OVF: the chip's current or power went beyond its register";
 }
 
 class Ina219Device final : public ChipDevice {
