@@ -1,5 +1,6 @@
 #include "kalo_metrics/BenchMetrics.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -54,15 +55,29 @@ constexpr QuantityMetric kNamedBefore[] = {
     {"voltage", "kalo_adc_volts", "The converter's input, for the supply it was given"},
 };
 
-std::string metricName(const kalo::chips::Measurement& m) {
-    for (const auto& named : kNamedBefore)
-        if (named.quantity == m.quantity) return named.name;
-    return "kalo_" + std::string(m.quantity) + "_" + std::string(m.unit.name);
+// A quantity its type measures more than once (a current monitor's shunt and bus voltages) is
+// named by each measurement instead, so that one does not hide the other under the same labels.
+bool measuredOnce(const kalo::chips::ChipType& type, const kalo::chips::Measurement& m) {
+    return std::ranges::count_if(type.measurements, [&](const kalo::chips::Measurement& other) {
+               return other.quantity == m.quantity;
+           }) == 1;
 }
 
-std::string metricHelp(const kalo::chips::Measurement& m) {
-    for (const auto& named : kNamedBefore)
-        if (named.quantity == m.quantity) return named.help;
+std::string_view metricStem(const kalo::chips::ChipType& type, const kalo::chips::Measurement& m) {
+    return measuredOnce(type, m) ? m.quantity : m.name;
+}
+
+std::string metricName(const kalo::chips::ChipType& type, const kalo::chips::Measurement& m) {
+    if (measuredOnce(type, m))
+        for (const auto& named : kNamedBefore)
+            if (named.quantity == m.quantity) return named.name;
+    return "kalo_" + std::string(metricStem(type, m)) + "_" + std::string(m.unit.name);
+}
+
+std::string metricHelp(const kalo::chips::ChipType& type, const kalo::chips::Measurement& m) {
+    if (measuredOnce(type, m))
+        for (const auto& named : kNamedBefore)
+            if (named.quantity == m.quantity) return named.help;
     return std::string(m.title) + ", in " + std::string(m.unit.name);
 }
 
@@ -165,15 +180,17 @@ void BenchMetrics::observe(const kalo::poll::Reading& r) {
     for (const auto& measurement : type->measurements) {
         const auto value = r.value(measurement.name);
         if (measurement.quantity.empty() || !value) continue;
-        set(m.measuredFamily(metricName(measurement), metricHelp(measurement)), chip, *value);
+        set(m.measuredFamily(metricName(*type, measurement), metricHelp(*type, measurement)), chip,
+            *value);
     }
     for (const auto& limit : type->limits) {
         const auto* measurement = kalo::chips::findMeasurement(*type, limit.measurement);
         const auto value = r.value(limit.name);
-        if (measurement == nullptr || !value) continue;
+        // A limit of a value not published on its own (a converter's code) is left out with it.
+        if (measurement == nullptr || measurement->quantity.empty() || !value) continue;
         auto labels = chip;
         labels["limit"] = std::string(limit.name);
-        set(m.measuredFamily("kalo_" + std::string(measurement->quantity) + "_limit_" +
+        set(m.measuredFamily("kalo_" + std::string(metricStem(*type, *measurement)) + "_limit_" +
                                  std::string(measurement->unit.name),
                              "The limits the chip compares its " +
                                  std::string(measurement->quantity) + " with, by name"),

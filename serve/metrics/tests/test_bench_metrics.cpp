@@ -72,5 +72,31 @@ TEST(BenchMetrics, EveryChipsValuesAsItsTypeDeclaresThem) {
     EXPECT_FALSE(has(after, "kalo_humidity_percent{" + hy01 + "} 52"));
 }
 
+// Two voltages of one chip (a current monitor's shunt and bus) each have a family, named by
+// the measurement; a limit of a value that is no metric (a converter's code) is none either.
+TEST(BenchMetrics, AQuantityMeasuredTwiceIsNamedByEachMeasurement) {
+    auto sim = kalo::sim::SimulatedBridge::Builder()
+                   .withChip("ina219", 0x40)
+                   .withChip("ads1115", 0x4B)
+                   .timeScale(0.01)
+                   .build();
+    sim->chip<kalo::sim::Ina219Model>(0x40).setCurrent(0.5);
+    sim->chip<kalo::sim::Ina219Model>(0x40).setBusVoltage(12.0);
+    kalo::Bridge bridge(sim->devicePath());
+    BenchMetrics metrics("b", "sim");
+    metrics.observe(kalo::poll::takeReading(bridge, {"ina219", 0x40}, {}));
+    metrics.observe(kalo::poll::takeReading(bridge, {"ads1115", 0x4B}, {}));
+    const std::string text = metrics.text();
+    const std::string ina = R"({bench="b",bridge="sim",address="0x40",chip="ina219"})";
+    for (const std::string& line :
+         {"kalo_shunt_voltage_volts" + ina + " 0.05", "kalo_bus_voltage_volts" + ina + " 12",
+          "kalo_current_amperes" + ina + " 0.5", "kalo_power_watts" + ina + " 6"})
+        EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+    EXPECT_EQ(text.find("kalo_adc_volts{bench=\"b\",bridge=\"sim\",address=\"0x40\""),
+              std::string::npos);
+    EXPECT_EQ(text.find("thresh"), std::string::npos) << text;
+    EXPECT_EQ(text.find("kalo__"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace kalo::metrics

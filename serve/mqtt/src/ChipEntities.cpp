@@ -43,9 +43,12 @@ struct Entity {
     bool command = false;
 };
 
+// A limit of a raw value (a converter's thresholds as codes) has neither: Home Assistant takes
+// no empty device class.
 json measuredAs(const chips::Measurement& m) {
-    json extra = {{"unit_of_measurement", std::string(m.unit.symbol)}};
-    extra["device_class"] = std::string(m.quantity);
+    json extra = json::object();
+    if (!m.unit.symbol.empty()) extra["unit_of_measurement"] = std::string(m.unit.symbol);
+    if (!m.quantity.empty()) extra["device_class"] = std::string(m.quantity);
     return extra;
 }
 

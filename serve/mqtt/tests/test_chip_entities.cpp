@@ -65,6 +65,21 @@ TEST(ChipEntities, AChipNoCodeNamesHasTheEntitiesItsTypeDeclares) {
     EXPECT_TRUE(readOnly.count("sensor/hy01_60_alarm"));
 }
 
+// A current monitor's two voltages are two sensors; a converter's thresholds, codes, are numbers
+// without a device class or a unit (Home Assistant refuses an empty one).
+TEST(ChipEntities, MeasurementsOfOneQuantityAndLimitsOfACode) {
+    auto configs = configsOf({{"ina219", 0x40}, {"ads1115", 0x48}}, true);
+    for (const char* voltage : {"sensor/ina219_40_shunt_voltage", "sensor/ina219_40_bus_voltage"})
+        EXPECT_EQ(configs[voltage]["device_class"], "voltage") << voltage;
+    EXPECT_EQ(configs["sensor/ina219_40_current"]["unit_of_measurement"], "A");
+    EXPECT_EQ(configs["sensor/ina219_40_power"]["device_class"], "power");
+    const json& high = configs["number/ads1115_48_hi_thresh"];
+    EXPECT_FALSE(high.contains("device_class")) << high.dump();
+    EXPECT_FALSE(high.contains("unit_of_measurement")) << high.dump();
+    EXPECT_EQ(high["max"], 32767);
+    EXPECT_TRUE(configs.count("button/ads1115_48_convert_ain3"));
+}
+
 TEST(ChipEntities, AReadingsStatesAreNamedAsItsEntities) {
     kalo::testchip::registerHy01();
     auto sim = kalo::sim::SimulatedBridge::Builder().withChip("hy01", 0x60).build();
