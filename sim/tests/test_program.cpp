@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -32,11 +34,36 @@ TEST(Program, HelpDescribesTheOptions) {
         EXPECT_EQ(program.wait(), 0) << help;
         EXPECT_EQ(text.find("/dev/pts/"), std::string::npos) << help << ": nothing is served";
         for (const char* option :
-             {"--chip", "--link", "--pace", "--time-scale", "--trace", "--rx-buffer", "--bus-time",
-              "--latency", "--commands", "--temperature", "--voltage", "--pins", "--help"}) {
+             {"--chip", "--sense", "--link", "--pace", "--time-scale", "--trace", "--rx-buffer",
+              "--bus-time", "--latency", "--commands", "--temperature", "--voltage", "--pins",
+              "--help", "MUX/CHANNEL/ADDR", "What each chip type senses"}) {
             EXPECT_NE(text.find(option), std::string::npos) << help << ": " << option;
         }
     }
+}
+
+// The table of what each type senses, which --help makes from the models, is the one the
+// documentation shows: a type added, or a default changed, shows in both.
+TEST(Program, HelpsQuantityTableIsTheDocumentations) {
+    SimProgram program({"--help"});
+    std::istringstream help(program.rest());
+    EXPECT_EQ(program.wait(), 0);
+    std::string table;
+    for (std::string line; std::getline(help, line);) {
+        if (line.rfind("What each chip type senses", 0) == 0)
+            table = line + "\n";
+        else if (!table.empty() && line.rfind("  ", 0) == 0)
+            table += line + "\n";
+        else if (!table.empty())
+            break;
+    }
+    ASSERT_NE(table, "");
+    std::ifstream doc(KALO_SIMULATOR_DOC);
+    std::stringstream page;
+    page << doc.rdbuf();
+    EXPECT_NE(page.str().find("```text\n" + table + "```\n"), std::string::npos)
+        << "docs/simulator.md should show, in a ```text block:\n"
+        << table;
 }
 
 // The package's version, as the kalo tool prints its own.
@@ -80,6 +107,19 @@ TEST(Program, RefusesBadArguments) {
                                           {"--link="},
                                           {"--temperature"},
                                           {"--temperature", "0x49"},
+                                          {"--temperature", "0x70/8/0x49=20"},
+                                          {"--chip", "ds1631@0x70/8/0x48"},
+                                          {"--chip", "ds1631@0x70/1"},
+                                          {"--chip", "ds1631@0x70/1/0x48/0"},
+                                          {"--chip", "ds1631@0x70//0x48"},
+                                          {"--chip", "ds1631@0x80/1/0x48"},
+                                          {"--sense"},
+                                          {"--sense", "0x48"},
+                                          {"--sense", "0x48=30"},
+                                          {"--sense", "0x48:temperature"},
+                                          {"--sense", "0x48:=30"},
+                                          {"--sense", ":temperature=30"},
+                                          {"--sense", "0x70/x/0x48:temperature=30"},
                                           {"--bogus"},
                                           {"--bogus=1"},
                                           {"-x"},
@@ -106,8 +146,31 @@ TEST(Program, RefusesBadArguments) {
                     errors.find("is not a decimal number") != std::string::npos)
             << args[1] << ": " << errors;
     }
-    SimProgram outOfRange({"--chip", "ds1631@0x20"});
-    EXPECT_EQ(outOfRange.wait(), 1);
+    // A chip that cannot sit where it is given: the bridge cannot be served (status 1), and the
+    // bus says why.
+    struct Unplaceable {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    for (const Unplaceable& u : std::vector<Unplaceable>{
+             {{"--chip", "ds1631@0x20"},
+              "cannot place ds1631@0x20: a ds1631 answers at 0x48..0x4F"},
+             {{"--chip", "ds1631@0x70/1/0x48"},
+              "cannot place ds1631@0x70/1/0x48: no multiplexer at 0x70"},
+             {{"--chip", "pcf8574a@0x38", "--chip", "ds1631@0x38/1/0x48"},
+              "the pcf8574a at 0x38 is no multiplexer"},
+             {{"--chip", "tca9548a@0x70", "--chip", "ds1631@0x70/1/0x48", "--chip",
+               "ds1775@0x70/1/0x48"},
+              "address 0x48 is taken by the ds1631"},
+             {{"--chip", "tca9548a@0x70", "--chip", "tca9548a@0x70/1/0x71"},
+              "a multiplexer sits on the bridge's own segment"},
+         }) {
+        SimProgram program(u.args, SimProgram::Errors::Captured);
+        const std::string errors = program.errors();
+        EXPECT_EQ(program.wait(), 1) << u.args.back();
+        EXPECT_EQ(errors.rfind("kalo-sim: cannot place ", 0), 0u) << errors;
+        EXPECT_NE(errors.find(u.message), std::string::npos) << errors;
+    }
 }
 
 // Each option, in each of its spellings, as the program reports what it serves (with --trace, on
@@ -139,6 +202,13 @@ TEST(Program, TakesEachOption) {
              {{"--link=" + link.string()}, " (linked at " + link.string() + ")" + defaultChips},
              {{"--chip", "ds1775@0x4f", "--chip=registers@0", "--chip", "ds1631@72"},
               "; chips: registers@0x00 ds1631@0x48 ds1775@0x4F"},
+             {{"--chip", "ds1631@0x70/1/0x48", "--chip=tca9548a@0x77", "--chip", "ds1775@0x48",
+               "--chip", "ds1775@0x70/0/0x48", "--chip", "tca9548a@0x70", "--chip",
+               "24xx00@112/0x7/0x50", "--sense", "0x70/1/0x48:temperature=30",
+               "--sense=0x48:"
+               "temperature=-1"},
+              "; chips: ds1775@0x48 tca9548a@0x70 ds1775@0x70/0/0x48 ds1631@0x70/1/0x48 "
+              "24xx00@0x70/7/0x50 tca9548a@0x77"},
              {{"--chip", "registers@127", "--pace", "--rx-buffer", "8", "--bus-time", "10",
                "--latency", "1", "--time-scale", "0.5", "--commands"},
               ", paced at 115200 baud, receive buffer 8 bytes, 10 us a command, latency 1 ms; "

@@ -9,6 +9,7 @@
 #include "SensedValues.h"
 #include "kalo_i2ctext/Numbers.h"
 #include "kalo_sim/kalo_sim.h"
+#include "kalo_simtext/BenchText.h"
 
 namespace kalo::sim::program {
 namespace {
@@ -23,38 +24,34 @@ constexpr const char* kDescription =
 // After the options: the commands of --commands, the chips and what they sense when not told, and
 // the exit status.
 std::string footer() {
+    std::string bench;
+    for (const PlacedChip& chip : defaultBench())
+        bench += " " + std::string(chip.type) + "@" + SimulatedBridge::hex(chip.address);
     return std::string("Commands on standard input, with --commands:\n") + kControlCommands +
            "\n"
            "One command a line; each reply (and each --trace line) is written whole on standard "
            "output, a command that fails is answered on standard error.\n"
            "\n"
-           "Default population: ds1631@0x48 ds1775@0x49 ads1100@0x4a mcp23016@0x20 "
-           "pcf8574a@0x38 24xx00@0x50 (the EEPROM answers at all of 0x50..0x57). What the chips "
-           "sense until told otherwise: 25 degC at each thermometer, 0 V at the ADS1100's input, "
-           "every expander pin high (nothing drives it low); a new EEPROM holds 0xff.\n"
+           "Default population:" +
+           bench +
+           " (the EEPROM answers at all of 0x50..0x57; a new one holds 0xff). A chip behind "
+           "channel CHANNEL of a multiplexer is at MUX/CHANNEL/ADDR, the multiplexer itself given "
+           "with --chip too: --chip tca9548a@0x70 --chip ds1631@0x70/1/0x48. It answers while its "
+           "channel is selected; chips at one address on two selected channels answer together, "
+           "as open-drain lines do.\n"
+           "\n" +
+           kalo::sim::text::quantityTable() +
+           "Levels (bits) are what drives an expander's pins, pin 0 the lowest bit: 1 high, 0 "
+           "pulled low. A time is ISO 8601, in UTC unless it gives an offset.\n"
            "\n"
            "Exit status: 0 once stopped by SIGINT or SIGTERM, 1 when the bridge cannot be served "
-           "(a chip that cannot sit at its address, a --link that cannot be made), 2 bad command "
-           "line.";
+           "(a chip that cannot sit at its address, a multiplexer channel that is not there, a "
+           "--link that cannot be made), 2 bad command line.";
 }
 
 // A value CLI11 read that is no good: reported as "--option: WHY".
 [[noreturn]] void refuse(const std::string& why) {
     throw CLI::ValidationError(why);
-}
-
-// Numbers are read as every number a user types to this project's programs is: i2c-tools'
-// forms (kalo_i2ctext), a leading 0 refused rather than read as octal.
-std::uint8_t parseAddress(const std::string& text, const std::string& chip) {
-    if (text.empty()) refuse("missing address in " + chip);
-    long long value = 0;
-    try {
-        value = kalo::i2ctext::parseNumber(text, "address");
-    } catch (const kalo::i2ctext::ParseError& e) {
-        refuse(std::string(e.what()) + " in " + chip);
-    }
-    if (value < 0 || value > 0x7F) refuse("bad 7-bit address \"" + text + "\" in " + chip);
-    return static_cast<std::uint8_t>(value);
 }
 
 double decimal(const std::string& text, const std::string& what) {
@@ -80,13 +77,14 @@ double parseTimeScale(const std::string& text) {
     return scale;
 }
 
-std::pair<std::string, std::uint8_t> parseChip(const std::string& spec) {
-    const auto at = spec.find('@');
-    if (at == std::string::npos) refuse("takes TYPE@ADDR, not \"" + spec + "\"");
-    const std::string type = spec.substr(0, at);
-    if (!makeChip(type))
-        refuse("unknown chip type \"" + type + "\" (known: " + knownChipTypes() + ")");
-    return {type, parseAddress(spec.substr(at + 1), spec)};
+// The bench text's parsers (kalo_simtext), their refusals as CLI11's.
+template <class Parse>
+auto parsed(Parse parse) {
+    try {
+        return parse();
+    } catch (const std::invalid_argument& e) {
+        refuse(e.what());
+    }
 }
 
 }  // namespace
@@ -111,11 +109,27 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
         "population. TYPE: one of " +
         knownChipTypes() +
         " (a registers chip has 256 byte registers and sits at any address); ADDR: its 7-bit "
-        "address, as 0x4f or 79";
+        "address, as 0x4f or 79, or MUX/CHANNEL/ADDR for a chip behind channel 0..7 of the "
+        "multiplexer at MUX (0x70/1/0x76)";
     app.add_option("--chip", chipHelp)
         ->type_name("TYPE@ADDR")
         ->group(chips)
-        ->each([&](const std::string& spec) { options.chips.push_back(parseChip(spec)); });
+        ->each([&](const std::string& spec) {
+            options.chips.push_back(parsed([&] { return kalo::sim::text::parseChipSpec(spec); }));
+        });
+    app.add_option("--sense",
+                   "What the chip at ADDR (as --chip has it) senses from outside the bus, a "
+                   "QUANTITY of the table below (again for each value): --sense "
+                   "0x70/1/0x76:temperature=30, --sense 0x68:time=2027-01-03T12:00:00")
+        ->type_name("ADDR:QUANTITY=VALUE")
+        ->group(chips)
+        ->each([&](const std::string& setting) {
+            options.sensed.push_back(
+                {parsed([&] { return kalo::sim::text::parseSenseSpec(setting); }),
+                 "--sense " + setting});
+        });
+    // The options of the first chips, each one quantity: --temperature ADDR=DEGC is
+    // --sense ADDR:temperature=DEGC.
     struct Sensed {
         const char* quantity;
         const char* typeName;
@@ -139,7 +153,10 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
             ->each([&options, quantity](const std::string& setting) {
                 const auto eq = setting.find('=');
                 if (eq == std::string::npos) refuse("takes ADDR=VALUE, not \"" + setting + "\"");
-                options.sensed.push_back({setting.substr(0, eq), quantity, setting.substr(eq + 1)});
+                const ChipAddress where = parsed(
+                    [&] { return kalo::sim::text::parseChipAddress(setting.substr(0, eq)); });
+                options.sensed.push_back(
+                    {{where, quantity, setting.substr(eq + 1)}, "--" + quantity + " " + setting});
             });
     }
     app.add_option("--time-scale",

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "kalo_simtext/BenchText.h"
+
 namespace kalo::sim::program {
 
 /// Exit status of a bad command line.
@@ -18,7 +20,7 @@ inline constexpr int kExitUsage = 2;
 
 struct Options {
     /// The chips, in the order given; none means the default population.
-    std::vector<std::pair<std::string, std::uint8_t>> chips;
+    std::vector<kalo::sim::text::ChipSpec> chips;
     std::string link;
     bool pace = false;
     bool trace = false;
@@ -28,9 +30,8 @@ struct Options {
     std::chrono::microseconds latency{0};
     /// What the chips sense at start, to be set once the bridge is built.
     struct Sensed {
-        std::string address;
-        std::string quantity;  // "temperature", "voltage" or "pins"
-        std::string value;
+        kalo::sim::text::SenseSpec spec;
+        std::string given;  // the option as given, for a message: "--sense 0x48:temperature=30"
     };
     std::vector<Sensed> sensed;
     bool commands = false;

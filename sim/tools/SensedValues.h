@@ -7,22 +7,15 @@
 #include <string>
 #include <string_view>
 
+// Setting and showing what a chip senses are the bench text's (kalo_simtext), shared with the
+// kalo tool and kalo.sim.
+
 #include "kalo_sim/SimulatedBridge.h"
 
 namespace kalo::sim::program {
 
-/// Sets `quantity` ("temperature", "voltage" or "pins") of the chip at `address` ("0x48") from
-/// `value`; returns what was set, as "ds1631@0x48 temperature 30.5 degC". Throws
-/// std::invalid_argument with a message for the user: no chip there, a chip that senses no such
-/// thing, a value that is not a number or is outside what the chip takes.
-std::string setSensedValue(SimulatedBridge& bridge, std::string_view address,
-                           std::string_view quantity, std::string_view value);
-
-/// What each chip senses, one line per chip.
-std::string describeSensedValues(const SimulatedBridge& bridge);
-
 /// Carries out one line of the control commands and returns the reply (without a newline):
-///   set ADDR temperature|voltage|pins VALUE
+///   set ADDR QUANTITY VALUE     (ADDR as 0x48 or MUX/CHANNEL/ADDR)
 ///   show
 ///   hangup          the line hangs up, as an unplugged adapter
 ///   reconnect       plugged in again, on a new terminal (the --link follows it)

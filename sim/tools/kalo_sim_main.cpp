@@ -19,6 +19,7 @@
 #include "CommandLine.h"
 #include "SensedValues.h"
 #include "kalo_sim/kalo_sim.h"
+#include "kalo_simtext/BenchText.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
     try {
         kalo::sim::SimulatedBridge::Builder builder;
         if (options.chips.empty()) builder.withDefaultChips();
-        for (const auto& [type, address] : options.chips) builder.withChip(type, address);
+        for (const auto& chip : options.chips) builder.withChip(chip.type, chip.where);
         builder.timeScale(options.timeScale)
             .paced(options.pace)
             .rxBuffer(options.rxBuffer)
@@ -134,12 +135,9 @@ int main(int argc, char** argv) {
 
     for (const auto& setting : options.sensed) {
         try {
-            kalo::sim::program::setSensedValue(*bridge, setting.address, setting.quantity,
-                                               setting.value);
+            kalo::sim::text::setSensed(*bridge, setting.spec);
         } catch (const std::invalid_argument& e) {
-            return kalo::sim::program::usageFailure("--" + setting.quantity + " " +
-                                                    setting.address + "=" + setting.value + ": " +
-                                                    e.what());
+            return kalo::sim::program::usageFailure(setting.given + ": " + e.what());
         }
     }
 
@@ -158,9 +156,8 @@ int main(int argc, char** argv) {
                       << std::chrono::duration<double, std::milli>(options.latency).count()
                       << " ms";
         std::cerr << "; chips:";
-        for (const auto& [address, chip] : bridge->chips()) {
-            std::cerr << " " << chip->typeName() << "@" << kalo::sim::SimulatedBridge::hex(address);
-        }
+        for (const auto& [where, chip] : bridge->placedChips())
+            std::cerr << " " << kalo::sim::text::chipName(*chip, where);
         std::cerr << std::endl;
     }
 
