@@ -12,8 +12,10 @@
 #include <unistd.h>
 #include <cstdlib>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -189,6 +191,69 @@ TEST(KaloRun, I2cdetectDrawsTheDefaultPopulationOnTheDefaultBus) {
               "50: 50 51 52 53 54 55 56 57 -- -- -- -- -- -- -- -- \n"
               "60: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
               "70: -- -- -- -- -- -- -- --                         \n");
+}
+
+// i2cdetect's grid with the given addresses answering.
+std::string i2cdetectGrid(const std::vector<int>& answering) {
+    std::string grid = "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n";
+    for (int row = 0; row < 0x80; row += 0x10) {
+        char label[8];
+        std::snprintf(label, sizeof label, "%02x:", row);
+        grid += label;
+        for (int a = row; a < row + 0x10; ++a) {
+            char cell[8];
+            std::snprintf(cell, sizeof cell, " %02x", a);
+            const bool probed = a >= 0x08 && a <= 0x77;  // i2cdetect's default range
+            const bool answers =
+                std::find(answering.begin(), answering.end(), a) != answering.end();
+            grid += !probed ? "   " : answers ? cell : " --";
+        }
+        grid += " \n";
+    }
+    return grid;
+}
+
+#ifdef KALO_SIM_PROGRAM
+// A chip behind channel 1 of a TCA9548A, on kalo-sim's bench: i2cdetect sees the multiplexer
+// alone until i2cset selects channel 1, then the chip beside it.
+TEST(KaloRun, I2cdetectSeesAChipBehindAMultiplexerOnceItsChannelIsSelected) {
+    const std::string link =
+        (fs::temp_directory_path() / ("kalo-sim-mux-" + std::to_string(::getpid()))).string();
+    Process sim({KALO_SIM_PROGRAM, "--link", link, "--chip", "tca9548a@0x70", "--chip",
+                 "ds1631@0x70/1/0x48"});
+    for (int i = 0; i < 500 && !fs::is_symlink(link); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::is_symlink(link));
+    const std::string bus = std::to_string(freeBus());
+    auto kaloRun = [&](std::vector<std::string> program) {
+        std::vector<std::string> argv{KALO_TOOL_PROGRAM, "--port", link, "run", "--bus", bus, "--"};
+        argv.insert(argv.end(), program.begin(), program.end());
+        return run(argv);
+    };
+    Ran ran = kaloRun({"i2cdetect", "-y", bus});
+    EXPECT_EQ(ran.out, i2cdetectGrid({0x70})) << ran.err;
+    ran = kaloRun({"i2cset", "-y", bus, "0x70", "0x02"});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    ran = kaloRun({"i2cdetect", "-y", bus});
+    EXPECT_EQ(ran.out, i2cdetectGrid({0x48, 0x70})) << ran.err;
+    ran = kaloRun({"i2cget", "-y", bus, "0x70"});
+    EXPECT_EQ(ran.out, "0x02\n") << ran.err;
+    ::kill(sim.pid(), SIGTERM);
+    EXPECT_EQ(sim.wait().code, 0);
+}
+#endif
+
+// The same bench from kalo --sim's own options, in one run (one simulated bridge), with what the
+// chips behind the channels sense.
+TEST(KaloRun, SimChipAndSimSensePlaceAndSetChipsBehindAMultiplexer) {
+    const std::string bus = std::to_string(freeBus());
+    const std::string script = "i2cdetect -y " + bus + "; i2cset -y " + bus + " 0x70 0x06; " +
+                               "i2cdetect -y " + bus + "; i2cget -y " + bus + " 0x38";
+    Ran ran = run({KALO_TOOL_PROGRAM, "--sim", "--sim-chip", "tca9548a@0x70", "--sim-chip",
+                   "ds1631@0x70/1/0x48", "--sim-chip=pcf8574a@0x70/2/0x38", "--sim-sense",
+                   "0x70/2/0x38:pins=0x5a", "run", "--bus", bus, "--", "sh", "-c", script});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.out, i2cdetectGrid({0x70}) + i2cdetectGrid({0x38, 0x48, 0x70}) + "0x5a\n")
+        << ran.err;
 }
 
 TEST(KaloRun, ExitCodesAndFailuresAreReported) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/PipelineOption.h"
+#include "app/SimulatedBench.h"
 #include "app/Tool.h"
 #include "app/Trace.h"
 #include "kalo/Bridge.h"
@@ -73,8 +74,7 @@ kalo::Bridge& Session::bridge(bool simWhenNoPort) {
             throw UsageError("--sim and --port exclude each other");
         if (useSim) {
 #if KALO_HAVE_SIM
-            // The chips convert and write ten times faster than real ones.
-            sim_ = kalo::sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.1).build();
+            sim_ = startSimulation(options_);
             simPort_ = std::make_unique<kalo::simport::SimulatedPort>(*sim_);
             port_ = {0, simPort_->name()};
             bridge_ = std::make_unique<kalo::Bridge>(port_.path, bridgeChoice);

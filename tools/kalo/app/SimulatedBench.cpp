@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,20 +13,78 @@
 #include <system_error>
 #include <thread>
 
+#include "app/Tool.h"
 #include "kalo/chips/Catalog.h"
 #include "kalo_i2ctext/Numbers.h"
 #include "kalo_sim/kalo_sim.h"
+#include "kalo_simtext/BenchText.h"
 
 namespace kalo::tool {
 
-SimulatedBench::SimulatedBench(kalo::Bridge::Options options) {
+void addSimulatedBenchOptions(CLI::App& app, GlobalOptions& options) {
+    // Read by the bench text (kalo_simtext), as kalo-sim reads its --chip and --sense.
+    auto checked = [](auto parse) {
+        return [parse](const std::string& text) {
+            try {
+                parse(text);
+            } catch (const std::invalid_argument& e) {
+                throw CLI::ValidationError(e.what());
+            }
+        };
+    };
+    app.add_option("--sim-chip",
+                   "With --sim: put a chip on the simulated bus (again for each chip), in place of "
+                   "the default chips, as kalo-sim --chip does; ADDR as 0x48, or MUX/CHANNEL/ADDR "
+                   "behind a multiplexer's channel (kalo-sim --help lists the types)")
+        ->type_name("TYPE@ADDR")
+        ->take_all()
+        ->each(checked([&options](const std::string& text) {
+            kalo::sim::text::parseChipSpec(text);
+            options.simChips.push_back(text);
+        }));
+    app.add_option("--sim-sense",
+                   "With --sim: what a simulated chip senses, as kalo-sim --sense takes it (again "
+                   "for each value; kalo-sim --help lists the quantities and units)")
+        ->type_name("ADDR:QUANTITY=VALUE")
+        ->take_all()
+        ->each(checked([&options](const std::string& text) {
+            kalo::sim::text::parseSenseSpec(text);
+            options.simSense.push_back(text);
+        }));
+}
+
+std::unique_ptr<kalo::sim::SimulatedBridge> startSimulation(const GlobalOptions& options) {
+    kalo::sim::SimulatedBridge::Builder builder;
+    if (options.simChips.empty()) builder.withDefaultChips();
+    for (const std::string& text : options.simChips) {
+        const auto chip = kalo::sim::text::parseChipSpec(text);
+        builder.withChip(chip.type, chip.where);
+    }
+    // The chips convert and write ten times faster than real ones.
+    builder.timeScale(0.1);
+    std::unique_ptr<kalo::sim::SimulatedBridge> sim;
+    try {
+        sim = builder.build();
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(std::string("--sim-chip: ") + e.what());
+    }
+    for (const std::string& text : options.simSense) {
+        try {
+            kalo::sim::text::setSensed(*sim, kalo::sim::text::parseSenseSpec(text));
+        } catch (const std::invalid_argument& e) {
+            throw UsageError("--sim-sense " + text + ": " + e.what());
+        }
+    }
+    return sim;
+}
+
+SimulatedBench::SimulatedBench(const GlobalOptions& sim, kalo::Bridge::Options options) {
     char pattern[] = "/tmp/kalo-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         throw std::system_error(errno, std::generic_category(), "mkdtemp");
     directory_ = pattern;
     link_ = directory_ + "/bridge";
-    // The chips convert and write ten times faster than real ones, as with `kalo --sim`.
-    sim_ = kalo::sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.1).build();
+    sim_ = startSimulation(sim);
     pointLink();
     bridge_ = std::make_unique<kalo::Bridge>(link_, options);
     // As on a board powered a moment ago: the converters have their first results.
@@ -144,7 +204,10 @@ nlohmann::json SimulatedBench::control(const nlohmann::json& request) {
 
 #else  // a build without the simulator: ServedBridge never makes a bench
 
+#include <CLI/CLI.hpp>
 #include <stdexcept>
+
+#include "app/Tool.h"
 
 namespace kalo::sim {
 class SimulatedBridge {};
@@ -152,7 +215,17 @@ class SimulatedBridge {};
 
 namespace kalo::tool {
 
-SimulatedBench::SimulatedBench(kalo::Bridge::Options) {
+void addSimulatedBenchOptions(CLI::App& app, GlobalOptions& options) {
+    // Taken, so that a command line is the same everywhere; --sim refuses in such a build.
+    app.add_option("--sim-chip", options.simChips, "With --sim: a chip on the simulated bus")
+        ->type_name("TYPE@ADDR");
+    app.add_option("--sim-sense", options.simSense, "With --sim: what a simulated chip senses")
+        ->type_name("ADDR:QUANTITY=VALUE");
+}
+std::unique_ptr<kalo::sim::SimulatedBridge> startSimulation(const GlobalOptions&) {
+    throw std::runtime_error("this build of kalo has no simulated bridge");
+}
+SimulatedBench::SimulatedBench(const GlobalOptions&, kalo::Bridge::Options) {
     throw std::runtime_error("this build of kalo has no simulated bridge");
 }
 SimulatedBench::~SimulatedBench() = default;

@@ -19,12 +19,28 @@ namespace kalo::sim {
 class SimulatedBridge;
 }
 
+namespace CLI {
+class App;
+}
+
 namespace kalo::tool {
+
+struct GlobalOptions;
+
+/// --sim-chip TYPE@ADDR and --sim-sense ADDR:QUANTITY=VALUE, the simulated bench of --sim as
+/// kalo-sim's --chip and --sense give it; each value is checked as it is read.
+void addSimulatedBenchOptions(CLI::App& app, GlobalOptions& options);
+
+/// The simulated bridge of --sim: the chips of --sim-chip (else the default bench), sensing what
+/// --sim-sense says, at a time scale of 0.1. Throws UsageError for a chip that cannot sit where
+/// it is given or a sensed value its chip does not take.
+std::unique_ptr<kalo::sim::SimulatedBridge> startSimulation(const GlobalOptions& options);
 
 class SimulatedBench {
   public:
-    /// The Bridge opens with `options` (its pipeline).
-    explicit SimulatedBench(kalo::Bridge::Options options = {});
+    /// The simulation of `sim` (startSimulation()); the Bridge opens with `options` (its
+    /// pipeline).
+    explicit SimulatedBench(const GlobalOptions& sim, kalo::Bridge::Options options = {});
     ~SimulatedBench();
     SimulatedBench(const SimulatedBench&) = delete;
     SimulatedBench& operator=(const SimulatedBench&) = delete;

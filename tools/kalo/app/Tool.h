@@ -56,6 +56,11 @@ class ToolError : public std::runtime_error {
 struct GlobalOptions {
     std::string port;  // a port number or a device path; empty: none given
     bool sim = false;
+    /// --sim-chip TYPE@ADDR, in the order given (checked as they are read): the simulated bench
+    /// in place of the default chips.
+    std::vector<std::string> simChips;
+    /// --sim-sense ADDR:QUANTITY=VALUE, set on the simulated bench once its chips are placed.
+    std::vector<std::string> simSense;
     bool trace = false;
     bool traceBytes = false;
     bool json = false;

@@ -11,6 +11,7 @@
 
 #include "app/BenchLayout.h"
 #include "app/Capture.h"
+#include "app/SimulatedBench.h"
 #include "app/Tool.h"
 #include "app/Trace.h"
 #include "kalo/Error.h"
@@ -161,6 +162,7 @@ int run(int argc, char** argv) {
                  "Use an in-process simulated bridge with " + layoutWords() +
                      ", new for each command (kalo-sim keeps one)");
 #endif
+    addSimulatedBenchOptions(app, options);
     app.add_flag("--trace,-t", options.trace,
                  "Show each bus transaction as the I2C bus saw it (on standard error)");
     app.add_flag("--trace-bytes", options.traceBytes,
@@ -217,6 +219,12 @@ int run(int argc, char** argv) {
             return usageFailure(jsonMode, "no command given (kalo --help lists them)", kUsageLine);
         return usageFailure(jsonMode, e.what(), usageOf(app));
     }
+
+    if (!options.sim && (!options.simChips.empty() || !options.simSense.empty()))
+        return usageFailure(jsonMode,
+                            std::string(options.simChips.empty() ? "--sim-sense" : "--sim-chip") +
+                                " is for the simulated bridge: add --sim",
+                            usageOf(app));
 
     Output out(options.json);
     // The trace before the session, whose bridge reports to it until the bridge closes.

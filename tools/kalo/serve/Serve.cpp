@@ -46,7 +46,7 @@ ServedBridge::ServedBridge(const GlobalOptions& options, std::string logName) {
     if (options.sim) {
 #if KALO_HAVE_SIM
         // The simulation behind a link that follows it across an unplug and replug.
-        bench_ = std::make_unique<SimulatedBench>(pipeline);
+        bench_ = std::make_unique<SimulatedBench>(options, pipeline);
 #else
         throw ToolError("this build of kalo has no simulated bridge (--sim)");
 #endif
