@@ -17,6 +17,7 @@
 #include "PythonCallback.h"
 #include "SimBindings.h"
 #include "kalo_sim/kalo_sim.h"
+#include "kalo_simtext/BenchText.h"
 
 namespace kalo::python {
 
@@ -60,9 +61,9 @@ class PySimulatedBridge {
     bool closed() const { return bridge_ == nullptr; }
 
     /// The model at an address, as the shared pointer the bridge holds (so it outlives it).
-    std::shared_ptr<ChipModel> chip(std::uint8_t address) const {
+    std::shared_ptr<ChipModel> chip(const ChipAddress& address) const {
         ChipModel& model = simCall([&]() -> ChipModel& { return get().chipAt(address); });
-        for (auto& [placed, chip] : get().chips())
+        for (auto& [placed, chip] : get().placedChips())
             if (chip.get() == &model) return chip;
         throw py::key_error("no chip at that address");
     }
@@ -72,6 +73,14 @@ class PySimulatedBridge {
 };
 
 using ChipOrName = std::variant<std::shared_ptr<ChipModel>, std::string>;
+
+// Where a chip sits, as Python gives it: an address, or text as kalo-sim takes it ("0x48",
+// "0x70/1/0x76" behind channel 1 of the multiplexer at 0x70).
+using AddressOrText = std::variant<std::uint8_t, std::string>;
+ChipAddress where(const AddressOrText& given) {
+    if (const auto* address = std::get_if<std::uint8_t>(&given)) return ChipAddress(*address);
+    return simCall([&] { return text::parseChipAddress(std::get<std::string>(given)); });
+}
 
 void bindBusState(py::module_& sim) {
     py::enum_<BusState>(sim, "BusState", "The I2C bus state beneath the bridge's commands.")
@@ -105,16 +114,29 @@ void bindBuilder(py::class_<PySimulatedBridge>& bridge) {
         .def(
             "withChip",
             [](SimulatedBridge::Builder& b, const ChipOrName& chip,
-               std::uint8_t address) -> SimulatedBridge::Builder& {
+               const AddressOrText& address) -> SimulatedBridge::Builder& {
+                const ChipAddress at = where(address);
                 return simCall([&]() -> SimulatedBridge::Builder& {
                     if (const auto* name = std::get_if<std::string>(&chip))
-                        return b.withChip(std::string_view(*name), address);
-                    return b.withChip(std::get<std::shared_ptr<ChipModel>>(chip), address);
+                        return b.withChip(std::string_view(*name), at);
+                    return b.withChip(std::get<std::shared_ptr<ChipModel>>(chip), at);
                 });
             },
             py::arg("chip"), py::arg("address"), py::return_value_policy::reference_internal,
             "Places a chip: a model (kalo.sim.Ds1631Model(), ...) or a type name "
-            "(\"ds1631\").")
+            "(\"ds1631\"), at an address (0x48) or at \"MUX/CHANNEL/ADDR\" behind a "
+            "multiplexer's channel (\"0x70/1/0x76\", the multiplexer placed as well).")
+        .def(
+            "withChipSpec",
+            [](SimulatedBridge::Builder& b, const std::string& spec) -> SimulatedBridge::Builder& {
+                return simCall([&]() -> SimulatedBridge::Builder& {
+                    const auto chip = text::parseChipSpec(spec);
+                    return b.withChip(std::string_view(chip.type), chip.where);
+                });
+            },
+            py::arg("spec"), py::return_value_policy::reference_internal,
+            "Places a chip given as kalo-sim --chip takes it: \"ds1631@0x48\", "
+            "\"bme280@0x70/1/0x76\".")
         .def("timeScale", &SimulatedBridge::Builder::timeScale, py::arg("scale"),
              py::return_value_policy::reference_internal,
              "Multiplies the chips' durations (conversions, write cycles): 0.01 makes a 750 ms "
@@ -173,36 +195,84 @@ void bindLifetime(py::class_<PySimulatedBridge>& bridge) {
 
 void bindChips(py::class_<PySimulatedBridge>& bridge) {
     bridge
-        .def("chip", &PySimulatedBridge::chip, py::arg("address"),
-             "The model at the address, as its own class (Ds1631Model, ...); KeyError when "
-             "there is none. The 24xx00 is found at each of 0x50..0x57.")
+        .def(
+            "chip",
+            [](const PySimulatedBridge& self, const AddressOrText& a) {
+                return self.chip(where(a));
+            },
+            py::arg("address"),
+            "The model at the address (0x48, or \"0x70/1/0x76\" behind a multiplexer's "
+            "channel), as its own class (Ds1631Model, ...); KeyError when there is none. The "
+            "24xx00 is found at each of 0x50..0x57.")
         .def(
             "hasChipAt",
-            [](const PySimulatedBridge& self, std::uint8_t a) { return self.get().hasChipAt(a); },
+            [](const PySimulatedBridge& self, const AddressOrText& a) {
+                return self.get().hasChipAt(where(a));
+            },
             py::arg("address"))
         .def(
             "chips", [](const PySimulatedBridge& self) { return self.get().chips(); },
-            "The chips, each as (address, model), in address order.")
+            "The chips on the bridge's own segment, each as (address, model), in address order.")
+        .def(
+            "placedChips",
+            [](const PySimulatedBridge& self) {
+                std::vector<std::pair<std::string, std::shared_ptr<ChipModel>>> placed;
+                for (auto& [at, chip] : self.get().placedChips())
+                    placed.emplace_back(at.text(), chip);
+                return placed;
+            },
+            "Every chip, each as (where, model) with where as \"0x48\" or \"0x70/1/0x76\": "
+            "the chips behind a multiplexer's channels after it.")
         .def(
             "addChip",
-            [](const PySimulatedBridge& self, const ChipOrName& chip, std::uint8_t address) {
+            [](const PySimulatedBridge& self, const ChipOrName& chip, const AddressOrText& a) {
+                const ChipAddress at = where(a);
                 simCall([&] {
                     if (const auto* name = std::get_if<std::string>(&chip)) {
                         auto model = makeChip(*name);
                         if (!model) throw std::invalid_argument("unknown chip type: " + *name);
-                        self.get().addChip(model, address);
+                        self.get().addChip(model, at);
                     } else {
-                        self.get().addChip(std::get<std::shared_ptr<ChipModel>>(chip), address);
+                        self.get().addChip(std::get<std::shared_ptr<ChipModel>>(chip), at);
                     }
                 });
             },
             py::arg("chip"), py::arg("address"))
         .def(
             "removeChip",
-            [](const PySimulatedBridge& self, std::uint8_t a) {
-                simCall([&] { self.get().removeChip(a); });
+            [](const PySimulatedBridge& self, const AddressOrText& a) {
+                const ChipAddress at = where(a);
+                simCall([&] { self.get().removeChip(at); });
             },
-            py::arg("address"));
+            py::arg("address"))
+        .def(
+            "sense",
+            [](const PySimulatedBridge& self, const AddressOrText& a, const std::string& quantity,
+               const py::object& value) {
+                const ChipAddress at = where(a);
+                // Text is read as kalo-sim reads its values (a time as ISO 8601); a number is
+                // taken as it is.
+                if (py::isinstance<py::str>(value)) {
+                    const std::string typed = value.cast<std::string>();
+                    py::gil_scoped_release release;
+                    return simCall(
+                        [&] { return text::setSensed(self.get(), at, quantity, typed); });
+                }
+                const double number = value.cast<double>();
+                py::gil_scoped_release release;
+                return simCall([&] { return text::setSensed(self.get(), at, quantity, number); });
+            },
+            py::arg("address"), py::arg("quantity"), py::arg("value"),
+            "Sets what the chip at the address senses, as kalo-sim --sense ADDR:QUANTITY=VALUE "
+            "does: sense(\"0x70/1/0x76\", \"temperature\", 30), sense(0x68, \"time\", "
+            "\"2027-01-03T12:00:00\"). Returns what was set (\"ds1631@0x48 temperature 30 "
+            "degC\"); ValueError for no chip there, a quantity it does not sense or a value it "
+            "does not take.")
+        .def(
+            "describeSensed",
+            [](const PySimulatedBridge& self) { return text::describeSensed(self.get()); },
+            "What each chip senses now, one line a quantity, as kalo-sim's show command prints "
+            "it.");
 }
 
 // The time scale, the pacing, the limits of the line, and the trace hook.

@@ -16,6 +16,8 @@
 #include "PythonCallback.h"
 #include "SimBindings.h"
 #include "kalo_sim/kalo_sim.h"
+#include "kalo_simtext/BenchText.h"
+#include "kalo_simtext/IsoTime.h"
 
 namespace kalo::python {
 
@@ -42,6 +44,60 @@ void bindChipModelBase(py::module_& sim) {
              "True for a chip that answers at every address of its range (the 24xx00).")
         .def("address", &ChipModel::address, ReleaseGil(),
              "The 7-bit address the chip was placed at on a bridge (0 while on none).")
+        .def(
+            "chipAddress", [](const ChipModel& c) { return c.chipAddress().text(); }, ReleaseGil(),
+            "Where the chip was placed: \"0x48\", or \"0x70/1/0x76\" behind channel 1 of the "
+            "multiplexer at 0x70.")
+        .def("channels", &ChipModel::channels,
+             "The channels chips may be placed behind: 8 for a TCA9548A, 0 for other chips.")
+        .def(
+            "sensed",
+            [](const ChipModel& c) {
+                std::vector<Sensed> all;
+                {
+                    py::gil_scoped_release release;
+                    all = c.sensed();
+                }
+                py::list list;
+                for (const Sensed& s : all) {
+                    py::dict entry;
+                    entry["quantity"] = s.quantity;
+                    entry["unit"] = s.unit;
+                    entry["minimum"] = s.minimum;
+                    entry["maximum"] = s.maximum;
+                    entry["value"] = s.value;
+                    entry["whole"] = s.whole;
+                    entry["moment"] = s.isMoment();
+                    if (s.isMoment()) entry["text"] = text::isoTime(s.value);
+                    list.append(entry);
+                }
+                return list;
+            },
+            "What the chip senses, one dict a quantity: quantity, unit, minimum, maximum, value, "
+            "whole (levels as bits), moment (a time in Unix seconds, with its ISO 8601 text).")
+        .def(
+            "sense",
+            [](ChipModel& c, const std::string& quantity, const py::object& value) {
+                // A number as it is; text as kalo-sim reads it (a time as ISO 8601, UTC).
+                if (py::isinstance<py::str>(value)) {
+                    const std::string typed = value.cast<std::string>();
+                    py::gil_scoped_release release;
+                    simCall([&] {
+                        for (const Sensed& s : c.sensed())
+                            if (s.quantity == quantity)
+                                return c.sense(quantity, text::parseSensedValue(s, typed));
+                        c.sense(quantity, 0);  // refused, naming what it senses
+                    });
+                    return;
+                }
+                const double number = value.cast<double>();
+                py::gil_scoped_release release;
+                simCall([&] { c.sense(quantity, number); });
+            },
+            py::arg("quantity"), py::arg("value"),
+            "Sets what the chip senses: sense(\"temperature\", 30.5), or as text, "
+            "sense(\"time\", \"2027-01-03T12:00:00\") (ISO 8601, UTC unless it says). "
+            "ValueError for a quantity it does not sense or a value outside its range.")
         .def("powerCycle", &ChipModel::powerCycle, ReleaseGil(),
              "Cycles the chip's power: registers return to their power-up values (EEPROM "
              "contents and other non-volatile settings stay).")
@@ -284,6 +340,19 @@ void bindRegisterChipModel(py::module_& sim) {
         .def("reads", &Registers::reads, ReleaseGil());
 }
 
+void bindMultiplexerModel(py::module_& sim) {
+    py::class_<Tca9548aModel, ChipModel, std::shared_ptr<Tca9548aModel>>(
+        sim, "Tca9548aModel",
+        "TCA9548A 8-channel I2C switch, 0x70..0x77: a control register, bit n connecting "
+        "channel n (several at once), taken at the STOP; 0x00 at power-up and reset. Place chips "
+        "behind a channel at \"MUX/CHANNEL/ADDR\" (\"0x70/1/0x76\").")
+        .def(py::init<>())
+        .def("control", &Tca9548aModel::control, ReleaseGil(),
+             "The control register: bit n set while channel n is connected.")
+        .def("reset", &Tca9548aModel::reset, ReleaseGil(),
+             "The RESET pin pulled low: no channel connected.");
+}
+
 void bindChipFactory(py::module_& sim) {
     sim.def(
         "makeChip",
@@ -295,9 +364,12 @@ void bindChipFactory(py::module_& sim) {
             return chip;
         },
         py::arg("typeName"),
-        "A chip model from its type name, case-insensitive: \"ds1631\", \"ds1775\", "
-        "\"ads1100\", \"mcp23016\", \"pcf8574a\", \"24xx00\".");
-    sim.def("knownChipTypes", &knownChipTypes, "The type names makeChip() takes.");
+        "A chip model from its type name, case-insensitive (chipTypeNames() lists them).");
+    sim.def("knownChipTypes", &knownChipTypes, "The type names makeChip() takes, as one text.");
+    sim.def("chipTypeNames", &chipTypeNames, "The type names makeChip() takes.");
+    sim.def("quantityTable", &text::quantityTable,
+            "What each chip type senses, with units, ranges and defaults: the table of kalo-sim "
+            "--help.");
 }
 
 }  // namespace
@@ -310,6 +382,7 @@ void bindSimChipModels(py::module_& sim) {
     bindExpanderModels(sim);
     bindEepromModel(sim);
     bindRegisterChipModel(sim);
+    bindMultiplexerModel(sim);
     bindChipFactory(sim);
 }
 

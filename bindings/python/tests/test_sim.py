@@ -1,6 +1,8 @@
 """kalo.sim: the builder, the chip models' typed values and fault injection, seen through the
 library as a user's test would."""
 
+import time
+
 import pytest
 
 import kalo
@@ -122,3 +124,50 @@ def test_line_limits_are_off_by_default_and_a_full_buffer_loses_bytes():
         assert sim.bytesDropped() == 7
         with pytest.raises(ValueError):
             sim.latency = -1
+
+
+def test_chips_behind_a_multiplexer_by_address_text_and_what_they_sense():
+    builder = (SimulatedBridge.Builder().withChip("tca9548a", 0x70)
+               .withChip("ds1775", "0x70/0/0x49").withChipSpec("ds1775@0x70/1/0x49")
+               .withChipSpec("pcf8574a@0x38").timeScale(0.01))
+    with builder.build() as sim, kalo.SMBus(sim.devicePath()) as bus:
+        mux = sim.chip(0x70)
+        assert isinstance(mux, kalo.sim.Tca9548aModel) and mux.channels() == 8
+        assert [(where, c.typeName()) for where, c in sim.placedChips()] == [
+            ("0x38", "pcf8574a"), ("0x70", "tca9548a"), ("0x70/0/0x49", "ds1775"),
+            ("0x70/1/0x49", "ds1775")]
+        assert [a for a, _ in sim.chips()] == [0x38, 0x70]  # the bridge's own segment
+        assert sim.chip("0x70/1/0x49").chipAddress() == "0x70/1/0x49"
+        assert sim.sense("0x70/0/0x49", "temperature", 30.5) == (
+            "ds1775@0x70/0/0x49 temperature 30.5 degC")
+        assert sim.sense("0x70/1/0x49", "temperature", "-10") == (
+            "ds1775@0x70/1/0x49 temperature -10 degC")
+        sim.chip("0x38").sense("pins", "0x0f")
+        assert sim.chip(0x38).externalLevels() == 0x0F
+        assert sim.describeSensed().splitlines() == [
+            "pcf8574a@0x38 pins 0x0F", "ds1775@0x70/0/0x49 temperature 30.5 degC",
+            "ds1775@0x70/1/0x49 temperature -10 degC"]
+        assert sim.chip("0x70/0/0x49").sensed()[0]["quantity"] == "temperature"
+        time.sleep(0.05)  # a conversion of each
+        readings = {}
+        for channel in (0, 1):
+            bus.write_byte(0x70, 1 << channel)
+            assert mux.control() == 1 << channel
+            word = bus.read_i2c_block_data(0x49, 0x00, 2)
+            readings[channel] = ((word[0] << 8 | word[1]) - (0x10000 if word[0] & 0x80 else 0)) / 256
+        assert readings == {0: 30.5, 1: -10.0}
+        mux.reset()
+        assert bus.read_byte(0x70) == 0x00
+        for bad in (lambda: sim.sense("0x70/2/0x49", "temperature", 1),
+                    lambda: sim.sense("0x70/1/0x49", "temperature", 200),
+                    lambda: sim.sense("0x70", "temperature", 1),
+                    lambda: sim.chip("0x70/1/0x49").sense("humidity", 50),
+                    lambda: sim.chip("0x70/9/0x49"),
+                    lambda: SimulatedBridge.Builder().withChipSpec("ds1775@0x71/1/0x49").build(),
+                    lambda: SimulatedBridge.Builder().withChipSpec("lm75@0x48")):
+            with pytest.raises(ValueError):
+                bad()
+        with pytest.raises(KeyError):
+            sim.chip("0x70/2/0x49")
+    assert "temperature" in kalo.sim.quantityTable()
+    assert "tca9548a" in kalo.sim.chipTypeNames()
