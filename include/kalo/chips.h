@@ -10,6 +10,7 @@
 #include "kalo/chips/Ds1631.h"
 #include "kalo/chips/Ds1775.h"
 #include "kalo/chips/Eeprom24xx00.h"
+#include "kalo/chips/Identify.h"
 #include "kalo/chips/Ina219.h"
 #include "kalo/chips/Mcp23016.h"
 #include "kalo/chips/Pcf8574a.h"
