@@ -14,6 +14,7 @@
 //   0x03 outputs        the latches of pins 0..3 (power-up 0x0F, the high bits read 0)
 //   0x04 pins           read-only: each pin's level, its latch AND what drives it from outside
 //   0x05 command        write 0x5A: every register to its power-up value
+//   0x06 id             read-only: 0xA1, the chip's id
 
 #include <cstdint>
 #include <memory>

@@ -2,6 +2,7 @@
 // the chip layer declares them (src/chips/ holds the library's own).
 
 #include <array>
+#include <span>
 
 #include "TestChip.h"
 #include "kalo/Error.h"
@@ -14,6 +15,12 @@ namespace {
 namespace chips = kalo::chips;
 
 constexpr std::uint8_t kCommandRegister = 0x05, kReset = 0x5A;
+
+// The id register: a read that tells the HY01 apart and changes nothing.
+constexpr std::uint8_t kIdPointer[] = {0x06};
+bool isHy01Id(std::span<const std::uint8_t> bytes) {
+    return bytes.size() == 1 && bytes[0] == 0xA1;
+}
 
 constexpr chips::FieldValue kRates[] = {{0, "1 Hz"}, {1, "2 Hz"}, {2, "4 Hz"}, {3, "8 Hz"}};
 
@@ -112,6 +119,7 @@ const chips::ChipType& hy01Type() {
         .limits = kLimits,
         .pins = {.name = "pins", .count = 4, .drivable = true, .latch = "outputs"},
         .commands = kCommands,
+        .identify = {.write = kIdPointer, .length = 1, .matches = isHy01Id},
         .open = openHy01,
     };
     return type;

@@ -4,6 +4,12 @@
 
 namespace kalo::testchip {
 
+namespace {
+
+constexpr std::uint8_t kId = 0xA1;
+
+}  // namespace
+
 Hy01Model::Hy01Model() = default;
 
 void Hy01Model::setHumidity(std::uint8_t percent) {
@@ -41,6 +47,8 @@ std::uint8_t Hy01Model::peek(std::uint8_t address) const {
             return outputs_;
         case 0x04:
             return outputs_ & external_;
+        case 0x06:
+            return kId;
         default:
             return 0;
     }
@@ -53,7 +61,7 @@ bool Hy01Model::onAddress(bool) {
 
 bool Hy01Model::onWrite(std::uint8_t byte) {
     if (!pointerWritten_) {
-        if (byte > 0x05) return false;
+        if (byte > 0x06) return false;
         pointer_ = byte;
         pointerWritten_ = true;
         return true;
