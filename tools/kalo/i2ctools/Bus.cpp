@@ -9,26 +9,65 @@
 #include "chips/Chips.h"
 #include "i2ctools/I2cTools.h"
 #include "kalo/Bridge.h"
+#include "kalo/chips.h"
 
 namespace kalo::tool {
 
 namespace {
 
-// The chips the library drives, by the addresses they can be strapped to.
-std::string likelyChips(std::uint8_t address) {
-    if (address >= 0x20 && address <= 0x27) return "MCP23016";
-    if (address >= 0x38 && address <= 0x3F) return "PCF8574A";
-    if (address >= 0x48 && address <= 0x4F) return "DS1631, DS1775 or ADS1100";
-    if (address >= 0x50 && address <= 0x57) return "24xx00 EEPROM";
-    return "";
+// The candidates' labels as a list reads: "DS1631, DS1775 or ADS1100".
+std::string labelList(const std::vector<const chips::ChipType*>& types, const char* last) {
+    std::string text;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        if (i > 0) text += i + 1 == types.size() ? last : ", ";
+        text += chips::chipLabel(*types[i]);
+    }
+    return text;
+}
+
+// What --identify found at one address, said after its candidates: the type alone where one
+// read matched, else why not (several matched, or what each read gave).
+std::string identificationText(const chips::Identification& found) {
+    if (found.identified) return "identified";
+    std::vector<const chips::ChipType*> matched;
+    std::string outcomes;
+    for (const auto& check : found.checks) {
+        if (check.outcome == chips::IdentifyOutcome::Matched) matched.push_back(check.type);
+        if (check.outcome == chips::IdentifyOutcome::NoRead) continue;
+        if (!outcomes.empty()) outcomes += ", ";
+        outcomes += std::string(chips::chipLabel(*check.type)) + " " +
+                    std::string(chips::outcomeName(check.outcome));
+    }
+    if (matched.size() > 1) return "ambiguous: " + labelList(matched, " and ") + " all matched";
+    if (outcomes.empty()) return "no identifying read";
+    return "not identified: " + outcomes;
+}
+
+json identificationJson(const chips::Identification& found) {
+    json checks = json::array();
+    for (const auto& check : found.checks) {
+        if (check.outcome == chips::IdentifyOutcome::NoRead) continue;
+        checks.push_back({{"type", check.type->name},
+                          {"outcome", chips::outcomeName(check.outcome)},
+                          {"bytes", check.bytes}});
+    }
+    return checks;
 }
 
 // i2cdetect's probes, Bridge::scan's: a receive byte at 0x30-0x37 and 0x50-0x5F (EEPROMs, and
-// chips a quick write could change), a quick write elsewhere.
-void scan(Context& context, std::uint8_t first, std::uint8_t last) {
+// chips a quick write could change), a quick write elsewhere. Each answering address is listed
+// with the catalog's types that may be there; with `identify`, their identifying reads follow
+// the probes.
+void scan(Context& context, std::uint8_t first, std::uint8_t last, bool identify) {
     auto& out = context.out;
     std::vector<std::uint8_t> found;
-    withBridge(context, [&](kalo::Bridge& bridge) { found = bridge.scan(first, last); });
+    std::vector<chips::Identification> identified;
+    withBridge(context, [&](kalo::Bridge& bridge) {
+        found = bridge.scan(first, last);
+        if (!identify) return;
+        for (auto a : found)
+            identified.push_back(chips::identify(bridge, a, chips::candidatesAt(a)));
+    });
     out.text() << i2ctext::detectGrid(found, first, last);
 
     json list = json::array();
@@ -36,13 +75,25 @@ void scan(Context& context, std::uint8_t first, std::uint8_t last) {
         out.text() << "\nno chip acknowledged\n";
     else
         out.text() << '\n' << found.size() << " acknowledged:\n";
-    for (auto a : found) {
-        std::string chips = likelyChips(a);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto a = found[i];
+        const auto candidates = chips::candidatesAt(a);
+        json j{{"address", hexByte(a)}, {"address_value", a}, {"candidates", json::array()}};
+        for (const auto* type : candidates) j["candidates"].push_back(type->name);
         out.text() << "  " << hexByte(a);
-        if (!chips.empty()) out.text() << "  " << chips;
+        if (identify && identified[i].identified) {
+            out.text() << "  " << chips::chipLabel(*identified[i].identified) << " (identified)";
+        } else if (!candidates.empty()) {
+            j["likely"] = labelList(candidates, " or ");
+            out.text() << "  " << labelList(candidates, " or ");
+            if (identify) out.text() << " (" << identificationText(identified[i]) << ")";
+        }
+        if (identify) {
+            j["identified"] =
+                identified[i].identified ? json(identified[i].identified->name) : json(nullptr);
+            j["identify"] = identificationJson(identified[i]);
+        }
         out.text() << '\n';
-        json j{{"address", hexByte(a)}, {"address_value", a}};
-        if (!chips.empty()) j["likely"] = chips;
         list.push_back(j);
     }
     out.result()["first"] = hexByte(first);
@@ -244,12 +295,17 @@ RegisterCommand scanRegistration(
         auto last = std::make_shared<std::string>("0x77");
         cmd->add_option("--first", *first, "First address to probe")->capture_default_str();
         cmd->add_option("--last", *last, "Last address to probe")->capture_default_str();
-        cmd->callback([&action, first, last] {
-            action = [first, last](Context& c) {
+        auto identify = std::make_shared<bool>(false);
+        cmd->add_flag("--identify", *identify,
+                      "Then send each answering address the identifying reads (reads that change "
+                      "nothing, such as a chip id register) of the chip types it may hold, and "
+                      "name the chip where exactly one matches");
+        cmd->callback([&action, first, last, identify] {
+            action = [first, last, identify](Context& c) {
                 auto a = parseChipAddress(*first);
                 auto b = parseChipAddress(*last);
                 if (a > b) throw UsageError("--first is above --last");
-                scan(c, a, b);
+                scan(c, a, b, *identify);
             };
         });
     });
