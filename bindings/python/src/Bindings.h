@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string_view>
+
 namespace kalo::python {
 
 namespace py = pybind11;
@@ -28,6 +30,10 @@ void bindLinuxI2cBus(py::module_& m);
 void bindSMBus(py::module_& m);
 /// kalo.chips: the chip layer's drivers on a kalo.Bridge, a kalo.SMBus or a kalo.LinuxI2cBus.
 void bindChips(py::module_& chips);
+/// kalo.chips' classes made from the catalog's types (CatalogChipClasses.cpp), for every type
+/// without a class of its own: those of bindChips say which they are, before.
+void markHandMadeChipClass(std::string_view typeName);
+void bindCatalogChipClasses(py::module_& chips);
 /// kalo.I2C: CircuitPython's busio.I2C protocol on any kalo bus.
 void bindCircuitPythonI2C(py::module_& m);
 /// kalo.sim: the simulated bridge and its chip models.

@@ -102,6 +102,7 @@ py::class_<PyChip<Driver>> chipClass(py::module_& m, const char* name, const cha
                                      std::uint8_t defaultAddress, const std::string& doc) {
     using Chip = PyChip<Driver>;
     const chips::ChipType* type = chips::findChipType(typeName);
+    markHandMadeChipClass(typeName);
     std::string help = doc + "\n\n" + kBusHelp;
     if (type) {
         help = std::string(type->title) + ". " + help;
@@ -505,13 +506,56 @@ void bindAnyChip(py::module_& m) {
         "an address outside its range.");
 }
 
+// What a scan's answering address may hold, and the identifying reads that tell (Identify.h).
+void bindIdentify(py::module_& m) {
+    m.def(
+        "candidates",
+        [](std::uint8_t address) {
+            py::list names;
+            for (const auto* type : chips::candidatesAt(address)) names.append(type->name);
+            return names;
+        },
+        py::arg("address"),
+        "The names of the catalog's chip types whose addresses include address, in the "
+        "catalog's order: what a chip answering there may be.");
+    m.def(
+        "identify",
+        [](py::object bus, std::uint8_t address) {
+            const auto candidates = chips::candidatesAt(address);
+            chips::Identification found;
+            {
+                std::shared_ptr<kalo::I2cBus> i2c = busFor(bus, "identify");
+                py::gil_scoped_release release;
+                found = chips::identify(*i2c, address, candidates);
+            }
+            py::list checks;
+            for (const auto& check : found.checks)
+                checks.append(py::dict(
+                    py::arg("type") = check.type->name,
+                    py::arg("outcome") = std::string(chips::outcomeName(check.outcome)),
+                    py::arg("bytes") = py::bytes(reinterpret_cast<const char*>(check.bytes.data()),
+                                                 check.bytes.size())));
+            return py::dict(py::arg("address") = address, py::arg("checks") = checks,
+                            py::arg("identified") =
+                                found.identified ? py::object(py::str(found.identified->name))
+                                                 : py::object(py::none()));
+        },
+        py::arg("bus"), py::arg("address"),
+        "Sends the identifying reads (reads that change nothing, such as an id register) of "
+        "every candidate type at address that has one: {'address', 'identified': the type's "
+        "name where exactly one read matched, else None, 'checks': [{'type', 'outcome' "
+        "('matched', 'differed', 'no answer', 'no identifying read'), 'bytes'}]}.");
+}
+
 }  // namespace
 
 void bindChips(py::module_& m) {
     m.doc() =
         "The chips on the bus, each driven by the library's chip layer: DS1631, DS1775, "
         "ADS1100, MCP23016, PCF8574A and EEPROM24xx00, each constructed as Chip(bus, address) "
-        "on a kalo.Bridge, a kalo.SMBus or a kalo.LinuxI2cBus.\n\n"
+        "on a kalo.Bridge, a kalo.SMBus or a kalo.LinuxI2cBus, and a class made from its "
+        "declarations for every other type of catalog(), named by its label (BME280(bus, "
+        "0x76).pressure; a label that is no identifier gets CHIP_ in front).\n\n"
         "    import kalo, kalo.chips\n"
         "    with kalo.Bridge(\"/dev/ttyUSB0\") as bridge:\n"
         "        print(kalo.chips.DS1775(bridge, 0x49).temperature)\n\n"
@@ -538,6 +582,8 @@ void bindChips(py::module_& m) {
         "address, registers, and what each measures and takes (measurements, limits, pins, "
         "commands, settings, memory), as the chip layer declares them.");
     bindAnyChip(m);
+    bindCatalogChipClasses(m);
+    bindIdentify(m);
     m.def("celsius_from_register", &chips::celsiusFromRegister, py::arg("raw"),
           "°C of a temperature register (0x1910 is 25.0625).");
     m.def("register_from_celsius", &chips::registerFromCelsius, py::arg("celsius"),
