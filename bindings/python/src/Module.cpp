@@ -1,7 +1,33 @@
 // The Python module `kalo`.
 
+#include <string>
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
 #include "Bindings.h"
 #include "kalo/Version.h"
+
+namespace {
+
+// The folder of the module's Python parts (kalo.circuitpython, ...): kalo-python beside this
+// file, which makes kalo a package whose submodules are found there. The import system sets
+// __file__ only once the module is made, so the file is asked of the dynamic loader.
+std::string pythonPartsFolder() {
+#if !defined(_WIN32)
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&pythonPartsFolder), &info) && info.dli_fname) {
+        std::string file = info.dli_fname;
+        const auto slash = file.rfind('/');
+        return (slash == std::string::npos ? std::string(".") : file.substr(0, slash)) +
+               "/kalo-python";
+    }
+#endif
+    return {};
+}
+
+}  // namespace
 
 PYBIND11_MODULE(kalo, m) {
     m.doc() =
@@ -20,6 +46,9 @@ PYBIND11_MODULE(kalo, m) {
         "Failures raise kalo.Error (kalo.SMBusError, also an OSError, from kalo.SMBus).";
     namespace py = kalo::python::py;
     m.attr("__version__") = KALO_VERSION_STRING;
+    py::list path;
+    if (auto folder = pythonPartsFolder(); !folder.empty()) path.append(folder);
+    m.attr("__path__") = path;
     kalo::python::bindErrors(m);
     kalo::python::bindConstants(m);
     kalo::python::bindSerialPorts(m);

@@ -1,0 +1,1 @@
+raise ImportError("Blinka's busio was imported")

@@ -1,0 +1,1 @@
+raise ImportError("Blinka's microcontroller was imported")
