@@ -39,6 +39,18 @@ TEST(KaloSim, ScanFindsTheDefaultPopulation) {
         << text.out;
     EXPECT_NE(text.out.find("20: 20 --"), std::string::npos);
     EXPECT_NE(text.out.find("70: -- -- -- -- -- -- -- --"), std::string::npos);
+
+    // Each address with the catalog's types that may be there, the chip itself among them.
+    const auto candidates = [&](std::size_t i) { return j["found"][i]["candidates"]; };
+    for (const auto& [index, type] :
+         {std::pair{0, "mcp23016"}, {2, "ds1631"}, {3, "ds1775"}, {4, "ads1100"}, {5, "24xx00"}}) {
+        const auto listed = candidates(static_cast<std::size_t>(index));
+        EXPECT_NE(std::find(listed.begin(), listed.end(), type), listed.end()) << listed;
+    }
+    auto identified = runKalo({"--sim", "scan", "--identify"});
+    ASSERT_EQ(identified.exitCode, 0) << identified.err;
+    EXPECT_NE(identified.out.find("  0x20  MCP23016 (no identifying read)\n"), std::string::npos)
+        << identified.out;
 }
 
 // i2cdetect's probes: a receive byte (read address, one byte NACKed) where a quick write could

@@ -47,6 +47,11 @@ def test_the_module_lands_where_debians_python_looks(tmp_path, prefix, searched)
                          env=env, capture_output=True, text=True)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == str(tmp_path) + module
+    # Its Python parts came with it, and nothing else beside it: no board or busio of ours.
+    runner = subprocess.run([DEBIAN_PYTHON, "-m", "kalo.circuitpython", "--help"], cwd="/",
+                            env=env, capture_output=True, text=True)
+    assert runner.returncode == 0 and "SCRIPT [ARGS]" in runner.stdout, runner.stderr
+    assert sorted(os.listdir(str(tmp_path) + folder)) == ["kalo-python", os.path.basename(module)]
 
 
 def test_a_checkout_named_kalo_never_shadows_the_module(tmp_path):
