@@ -69,6 +69,13 @@ py::object pythonValue(const chips::ChipType& type, const chips::Value& value) {
     return py::float_(value.value);
 }
 
+chips::Conversion conversionOf(const std::string& name) {
+    if (name == "as_needed") return chips::Conversion::AsNeeded;
+    if (name == "first") return chips::Conversion::First;
+    if (name == "as_found") return chips::Conversion::AsFound;
+    throw py::value_error("conversion is 'as_needed', 'first' or 'as_found', not '" + name + "'");
+}
+
 // One chip of a catalog type at an address on a Python bus object, and the settings its readings
 // are computed for. The base of every generated class.
 class CatalogChip {
@@ -93,8 +100,10 @@ class CatalogChip {
     std::uint8_t address() const noexcept { return address_; }
     const py::object& bus() const noexcept { return bus_; }
 
-    chips::Reading read(const char* call, std::vector<std::string> values) const {
+    chips::Reading read(const char* call, std::vector<std::string> values,
+                        chips::Conversion conversion = chips::Conversion::AsNeeded) const {
         chips::ReadOptions options;
+        options.conversion = conversion;
         options.settings = settings_;
         options.values = std::move(values);
         auto bus = pythonI2cBus(bus_, call);
@@ -109,8 +118,8 @@ class CatalogChip {
         throw Error(CHIP_VALUE_OUT_OF_RANGE, name, "The reading holds no value " + name);
     }
 
-    py::dict readAll() const {
-        const auto reading = read("read", {});
+    py::dict readAll(const std::string& conversion) const {
+        const auto reading = read("read", {}, conversionOf(conversion));
         py::dict values;
         for (const auto& v : reading.values) values[py::str(v.quantity)] = pythonValue(*type_, v);
         return values;
@@ -168,7 +177,7 @@ std::string unitText(const chips::Unit& unit) {
 // Builds one type's class, a subclass of CatalogChip, and its members from the type.
 class ClassMaker {
   public:
-    ClassMaker(py::module_& module, const chips::ChipType& type)
+    ClassMaker(const py::module_& module, const chips::ChipType& type)
         : type_(type), base_(module.attr("CatalogChip")) {
         const std::string name = className(type);
         py::object meta =
@@ -177,6 +186,9 @@ class ClassMaker {
         namespace_["__module__"] = "kalo.chips";
         namespace_["__qualname__"] = name;
         namespace_["__doc__"] = classDoc(name);
+        // No attributes of an object's own: a misspelt limit (chip.alram = 5) raises rather
+        // than being kept and never written.
+        namespace_["__slots__"] = py::tuple();
         cls_ = meta(name, py::make_tuple(base_), namespace_);
         for (const char* taken :
              {"address", "bus", "type_name", "read", "change", "run", "registers", "read_register",
@@ -405,9 +417,11 @@ void bindBase(py::module_& m) {
              py::arg("type"), py::arg("address"), py::arg("settings") = py::dict())
         .def_property_readonly("address", &CatalogChip::address, "The chip's 7-bit address.")
         .def_property_readonly("bus", &CatalogChip::bus, "The bus the chip is on.")
-        .def("read", &CatalogChip::readAll,
+        .def("read", &CatalogChip::readAll, py::arg("conversion") = "as_needed",
              "One reading: every value the type declares (measurements, limits, pins) by name, "
-             "in its unit (a group of pins as an int of bits).")
+             "in its unit (a group of pins as an int of bits). conversion: 'as_needed' (a chip "
+             "with nothing to report yet is started; the properties read so too), 'first' (a "
+             "conversion waited for before the values are read) or 'as_found'.")
         .def(
             "read_register",
             [](const CatalogChip& c, const std::string& name) { return c.readRegister(name); },
@@ -454,6 +468,26 @@ void bindCatalogChipClasses(py::module_& m) {
     bindBase(m);
     for (const auto& type : chips::chipCatalog())
         if (!handMade().count(std::string(type.name))) classOf(m, type);
+    // The made class of any type, also of one with a class of its own, for code that walks
+    // the catalog and wants every chip alike.
+    m.def(
+        "catalog_class",
+        [m](const std::string& typeName) -> py::object {
+            const auto* type = chips::findChipType(typeName);
+            if (!type) throw py::value_error("no chip type '" + typeName + "'");
+            if (!handMade().count(std::string(type->name))) return classOf(m, *type);
+            py::dict made = m.attr("__dict__")["_made_classes"];
+            const py::str key(std::string(type->name));
+            if (!made.contains(key)) made[key] = ClassMaker(m, *type).make();
+            return made[key];
+        },
+        py::arg("type"),
+        "The class made from a chip type's declarations (a kalo.chips.CatalogChip): the "
+        "module's own for a type without a class of its own (catalog_class('bme280') is "
+        "kalo.chips.BME280), a made one beside the hand-made class otherwise "
+        "(catalog_class('ds1775') reads as every made class does, kalo.chips.DS1775 as it "
+        "always has).");
+    m.attr("_made_classes") = py::dict();
     // A type registered after the module was loaded gets its class when first asked for.
     m.def("__getattr__", [m](const std::string& name) -> py::object {
         if (const auto* type = typeOfClass(name)) return classOf(m, *type);

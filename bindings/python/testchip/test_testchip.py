@@ -86,6 +86,8 @@ def test_the_made_class_refuses_what_the_type_refuses_before_the_bus(hy01_bench)
             assert error.value.number == kalo.CHIP_VALUE_OUT_OF_RANGE
         with pytest.raises(AttributeError):
             hy01.humidity = 3  # a measurement is read, never written
+        with pytest.raises(AttributeError):
+            hy01.alram = 66  # misspelt: not kept as an attribute that is never written
         assert recorder == []
     finally:
         sim.setTraceHook(None)
