@@ -80,11 +80,11 @@ void scan(Context& context, std::uint8_t first, std::uint8_t last, bool identify
         const auto candidates = chips::candidatesAt(a);
         json j{{"address", hexByte(a)}, {"address_value", a}, {"candidates", json::array()}};
         for (const auto* type : candidates) j["candidates"].push_back(type->name);
+        if (!candidates.empty()) j["likely"] = labelList(candidates, " or ");
         out.text() << "  " << hexByte(a);
         if (identify && identified[i].identified) {
             out.text() << "  " << chips::chipLabel(*identified[i].identified) << " (identified)";
         } else if (!candidates.empty()) {
-            j["likely"] = labelList(candidates, " or ");
             out.text() << "  " << labelList(candidates, " or ");
             if (identify) out.text() << " (" << identificationText(identified[i]) << ")";
         }
