@@ -42,7 +42,9 @@ PYBIND11_MODULE(kalo, m) {
         "kalo.i2c_msg have smbus2's shape, with bus numbers as KALO_BUS_<n> or KALO_PORT name "
         "them. A long call ends with KeyboardInterrupt at Ctrl-C. kalo.chips drives the chips "
         "on a kalo.Bridge or a kalo.SMBus. kalo.sim is the simulated bridge, "
-        "for tests without hardware. Every call that waits for the bridge releases the GIL. "
+        "for tests without hardware; `python3 -m kalo.circuitpython SCRIPT` runs a script "
+        "written for CircuitPython (import board) unchanged on bus 1's bridge. Every call that "
+        "waits for the bridge releases the GIL. "
         "Failures raise kalo.Error (kalo.SMBusError, also an OSError, from kalo.SMBus).";
     namespace py = kalo::python::py;
     m.attr("__version__") = KALO_VERSION_STRING;
