@@ -290,7 +290,8 @@ RegisterCommand scanRegistration(
         auto* cmd = app.add_subcommand(
             "scan",
             "Find the chips, as i2cdetect does: a receive byte at 0x30-0x37 and 0x50-0x5f, a quick "
-            "write elsewhere, on 0x08..0x77");
+            "write elsewhere, on 0x08..0x77; each address that answers is listed with the chip "
+            "types it may hold");
         auto first = std::make_shared<std::string>("0x08");
         auto last = std::make_shared<std::string>("0x77");
         cmd->add_option("--first", *first, "First address to probe")->capture_default_str();
