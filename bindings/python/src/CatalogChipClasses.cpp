@@ -44,6 +44,22 @@ std::string number(double value) {
     return text;
 }
 
+// The addresses a type answers at, as runs: "0x48..0x4F", "0x28..0x2F, 0x35..0x37" (asked of
+// answersAt, whatever form the type's addresses take).
+std::string addressesOf(const chips::ChipType& type) {
+    std::string text;
+    for (unsigned a = 0; a <= 0x7F; ++a) {
+        if (!type.answersAt(static_cast<std::uint8_t>(a))) continue;
+        unsigned last = a;
+        while (last < 0x7F && type.answersAt(static_cast<std::uint8_t>(last + 1))) ++last;
+        if (!text.empty()) text += ", ";
+        text += hex(static_cast<std::uint8_t>(a));
+        if (last > a) text += ".." + hex(static_cast<std::uint8_t>(last));
+        a = last;
+    }
+    return text;
+}
+
 // The class name of a type: its label upper-cased ("BME280"), made an identifier where the
 // label is none ("24C32" is CHIP_24C32).
 std::string className(const chips::ChipType& type) {
@@ -86,9 +102,9 @@ class CatalogChip {
         if (!type_) throw py::value_error("no chip type '" + typeName + "'");
         const std::string label(chips::chipLabel(*type_));
         if (!type_->answersAt(address))
-            throw Error(ILLEGAL_DEVICE_ADDRESS, label,
-                        "The " + label + " answers at " + hex(type_->firstAddress) + ".." +
-                            hex(type_->lastAddress) + ", not at " + hex(address));
+            throw Error(
+                ILLEGAL_DEVICE_ADDRESS, label,
+                "The " + label + " answers at " + addressesOf(*type_) + ", not at " + hex(address));
         for (auto item : settings)
             setSetting(py::cast<std::string>(item.first), py::cast<double>(item.second));
         // A bus of the right kind, and the driver's own check of the address; nothing is sent.
@@ -218,11 +234,7 @@ class ClassMaker {
     }
 
   private:
-    std::string addresses() const {
-        return type_.firstAddress == type_.lastAddress
-                   ? hex(type_.firstAddress)
-                   : hex(type_.firstAddress) + ".." + hex(type_.lastAddress);
-    }
+    std::string addresses() const { return addressesOf(type_); }
 
     std::string classDoc(const std::string& name) const {
         std::string doc = std::string(type_.title) + ".\n\n" + name +

@@ -74,6 +74,7 @@ def test_the_made_class_refuses_what_the_type_refuses_before_the_bus(hy01_bench)
         with pytest.raises(kalo.Error) as outside:
             kalo.chips.HY01(bridge, 0x48)
         assert outside.value.number == kalo.ILLEGAL_DEVICE_ADDRESS
+        assert "answers at 0x60..0x63, not at 0x48" in str(outside.value)
         hy01 = kalo.chips.HY01(bridge, 0x63)
         for refused in (lambda: setattr(hy01, "alarm", 101),
                         lambda: hy01.write_register("humidity", 1),
