@@ -14,5 +14,7 @@
 #include "kalo/chips/Ina219.h"
 #include "kalo/chips/Mcp23016.h"
 #include "kalo/chips/Pcf8574a.h"
+#include "kalo/chips/Pct2075.h"
 #include "kalo/chips/Registers.h"
+#include "kalo/chips/Sht31.h"
 #include "kalo/chips/Temperature.h"

@@ -23,9 +23,14 @@ void Bus::place(std::shared_ptr<ChipModel> chip, const ChipAddress& where) {
     const std::string type(chip->typeName());
     const std::string name = type + "@" + where.text();
     const std::uint8_t address = where.address;
-    if (address > 0x7F || !range.contains(address)) {
-        throw std::invalid_argument("cannot place " + name + ": a " + type + " answers at " +
-                                    hex(range.first) + ".." + hex(range.last));
+    const auto ranges = chip->addressRanges();
+    if (address > 0x7F || std::none_of(ranges.begin(), ranges.end(), [&](const AddressRange& r) {
+            return r.contains(address);
+        })) {
+        std::string runs;
+        for (const auto& r : ranges)
+            runs += (runs.empty() ? "" : ", ") + hex(r.first) + ".." + hex(r.last);
+        throw std::invalid_argument("cannot place " + name + ": a " + type + " answers at " + runs);
     }
     if (where.mux) {
         ChipModel* mux = at(ChipAddress(*where.mux));

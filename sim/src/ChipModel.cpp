@@ -16,7 +16,9 @@
 #include "kalo_sim/Ina219Model.h"
 #include "kalo_sim/Mcp23016Model.h"
 #include "kalo_sim/Pcf8574aModel.h"
+#include "kalo_sim/Pct2075Model.h"
 #include "kalo_sim/RegisterChipModel.h"
+#include "kalo_sim/Sht31Model.h"
 #include "kalo_sim/Tca9548aModel.h"
 
 namespace kalo::sim {
@@ -81,7 +83,8 @@ void registerChipModel(std::string_view typeName,
 
 // The simulator's own models, in the order knownChipTypes() lists them.
 constexpr const char* kOwnTypes[] = {"ds1631", "ds1775",    "ads1100",  "mcp23016", "pcf8574a",
-                                     "24xx00", "registers", "tca9548a", "ina219",   "ads1115"};
+                                     "24xx00", "registers", "tca9548a", "ina219",   "ads1115",
+                                     "sht31",  "pct2075"};
 
 std::shared_ptr<ChipModel> makeChip(std::string_view typeName) {
     const std::string name = lowerCase(typeName);
@@ -97,6 +100,8 @@ std::shared_ptr<ChipModel> makeChip(std::string_view typeName) {
     if (name == "ads1115") return std::make_shared<Ads1115Model>();
     if (name == "registers") return std::make_shared<RegisterChipModel>();
     if (name == "tca9548a") return std::make_shared<Tca9548aModel>();
+    if (name == "sht31") return std::make_shared<Sht31Model>();
+    if (name == "pct2075") return std::make_shared<Pct2075Model>();
     return nullptr;
 }
 

@@ -15,6 +15,8 @@
 #include "kalo/chips/Ina219.h"
 #include "kalo/chips/Mcp23016.h"
 #include "kalo/chips/Pcf8574a.h"
+#include "kalo/chips/Pct2075.h"
+#include "kalo/chips/Sht31.h"
 #include "support/Trap.h"
 
 namespace kalo::chips {
@@ -33,7 +35,8 @@ struct Types {
         // One line for each chip the library drives.
         for (const ChipType* type :
              {&Ds1631::type(), &Ds1775::type(), &Ads1100::type(), &Mcp23016::type(),
-              &Pcf8574a::type(), &Eeprom24xx00::type(), &Ina219::type(), &Ads1115::type()})
+              &Pcf8574a::type(), &Eeprom24xx00::type(), &Ina219::type(), &Ads1115::type(),
+              &Sht31::type(), &Pct2075::type()})
             types[count++] = *type;
     }
 };
@@ -61,6 +64,18 @@ std::string hex(std::uint8_t value) {
 std::string_view chipLabel(const ChipType& type) noexcept {
     const auto space = type.title.find(' ');
     return space == std::string_view::npos || space == 0 ? type.name : type.title.substr(0, space);
+}
+
+std::string addressesText(const ChipType& type) {
+    const AddressRange whole[] = {{type.firstAddress, type.lastAddress}};
+    std::string text;
+    for (const AddressRange& range :
+         type.addressRanges.empty() ? std::span<const AddressRange>(whole) : type.addressRanges) {
+        if (!text.empty()) text += ", ";
+        text += hex(range.first);
+        if (range.last != range.first) text += ".." + hex(range.last);
+    }
+    return text;
 }
 
 std::span<const ChipType> chipCatalog() noexcept {
@@ -111,10 +126,10 @@ ChipAt parseChipAt(std::string_view text) {
         if (!address)
             detail::raise(CHIP_VALUE_OUT_OF_RANGE,
                           quoted + ": the address '" + std::string(number) + "' " + fault);
-        if (*address < type->firstAddress || *address > type->lastAddress)
+        if (*address < 0 || *address > 0x7F ||
+            !type->answersAt(static_cast<std::uint8_t>(*address)))
             detail::raise(CHIP_VALUE_OUT_OF_RANGE, quoted + ": a " + std::string(type->name) +
-                                                       " answers at " + hex(type->firstAddress) +
-                                                       ".." + hex(type->lastAddress));
+                                                       " answers at " + addressesText(*type));
         return ChipAt{type, static_cast<std::uint8_t>(*address)};
     });
 }

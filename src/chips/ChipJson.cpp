@@ -101,12 +101,18 @@ json typeObject(const ChipType& type) {
                 {"latch", text(type.pins.latch)}};
     json memory = nullptr;
     if (type.memory.size > 0) memory = {{"size", type.memory.size}, {"wears", type.memory.wears}};
+    // Each run of addresses as [first, last]: one for most types.
+    json addresses = json::array();
+    if (type.addressRanges.empty()) addresses.push_back({type.firstAddress, type.lastAddress});
+    for (const AddressRange& range : type.addressRanges)
+        addresses.push_back({range.first, range.last});
     using Milliseconds = std::chrono::duration<double, std::milli>;
     return {{"name", text(type.name)},
             {"title", text(type.title)},
             {"label", text(chipLabel(type))},
             {"first_address", type.firstAddress},
             {"last_address", type.lastAddress},
+            {"addresses", addresses},
             {"default_address", type.defaultAddress},
             {"addresses_filled", type.addressesFilled},
             {"read_on_schedule", readOnSchedule(type)},

@@ -22,6 +22,9 @@ inline constexpr Unit kAmperes{"A", "amperes"};
 inline constexpr Unit kWatts{"W", "watts"};
 /// Not a Prometheus base unit (there is none for resistance): the name a metric would carry.
 inline constexpr Unit kOhms{"Ω", "ohms"};
+/// Relative humidity in percent: Prometheus's base unit would be a ratio (0..1), but the chips
+/// and every reader give percent, so metrics say so in their name.
+inline constexpr Unit kPercentRelativeHumidity{"%RH", "percent"};
 inline constexpr Unit kNoUnit{};
 
 /// Something a chip measures: a value of each of its readings.

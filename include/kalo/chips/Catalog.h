@@ -16,6 +16,7 @@
 #include "kalo/Export.h"
 #include "kalo/chips/Capabilities.h"
 #include "kalo/chips/ChipBus.h"
+#include "kalo/chips/ChipDriver.h"
 #include "kalo/chips/Registers.h"
 
 namespace kalo::chips {
@@ -42,9 +43,14 @@ struct IdentifyingRead {
 struct ChipType {
     std::string_view name;   ///< "ds1631", "ds1775", "ads1100", "mcp23016", "pcf8574a", "24xx00"
     std::string_view title;  ///< "DS1631 thermometer and thermostat"
+    /// The lowest and the highest address the type answers at.
     std::uint8_t firstAddress;
     std::uint8_t lastAddress;
     std::uint8_t defaultAddress;
+    /// Where the addresses its pins give are not one run (the PCT2075's 0x28..0x2F, 0x35..0x37,
+    /// 0x48..0x4F, 0x70..0x77): the runs, lowest first, between firstAddress and lastAddress.
+    /// Empty: every address from firstAddress to lastAddress.
+    std::span<const AddressRange> addressRanges = {};
     std::span<const Register> registers;
 
     std::span<const Measurement> measurements = {};
@@ -69,9 +75,16 @@ struct ChipType {
     void (*derive)(Reading& reading, const SettingValues& settings) = nullptr;
 
     bool answersAt(std::uint8_t address) const noexcept {
-        return address >= firstAddress && address <= lastAddress;
+        if (addressRanges.empty()) return address >= firstAddress && address <= lastAddress;
+        for (const AddressRange& range : addressRanges)
+            if (address >= range.first && address <= range.last) return true;
+        return false;
     }
 };
+
+/// The addresses a type answers at, as front ends show them: "0x48..0x4F", or its runs
+/// "0x28..0x2F, 0x35..0x37, ..." (a run of one address alone, "0x68").
+KALO_EXPORT std::string addressesText(const ChipType& type);
 
 /// "DS1631" for the chip type ds1631: the first word of its title, as front ends label a chip.
 KALO_EXPORT std::string_view chipLabel(const ChipType& type) noexcept;

@@ -4,6 +4,7 @@
 // range before anything is sent.
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "kalo/Export.h"
 #include "kalo/I2cBus.h"
@@ -26,6 +27,11 @@ class KALO_EXPORT ChipDriver {
     /// outside `range`.
     ChipDriver(kalo::I2cBus& bus, std::uint8_t address, AddressRange range, const char* driver);
     ChipDriver(ChipBus& bus, std::uint8_t address, AddressRange range, const char* driver);
+    /// The same for a chip whose addresses are several runs (any of `ranges`).
+    ChipDriver(kalo::I2cBus& bus, std::uint8_t address, std::span<const AddressRange> ranges,
+               const char* driver);
+    ChipDriver(ChipBus& bus, std::uint8_t address, std::span<const AddressRange> ranges,
+               const char* driver);
     ~ChipDriver();
     ChipDriver(ChipDriver&&) noexcept;
     ChipDriver& operator=(ChipDriver&&) noexcept;

@@ -57,8 +57,11 @@ class ChipModel {
 
     /// The chip's type name as `kalo-sim --chip` takes it ("ds1631", "24xx00", ...).
     virtual std::string_view typeName() const = 0;
-    /// The addresses this type of chip can have.
+    /// The addresses this type of chip can have: from the lowest to the highest.
     virtual AddressRange addressRange() const = 0;
+    /// The runs of addresses its pins give, where they are not one run (the PCT2075's four);
+    /// by default addressRange() alone.
+    virtual std::vector<AddressRange> addressRanges() const { return {addressRange()}; }
     /// True for a chip whose address pins are not connected: it answers at every address of its
     /// range (the 24xx00).
     virtual bool answersWholeRange() const { return false; }

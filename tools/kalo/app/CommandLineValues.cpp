@@ -2,6 +2,7 @@
 
 #include "app/Tool.h"
 #include "kalo/NumberText.h"
+#include "kalo/chips/Catalog.h"
 
 namespace kalo::tool {
 
@@ -47,6 +48,14 @@ std::uint8_t parseAddress(const std::string& text, std::uint8_t first, std::uint
         throw UsageError(what + ": " + text + " is outside " + hexByte(first) + ".." +
                          hexByte(last));
     return static_cast<std::uint8_t>(v);
+}
+
+std::uint8_t parseChipAddress(const std::string& text, const kalo::chips::ChipType& type,
+                              const std::string& what) {
+    const std::uint8_t address = parseAddress(text, type.firstAddress, type.lastAddress, what);
+    if (!type.answersAt(address))
+        throw UsageError(what + ": " + text + " is outside " + kalo::chips::addressesText(type));
+    return address;
 }
 
 bool parseOnOff(const std::string& text, const std::string& what) {

@@ -25,6 +25,9 @@ namespace kalo {
 class Bridge;
 }
 
+namespace kalo::chips {
+struct ChipType;
+}
 namespace kalo::sim {
 class SimulatedBridge;
 }
@@ -229,6 +232,9 @@ double parseNumberIn(const std::string& text, const std::string& what, double lo
 /// A 7-bit address in `first`..`last`.
 std::uint8_t parseAddress(const std::string& text, std::uint8_t first, std::uint8_t last,
                           const std::string& what);
+/// A 7-bit address that a chip of `type` answers at (one of its runs, where it has several).
+std::uint8_t parseChipAddress(const std::string& text, const kalo::chips::ChipType& type,
+                              const std::string& what);
 bool parseOnOff(const std::string& text, const std::string& what);
 
 /// "0x4A"

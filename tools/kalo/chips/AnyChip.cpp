@@ -196,7 +196,7 @@ void describe(Context& context, const Options& options) {
     const auto at = chipAt(options);
     const auto& t = *at.type;
     auto& out = context.out.text();
-    out << t.title << ", " << hexByte(t.firstAddress) << ".." << hexByte(t.lastAddress) << '\n';
+    out << t.title << ", " << chips::addressesText(t) << '\n';
     for (const auto& m : t.measurements)
         out << "  measures  " << m.name << "  " << m.title << ", " << numberText(m.minimum)
             << " to " << valueText(m.maximum, m.unit) << '\n';

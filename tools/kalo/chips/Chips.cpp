@@ -85,15 +85,14 @@ void addAddressOption(CLI::App& command, std::string& text, const kalo::chips::C
     text = hexByte(benchAddress(type.name));
     command
         .add_option("--address,-a", text,
-                    "The chip's 7-bit address, " + hexByte(type.firstAddress) + ".." +
-                        hexByte(type.lastAddress))
+                    "The chip's 7-bit address, " + kalo::chips::addressesText(type))
         ->type_name("ADDR")
         ->capture_default_str();
 }
 
 std::uint8_t chipAddress(Context& context, const std::string& addressText,
                          const kalo::chips::ChipType& type) {
-    auto address = parseAddress(addressText, type.firstAddress, type.lastAddress, "--address");
+    auto address = parseChipAddress(addressText, type, "--address");
     context.target = {std::string(kalo::chips::chipLabel(type)), address};
     context.out.result()["address"] = hexByte(address);
     return address;

@@ -85,10 +85,9 @@ LogColumn makeLogColumn(const std::string& spec, const LogColumnOptions& options
     if (type == nullptr || !loggedOf(*type, false))
         throw UsageError("'" + spec + "': the chip is one of " + loggableChipTypes() +
                          ", optionally with @ADDRESS");
-    const std::uint8_t address = at == std::string::npos
-                                     ? benchAddress(*type)
-                                     : parseAddress(spec.substr(at + 1), type->firstAddress,
-                                                    type->lastAddress, spec + " address");
+    const std::uint8_t address =
+        at == std::string::npos ? benchAddress(*type)
+                                : parseChipAddress(spec.substr(at + 1), *type, spec + " address");
     // --vref gives the reference of the chips whose values are computed for one.
     chips::ReadOptions read;
     if (options.vref > 0 && chips::findSetting(*type, kReferenceSetting) != nullptr)
