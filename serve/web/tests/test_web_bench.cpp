@@ -33,7 +33,7 @@ TEST_F(WebBench, MapsTheDefaultPopulationWithAPanelPerChip) {
                               0x52, 0x53, 0x54, 0x55, 0x56, 0x57};
     EXPECT_EQ(state["scan"]["addresses"].get<std::vector<int>>(), expected);
     EXPECT_EQ(state["scan"]["labels"]["72"],
-              json({"DS1631", "DS1775", "ADS1100", "INA219", "ADS1115"}));
+              json({"DS1631", "DS1775", "ADS1100", "INA219", "ADS1115", "PCT2075"}));
     std::map<int, std::string> chips;
     for (const json& p : state["panels"]) chips[p["address"]] = p["chip"];
     // One EEPROM panel, though the chip answers at all eight of its addresses.
