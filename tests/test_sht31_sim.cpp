@@ -64,9 +64,9 @@ TEST_F(Sht31OnTheSimulatedBridge, AReadingIsASingleShotOrTheNewestPeriodicSample
 
     // Measuring periodically, the chip refuses a single shot: a reading fetches instead and
     // leaves it measuring.
+    model().setHumidity(60);  // before the first periodic sample
     changeChip(bridge, type, 0x44, Change::command("start_periodic"));
     EXPECT_TRUE(model().measuringPeriodically());
-    model().setHumidity(60);
     r = readChip(bridge, type, 0x44, {.values = {"humidity"}});
     EXPECT_NEAR(*r.value("humidity"), 60, kHumidityStep);
     EXPECT_TRUE(model().measuringPeriodically());

@@ -60,20 +60,26 @@ def run(link, script):
 
 
 @pytest.fixture
-def bench(deadline):
-    with tempfile.TemporaryDirectory(prefix="kalo-") as folder, \
-            simulator(folder, "--chip", "sht31@0x44", "--chip", "pct2075@0x37",
-                      "--temperature", "0x44=25", "--temperature", "0x37=25.125") as link:
-        yield link
+def folder(deadline):
+    with tempfile.TemporaryDirectory(prefix="kalo-") as path:
+        yield path
 
 
-def test_sht31_words_and_their_crcs_as_i2ctransfer_sees_them(bench):
+def test_sht31_words_and_their_crcs_as_i2ctransfer_sees_them(folder):
+    # Chip time a hundred times slower: the 15 ms of a measurement are 1.5 s, longer than any
+    # host takes between a command and the read after it.
+    with simulator(folder, "--chip", "sht31@0x44", "--temperature", "0x44=25",
+                   "--time-scale", "100") as bench:
+        sht31_words(bench)
+
+
+def sht31_words(bench):
     # The status after power-up, 0x8010, with its CRC 0xE1: the command, then a read of its own.
     code, out, err = run(bench, "i2ctransfer -y 1 w2@0x44 0xf3 0x2d && i2ctransfer -y 1 r3@0x44")
     assert (code, out) == (0, "0x80 0x10 0xe1\n"), err
     # A single shot without clock stretching: 25 degC is 0x6666 (CRC 0x93), the default 50 %RH
-    # 0x8000 (CRC 0xA2), read once the measurement's 15 ms are over.
-    code, out, err = run(bench, "i2ctransfer -y 1 w2@0x44 0x24 0x00 && sleep 0.1 && "
+    # 0x8000 (CRC 0xA2), read once the measurement is over.
+    code, out, err = run(bench, "i2ctransfer -y 1 w2@0x44 0x24 0x00 && sleep 1.7 && "
                                 "i2ctransfer -y 1 r6@0x44")
     assert (code, out) == (0, "0x66 0x66 0x93 0x80 0x00 0xa2\n"), err
     # Read at once after the command (a repeated start), the chip is still measuring: its read
@@ -82,7 +88,7 @@ def test_sht31_words_and_their_crcs_as_i2ctransfer_sees_them(bench):
     assert code != 0 and out == "", err
     # An alert limit with a wrong CRC is refused (its CRC byte not acknowledged) and status bit 0
     # says so; the same with the right CRC is taken.
-    code, out, err = run(bench, "sleep 0.1 && i2ctransfer -y 1 w5@0x44 0x61 0x1d 0xcd 0x33 0x00")
+    code, out, err = run(bench, "sleep 1.7 && i2ctransfer -y 1 w5@0x44 0x61 0x1d 0xcd 0x33 0x00")
     assert code != 0, out
     code, out, err = run(bench, "i2ctransfer -y 1 w2@0x44 0xf3 0x2d && i2ctransfer -y 1 r3@0x44")
     assert (code, out) == (0, "0x80 0x11 0xd0\n"), err
@@ -91,8 +97,14 @@ def test_sht31_words_and_their_crcs_as_i2ctransfer_sees_them(bench):
     assert (code, out) == (0, "0xcd 0x33 0xfd\n"), err
 
 
-def test_pct2075_registers_and_its_kept_pointer_as_i2cget_sees_them(bench):
-    # The temperature, 25.125 degC = 0x1920 (an SMBus word is low byte first).
+def test_pct2075_registers_and_its_kept_pointer_as_i2cget_sees_them(folder):
+    with simulator(folder, "--chip", "pct2075@0x37", "--temperature", "0x37=25.125") as bench:
+        pct2075_registers(bench)
+
+
+def pct2075_registers(bench):
+    # The temperature, 25.125 degC = 0x1920 (an SMBus word is low byte first), once the first
+    # sampling period (100 ms) is over.
     code, out, err = run(bench, "sleep 0.2 && i2cget -y 1 0x37 0x00 w")
     assert (code, out) == (0, "0x2019\n"), err
     # T_OS at power-up, 80 degC, then a new T_OS of -10.5 degC (bits 6..0 dropped by the chip).
