@@ -82,9 +82,9 @@ void registerChipModel(std::string_view typeName,
 }
 
 // The simulator's own models, in the order knownChipTypes() lists them.
-constexpr const char* kOwnTypes[] = {"ds1631", "ds1775",    "ads1100",  "mcp23016", "pcf8574a",
-                                     "24xx00", "registers", "tca9548a", "ina219",   "ads1115",
-                                     "sht31",  "pct2075"};
+constexpr const char* kOwnTypes[] = {"ds1631",   "ds1775",  "ads1100",   "mcp23016",
+                                     "pcf8574a", "24xx00",  "registers", "tca9548a",
+                                     "ina219",   "ads1115", "sht31",     "pct2075"};
 
 std::shared_ptr<ChipModel> makeChip(std::string_view typeName) {
     const std::string name = lowerCase(typeName);

@@ -31,7 +31,8 @@ TEST(KaloSimBench, SimChipAndSimSenseMakeTheBench) {
              // Behind a multiplexer: silent until its channel is selected.
              {{"--sim", "--sim-chip", "tca9548a@0x70", "--sim-chip", "ds1775@0x70/1/0x49",
                "--sim-sense", "0x70/1/0x49:temperature=30", "scan"},
-              "... 1 acknowledged:\n  0x70\n"},
+              // (the chip types 0x70 may hold follow it)
+              "... 1 acknowledged:\n  0x70 \n..."},
          }) {
         std::string line = "kalo";
         for (const auto& a : c.args) line += " " + a;
