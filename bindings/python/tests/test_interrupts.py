@@ -49,13 +49,19 @@ def test_a_handler_that_does_not_raise_lets_the_call_finish(sim):
     previous = signal.signal(signal.SIGINT, lambda *_: calls.append(1))
     try:
         with kalo.Bridge(sim.devicePath()) as bridge:
-            interrupt_after(0.05)
-            read = kalo.i2c_msg.read(0x50, 2048)
-            bridge.transfer([kalo.i2c_msg.write(0x50, [0]), read])
-            assert len(read) == 2048
+            # Reads that take seconds, so that the signal comes while they run.
+            sent = interrupt_after(0.05)
+            reads = [kalo.i2c_msg.read(0x50, 8192) for _ in range(4)]
+            bridge.transfer([kalo.i2c_msg.write(0x50, [0])] + reads)
+            assert all(len(read) == 8192 for read in reads)
+            # On a busy machine the signal may come later still: the handler is kept until it
+            # has run, or the default one would raise KeyboardInterrupt here.
+            deadline = time.monotonic() + 30
+            while not calls and time.monotonic() < deadline:
+                time.sleep(0.01)
     finally:
         signal.signal(signal.SIGINT, previous)
-    assert calls == [1]
+    assert sent and calls == [1]
 
 
 def test_closing_and_reopening_handles_while_other_threads_call_them(sim):
