@@ -2,6 +2,7 @@
 // The chip layer: each chip's registers and sequences, on any kalo::I2cBus.
 #include "kalo/chips/Ads1100.h"
 #include "kalo/chips/Ads1115.h"
+#include "kalo/chips/Bme280.h"
 #include "kalo/chips/Capabilities.h"
 #include "kalo/chips/Catalog.h"
 #include "kalo/chips/Chip.h"

@@ -10,6 +10,7 @@
 
 #include "kalo_sim/Ads1100Model.h"
 #include "kalo_sim/Ads1115Model.h"
+#include "kalo_sim/Bme280Model.h"
 #include "kalo_sim/Ds1631Model.h"
 #include "kalo_sim/Ds1775Model.h"
 #include "kalo_sim/Eeprom24xx00Model.h"
@@ -82,9 +83,9 @@ void registerChipModel(std::string_view typeName,
 }
 
 // The simulator's own models, in the order knownChipTypes() lists them.
-constexpr const char* kOwnTypes[] = {"ds1631",   "ds1775",  "ads1100",   "mcp23016",
-                                     "pcf8574a", "24xx00",  "registers", "tca9548a",
-                                     "ina219",   "ads1115", "sht31",     "pct2075"};
+constexpr const char* kOwnTypes[] = {"ds1631", "ds1775",    "ads1100",  "mcp23016", "pcf8574a",
+                                     "24xx00", "registers", "tca9548a", "ina219",   "ads1115",
+                                     "sht31",  "pct2075",   "bme280"};
 
 std::shared_ptr<ChipModel> makeChip(std::string_view typeName) {
     const std::string name = lowerCase(typeName);
@@ -102,6 +103,7 @@ std::shared_ptr<ChipModel> makeChip(std::string_view typeName) {
     if (name == "tca9548a") return std::make_shared<Tca9548aModel>();
     if (name == "sht31") return std::make_shared<Sht31Model>();
     if (name == "pct2075") return std::make_shared<Pct2075Model>();
+    if (name == "bme280") return std::make_shared<Bme280Model>();
     return nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include "kalo/NumberText.h"
 #include "kalo/chips/Ads1100.h"
 #include "kalo/chips/Ads1115.h"
+#include "kalo/chips/Bme280.h"
 #include "kalo/chips/Ds1631.h"
 #include "kalo/chips/Ds1775.h"
 #include "kalo/chips/Eeprom24xx00.h"
@@ -36,7 +37,7 @@ struct Types {
         for (const ChipType* type :
              {&Ds1631::type(), &Ds1775::type(), &Ads1100::type(), &Mcp23016::type(),
               &Pcf8574a::type(), &Eeprom24xx00::type(), &Ina219::type(), &Ads1115::type(),
-              &Sht31::type(), &Pct2075::type()})
+              &Sht31::type(), &Pct2075::type(), &Bme280::type()})
             types[count++] = *type;
     }
 };

@@ -14,6 +14,11 @@ namespace kalo::chips {
 struct Unit {
     std::string_view symbol;
     std::string_view name;
+    /// Where `name` is not one of Prometheus's base units (hectopascals, percent): the base unit
+    /// a metric gives the value in, and how many of it one of this unit is ("pascals", 100).
+    /// Empty where `name` is one itself.
+    std::string_view baseName = {};
+    double inBase = 1;
 };
 
 inline constexpr Unit kCelsius{"°C", "celsius"};
@@ -25,6 +30,8 @@ inline constexpr Unit kOhms{"Ω", "ohms"};
 /// Relative humidity in percent: Prometheus's base unit would be a ratio (0..1), but the chips
 /// and every reader give percent, so metrics say so in their name.
 inline constexpr Unit kPercentRelativeHumidity{"%RH", "percent"};
+/// Pressure as weather reports and sensor data sheets give it; metrics give it in pascals.
+inline constexpr Unit kHectopascals{"hPa", "hectopascals", "pascals", 100};
 inline constexpr Unit kNoUnit{};
 
 /// Something a chip measures: a value of each of its readings.

@@ -55,6 +55,16 @@ constexpr QuantityMetric kNamedBefore[] = {
     {"voltage", "kalo_adc_volts", "The converter's input, for the supply it was given"},
 };
 
+// A unit's name as a metric gives it: its base unit where it is none itself (hectopascals are
+// given in pascals), and the value in that unit.
+std::string_view metricUnit(const kalo::chips::Unit& unit) {
+    return unit.baseName.empty() ? unit.name : unit.baseName;
+}
+
+double inMetricUnit(const kalo::chips::Unit& unit, double value) {
+    return unit.baseName.empty() ? value : value * unit.inBase;
+}
+
 // A quantity its type measures more than once (a current monitor's shunt and bus voltages) is
 // named by each measurement instead, so that one does not hide the other under the same labels.
 bool measuredOnce(const kalo::chips::ChipType& type, const kalo::chips::Measurement& m) {
@@ -71,14 +81,14 @@ std::string metricName(const kalo::chips::ChipType& type, const kalo::chips::Mea
     if (measuredOnce(type, m))
         for (const auto& named : kNamedBefore)
             if (named.quantity == m.quantity) return named.name;
-    return "kalo_" + std::string(metricStem(type, m)) + "_" + std::string(m.unit.name);
+    return "kalo_" + std::string(metricStem(type, m)) + "_" + std::string(metricUnit(m.unit));
 }
 
 std::string metricHelp(const kalo::chips::ChipType& type, const kalo::chips::Measurement& m) {
     if (measuredOnce(type, m))
         for (const auto& named : kNamedBefore)
             if (named.quantity == m.quantity) return named.help;
-    return std::string(m.title) + ", in " + std::string(m.unit.name);
+    return std::string(m.title) + ", in " + std::string(metricUnit(m.unit));
 }
 
 }  // namespace
@@ -181,7 +191,7 @@ void BenchMetrics::observe(const kalo::poll::Reading& r) {
         const auto value = r.value(measurement.name);
         if (measurement.quantity.empty() || !value) continue;
         set(m.measuredFamily(metricName(*type, measurement), metricHelp(*type, measurement)), chip,
-            *value);
+            inMetricUnit(measurement.unit, *value));
     }
     for (const auto& limit : type->limits) {
         const auto* measurement = kalo::chips::findMeasurement(*type, limit.measurement);
@@ -191,10 +201,10 @@ void BenchMetrics::observe(const kalo::poll::Reading& r) {
         auto labels = chip;
         labels["limit"] = std::string(limit.name);
         set(m.measuredFamily("kalo_" + std::string(metricStem(*type, *measurement)) + "_limit_" +
-                                 std::string(measurement->unit.name),
+                                 std::string(metricUnit(measurement->unit)),
                              "The limits the chip compares its " +
                                  std::string(measurement->quantity) + " with, by name"),
-            labels, *value);
+            labels, inMetricUnit(measurement->unit, *value));
     }
     const auto& pins = type->pins;
     auto eachPin = [&](prometheus::Family<prometheus::Gauge>* family, std::string_view name) {

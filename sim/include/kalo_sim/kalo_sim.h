@@ -4,6 +4,7 @@
 #include "kalo_sim/Ads1100Model.h"
 #include "kalo_sim/Ads1115Model.h"
 #include "kalo_sim/Bench.h"
+#include "kalo_sim/Bme280Model.h"
 #include "kalo_sim/ChipAddress.h"
 #include "kalo_sim/ChipModel.h"
 #include "kalo_sim/Ds1631Model.h"
