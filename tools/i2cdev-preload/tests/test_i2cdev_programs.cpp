@@ -303,6 +303,75 @@ TEST(KaloServe, ServesUntilSigtermAndRemovesItsSocket) {
     EXPECT_FALSE(fs::exists(socket));
 }
 
+// Debian's python3-bme280, unchanged, under `kalo --port PTY run`: it reads the calibration with
+// SMBus word and byte reads, starts a forced measurement, sleeps its own estimate of the
+// measurement time and reads the eight data registers in one I2C block read, then compensates
+// with the data sheet's double-precision formulas. The model's codes, computed from what it
+// senses with its own inverse of those formulas, come back within a resolution step.
+TEST(KaloRun, Python3Bme280ReadsTheSensedValues) {
+    if (run({"/usr/bin/python3", "-c", "import bme280, smbus2"}).code != 0)
+        GTEST_SKIP() << "python3-bme280 is not installed (./dev installs it)";
+    auto sim = kalo::sim::SimulatedBridge::Builder()
+                   .withChip(std::make_shared<kalo::sim::Bme280Model>(), 0x76)
+                   .withChip(std::make_shared<kalo::sim::Bme280Model>(), 0x77)
+                   .build();
+    auto& chip = sim->chip<kalo::sim::Bme280Model>(0x76);
+    const std::string bus = std::to_string(freeBus());
+    const std::string script =
+        "import sys, smbus2, bme280\n"
+        "bus = smbus2.SMBus(int(sys.argv[1]))\n"
+        "address = int(sys.argv[2], 16)\n"
+        "sampling = getattr(bme280.oversampling, sys.argv[3])\n"
+        "calibration = bme280.load_calibration_params(bus, address)\n"
+        "data = bme280.sample(bus, address, calibration, sampling)\n"
+        "print(data.temperature, data.pressure, data.humidity)\n";
+    auto kaloRun = [&](std::vector<std::string> program) {
+        std::vector<std::string> argv{
+            KALO_TOOL_PROGRAM, "--port", sim->devicePath(), "run", "--bus", bus, "--"};
+        argv.insert(argv.end(), program.begin(), program.end());
+        return run(argv);
+    };
+    struct Case {
+        const char* address;
+        const char* sampling;
+        double celsius, hectopascals, percent;
+        double pressureStep;  // hPa: the code's step at 16 bits (x1) or 20 bits (x16)
+    };
+    const Case cases[] = {
+        {"0x76", "x1", 25, 1013.25, 50, 0.02},
+        {"0x76", "x16", 25, 1013.25, 50, 0.004},
+        {"0x77", "x1", -8.75, 870.5, 12.5, 0.02},
+        {"0x76", "x16", 41.2, 1093.7, 93.4, 0.004},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " " + c.sampling);
+        auto& model = sim->chip<kalo::sim::Bme280Model>(c.address[3] == '6' ? 0x76 : 0x77);
+        model.setTemperature(c.celsius);
+        model.setPressure(c.hectopascals);
+        model.setHumidity(c.percent);
+        Ran ran = kaloRun({"/usr/bin/python3", "-c", script, bus, c.address, c.sampling});
+        ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+        double celsius = 0, hectopascals = 0, percent = 0;
+        ASSERT_EQ(std::sscanf(ran.out.c_str(), "%lf %lf %lf", &celsius, &hectopascals, &percent), 3)
+            << ran.out;
+        EXPECT_NEAR(celsius, c.celsius, 0.01);
+        EXPECT_NEAR(hectopascals, c.hectopascals, c.pressureStep);
+        EXPECT_NEAR(percent, c.percent, 0.01);
+    }
+
+    // i2c-tools read the id register and the calibration as the chip holds them, and change
+    // nothing.
+    const std::uint8_t controls = chip.reg(0xF4), data = chip.reg(0xFA);
+    Ran ran = kaloRun({"i2cget", "-y", bus, "0x76", "0xd0"});
+    EXPECT_EQ(ran.out, "0x60\n") << ran.err;
+    ran = kaloRun({"i2cdump", "-y", "-r", "0x88-0x8f", bus, "0x76", "b"});
+    EXPECT_NE(ran.out.find("80:                         70 6b 43 67 18 fc 7d 8e"),
+              std::string::npos)
+        << ran.out << ran.err;
+    EXPECT_EQ(chip.reg(0xF4), controls);
+    EXPECT_EQ(chip.reg(0xFA), data);
+}
+
 TEST_F(ServedSimulator, I2cToolsReadAndChangeTheChips) {
     Ran ran = kaloRun({"i2cget", "-y", bus, "0x50", "0x03"});
     EXPECT_EQ(ran.out, "0x33\n") << ran.err;
