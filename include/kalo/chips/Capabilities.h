@@ -14,7 +14,7 @@ namespace kalo::chips {
 struct Unit {
     std::string_view symbol;
     std::string_view name;
-    /// Where `name` is not one of Prometheus's base units (hectopascals, percent): the base unit
+    /// Where `name` is not one of Prometheus's base units (hectopascals): the base unit
     /// a metric gives the value in, and how many of it one of this unit is ("pascals", 100).
     /// Empty where `name` is one itself.
     std::string_view baseName = {};

@@ -27,8 +27,10 @@ TEST(BenchMetrics, EveryChipsValuesAsItsTypeDeclaresThem) {
     auto sim = kalo::sim::SimulatedBridge::Builder()
                    .withDefaultChips()
                    .withChip("hy01", 0x60)
+                   .withChip("bme280", 0x76)
                    .timeScale(0.01)
                    .build();
+    sim->chip<kalo::sim::Bme280Model>(0x76).setPressure(987.654);
     sim->chip<kalo::testchip::Hy01Model>(0x60).setHumidity(52);
     sim->chip<kalo::testchip::Hy01Model>(0x60).setExternalLevels(0x0E);
     sim->chip<kalo::sim::Ads1100Model>(0x4A).setInputVoltage(1.25);
@@ -38,7 +40,8 @@ TEST(BenchMetrics, EveryChipsValuesAsItsTypeDeclaresThem) {
     for (const kalo::poll::PolledChip& chip : {kalo::poll::PolledChip{"hy01", 0x60},
                                                {"ds1631", 0x48},
                                                {"ads1100", 0x4A},
-                                               {"pcf8574a", 0x38}})
+                                               {"pcf8574a", 0x38},
+                                               {"bme280", 0x76}})
         metrics.observe(kalo::poll::takeReading(bridge, chip, options));
     const std::string text = metrics.text();
     const std::string hy01 = R"(bench="b",bridge="sim",address="0x60",chip="hy01")";
@@ -58,6 +61,15 @@ TEST(BenchMetrics, EveryChipsValuesAsItsTypeDeclaresThem) {
                 R"(kalo_adc_volts{bench="b",bridge="sim",address="0x4a",chip="ads1100"} 1.25)"),
         })
         EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+    // A value in a unit that is no base unit is given in its base unit: hPa as pascals.
+    const std::string pressure =
+        R"(kalo_pressure_pascals{bench="b",bridge="sim",address="0x76",chip="bme280"} )";
+    const auto at = text.find("\n" + pressure);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NEAR(std::stod(text.substr(at + 1 + pressure.size())), 98765.4, 3) << "at x1: 16 bits";
+    EXPECT_TRUE(has(text, "# HELP kalo_pressure_pascals Pressure, in pascals")) << text;
+    EXPECT_NE(text.find(R"(kalo_humidity_percent{bench="b",bridge="sim",address="0x76")"),
+              std::string::npos);
     // The converter's raw code is shown beside its volts elsewhere, never as a metric.
     EXPECT_EQ(text.find("code"), std::string::npos);
     // The PCF8574A's latch cannot be read: it has no output levels.
