@@ -433,17 +433,24 @@ class Bme280Device final : public ChipDevice {
         Bme280Sample sample = Bme280Sample::fromRegisters(data);
         const std::uint8_t meas = registers[2];
         const bool normal = (meas & kModeBits) == static_cast<std::uint8_t>(Bme280Mode::Normal);
+        // What the data registers hold is read as it is: the last forced measurement, or normal
+        // mode's latest. Only a chip that holds none is measured, as needed (and says so), or
+        // always where a conversion is asked for first; normal mode is never interrupted.
         const bool nothing = !sample.hasTemperature();
-        if (nothing && options.conversion == Conversion::AsNeeded && !normal) {
+        if (nothing && normal) {
+            if (options.conversion == Conversion::AsFound) pushFound(into, registers);
+            into.note = (meas >> kOsrsTShift) == 0
+                            ? "the chip measures in normal mode with the temperature skipped"
+                            : "the chip's first measurement in normal mode has not ended yet";
+        } else if (nothing && options.conversion == Conversion::AsNeeded) {
             pushFound(into, registers);
             into.started = true;
             into.note =
                 "the chip held no measurement (temperature code 0x80000), so it was measured "
                 "once, its control registers left as they were";
-        } else if (nothing) {
-            if (options.conversion == Conversion::AsFound) pushFound(into, registers);
-            into.note = normal ? "the chip measures in normal mode with the temperature skipped"
-                               : "the chip holds no measurement (temperature code 0x80000)";
+        } else if (nothing && options.conversion == Conversion::AsFound) {
+            pushFound(into, registers);
+            into.note = "the chip holds no measurement (temperature code 0x80000)";
         }
         if (!normal && (options.conversion == Conversion::First ||
                         (nothing && options.conversion == Conversion::AsNeeded))) {
