@@ -35,7 +35,8 @@ namespace kalo::sim {
 /// - in normal mode config writes are ignored (the data sheet allows it), measurements repeat
 ///   every measurement time plus t_sb; a write of mode sleep ends any measurement under way;
 /// - unknown registers read 0x00, writes to read-only ones are ignored; reserved bits read 0;
-/// - after a soft reset im_update reads 1 for 2 ms (the start-up time).
+/// - after power-up and a soft reset im_update reads 1 for 2 ms (the start-up time); the chip
+///   answers meanwhile, its calibration already readable.
 class Bme280Model : public ChipModel {
   public:
     Bme280Model();
