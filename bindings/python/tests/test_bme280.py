@@ -28,7 +28,7 @@ def test_a_reading_gives_what_the_model_senses(bench):
     assert values["pressure"]["value"] == pytest.approx(1013.25, abs=0.02)
     assert values["pressure"]["unit"] == "hPa"
     assert values["humidity"]["value"] == pytest.approx(50, abs=0.01)
-    assert values["humidity"]["unit"] == "%"
+    assert values["humidity"]["unit"] == "%RH"
     again = sensor.read()
     assert not again["started"]
 
