@@ -303,19 +303,14 @@ TEST(KaloServe, ServesUntilSigtermAndRemovesItsSocket) {
     EXPECT_FALSE(fs::exists(socket));
 }
 
-// Debian's python3-bme280, unchanged, under `kalo --port PTY run`: it reads the calibration with
-// SMBus word and byte reads, starts a forced measurement, sleeps its own estimate of the
-// measurement time and reads the eight data registers in one I2C block read, then compensates
-// with the data sheet's double-precision formulas. The model's codes, computed from what it
-// senses with its own inverse of those formulas, come back within a resolution step.
+// Debian's python3-bme280, unchanged, under `kalo --sim run` with a BME280 on the simulated bus:
+// it reads the calibration with SMBus word and byte reads, starts a forced measurement, sleeps its
+// own estimate of the measurement time and reads the eight data registers in one I2C block read,
+// then compensates with the data sheet's double-precision formulas. The model's codes, computed
+// from what it senses with its own inverse of those formulas, come back within a resolution step.
 TEST(KaloRun, Python3Bme280ReadsTheSensedValues) {
     if (run({"/usr/bin/python3", "-c", "import bme280, smbus2"}).code != 0)
         GTEST_SKIP() << "python3-bme280 is not installed (./dev installs it)";
-    auto sim = kalo::sim::SimulatedBridge::Builder()
-                   .withChip(std::make_shared<kalo::sim::Bme280Model>(), 0x76)
-                   .withChip(std::make_shared<kalo::sim::Bme280Model>(), 0x77)
-                   .build();
-    auto& chip = sim->chip<kalo::sim::Bme280Model>(0x76);
     const std::string bus = std::to_string(freeBus());
     const std::string script =
         "import sys, smbus2, bme280\n"
@@ -325,12 +320,6 @@ TEST(KaloRun, Python3Bme280ReadsTheSensedValues) {
         "calibration = bme280.load_calibration_params(bus, address)\n"
         "data = bme280.sample(bus, address, calibration, sampling)\n"
         "print(data.temperature, data.pressure, data.humidity)\n";
-    auto kaloRun = [&](std::vector<std::string> program) {
-        std::vector<std::string> argv{
-            KALO_TOOL_PROGRAM, "--port", sim->devicePath(), "run", "--bus", bus, "--"};
-        argv.insert(argv.end(), program.begin(), program.end());
-        return run(argv);
-    };
     struct Case {
         const char* address;
         const char* sampling;
@@ -345,11 +334,29 @@ TEST(KaloRun, Python3Bme280ReadsTheSensedValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.address) + " " + c.sampling);
-        auto& model = sim->chip<kalo::sim::Bme280Model>(c.address[3] == '6' ? 0x76 : 0x77);
-        model.setTemperature(c.celsius);
-        model.setPressure(c.hectopascals);
-        model.setHumidity(c.percent);
-        Ran ran = kaloRun({"/usr/bin/python3", "-c", script, bus, c.address, c.sampling});
+        auto sense = [&](const char* quantity, double value) {
+            return std::string(c.address) + ":" + quantity + "=" + std::to_string(value);
+        };
+        Ran ran = run({KALO_TOOL_PROGRAM,
+                       "--sim",
+                       "--sim-chip",
+                       std::string("bme280@") + c.address,
+                       "--sim-sense",
+                       sense("temperature", c.celsius),
+                       "--sim-sense",
+                       sense("pressure", c.hectopascals),
+                       "--sim-sense",
+                       sense("humidity", c.percent),
+                       "run",
+                       "--bus",
+                       bus,
+                       "--",
+                       "/usr/bin/python3",
+                       "-c",
+                       script,
+                       bus,
+                       c.address,
+                       c.sampling});
         ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
         double celsius = 0, hectopascals = 0, percent = 0;
         ASSERT_EQ(std::sscanf(ran.out.c_str(), "%lf %lf %lf", &celsius, &hectopascals, &percent), 3)
@@ -359,17 +366,19 @@ TEST(KaloRun, Python3Bme280ReadsTheSensedValues) {
         EXPECT_NEAR(percent, c.percent, 0.01);
     }
 
-    // i2c-tools read the id register and the calibration as the chip holds them, and change
-    // nothing.
-    const std::uint8_t controls = chip.reg(0xF4), data = chip.reg(0xFA);
-    Ran ran = kaloRun({"i2cget", "-y", bus, "0x76", "0xd0"});
-    EXPECT_EQ(ran.out, "0x60\n") << ran.err;
-    ran = kaloRun({"i2cdump", "-y", "-r", "0x88-0x8f", bus, "0x76", "b"});
+    // i2c-tools read the id register and the calibration as the chip holds them, and start
+    // nothing: ctrl_meas and the temperature's code are as at power-up afterwards.
+    Ran ran =
+        run({KALO_TOOL_PROGRAM, "--sim", "--sim-chip", "bme280@0x76", "run", "--bus", bus, "--",
+             "sh", "-c",
+             "i2cget -y " + bus + " 0x76 0xd0 && i2cdump -y -r 0x88-0x8f " + bus +
+                 " 0x76 b && i2cget -y " + bus + " 0x76 0xf4 && i2cget -y " + bus + " 0x76 0xfa"});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.out.substr(0, 5), "0x60\n") << ran.out;
     EXPECT_NE(ran.out.find("80:                         70 6b 43 67 18 fc 7d 8e"),
               std::string::npos)
-        << ran.out << ran.err;
-    EXPECT_EQ(chip.reg(0xF4), controls);
-    EXPECT_EQ(chip.reg(0xFA), data);
+        << ran.out;
+    EXPECT_NE(ran.out.find("\n0x00\n0x80\n"), std::string::npos) << ran.out;
 }
 
 TEST_F(ServedSimulator, I2cToolsReadAndChangeTheChips) {
