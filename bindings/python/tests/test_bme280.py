@@ -31,6 +31,10 @@ def test_a_reading_gives_what_the_model_senses(bench):
     assert values["humidity"]["unit"] == "%RH"
     again = sensor.read()
     assert not again["started"]
+    # The class made from its declarations, as Adafruit's drivers name the values.
+    made = kalo.chips.BME280(bridge, 0x76)
+    assert made.pressure == pytest.approx(1013.25, abs=0.02)
+    assert made.humidity == pytest.approx(50, abs=0.01)
 
 
 def test_controls_and_commands(bench):
