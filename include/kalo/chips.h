@@ -10,6 +10,8 @@
 #include "kalo/chips/ChipJson.h"
 #include "kalo/chips/Ds1631.h"
 #include "kalo/chips/Ds1775.h"
+#include "kalo/chips/Ds3231.h"
+#include "kalo/chips/Eeprom24c32.h"
 #include "kalo/chips/Eeprom24xx00.h"
 #include "kalo/chips/Identify.h"
 #include "kalo/chips/Ina219.h"

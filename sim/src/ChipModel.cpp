@@ -13,6 +13,8 @@
 #include "kalo_sim/Bme280Model.h"
 #include "kalo_sim/Ds1631Model.h"
 #include "kalo_sim/Ds1775Model.h"
+#include "kalo_sim/Ds3231Model.h"
+#include "kalo_sim/Eeprom24c32Model.h"
 #include "kalo_sim/Eeprom24xx00Model.h"
 #include "kalo_sim/Ina219Model.h"
 #include "kalo_sim/Mcp23016Model.h"
@@ -85,7 +87,7 @@ void registerChipModel(std::string_view typeName,
 // The simulator's own models, in the order knownChipTypes() lists them.
 constexpr const char* kOwnTypes[] = {"ds1631", "ds1775",    "ads1100",  "mcp23016", "pcf8574a",
                                      "24xx00", "registers", "tca9548a", "ina219",   "ads1115",
-                                     "sht31",  "pct2075",   "bme280"};
+                                     "sht31",  "pct2075",   "bme280",   "24c32",    "ds3231"};
 
 std::shared_ptr<ChipModel> makeChip(std::string_view typeName) {
     const std::string name = lowerCase(typeName);
@@ -99,6 +101,8 @@ std::shared_ptr<ChipModel> makeChip(std::string_view typeName) {
     if (name == "24xx00") return std::make_shared<Eeprom24xx00Model>();
     if (name == "ina219") return std::make_shared<Ina219Model>();
     if (name == "ads1115") return std::make_shared<Ads1115Model>();
+    if (name == "24c32") return std::make_shared<Eeprom24c32Model>();
+    if (name == "ds3231") return std::make_shared<Ds3231Model>();
     if (name == "registers") return std::make_shared<RegisterChipModel>();
     if (name == "tca9548a") return std::make_shared<Tca9548aModel>();
     if (name == "sht31") return std::make_shared<Sht31Model>();

@@ -12,6 +12,8 @@
 #include "kalo/chips/Bme280.h"
 #include "kalo/chips/Ds1631.h"
 #include "kalo/chips/Ds1775.h"
+#include "kalo/chips/Ds3231.h"
+#include "kalo/chips/Eeprom24c32.h"
 #include "kalo/chips/Eeprom24xx00.h"
 #include "kalo/chips/Ina219.h"
 #include "kalo/chips/Mcp23016.h"
@@ -37,7 +39,8 @@ struct Types {
         for (const ChipType* type :
              {&Ds1631::type(), &Ds1775::type(), &Ads1100::type(), &Mcp23016::type(),
               &Pcf8574a::type(), &Eeprom24xx00::type(), &Ina219::type(), &Ads1115::type(),
-              &Sht31::type(), &Pct2075::type(), &Bme280::type()})
+              &Sht31::type(), &Pct2075::type(), &Bme280::type(), &Eeprom24c32::type(),
+              &Ds3231::type()})
             types[count++] = *type;
     }
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -469,6 +470,20 @@ const Command* findCommand(const ChipType& type, std::string_view name) noexcept
 
 const Setting* findSetting(const ChipType& type, std::string_view name) noexcept {
     return named(type.settings, name);
+}
+
+std::string timestampText(double unixSeconds) {
+    using namespace std::chrono;
+    const sys_seconds at{seconds(static_cast<std::int64_t>(std::floor(unixSeconds)))};
+    const auto date = floor<days>(at);
+    const year_month_day ymd(date);
+    const hh_mm_ss time(at - date);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
 }
 
 bool readOnSchedule(const ChipType& type) noexcept {

@@ -32,7 +32,13 @@ inline constexpr Unit kOhms{"Ω", "ohms"};
 inline constexpr Unit kPercentRelativeHumidity{"%RH", "percent"};
 /// Pressure as weather reports and sensor data sheets give it; metrics give it in pascals.
 inline constexpr Unit kHectopascals{"hPa", "hectopascals", "pascals", 100};
+inline constexpr Unit kSeconds{"s", "seconds"};
 inline constexpr Unit kNoUnit{};
+
+/// The quantity of a measurement whose value is a moment, as Home Assistant's device class of
+/// the same name: Unix seconds (UTC) in unit kSeconds, which front ends show as an ISO 8601 date
+/// and time (timestampText(), Chip.h) and metrics give as the number.
+inline constexpr std::string_view kTimestamp = "timestamp";
 
 /// Something a chip measures: a value of each of its readings.
 struct Measurement {
@@ -47,6 +53,9 @@ struct Measurement {
     /// Its finest step in `unit`; 0 where a setting of the chip decides it.
     double resolution;
     std::string_view registerName;  ///< the register it is read from
+
+    /// A moment rather than an amount (quantity kTimestamp).
+    constexpr bool isTimestamp() const noexcept { return quantity == kTimestamp; }
 };
 
 /// A threshold the chip compares a measurement with: in the measurement's unit and range.

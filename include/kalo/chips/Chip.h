@@ -193,6 +193,10 @@ KALO_EXPORT const Measurement* findMeasurement(const ChipType& type,
 KALO_EXPORT const Command* findCommand(const ChipType& type, std::string_view name) noexcept;
 KALO_EXPORT const Setting* findSetting(const ChipType& type, std::string_view name) noexcept;
 
+/// "2027-01-03T12:00:00Z": a moment of a timestamp measurement (Unix seconds, UTC) in ISO 8601,
+/// to the second (fractions are dropped), as front ends show it.
+KALO_EXPORT std::string timestampText(double unixSeconds);
+
 /// Whether a reading of the type is worth taking on a schedule: it measures something or has
 /// pins (a memory alone is read when asked).
 KALO_EXPORT bool readOnSchedule(const ChipType& type) noexcept;

@@ -130,8 +130,8 @@ class ChipModel {
 };
 
 /// Creates a chip model from its type name, case-insensitive: "ds1631", "ds1775", "ads1100",
-/// "mcp23016", "pcf8574a", "24xx00", "ina219", "ads1115", "registers", "bme280". Returns nullptr
-/// for an unknown name.
+/// "mcp23016", "pcf8574a", "24xx00", "ina219", "ads1115", "sht31", "pct2075", "bme280", "24c32",
+/// "ds3231", "registers", "tca9548a". Returns nullptr for an unknown name.
 std::shared_ptr<ChipModel> makeChip(std::string_view typeName);
 
 /// The type names makeChip() takes, as a list for a message ("ds1631, ds1775, ...").

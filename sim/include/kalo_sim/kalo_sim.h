@@ -9,6 +9,8 @@
 #include "kalo_sim/ChipModel.h"
 #include "kalo_sim/Ds1631Model.h"
 #include "kalo_sim/Ds1775Model.h"
+#include "kalo_sim/Ds3231Model.h"
+#include "kalo_sim/Eeprom24c32Model.h"
 #include "kalo_sim/Eeprom24xx00Model.h"
 #include "kalo_sim/Fault.h"
 #include "kalo_sim/HostPort.h"
