@@ -40,17 +40,17 @@ TEST(Eeprom24c32, PageWritesWrapWithinTheirPage) {
         {"a byte", {0x01, 0x23, 0x5A}, 0x0122, {0xFF, 0x5A, 0xFF}},
         {"a page from its start", {0x00, 0x40, 1, 2, 3}, 0x0040, {1, 2, 3, 0xFF}},
         // Four bytes from 0x01E: two fit the page, two wrap to its start; 0x020 is untouched.
-        {"past the page's end", {0x00, 0x1E, 0xA1, 0xA2, 0xA3, 0xA4}, 0x0000,
-         {0xA3, 0xA4, 0xFF}},
-        {"the page's end itself", {0x00, 0x1E, 0xA1, 0xA2, 0xA3, 0xA4}, 0x001E,
-         {0xA1, 0xA2, 0xFF}},
+        {"past the page's end", {0x00, 0x1E, 0xA1, 0xA2, 0xA3, 0xA4}, 0x0000, {0xA3, 0xA4, 0xFF}},
+        {"the page's end itself", {0x00, 0x1E, 0xA1, 0xA2, 0xA3, 0xA4}, 0x001E, {0xA1, 0xA2, 0xFF}},
         // 33 bytes into one page: the 33rd overwrites the first.
-        {"more than a page", [] {
+        {"more than a page",
+         [] {
              Bytes b{0x0F, 0xE0};
              for (int i = 0; i < 33; ++i) b.push_back(static_cast<std::uint8_t>(i));
              return b;
          }(),
-         0x0FE0, {32, 1, 2}},
+         0x0FE0,
+         {32, 1, 2}},
         {"the top four address bits are ignored", {0xF1, 0x23, 0x77}, 0x0123, {0x77}},
     };
     for (const Case& c : cases) {
@@ -59,9 +59,10 @@ TEST(Eeprom24c32, PageWritesWrapWithinTheirPage) {
         e.bridge->holdTime();
         ASSERT_TRUE(e.writeAndWait(c.write));
         EXPECT_EQ(e.chip().writeCycles(), 1);
-        EXPECT_EQ(e.client.readFrom(kEeprom, {static_cast<std::uint8_t>(c.first >> 8),
-                                              static_cast<std::uint8_t>(c.first)},
-                                    c.expected.size()),
+        EXPECT_EQ(e.client.readFrom(
+                      kEeprom,
+                      {static_cast<std::uint8_t>(c.first >> 8), static_cast<std::uint8_t>(c.first)},
+                      c.expected.size()),
                   c.expected);
     }
 }

@@ -235,14 +235,13 @@ Ds3231Alarm ds3231Alarm1(std::span<const std::uint8_t, 4> r) noexcept {
 }
 
 Ds3231Alarm ds3231Alarm2(std::span<const std::uint8_t, 3> r) noexcept {
-    // No seconds register: its mask bit counts as set, so that the coarsest listed match of
-    // alarm 2 is every minute.
+    // No seconds register: it matches at second 00, so that every minute is its finest match;
+    // its mask bits stand one place up from alarm 1's.
     const auto masks =
-        static_cast<std::uint8_t>(0x1 | (r[0] >> 7) << 1 | (r[1] >> 7) << 2 | (r[2] >> 7) << 3);
+        static_cast<std::uint8_t>((r[0] >> 7) << 1 | (r[1] >> 7) << 2 | (r[2] >> 7) << 3);
     Ds3231Alarm a;
     a.match = matchOf(masks, (r[2] & kDayOfWeek) != 0);
-    if (a.match == Ds3231AlarmMatch::EveryTick && (masks & 0x2) == 0)
-        a.match = Ds3231AlarmMatch::Minutes;
+    if (a.match == Ds3231AlarmMatch::Seconds) a.match = Ds3231AlarmMatch::EveryTick;
     a.minute = numberFromBcd(r[0] & 0x7F);
     a.hour = ds3231Hour(r[1] & 0x7F);
     a.day = alarmDay(r[2]);
