@@ -681,4 +681,85 @@ TEST_F(ServedSlowAdapter, TheRestOfAGoneClientsTransactionIsGivenUp) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
 }
 
+#ifdef KALO_SIM_PROGRAM
+// kalo-sim on its pseudo-terminal with the chips given on its command line, reached through a
+// link of its own; its output is left to the end.
+class KaloSimOnPty {
+  public:
+    explicit KaloSimOnPty(std::vector<std::string> chips)
+        : link_(
+              (fs::temp_directory_path() / ("kalo-sim-pty-" + std::to_string(::getpid()) + ".link"))
+                  .string()) {
+        std::vector<std::string> argv{KALO_SIM_PROGRAM, "--link", link_, "--time-scale", "0.1"};
+        for (auto& chip : chips) argv.insert(argv.end(), {"--chip", chip});
+        process_ = std::make_unique<Process>(argv);
+        for (int i = 0; i < 500 && !fs::is_symlink(link_); ++i) std::this_thread::sleep_for(10ms);
+    }
+    ~KaloSimOnPty() {
+        ::kill(process_->pid(), SIGTERM);
+        process_->wait();
+    }
+    const std::string& link() const { return link_; }
+
+  private:
+    std::string link_;
+    std::unique_ptr<Process> process_;
+};
+
+// Bytes as i2ctransfer prints them ("0x15 0x00 ...") as numbers.
+std::vector<int> bytesOf(const std::string& printed) {
+    std::vector<int> bytes;
+    std::size_t at = 0;
+    while ((at = printed.find("0x", at)) != std::string::npos) {
+        bytes.push_back(std::stoi(printed.substr(at + 2, 2), nullptr, 16));
+        at += 2;
+    }
+    return bytes;
+}
+
+int bcd(int b) {
+    return (b >> 4) * 10 + (b & 0x0F);
+}
+
+TEST(KaloRunOnKaloSim, I2cToolsReadTheClockTickAndTheEepromsTwoByteAddress) {
+    KaloSimOnPty sim({"ds3231@0x68", "24c32@0x50"});
+    ASSERT_TRUE(fs::is_symlink(sim.link()));
+    const std::string bus = std::to_string(freeBus());
+    auto kaloRun = [&](std::vector<std::string> program) {
+        std::vector<std::string> argv{KALO_TOOL_PROGRAM, "--port", sim.link(), "run",
+                                      "--bus",           bus,      "--"};
+        argv.insert(argv.end(), program.begin(), program.end());
+        return run(argv);
+    };
+    // The clock at a tenth of real time: 300 ms are three seconds of its time or more.
+    auto secondsOfDay = [&] {
+        Ran ran = kaloRun({"i2ctransfer", "-y", bus, "w1@0x68", "0x00", "r3"});
+        EXPECT_EQ(ran.code, 0) << ran.err;
+        const auto b = bytesOf(ran.out);
+        return b.size() == 3 ? bcd(b[2] & 0x3F) * 3600 + bcd(b[1]) * 60 + bcd(b[0]) : -1;
+    };
+    Ran ran = kaloRun({"i2cget", "-y", bus, "0x68", "0x0f"});
+    EXPECT_EQ(ran.out, "0x88\n") << "OSF set at power-up, EN32kHz " << ran.err;
+    const int first = secondsOfDay();
+    std::this_thread::sleep_for(300ms);
+    const int second = secondsOfDay();
+    EXPECT_GE(second - first, 3) << first << " then " << second;
+
+    // The EEPROM's two-byte word address, high byte first.
+    ran = kaloRun({"i2ctransfer", "-y", bus, "w2@0x50", "0x01", "0x00", "r4"});
+    EXPECT_EQ(ran.out, "0xff 0xff 0xff 0xff\n") << ran.err;
+    ran = kaloRun(
+        {"i2ctransfer", "-y", bus, "w6@0x50", "0x01", "0x00", "0xde", "0xad", "0xbe", "0xef"});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    // Past the page's end: the write wraps to its start (0x100), not into 0x120.
+    ran = kaloRun({"i2ctransfer", "-y", bus, "w4@0x50", "0x01", "0x1f", "0x11", "0x22"});
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    std::this_thread::sleep_for(5ms);  // the last write cycle, 0.5 ms at this scale
+    ran = kaloRun({"i2ctransfer", "-y", bus, "w2@0x50", "0x01", "0x00", "r4"});
+    EXPECT_EQ(ran.out, "0x22 0xad 0xbe 0xef\n") << ran.err;
+    ran = kaloRun({"i2ctransfer", "-y", bus, "w2@0x50", "0x01", "0x1f", "r2"});
+    EXPECT_EQ(ran.out, "0x11 0xff\n") << ran.err;
+}
+#endif
+
 }  // namespace
