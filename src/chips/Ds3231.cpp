@@ -507,9 +507,10 @@ constexpr Register kRegisters[] = {
 constexpr double kFirstMoment = 946684800;  // 2000-01-01T00:00:00Z
 constexpr double kLastMoment = 7258118399;  // 2199-12-31T23:59:59Z
 
+// The temperature first: front ends chart the first thing a chip measures.
 constexpr Measurement kMeasurements[] = {
-    {"time", "Time", kTimestamp, kSeconds, kFirstMoment, kLastMoment, 1, "seconds"},
     {"temperature", "Temperature", "temperature", kCelsius, -40, 85, 0.25, "temperature"},
+    {"time", "Time", kTimestamp, kSeconds, kFirstMoment, kLastMoment, 1, "seconds"},
     {"oscillator_stopped", "Oscillator stopped (OSF)", "", kNoUnit, 0, 1, 1, "status"},
     {"alarm1", "Alarm 1 flag", "", kNoUnit, 0, 1, 1, "status"},
     {"alarm2", "Alarm 2 flag", "", kNoUnit, 0, 1, 1, "status"},
@@ -543,8 +544,8 @@ class Ds3231Device final : public ChipDevice {
         auto put = [&](std::string_view name, double value, Unit unit) {
             if (wanted(name)) into.values.push_back({std::string(name), value, unit});
         };
-        put("time", static_cast<double>(unixSecondsOf(r.time())), kSeconds);
         put("temperature", r.celsius(), kCelsius);
+        put("time", static_cast<double>(unixSecondsOf(r.time())), kSeconds);
         put("oscillator_stopped", (r.status() & kOscillatorStopped) != 0 ? 1 : 0, kNoUnit);
         put("alarm1", (r.status() & kAlarm1Flag) != 0 ? 1 : 0, kNoUnit);
         put("alarm2", (r.status() & kAlarm2Flag) != 0 ? 1 : 0, kNoUnit);

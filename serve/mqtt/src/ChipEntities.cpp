@@ -46,6 +46,8 @@ struct Entity {
 // A limit of a raw value (a converter's thresholds as codes) has neither: Home Assistant takes
 // no empty device class.
 json measuredAs(const chips::Measurement& m) {
+    // A moment is a timestamp sensor: no unit, its state ISO 8601 (readingStates).
+    if (m.isTimestamp()) return {{"device_class", std::string(m.quantity)}};
     json extra = json::object();
     if (!m.unit.symbol.empty()) extra["unit_of_measurement"] = std::string(m.unit.symbol);
     if (!m.quantity.empty()) extra["device_class"] = std::string(m.quantity);
@@ -58,7 +60,7 @@ std::vector<Entity> entitiesOf(const chips::ChipType& type, bool writable) {
         // A raw value (a converter's code) is no sensor of its own.
         if (m.quantity.empty()) continue;
         json extra = measuredAs(m);
-        extra["state_class"] = "measurement";
+        if (!m.isTimestamp()) extra["state_class"] = "measurement";
         entities.push_back({"sensor", std::string(m.name), std::string(m.title), extra});
     }
     for (const auto& l : type.limits) {
@@ -138,7 +140,8 @@ std::vector<std::pair<std::string, std::string>> readingStates(const kalo::poll:
     const auto& type = typeOf(r.chip);
     for (const auto& m : type.measurements)
         if (auto value = r.value(m.name); value && !m.quantity.empty())
-            states.emplace_back(std::string(m.name), numberText(*value));
+            states.emplace_back(std::string(m.name), m.isTimestamp() ? chips::timestampText(*value)
+                                                                     : numberText(*value));
     for (const auto& l : type.limits)
         if (auto value = r.value(l.name))
             states.emplace_back(std::string(l.name), numberText(*value));

@@ -196,7 +196,9 @@ class MeasuringPanel extends ChipPanel {
     super(d);
     const t = d.description;
     this.registers = t.registers;
-    this.measured = t.measurements.filter((m) => m.quantity);
+    // A moment (Unix seconds) is shown as a date and time, not charted.
+    this.moments = t.measurements.filter((m) => m.quantity === "timestamp");
+    this.measured = t.measurements.filter((m) => m.quantity && m.quantity !== "timestamp");
     this.beside = t.measurements.filter((m) => !m.quantity);  // raw values, shown in words
     this.limits = t.limits;
     this.unit = this.measured.length > 0 ? this.measured[0].unit : "";
@@ -286,6 +288,8 @@ class MeasuringPanel extends ChipPanel {
     const config = this.registers.find((r) => r.encoding === "fields");
     const configText = config && regs[config.name] ? ` · ${config.name} ${hex2(regs[config.name].raw)}` : "";
     const words = [];
+    for (const m of this.moments)
+      if (vals[m.name]) words.push(`${m.title} ${new Date(vals[m.name].value * 1000).toISOString().replace(".000Z", "Z")}`);
     for (const m of this.beside) if (vals[m.name]) words.push(`${m.name} ${vals[m.name].value}`);
     for (const l of this.limits) if (vals[l.name]) words.push(`${l.title} ${vals[l.name].value} ${this.unitOf(l.measurement)}`);
     const shown = this.measured.filter((m) => vals[m.name]);

@@ -74,6 +74,9 @@ std::string readingText(const chips::ChipType& type, const chips::Reading& readi
     for (const auto& v : reading.values) width = std::max(width, v.quantity.size());
     for (const auto& v : reading.values) {
         std::string shown = valueText(v.value, v.unit);
+        // A moment as a date and time, with the number metrics and JSON carry.
+        if (const auto* m = chips::findMeasurement(type, v.quantity); m && m->isTimestamp())
+            shown = chips::timestampText(v.value) + " (" + numberText(v.value) + " s)";
         const bool pins = v.quantity == type.pins.name ||
                           (!type.pins.latch.empty() && v.quantity == type.pins.latch);
         if (pins) {
@@ -86,9 +89,11 @@ std::string readingText(const chips::ChipType& type, const chips::Reading& readi
         }
         text += v.quantity + std::string(width + 2 - v.quantity.size(), ' ') + shown + "\n";
     }
+    // Offsets as wide as the last one needs: 00..f0 for 256 bytes, 000..ff0 for 4 KiB.
+    const int offsetDigits = reading.contents.size() > 0x100 ? 3 : 2;
     for (std::size_t row = 0; row < reading.contents.size(); row += 16) {
         char cell[24];
-        std::snprintf(cell, sizeof cell, "%02zx:", row);
+        std::snprintf(cell, sizeof cell, "%0*zx:", offsetDigits, row);
         text += cell;
         for (std::size_t i = row; i < std::min(reading.contents.size(), row + 16); ++i) {
             std::snprintf(cell, sizeof cell, " %02x", reading.contents[i]);
