@@ -1,5 +1,6 @@
-// `kalo eeprom`: the 24xx00 serial EEPROM at its bench address, through the chip layer's one
-// path: its size is what its type declares.
+// `kalo eeprom`: the 24xx00 serial EEPROM at its bench address, or with --chip TYPE@ADDR any chip
+// whose type declares memory (a 24C32 behind its two-byte word address), through the chip layer's
+// one path: its size is what its type declares.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,36 +26,61 @@ const kalo::chips::ChipType& eepromType() {
 
 using Contents = std::vector<std::uint8_t>;
 
-// The bytes the chip holds.
-int size() {
-    return eepromType().memory.size;
-}
-
 struct Options {
+    std::string chip;  // TYPE@ADDR; empty: the bench's 24xx00
     std::string address;
     std::string count = "1";
     std::vector<std::string> bytes;
     std::string file;
 };
 
-// The EEPROM at its bench address.
-struct Chip : ChipOnBridge {
-    explicit Chip(Context& context)
-        : ChipOnBridge(context, benchAddress(eepromType()), eepromType()) {
-        context.target = {std::string(kalo::chips::chipLabel(eepromType())) + " EEPROM", address};
+// The chip whose memory the command works on: --chip, else the 24xx00 at its bench address.
+struct Memory {
+    const kalo::chips::ChipType* type;
+    std::uint8_t address;
+    int size() const { return type->memory.size; }
+};
+
+Memory memoryOf(const Options& options) {
+    if (options.chip.empty()) return {&eepromType(), benchAddress(eepromType())};
+    kalo::chips::ChipAt at;
+    try {
+        at = kalo::chips::parseChipAt(options.chip);
+    } catch (const kalo::Error& e) {
+        throw UsageError("--chip: " + e.description());
     }
-    void write(std::uint8_t offset, std::uint8_t value) {
+    if (at.type->memory.size == 0)
+        throw UsageError("--chip: the " + std::string(kalo::chips::chipLabel(*at.type)) +
+                         " holds no memory");
+    return {at.type, at.address};
+}
+
+// An address of the memory as wide as its last one: 0x0F of 16 bytes, 0x0FFF of 4 KiB.
+std::string addressText(std::size_t at, const Memory& memory) {
+    if (memory.size() <= 0x100) return hexByte(static_cast<std::uint8_t>(at));
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04zX", at);
+    return text;
+}
+
+// The memory's chip, through the chip layer.
+struct Chip : ChipOnBridge {
+    Chip(Context& context, const Memory& memory)
+        : ChipOnBridge(context, memory.address, *memory.type) {
+        context.target = {std::string(kalo::chips::chipLabel(*memory.type)) + " EEPROM", address};
+    }
+    void write(std::uint16_t offset, std::uint8_t value) {
         change(kalo::chips::Change::memory(offset, {value}));
     }
 };
 
-std::uint8_t parseWordAddress(const std::string& text) {
+std::uint16_t parseWordAddress(const std::string& text, const Memory& memory) {
     long long a = parseInteger(text, "address");
-    if (a < 0 || a >= size())
-        throw UsageError("address: 0 to " + std::to_string(size() - 1) + " (" +
-                         hexByte(static_cast<std::uint8_t>(size() - 1)) + "); the chip has " +
-                         std::to_string(size()) + " bytes");
-    return static_cast<std::uint8_t>(a);
+    if (a < 0 || a >= memory.size())
+        throw UsageError("address: 0 to " + std::to_string(memory.size() - 1) + " (" +
+                         addressText(memory.size() - 1, memory) + "); the chip has " +
+                         std::to_string(memory.size()) + " bytes");
+    return static_cast<std::uint16_t>(a);
 }
 
 Contents readAll(Chip& chip) {
@@ -67,12 +93,15 @@ json bytesJson(const Contents& contents) {
     return list;
 }
 
-// As i2cdump shows bytes: sixteen a row, each row after its offset and before its characters.
+// As i2cdump shows bytes: sixteen a row, each row after its offset and before its characters
+// (offsets of three digits past 256 bytes).
 void printDump(Output& out, const Contents& c) {
-    out.text() << "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n";
+    const int offsetDigits = c.size() > 0x100 ? 3 : 2;
+    out.text() << std::string(static_cast<std::size_t>(offsetDigits) - 2, ' ')
+               << "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n";
     char cell[24];
     for (std::size_t row = 0; row < c.size(); row += 16) {
-        std::snprintf(cell, sizeof cell, "%02zx:", row);
+        std::snprintf(cell, sizeof cell, "%0*zx:", offsetDigits, row);
         out.text() << cell;
         const std::size_t end = std::min(c.size(), row + 16);
         for (std::size_t i = row; i < end; ++i) {
@@ -102,7 +131,7 @@ std::string osReason(const std::string& doing, const std::string& path) {
 // Up to 16 bytes, loaded from address 0: from a regular file, or standard input for "-". At most
 // one byte past the chip's size is read, whatever the file holds; a FIFO, device or directory is
 // refused before anything is read from it (it could block, or never end).
-std::vector<std::uint8_t> readFile(const std::string& path) {
+std::vector<std::uint8_t> readFile(const std::string& path, int size) {
     int fd = STDIN_FILENO;
     const bool standardInput = path == "-";
     if (!standardInput) {
@@ -120,7 +149,7 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
         }
     }
     const std::string name = standardInput ? "standard input" : path;
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(size()) + 1);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size) + 1);
     std::size_t filled = 0;
     int error = 0;
     while (filled < data.size()) {
@@ -132,9 +161,9 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
     }
     if (!standardInput) ::close(fd);
     if (error != 0) throw ToolError("cannot read " + name + ": " + std::strerror(error));
-    if (filled > static_cast<std::size_t>(size()))
-        throw ToolError(name + " holds more than " + std::to_string(size()) +
-                        " bytes; the EEPROM has " + std::to_string(size()));
+    if (filled > static_cast<std::size_t>(size))
+        throw ToolError(name + " holds more than " + std::to_string(size) +
+                        " bytes; the EEPROM has " + std::to_string(size));
     if (filled == 0) throw ToolError(name + " is empty");
     data.resize(filled);
     return data;
@@ -168,57 +197,64 @@ void writeFile(const std::string& path, const Contents& contents) {
 }
 
 void readBytes(Context& context, const Options& options) {
-    auto first = parseWordAddress(options.address);
+    const Memory memory = memoryOf(options);
+    auto first = parseWordAddress(options.address, memory);
     long long count = parseInteger(options.count, "count");
-    if (count < 1 || first + count > size())
-        throw UsageError(size() - first == 1
-                             ? "count: " + hexByte(first) + " is the last byte; 1 is all there is"
-                             : "count: 1 to " + std::to_string(size() - first) + " bytes from " +
-                                   hexByte(first));
-    Chip chip(context);
+    if (count < 1 || first + count > memory.size())
+        throw UsageError(memory.size() - first == 1
+                             ? "count: " + addressText(first, memory) +
+                                   " is the last byte; 1 is all there is"
+                             : "count: 1 to " + std::to_string(memory.size() - first) +
+                                   " bytes from " + addressText(first, memory));
+    Chip chip(context, memory);
     const auto contents = readAll(chip);
     json list = json::array();
     for (int i = 0; i < count; ++i) {
-        auto a = static_cast<std::uint8_t>(first + i);
+        const std::size_t a = first + static_cast<std::size_t>(i);
         auto v = contents.at(a);
-        context.out.text() << hexByte(a) << ": " << hexByte(v) << '\n';
-        list.push_back({{"address", hexByte(a)}, {"value", hexByte(v)}, {"value_number", v}});
+        context.out.text() << addressText(a, memory) << ": " << hexByte(v) << '\n';
+        list.push_back(
+            {{"address", addressText(a, memory)}, {"value", hexByte(v)}, {"value_number", v}});
     }
     context.out.result()["bytes"] = list;
 }
 
 void writeBytes(Context& context, const Options& options) {
-    auto first = parseWordAddress(options.address);
+    const Memory memory = memoryOf(options);
+    auto first = parseWordAddress(options.address, memory);
     std::vector<std::uint8_t> values;
     for (const auto& b : options.bytes) values.push_back(parseByte(b, "byte"));
-    if (first + values.size() > static_cast<std::size_t>(size()))
-        throw UsageError(std::to_string(values.size()) + " bytes from " + hexByte(first) +
-                         " run past the end (" + hexByte(static_cast<std::uint8_t>(size() - 1)) +
-                         ")");
-    Chip chip(context);
+    if (first + values.size() > static_cast<std::size_t>(memory.size()))
+        throw UsageError(std::to_string(values.size()) + " bytes from " +
+                         addressText(first, memory) + " run past the end (" +
+                         addressText(memory.size() - 1, memory) + ")");
+    Chip chip(context, memory);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        chip.write(static_cast<std::uint16_t>(first + i), values[i]);
+    // Read back once, all written.
+    const auto contents = readAll(chip);
     json list = json::array();
     for (std::size_t i = 0; i < values.size(); ++i) {
-        auto a = static_cast<std::uint8_t>(first + i);
-        chip.write(a, values[i]);
-        auto back = static_cast<std::uint8_t>(chip.registerValue(chip.type.registers[a].name));
-        context.out.text() << hexByte(a) << ": " << hexByte(back) << '\n';
-        list.push_back({{"address", hexByte(a)}, {"value", hexByte(back)}});
+        const std::size_t a = first + i;
+        const auto back = contents.at(a);
+        context.out.text() << addressText(a, memory) << ": " << hexByte(back) << '\n';
+        list.push_back({{"address", addressText(a, memory)}, {"value", hexByte(back)}});
         if (back != values[i])
-            throw ToolError("byte " + hexByte(a) + " reads " + hexByte(back) + " after writing " +
-                            hexByte(values[i]));
+            throw ToolError("byte " + addressText(a, memory) + " reads " + hexByte(back) +
+                            " after writing " + hexByte(values[i]));
     }
     context.out.result()["bytes"] = list;
 }
 
-void dump(Context& context) {
-    Chip chip(context);
+void dump(Context& context, const Options& options) {
+    Chip chip(context, memoryOf(options));
     auto contents = readAll(chip);
     printDump(context.out, contents);
     context.out.result()["contents"] = bytesJson(contents);
 }
 
 void save(Context& context, const Options& options) {
-    Chip chip(context);
+    Chip chip(context, memoryOf(options));
     auto contents = readAll(chip);
     writeFile(options.file, contents);
     printDump(context.out, contents);
@@ -228,24 +264,26 @@ void save(Context& context, const Options& options) {
 }
 
 // Differences between the file and the chip; each one printed.
-json compare(Context& context, const std::vector<std::uint8_t>& data, const Contents& contents) {
+json compare(Context& context, const Memory& memory, const std::vector<std::uint8_t>& data,
+             const Contents& contents) {
     json differences = json::array();
     for (std::size_t i = 0; i < data.size(); ++i) {
         if (data[i] == contents[i]) continue;
-        auto a = static_cast<std::uint8_t>(i);
-        context.out.text() << "  " << hexByte(a) << ": chip " << hexByte(contents[i]) << ", file "
+        const std::string a = addressText(i, memory);
+        context.out.text() << "  " << a << ": chip " << hexByte(contents[i]) << ", file "
                            << hexByte(data[i]) << '\n';
         differences.push_back(
-            {{"address", hexByte(a)}, {"chip", hexByte(contents[i])}, {"file", hexByte(data[i])}});
+            {{"address", a}, {"chip", hexByte(contents[i])}, {"file", hexByte(data[i])}});
     }
     return differences;
 }
 
 void verify(Context& context, const Options& options) {
-    auto data = readFile(options.file);
-    Chip chip(context);
+    const Memory memory = memoryOf(options);
+    auto data = readFile(options.file, memory.size());
+    Chip chip(context, memory);
     auto contents = readAll(chip);
-    auto differences = compare(context, data, contents);
+    auto differences = compare(context, memory, data, contents);
     context.out.result()["file"] = options.file;
     context.out.result()["compared"] = data.size();
     context.out.result()["differences"] = differences;
@@ -257,8 +295,9 @@ void verify(Context& context, const Options& options) {
 
 // Writes the bytes that differ (an EEPROM wears with every write), then verifies them all.
 void load(Context& context, const Options& options) {
-    auto data = readFile(options.file);
-    Chip chip(context);
+    const Memory memory = memoryOf(options);
+    auto data = readFile(options.file, memory.size());
+    Chip chip(context, memory);
     auto before = readAll(chip);
     // Each byte is in the result as soon as it is written: a load that stops midway says which
     // bytes changed.
@@ -269,21 +308,21 @@ void load(Context& context, const Options& options) {
     context.out.result()["written_bytes"] = writtenBytes;
     for (std::size_t i = 0; i < data.size(); ++i) {
         if (before[i] == data[i]) continue;
-        auto a = static_cast<std::uint8_t>(i);
+        const std::string a = addressText(i, memory);
         try {
-            chip.write(a, data[i]);
+            chip.write(static_cast<std::uint16_t>(i), data[i]);
         } catch (const kalo::Error&) {
             std::string list;
             for (const auto& b : writtenBytes) list += " " + b["address"].get<std::string>();
-            context.out.text() << "load stopped at " << hexByte(a) << ": " << written
+            context.out.text() << "load stopped at " << a << ": " << written
                                << " byte(s) written before it"
                                << (written > 0 ? " (" + list.substr(1) + ")" : "")
                                << ", the rest not written\n";
-            context.out.result()["stopped_at"] = hexByte(a);
+            context.out.result()["stopped_at"] = a;
             throw;
         }
         ++written;
-        writtenBytes.push_back({{"address", hexByte(a)}, {"value", hexByte(data[i])}});
+        writtenBytes.push_back({{"address", a}, {"value", hexByte(data[i])}});
         context.out.result()["written"] = written;
         context.out.result()["written_bytes"] = writtenBytes;
     }
@@ -292,7 +331,7 @@ void load(Context& context, const Options& options) {
     context.out.text() << "wrote " << written << " byte(s); " << data.size() - written
                        << " already held the file's value\n";
     context.out.result()["contents"] = bytesJson(after);
-    auto differences = compare(context, data, after);
+    auto differences = compare(context, memory, data, after);
     context.out.result()["differences"] = differences;
     if (!differences.empty())
         throw ToolError("verify after load: " + std::to_string(differences.size()) +
@@ -301,16 +340,24 @@ void load(Context& context, const Options& options) {
 
 RegisterCommand registration(CommandGroup::Chips, 60, "eeprom", [](CLI::App& app, Action& action) {
     auto options = std::make_shared<Options>();
-    const std::string bytes = std::to_string(size());
-    const std::string cells = "0.." + std::to_string(size() - 1);
+    const int size = eepromType().memory.size;
+    const std::string bytes = std::to_string(size);
+    const std::string cells = "0.." + std::to_string(size - 1);
     auto* cmd = app.add_subcommand("eeprom", std::string(kalo::chips::chipLabel(eepromType())) +
                                                  " " + bytes + "-byte serial EEPROM at " +
-                                                 hexByte(benchAddress(eepromType())));
+                                                 hexByte(benchAddress(eepromType())) +
+                                                 ", or any chip with memory (--chip)");
+    cmd->add_option("--chip", options->chip,
+                    "TYPE@ADDR of a chip whose type holds memory (e.g. 24c32@0x50), in place "
+                    "of the bench's " +
+                        std::string(kalo::chips::chipLabel(eepromType())))
+        ->type_name("TYPE@ADDR");
     cmd->require_subcommand(0, 1);
-    cmd->callback([&action, cmd] {
-        if (cmd->get_subcommands().empty()) action = dump;
+    cmd->callback([&action, cmd, options] {
+        if (cmd->get_subcommands().empty()) action = [options](Context& c) { dump(c, *options); };
     });
-    addAction(*cmd, action, "dump", "Show all " + bytes + " bytes (the default)", dump);
+    addAction(*cmd, action, "dump", "Show all " + bytes + " bytes (the default)",
+              [options](Context& c) { dump(c, *options); });
     auto* read = addAction(*cmd, action, "read", "Read bytes: `read 0x04 [COUNT]`",
                            [options](Context& c) { readBytes(c, *options); });
     read->add_option("address", options->address, cells)->required();
