@@ -39,6 +39,62 @@ TEST_F(KaloOnBridge, ChipReadsEveryValueItsTypeDeclares) {
     }
 }
 
+// A clock and an EEPROM of 4 KiB on a bench of their own (the default bench's 24xx00 answers at
+// every address of the 24C32's range).
+class KaloOnClockAndEeprom : public ::testing::Test {
+  protected:
+    RunResult kalo(const std::vector<std::string>& args) {
+        return runKalo(concat({"--port", bridge->devicePath()}, args));
+    }
+    sim::Ds3231Model& clock() { return bridge->chip<sim::Ds3231Model>(0x68); }
+    sim::Eeprom24c32Model& eeprom() { return bridge->chip<sim::Eeprom24c32Model>(0x52); }
+
+    std::unique_ptr<SimulatedBridge> bridge = SimulatedBridge::Builder()
+                                                  .withChip<sim::Ds3231Model>(0x68)
+                                                  .withChip<sim::Eeprom24c32Model>(0x52)
+                                                  .timeScale(0.05)
+                                                  .build();
+};
+
+TEST_F(KaloOnClockAndEeprom, TheClocksTimeShowsAsADateAndItsCommandsRun) {
+    bridge->holdTime();
+    clock().sense("time", 1798977600);  // 2027-01-03T12:00:00Z
+    auto text = kalo({"chip", "ds3231@0x68"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("time                2027-01-03T12:00:00Z (1798977600 s)"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("oscillator_stopped  1"), std::string::npos) << text.out;
+    auto j = kalo({"--json", "chip", "ds3231@0x68"}).json();
+    EXPECT_EQ(j["values"]["time"]["value"], 1798977600.0);
+    EXPECT_EQ(j["values"]["time"]["unit"], "s");
+    ASSERT_EQ(kalo({"chip", "ds3231@0x68", "run", "clear_osf"}).exitCode, 0);
+    EXPECT_EQ(clock().registerAt(0x0F) & 0x80, 0);
+    ASSERT_EQ(kalo({"chip", "ds3231@0x68", "set", "alarm1_seconds.a1m1", "1"}).exitCode, 0);
+    EXPECT_EQ(clock().registerAt(0x07), 0x80);
+}
+
+TEST_F(KaloOnClockAndEeprom, EepromCommandsTakeAChipWithTwoByteAddresses) {
+    ASSERT_EQ(kalo({"eeprom", "--chip", "24c32@0x52", "write", "0x0FFE", "0xDE", "0xAD"}).exitCode,
+              0);
+    EXPECT_EQ(eeprom().byteAt(0x0FFE), 0xDE);
+    EXPECT_EQ(eeprom().byteAt(0x0FFF), 0xAD);
+    auto read = kalo({"--json", "eeprom", "--chip", "24c32@0x52", "read", "0x0FFD", "3"});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.json()["bytes"][0]["address"], "0x0FFD");
+    EXPECT_EQ(read.json()["bytes"][2]["value"], "0xAD");
+    auto dump = kalo({"eeprom", "--chip", "24c32@0x52"});
+    EXPECT_NE(dump.out.find("ff0: ff ff ff ff ff ff ff ff ff ff ff ff ff ff de ad"),
+              std::string::npos)
+        << dump.out;
+    auto past = kalo({"eeprom", "--chip", "24c32@0x52", "write", "0x0FFF", "1", "2"});
+    EXPECT_EQ(past.exitCode, 2);
+    EXPECT_NE(past.err.find("run past the end (0x0FFF)"), std::string::npos) << past.err;
+    auto noMemory = kalo({"eeprom", "--chip", "ds3231@0x68"});
+    EXPECT_EQ(noMemory.exitCode, 2);
+    EXPECT_NE(noMemory.err.find("the DS3231 holds no memory"), std::string::npos) << noMemory.err;
+}
+
 TEST_F(KaloOnBridge, ChipSetsAndRunsWhatItsTypeTakes) {
     struct Case {
         std::vector<std::string> args;
