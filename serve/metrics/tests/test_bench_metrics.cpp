@@ -110,5 +110,19 @@ TEST(BenchMetrics, AQuantityMeasuredTwiceIsNamedByEachMeasurement) {
     EXPECT_EQ(text.find("kalo__"), std::string::npos) << text;
 }
 
+TEST(BenchMetrics, AMomentIsGivenAsUnixSeconds) {
+    auto sim = kalo::sim::SimulatedBridge::Builder().withChip("ds3231", 0x68).build();
+    sim->holdTime();
+    sim->chip<kalo::sim::Ds3231Model>(0x68).sense("time", 1798977600);  // 2027-01-03T12:00:00Z
+    kalo::Bridge bridge(sim->devicePath());
+    BenchMetrics metrics("b", "sim");
+    metrics.observe(kalo::poll::takeReading(bridge, {"ds3231", 0x68}, {}));
+    const std::string text = metrics.text();
+    const std::string rtc = R"(bench="b",bridge="sim",address="0x68",chip="ds3231")";
+    for (const std::string& line : {"kalo_timestamp_seconds{" + rtc + "} 1798977600",
+                                    "kalo_temperature_celsius{" + rtc + "} 25"})
+        EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+}
+
 }  // namespace
 }  // namespace kalo::metrics

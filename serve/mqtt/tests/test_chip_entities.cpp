@@ -101,6 +101,28 @@ TEST(ChipEntities, AReadingsStatesAreNamedAsItsEntities) {
                                                           {"out3", "ON"}}));
 }
 
+TEST(ChipEntities, AMomentIsATimestampSensorWithAnIso8601State) {
+    const std::vector<kalo::poll::PolledChip> chips{{"ds3231", 0x68}};
+    auto configs = configsOf(chips, true);
+    const json& time = configs["sensor/ds3231_68_time"];
+    EXPECT_EQ(time["device_class"], "timestamp");
+    EXPECT_FALSE(time.contains("unit_of_measurement")) << time.dump();
+    EXPECT_FALSE(time.contains("state_class")) << time.dump();
+    EXPECT_EQ(configs["sensor/ds3231_68_temperature"]["unit_of_measurement"], "°C");
+    EXPECT_TRUE(configs.count("button/ds3231_68_set_time"));
+
+    auto sim = kalo::sim::SimulatedBridge::Builder().withChip("ds3231", 0x68).build();
+    sim->holdTime();
+    sim->chip<kalo::sim::Ds3231Model>(0x68).sense("time", 1798977600);
+    kalo::Bridge bridge(sim->devicePath());
+    std::map<std::string, std::string> states;
+    for (const auto& [quantity, payload] :
+         readingStates(kalo::poll::readChip(bridge, {"ds3231", 0x68})))
+        states[quantity] = payload;
+    EXPECT_EQ(states["time"], "2027-01-03T12:00:00Z");
+    EXPECT_EQ(states["temperature"], "25");
+}
+
 TEST(ChipEntities, CommandsBecomeTheChipLayersChangesOrAreRefused) {
     kalo::testchip::registerHy01();
     const std::vector<kalo::poll::PolledChip> chips{
