@@ -94,11 +94,12 @@ function showScan(scan) {
   $("#scan-error").textContent = scan.error ? scan.error.text : "";
   const legend = $("#scan-legend");
   legend.textContent = "";
-  // One line for a run of addresses that only chips answering at several addresses of their own
-  // may hold (a memory that fills eight).
+  // One line for a run of addresses with the same candidates, one of which answers at several
+  // addresses of its own (a memory that fills eight; a 4 KiB EEPROM strapped to one of them is
+  // its alternative).
   const namesAt = (a) => ((scan.labels || {})[a] || []).join(" / ") || "unknown";
   const filling = new Set(scan.filling || []);
-  const fills = (a) => ((scan.labels || {})[a] || []).length > 0 && scan.labels[a].every((n) => filling.has(n));
+  const fills = (a) => ((scan.labels || {})[a] || []).some((n) => filling.has(n));
   const addresses = scan.addresses || [];
   for (let i = 0; i < addresses.length;) {
     let j = i;

@@ -237,9 +237,9 @@ def main():
                 assert len(layout["lefts"]) >= columns, (width, layout["lefts"])
                 assert layout["first"] == "panel-48", (width, layout["first"])
                 assert layout["thermometerTop"] < layout["screen"] / 2, (width, layout)
-                memory = [line for line in layout["legend"] if line.startswith("0x50")]
-                assert memory == ["0x50–0x57  24xx00"] or \
-                    [" ".join(line.split()) for line in memory] == ["0x50–0x57 24xx00"], layout["legend"]
+                # One line for the EEPROM that fills eight addresses, whatever else they may hold.
+                memory = [" ".join(line.split()) for line in layout["legend"] if line.startswith("0x50")]
+                assert len(memory) == 1 and memory[0].startswith("0x50–0x57 24xx00"), layout["legend"]
                 assert not any(line.startswith("0x51") for line in layout["legend"]), layout["legend"]
                 for middles in layout["limits"]:
                     assert max(middles) - min(middles) <= 4, (width, middles)
