@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "kalo/chips/Chip.h"
@@ -189,6 +190,9 @@ TEST(ChipDs3231, CalendarAndUnixSeconds) {
         EXPECT_TRUE(raises([&] { chips::ds3231DateTimeFromUnix(outside); }, CHIP_VALUE_OUT_OF_RANGE,
                            "ds3231DateTimeFromUnix"));
     EXPECT_EQ(chips::timestampText(1798977600.7), "2027-01-03T12:00:00Z");
+    EXPECT_EQ(chips::timestampText(-1), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(chips::timestampText(std::nan("")), "(no date)");
+    EXPECT_EQ(chips::timestampText(1e300), "(no date)");
 }
 
 TEST(ChipDs3231, AlarmsRoundTripThroughTheirRegisters) {

@@ -474,6 +474,8 @@ const Setting* findSetting(const ChipType& type, std::string_view name) noexcept
 
 std::string timestampText(double unixSeconds) {
     using namespace std::chrono;
+    // Years 0001..9999, as ISO 8601 writes them without an extension.
+    if (!(unixSeconds >= -62135596800.0 && unixSeconds < 253402300800.0)) return "(no date)";
     const sys_seconds at{seconds(static_cast<std::int64_t>(std::floor(unixSeconds)))};
     const auto date = floor<days>(at);
     const year_month_day ymd(date);

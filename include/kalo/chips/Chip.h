@@ -194,7 +194,8 @@ KALO_EXPORT const Command* findCommand(const ChipType& type, std::string_view na
 KALO_EXPORT const Setting* findSetting(const ChipType& type, std::string_view name) noexcept;
 
 /// "2027-01-03T12:00:00Z": a moment of a timestamp measurement (Unix seconds, UTC) in ISO 8601,
-/// to the second (fractions are dropped), as front ends show it.
+/// to the second (fractions are dropped), as front ends show it; "(no date)" outside the years
+/// 0001..9999 and for NaN.
 KALO_EXPORT std::string timestampText(double unixSeconds);
 
 /// Whether a reading of the type is worth taking on a schedule: it measures something or has
