@@ -738,8 +738,11 @@ TEST(KaloRunOnKaloSim, I2cToolsReadTheClockTickAndTheEepromsTwoByteAddress) {
         const auto b = bytesOf(ran.out);
         return b.size() == 3 ? bcd(b[2] & 0x3F) * 3600 + bcd(b[1]) * 60 + bcd(b[0]) : -1;
     };
+    // OSF set at power-up, EN32kHz; BSY as the power-up conversion may still be under way.
     Ran ran = kaloRun({"i2cget", "-y", bus, "0x68", "0x0f"});
-    EXPECT_EQ(ran.out, "0x88\n") << "OSF set at power-up, EN32kHz " << ran.err;
+    const auto status = bytesOf(ran.out);
+    ASSERT_EQ(status.size(), 1u) << ran.out << ran.err;
+    EXPECT_EQ(status[0] & ~0x04, 0x88) << ran.out;
     const int first = secondsOfDay();
     std::this_thread::sleep_for(300ms);
     const int second = secondsOfDay();
