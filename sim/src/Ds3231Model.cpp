@@ -62,7 +62,7 @@ SimClock::Clock::duration Ds3231Model::oneSecond() const {
 }
 
 std::vector<Sensed> Ds3231Model::sensed() const {
-    return {{"time", "s", kFirstMoment, kLastMoment, unixTime(), false},
+    return {{"time", kUnixSeconds, kFirstMoment, kLastMoment, unixTime(), false},
             {"temperature", "degC", -40, 85, temperature(), false}};
 }
 

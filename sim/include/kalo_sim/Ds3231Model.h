@@ -26,9 +26,10 @@ namespace kalo::sim {
 /// asked for, read 1 for the 125 ms it takes). A read transaction sees the time registers as they
 /// were at its START; writing the seconds restarts the second's countdown.
 ///
-/// Sensed: `time`, Unix seconds (UTC) as a double, 2000-01-01T00:00:00Z to 2199-12-31T23:59:59Z
-/// (default: the power-up time, 2000-01-01T00:00:00Z, ticking from power-up; the command line
-/// gives it as ISO 8601 text and converts); `temperature` degC, -40 to 85 (default 25).
+/// Sensed: `time`, Unix seconds (UTC) as a double (unit kUnixSeconds), 2000-01-01T00:00:00Z to
+/// 2199-12-31T23:59:59Z (default: the power-up time, 2000-01-01T00:00:00Z, ticking from power-up;
+/// the command line gives it as ISO 8601 text and converts); `temperature` degC, -40 to 85 (default
+/// 25).
 ///
 /// Model choices (where the data sheet facts are unchecked or left to software):
 /// - powerCycle() is a power-up without a battery: the time, alarms, control, status and aging
