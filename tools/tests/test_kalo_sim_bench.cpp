@@ -27,7 +27,7 @@ TEST(KaloSimBench, SimChipAndSimSenseMakeTheBench) {
              // After the command, as every global option may be; the chips replace the default
              // ones.
              {{"scan", "--sim", "--sim-chip", "pcf8574a@0x3f", "--sim-chip=24xx00@0x50"},
-              "... 9 acknowledged:\n  0x3F  PCF8574A\n  0x50  24xx00\n..."},
+              "... 9 acknowledged:\n  0x3F  PCF8574A\n  0x50  24xx00 or 24C32\n..."},
              // Behind a multiplexer: silent until its channel is selected.
              {{"--sim", "--sim-chip", "tca9548a@0x70", "--sim-chip", "ds1775@0x70/1/0x49",
                "--sim-sense", "0x70/1/0x49:temperature=30", "scan"},
