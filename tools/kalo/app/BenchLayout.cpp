@@ -4,6 +4,7 @@
 
 #if KALO_HAVE_SIM
 #include "kalo_sim/Bench.h"
+#include "kalo_sim/SimulatedBridge.h"
 #endif
 
 namespace kalo::tool {
@@ -16,6 +17,19 @@ std::vector<kalo::poll::PolledChip> layoutChips() {
             chips.push_back({std::string(type->name), placed.address});
 #endif
     return chips;
+}
+
+std::vector<kalo::poll::PolledChip> layoutChips(const kalo::sim::SimulatedBridge* simulated) {
+#if KALO_HAVE_SIM
+    if (simulated != nullptr) {
+        std::vector<kalo::poll::PolledChip> chips;
+        for (const auto& [address, model] : simulated->chips())
+            if (const auto* type = kalo::chips::findChipType(model->typeName()))
+                chips.push_back({std::string(type->name), address});
+        return chips;
+    }
+#endif
+    return layoutChips();
 }
 
 std::uint8_t benchAddress(const kalo::chips::ChipType& type) {

@@ -11,10 +11,17 @@
 #include "kalo/chips/Catalog.h"
 #include "kalo_poll/PolledChip.h"
 
+namespace kalo::sim {
+class SimulatedBridge;
+}
+
 namespace kalo::tool {
 
 /// The chips of the bench, in its order.
 std::vector<kalo::poll::PolledChip> layoutChips();
+/// The chips of a simulated bridge as it was made (`--sim-chip`, else the default bench): those
+/// on its own segment that the catalog knows, in address order. Without one, layoutChips().
+std::vector<kalo::poll::PolledChip> layoutChips(const kalo::sim::SimulatedBridge* simulated);
 
 /// Where the bench has a chip of `type`, else the type's default address.
 std::uint8_t benchAddress(const kalo::chips::ChipType& type);

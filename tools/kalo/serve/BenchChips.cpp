@@ -37,7 +37,7 @@ std::string benchName() {
     return name;
 }
 
-std::vector<kalo::poll::PolledChip> benchChips() {
+std::vector<kalo::poll::PolledChip> benchChips(const kalo::sim::SimulatedBridge* simulated) {
     const auto& options = benchChipsOptions();
     std::vector<kalo::poll::PolledChip> chips;
     std::set<std::uint8_t> addresses;
@@ -46,7 +46,7 @@ std::vector<kalo::poll::PolledChip> benchChips() {
     } catch (const std::invalid_argument& e) {
         throw UsageError(std::string("--chip ") + e.what());
     }
-    if (options.chips.empty()) chips = layoutChips();
+    if (options.chips.empty()) chips = layoutChips(simulated);
     for (const auto& chip : chips)
         if (!addresses.insert(chip.address).second)
             throw UsageError("--chip: two chips at " + hexByte(chip.address));

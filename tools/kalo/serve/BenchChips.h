@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/BenchLayout.h"
 #include "kalo_poll/ChipPoller.h"
 
 namespace CLI {
@@ -35,10 +36,11 @@ BenchChipsOptions& benchChipsOptions();
 /// Assistant's ids take nothing else); UsageError otherwise.
 std::string benchName();
 
-/// The chips the metrics and MQTT watch: --chip, or the simulated bench's layout (kalo::sim),
-/// which the tool is made for. UsageError for a --chip that does not parse or an address given
+/// The chips the metrics and MQTT watch: --chip, or the chips of the simulated bridge served
+/// (`--sim-chip`, else its default bench), or on a real bridge the default bench's layout, which
+/// the tool is made for. UsageError for a --chip that does not parse or an address given
 /// twice.
-std::vector<kalo::poll::PolledChip> benchChips();
+std::vector<kalo::poll::PolledChip> benchChips(const kalo::sim::SimulatedBridge* simulated);
 /// How often they are read (--poll-interval).
 std::chrono::milliseconds benchInterval();
 

@@ -36,7 +36,7 @@ std::function<void()> startMetrics(ServeContext& context) {
     options.port = address.port;
     options.bench = benchName();
     options.bridge = bridgeLabel(context.bus);
-    options.chips = benchChips();
+    options.chips = benchChips(context.bus.simulated());
     options.interval = benchInterval();
     const auto start = moduleEntry<kalo::metrics::StartMetrics>(kMetricsModule);
     std::shared_ptr<kalo::metrics::ServedMetrics> served;

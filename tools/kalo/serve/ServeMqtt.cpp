@@ -86,7 +86,7 @@ std::function<void()> startMqtt(ServeContext& context) {
     options.writable = mqttOptions.writable;
     options.eepromInterval =
         std::chrono::milliseconds(std::lround(mqttOptions.eepromSeconds * 1000));
-    options.chips = benchChips();
+    options.chips = benchChips(context.bus.simulated());
     options.interval = benchInterval();
     const auto start = moduleEntry<kalo::mqtt::StartMqtt>(kMqttModule);
     std::shared_ptr<kalo::mqtt::ServedMqtt> mqtt;

@@ -82,8 +82,9 @@ std::unique_ptr<kalo::web::ServedPanel> startWebPanel(
         std::chrono::milliseconds(static_cast<long>(1000.0 * options.pollSeconds));
     panelOptions.poller = poller;
     panelOptions.reopen = std::move(reopen);
-    // The tool's bench, on a real bridge as on the simulated one.
-    panelOptions.bench = layoutChips();
+    // The tool's bench, on a real bridge as on the simulated one, whose chips (--sim-chip) are
+    // what the panel shows first at their addresses.
+    panelOptions.bench = layoutChips(bench != nullptr ? &bench->simulation() : nullptr);
     if (transfers != nullptr) {
         auto joined = std::make_shared<kalo::ObserverFanOut<kalo::TransferRecord>::Subscription>();
         panelOptions.transferObserverSlot = [transfers, joined](kalo::TransferObserver observer) {
