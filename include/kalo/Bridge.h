@@ -35,6 +35,10 @@
 
 namespace kalo {
 
+namespace detail {
+struct BridgeAccess;
+}
+
 /// One transaction as it ended, for traces: the messages (read messages hold the bytes that
 /// arrived before any failure), when it began, how long it took and its error, if any.
 struct TransferRecord {
@@ -183,6 +187,7 @@ class KALO_EXPORT Bridge final : public I2cBus {
     void setInterruptCheck(std::function<bool()> check);
 
   private:
+    friend struct detail::BridgeAccess;  // a mux channel's transactions (kalo/MuxedBus.h)
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -20,4 +20,5 @@
 #include "kalo/chips/Pct2075.h"
 #include "kalo/chips/Registers.h"
 #include "kalo/chips/Sht31.h"
+#include "kalo/chips/Tca9548a.h"
 #include "kalo/chips/Temperature.h"

@@ -10,6 +10,7 @@
 #include "kalo/I2cBus.h"
 #include "kalo/I2cMessage.h"
 #include "kalo/InProcessPorts.h"
+#include "kalo/MuxedBus.h"
 #include "kalo/Probe.h"
 #include "kalo/SMBus.h"
 #include "kalo/SerialPorts.h"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "bridge/BridgeAccess.h"
 #include "bridge/BusRecovery.h"
 #include "bridge/PipelineDepths.h"
 #include "bridge/PipelinedTransaction.h"
@@ -120,17 +121,40 @@ struct Bridge::Impl final : detail::BusPrimitives, detail::PipelineDepthPolicy {
         detail::recordLoss(depthKey, depthPath, batchBytes);
     }
 
-    void run(std::span<I2cMessage> messages) {
+    void run(std::span<I2cMessage> messages, const MuxChannel* channel = nullptr) {
         if (lease->served) {
             // Through a server the transaction is one request: the check comes before it.
             if (interruptCheck && interruptCheck())
                 detail::raise(TRANSFER_INTERRUPTED, "Interrupted before the transaction");
-            return lease->served->transfer(messages);
+            return lease->served->transfer(messages, channel);
         }
         if (askedDepth <= 1) return detail::runTransaction(*this, messages);
         detail::runPipelinedTransaction(link(), *this, messages, *this, &exchangeObserver);
     }
 
+    // One transaction (through a server: on `channel`, which the server selects), with the
+    // transfer observer told of it.
+    void observed(std::span<I2cMessage> messages, const MuxChannel* channel = nullptr) {
+        if (!transferObserver) return run(messages, channel);
+
+        TransferRecord record{
+            messages, std::chrono::system_clock::now(), {}, nullptr, detail::probingNow};
+        auto began = std::chrono::steady_clock::now();
+        auto notify = [&](const Error* error) {
+            record.duration = std::chrono::steady_clock::now() - began;
+            record.error = error;
+            detail::clearErrors([&] { transferObserver(record); });
+        };
+        try {
+            run(messages, channel);
+        } catch (const Error& e) {
+            // The record carries the error as the caller will see it, with this call's source.
+            const Error seen(e.number(), "Bridge: transfer", e.description());
+            notify(&seen);
+            throw;
+        }
+        notify(nullptr);
+    }
     std::uint8_t exchange(const detail::BridgeCommand& command, std::uint8_t data = 0) {
         // The STOP that ends an interrupted call is never itself interrupted.
         if (interruptCheck && command.code != cmd::stop.code && interruptCheck())
@@ -279,16 +303,24 @@ void Bridge::reopen() {
         if (impl.lease->served) return impl.lease->served->reconnect();
         // The device's link, for every Bridge that shares it.
         std::string path = impl.link().MSComm1.DevicePath();
+        impl.lease->muxes.forgetAll();  // a device that came back may have reset its muxes
         impl.link().MSComm1.PortOpen(false);
         detail::openBridgeLink(impl.link(), path);
     });
 }
 
+// A transaction composed by hand may write a mux: its selections are unknown after one.
 void Bridge::start() {
-    locked(impl_, "Bridge: start", [](Impl& impl) { impl.start(); });
+    locked(impl_, "Bridge: start", [](Impl& impl) {
+        impl.lease->muxes.forgetAll();
+        impl.start();
+    });
 }
 void Bridge::repeatedStart() {
-    locked(impl_, "Bridge: repeatedStart", [](Impl& impl) { impl.repeatedStart(); });
+    locked(impl_, "Bridge: repeatedStart", [](Impl& impl) {
+        impl.lease->muxes.forgetAll();
+        impl.repeatedStart();
+    });
 }
 void Bridge::stop() {
     locked(impl_, "Bridge: stop", [](Impl& impl) { impl.stop(); });
@@ -339,25 +371,25 @@ BusRecovery Bridge::recoverBus(int maxAttempts) {
 void Bridge::transfer(std::span<I2cMessage> messages) {
     locked(impl_, "Bridge: transfer", [&](Impl& impl) {
         detail::validateTransaction(messages);
-        if (!impl.transferObserver) return impl.run(messages);
-
-        TransferRecord record{
-            messages, std::chrono::system_clock::now(), {}, nullptr, detail::probingNow};
-        auto began = std::chrono::steady_clock::now();
-        auto notify = [&](const Error* error) {
-            record.duration = std::chrono::steady_clock::now() - began;
-            record.error = error;
-            detail::clearErrors([&] { impl.transferObserver(record); });
-        };
+        if (impl.lease->served) return impl.observed(messages);
+        // A write to a mux's address, not a MuxedBus's select, leaves its selection unknown.
         try {
-            impl.run(messages);
-        } catch (const Error& e) {
-            // The record carries the error as the caller will see it, with this call's source.
-            const Error seen(e.number(), "Bridge: transfer", e.description());
-            notify(&seen);
+            impl.observed(messages);
+        } catch (...) {
+            impl.lease->muxes.sawTransaction(messages);
             throw;
         }
-        notify(nullptr);
+        impl.lease->muxes.sawTransaction(messages);
+    });
+}
+
+void detail::BridgeAccess::transferOnChannel(Bridge& bridge, const MuxChannel& where,
+                                             std::span<I2cMessage> messages) {
+    locked(bridge.impl_, "Bridge: transfer", [&](Bridge::Impl& impl) {
+        detail::validateTransaction(messages);
+        if (impl.lease->served) return impl.observed(messages, &where);
+        impl.lease->muxes.runOnChannel(where, messages,
+                                       [&](std::span<I2cMessage> part) { impl.observed(part); });
     });
 }
 

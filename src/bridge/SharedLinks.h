@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "buses/MuxSelections.h"
 #include "legacy/frmVantor.h"
 
 namespace kalo::detail {
@@ -30,6 +31,9 @@ struct SharedLink {
     std::unique_ptr<ServedLink> served;
     /// The device as the first Bridge named it, for a served link's devicePath().
     std::string deviceName;
+    /// What the muxes on the device's bus have selected, for every MuxedBus of the process on
+    /// it (under `mutex`); a served link's are the server's, which it keeps for all its clients.
+    MuxSelections muxes;
 };
 
 /// One Bridge's hold on a shared link; the link closes when the last lease ends.

@@ -20,6 +20,7 @@
 #include "kalo/chips/Pcf8574a.h"
 #include "kalo/chips/Pct2075.h"
 #include "kalo/chips/Sht31.h"
+#include "kalo/chips/Tca9548a.h"
 #include "support/Trap.h"
 
 namespace kalo::chips {
@@ -40,7 +41,7 @@ struct Types {
              {&Ds1631::type(), &Ds1775::type(), &Ads1100::type(), &Mcp23016::type(),
               &Pcf8574a::type(), &Eeprom24xx00::type(), &Ina219::type(), &Ads1115::type(),
               &Sht31::type(), &Pct2075::type(), &Bme280::type(), &Eeprom24c32::type(),
-              &Ds3231::type()})
+              &Ds3231::type(), &Tca9548a::type()})
             types[count++] = *type;
     }
 };

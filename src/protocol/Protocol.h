@@ -12,7 +12,9 @@
 //              union i2c_smbus_data). Reply payload: the 34 bytes of data after the transfer.
 //   Read       u16 length: one plain read at the connection's address. Reply: the bytes.
 //   Write      the bytes of one plain write at the connection's address.
-//   SetOption  u32 i2c-dev ioctl number (I2C_SLAVE, I2C_TENBIT, ...), u64 its argument.
+//   SetOption  u32 i2c-dev ioctl number (I2C_SLAVE, I2C_TENBIT, ...), u64 its argument; or
+//              kOptionMuxChannel: the connection's bus becomes a channel of a mux
+//              (encodeMuxChannel()), or the segment itself again for 0.
 //   Clone      the socket name of another connection: this one takes over its settings.
 //   Hello      optionally u8 what the client hears (kHelloHearsNotices); changes nothing else.
 //              A client sends it first to learn whether the server takes it: a connection the
@@ -76,6 +78,18 @@ std::string ownerDoor(std::string_view socketPath);
 /// True when the peer of the connected socket `fd` runs as this process's user (or as root): a
 /// door that someone else put beside the socket is not taken.
 bool servedByOwnUser(int fd);
+
+/// SetOption's own option, beside i2c-dev's ioctl numbers (0x07xx): every later transaction of
+/// the connection (Transfer, Smbus, Read, Write) runs on a mux's channel, which the server
+/// selects first when the last selection was another, under its bus's lock, as kalo::MuxedBus.
+inline constexpr std::uint32_t kOptionMuxChannel = 0x4B4D0001;
+/// Its argument: the mux address in bits 0..7, the channel in 8..15, bit 16 set to deselect
+/// every channel after each transaction, bit 24 set (so that 0 means no channel).
+inline constexpr std::uint64_t encodeMuxChannel(std::uint8_t muxAddress, std::uint8_t channel,
+                                                bool deselectAfter) {
+    return std::uint64_t{muxAddress} | std::uint64_t{channel} << 8 |
+           std::uint64_t{deselectAfter ? 1u : 0u} << 16 | std::uint64_t{1} << 24;
+}
 
 /// Hello's byte: the client hears notices.
 inline constexpr std::uint8_t kHelloHearsNotices = 0x01;

@@ -75,6 +75,7 @@ ServedLink::~ServedLink() {
 }
 
 void ServedLink::connect() {
+    routed_.reset();  // a new connection's transactions are the segment's own
     fd_ = connectTo(socketPath_);
     if (fd_ < 0)
         raise(SERIAL_CANNOT_OPEN,
@@ -156,6 +157,43 @@ void ServedLink::reconnect() {
 }
 
 void ServedLink::transfer(std::span<I2cMessage> messages) {
+    transfer(messages, nullptr);
+}
+
+std::vector<std::uint8_t> ServedLink::payloadOf(protocol::Reply reply) {
+    if (!reply.ok()) {
+        // The server names the call that failed there; the caller's own call is the source.
+        std::string description = reply.description;
+        for (std::string_view prefix :
+             {"Bridge: transfer: ", "SMBus: transfer: ", "MuxedBus: transfer: "})
+            if (description.starts_with(prefix)) description.erase(0, prefix.size());
+        raise(reply.errorNumber, description);
+    }
+    return std::move(reply.payload);
+}
+
+void ServedLink::route(const MuxChannel* channel) {
+    const std::optional<MuxChannel> wanted =
+        channel ? std::optional<MuxChannel>(*channel) : std::nullopt;
+    auto same = [](const std::optional<MuxChannel>& a, const std::optional<MuxChannel>& b) {
+        if (a.has_value() != b.has_value()) return false;
+        return !a ||
+               (a->muxAddress == b->muxAddress && a->channel == b->channel && a->idle == b->idle);
+    };
+    if (fd_ < 0) connect();
+    if (same(routed_, wanted)) return;
+    protocol::Writer w;
+    w.u8(static_cast<std::uint8_t>(protocol::Op::SetOption))
+        .u32(protocol::kOptionMuxChannel)
+        .u64(channel ? protocol::encodeMuxChannel(channel->muxAddress, channel->channel,
+                                                  channel->idle == MuxIdle::DeselectAll)
+                     : 0);
+    routed_.reset();
+    payloadOf(request(w.frame(), 0));
+    routed_ = wanted;
+}
+
+void ServedLink::transfer(std::span<I2cMessage> messages, const MuxChannel* channel) {
     if (messages.empty() || messages.size() > protocol::kMaxMessages)
         raise(TRANSFER_INVALID_REQUEST, "A transaction through the bus server has 1 to " +
                                             std::to_string(protocol::kMaxMessages) + " messages");
@@ -176,17 +214,10 @@ void ServedLink::transfer(std::span<I2cMessage> messages) {
     }
     for (const I2cMessage& m : messages)
         if (!m.isRead()) w.bytes(m.data);
-    if (fd_ < 0) connect();
+    route(channel);
 
-    const protocol::Reply reply = request(w.frame(), busBytes);
-    if (!reply.ok()) {
-        // The server names the call that failed there; the caller's own call is the source.
-        std::string description = reply.description;
-        for (std::string_view prefix : {"Bridge: transfer: ", "SMBus: transfer: "})
-            if (description.starts_with(prefix)) description.erase(0, prefix.size());
-        raise(reply.errorNumber, description);
-    }
-    protocol::Reader r(reply.payload);
+    const std::vector<std::uint8_t> payload = payloadOf(request(w.frame(), busBytes));
+    protocol::Reader r(payload);
     for (I2cMessage& m : messages) {
         if (!m.isRead()) continue;
         std::size_t length = r.u16();

@@ -47,18 +47,23 @@ std::vector<std::uint8_t> RequestHandler::handle(std::span<const std::uint8_t> b
         auto op = static_cast<protocol::Op>(body[0]);
         auto rest = body.subspan(1);
         std::vector<std::uint8_t> payload;
+        // A connection set to a mux channel runs its transactions there: the select, the
+        // transaction and the deselect under the bus's lock, with the selections kept for all.
+        std::optional<MuxedBus> channel;
+        if (client.channel && usesBus(body)) channel.emplace(bus_, *client.channel);
+        I2cBus& bus = channel ? static_cast<I2cBus&>(*channel) : bus_;
         switch (op) {
             case protocol::Op::Transfer:
-                payload = transfer(rest, client);
+                payload = transfer(bus, rest, client);
                 break;
             case protocol::Op::Smbus:
-                payload = smbus(rest, client);
+                payload = smbus(bus, rest, client);
                 break;
             case protocol::Op::Read:
-                payload = plainRead(rest, client);
+                payload = plainRead(bus, rest, client);
                 break;
             case protocol::Op::Write:
-                plainWrite(rest, client);
+                plainWrite(bus, rest, client);
                 break;
             case protocol::Op::SetOption:
                 setOption(rest, client);
@@ -136,7 +141,7 @@ std::pair<std::uint64_t, std::string> RequestHandler::linkFailures() const {
     return {linkFailureCount_, lastLinkFailure_};
 }
 
-std::vector<std::uint8_t> RequestHandler::transfer(std::span<const std::uint8_t> body,
+std::vector<std::uint8_t> RequestHandler::transfer(I2cBus& bus, std::span<const std::uint8_t> body,
                                                    const ClientSettings&) {
     protocol::Reader r(body);
     std::size_t count = r.u8();
@@ -198,7 +203,7 @@ std::vector<std::uint8_t> RequestHandler::transfer(std::span<const std::uint8_t>
     }
     if (!r.atEnd()) malformed();
 
-    bus_.transfer(messages);
+    bus.transfer(messages);
 
     protocol::Writer w;
     for (const auto& m : messages) {
@@ -209,7 +214,7 @@ std::vector<std::uint8_t> RequestHandler::transfer(std::span<const std::uint8_t>
     return {frame.begin() + protocol::kFrameHeaderLength, frame.end()};
 }
 
-std::vector<std::uint8_t> RequestHandler::smbus(std::span<const std::uint8_t> body,
+std::vector<std::uint8_t> RequestHandler::smbus(I2cBus& bus, std::span<const std::uint8_t> body,
                                                 const ClientSettings& client) {
     protocol::Reader r(body);
     const std::uint8_t readWrite = r.u8();
@@ -230,14 +235,14 @@ std::vector<std::uint8_t> RequestHandler::smbus(std::span<const std::uint8_t> bo
         if (readWrite == I2C_SMBUS_READ) data.block[0] = I2C_SMBUS_BLOCK_MAX;
     }
     // Ten-bit addresses are refused above, so the connection's address is a 7-bit one.
-    SMBus(bus_, client.pec)
+    SMBus(bus, client.pec)
         .xfer(static_cast<std::uint8_t>(client.address), static_cast<SmbusDirection>(readWrite),
               command, static_cast<SmbusSize>(size), data);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&data);
     return {bytes, bytes + sizeof data};
 }
 
-std::vector<std::uint8_t> RequestHandler::plainRead(std::span<const std::uint8_t> body,
+std::vector<std::uint8_t> RequestHandler::plainRead(I2cBus& bus, std::span<const std::uint8_t> body,
                                                     const ClientSettings& client) {
     protocol::Reader r(body);
     std::size_t length = r.u16();
@@ -246,15 +251,16 @@ std::vector<std::uint8_t> RequestHandler::plainRead(std::span<const std::uint8_t
     refuseTenBit(client.tenBit);
     std::vector<std::uint8_t> bytes(length);
     I2cMessage message = I2cMessage::read(client.address, bytes);
-    bus_.transfer({&message, 1});
+    bus.transfer({&message, 1});
     return bytes;
 }
 
-void RequestHandler::plainWrite(std::span<const std::uint8_t> body, const ClientSettings& client) {
+void RequestHandler::plainWrite(I2cBus& bus, std::span<const std::uint8_t> body,
+                                const ClientSettings& client) {
     if (body.size() > protocol::kMaxMessageLength) refuse(EINVAL, "A write has at most 8192 bytes");
     refuseTenBit(client.tenBit);
     I2cMessage message = I2cMessage::write(client.address, body);
-    bus_.transfer({&message, 1});
+    bus.transfer({&message, 1});
 }
 
 void RequestHandler::setOption(std::span<const std::uint8_t> body, ClientSettings& client) {
@@ -276,6 +282,23 @@ void RequestHandler::setOption(std::span<const std::uint8_t> body, ClientSetting
         case I2C_PEC:
             client.pec = value != 0;
             return;
+        case protocol::kOptionMuxChannel: {
+            if (value == 0) {
+                client.channel.reset();
+                return;
+            }
+            if ((value & ~std::uint64_t{0x0101FFFF}) != 0 ||
+                (value & (std::uint64_t{1} << 24)) == 0)
+                refuse(EINVAL, "Malformed mux channel " + std::to_string(value));
+            MuxChannel where{static_cast<std::uint8_t>(value & 0xFF),
+                             static_cast<std::uint8_t>((value >> 8) & 0xFF),
+                             (value >> 16) & 1 ? MuxIdle::DeselectAll : MuxIdle::KeepChannel};
+            if (where.muxAddress < 0x08 || where.muxAddress > 0x77 ||
+                where.channel >= MuxChannel::kChannels)
+                refuse(EINVAL, "A mux channel is 0 to 7 of a mux at 0x08 to 0x77");
+            client.channel = where;
+            return;
+        }
         case I2C_RETRIES:
         case I2C_TIMEOUT:
             if (value > INT_MAX) refuse(EINVAL, "Value out of range");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "kalo/I2cBus.h"
+#include "kalo/MuxedBus.h"
 
 namespace kalo::busserver {
 
@@ -24,6 +26,8 @@ struct ClientSettings {
     bool pec = false;
     /// The client's Hello said it hears notices (protocol::kNotice).
     bool hearsNotices = false;
+    /// The mux channel its transactions run on (protocol::kOptionMuxChannel); none: the bus.
+    std::optional<MuxChannel> channel;
 };
 
 /// What i2c-dev sets on the adapter for everyone: kept and reported, not used by the bridge
@@ -57,13 +61,13 @@ class RequestHandler {
     std::pair<std::uint64_t, std::string> linkFailures() const;
 
   private:
-    std::vector<std::uint8_t> transfer(std::span<const std::uint8_t> body,
+    std::vector<std::uint8_t> transfer(I2cBus& bus, std::span<const std::uint8_t> body,
                                        const ClientSettings& client);
-    std::vector<std::uint8_t> smbus(std::span<const std::uint8_t> body,
+    std::vector<std::uint8_t> smbus(I2cBus& bus, std::span<const std::uint8_t> body,
                                     const ClientSettings& client);
-    std::vector<std::uint8_t> plainRead(std::span<const std::uint8_t> body,
+    std::vector<std::uint8_t> plainRead(I2cBus& bus, std::span<const std::uint8_t> body,
                                         const ClientSettings& client);
-    void plainWrite(std::span<const std::uint8_t> body, const ClientSettings& client);
+    void plainWrite(I2cBus& bus, std::span<const std::uint8_t> body, const ClientSettings& client);
     void setOption(std::span<const std::uint8_t> body, ClientSettings& client);
     void clone(std::span<const std::uint8_t> body, ClientSettings& client);
 
