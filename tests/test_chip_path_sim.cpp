@@ -26,7 +26,11 @@ using namespace kalo::chips;
 class ChipPath : public ::testing::Test {
   protected:
     ChipPath()
-        : sim(sim::SimulatedBridge::Builder().withDefaultChips().timeScale(0.01).build()),
+        : sim(sim::SimulatedBridge::Builder()
+                  .withDefaultChips()
+                  .withChip("tca9548a", 0x70)
+                  .timeScale(0.01)
+                  .build()),
           bridge(sim->devicePath()) {}
 
     static const ChipType& type(const char* name) { return *findChipType(name); }
