@@ -19,7 +19,8 @@ class BusVariables : public ::testing::Test {
     void TearDown() override { clear(); }
     static void clear() {
         test::unsetVariable("KALO_PORT");
-        for (const char* name : {"KALO_BUS_0", "KALO_BUS_1", "KALO_BUS_2", "KALO_BUS_12"})
+        for (const char* name :
+             {"KALO_BUS_0", "KALO_BUS_1", "KALO_BUS_2", "KALO_BUS_3", "KALO_BUS_12"})
             test::unsetVariable(name);
     }
 };
@@ -83,6 +84,71 @@ TEST_F(BusVariables, OpeningABusWithNothingConfiguredFailsBeforeAnyDeviceIsTouch
     } catch (const Error& e) {
         EXPECT_EQ(e.number(), SERIAL_CANNOT_OPEN);
         EXPECT_EQ(e.source(), "Bridge: open");
+    }
+}
+
+TEST_F(BusVariables, ABusMayBeAMuxChannelOfABridge) {
+    struct Case {
+        const char* value;
+        std::string path;
+        unsigned port;
+        int mux;  // -1: not a channel
+        int channel;
+    } cases[] = {
+        {"/dev/ttyUSB0#0x70/2", "/dev/ttyUSB0", 0, 0x70, 2},
+        {"usb:A12345#112/7", "usb:A12345", 0, 0x70, 7},
+        {"9#0x77/0", "", 9, 0x77, 0},
+        {"/dev/serial/by-id/usb-Lab#2-if00", "/dev/serial/by-id/usb-Lab#2-if00", 0, -1, 0},
+        {"/tmp/odd#name/with-slash", "/tmp/odd#name/with-slash", 0, -1, 0},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0", 0, -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        test::setVariable("KALO_BUS_3", c.value);
+        BusOnBridge bus = busOnBridge(3);
+        EXPECT_EQ(bus.bridge.devicePath, c.path);
+        EXPECT_EQ(bus.bridge.portNumber, c.port);
+        EXPECT_EQ(bus.bridge.variable, "KALO_BUS_3");
+        EXPECT_EQ(busBridge(3).devicePath, c.path);  // the bridge the mux is on
+        ASSERT_EQ(bus.channel.has_value(), c.mux >= 0);
+        if (!bus.channel) continue;
+        EXPECT_EQ(bus.channel->muxAddress, c.mux);
+        EXPECT_EQ(bus.channel->channel, c.channel);
+        // Opening the bridge alone would talk to whatever channel is selected: refused.
+        try {
+            Bridge bridge = openBusBridge(3);
+            ADD_FAILURE() << "opened " << bridge.devicePath();
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), SERIAL_CANNOT_OPEN);
+            EXPECT_NE(e.description().find("openBus()"), std::string::npos) << e.description();
+        }
+    }
+    EXPECT_EQ(busName(1, std::nullopt), "kalo bus 1");
+    EXPECT_EQ(busName(1, MuxChannel{0x70, 3}), "kalo bus 1 mux 0x70 channel 3");
+}
+
+TEST_F(BusVariables, AMuxChannelThatCannotBeOneIsRefusedSayingWhy) {
+    struct Case {
+        const char* value;
+        const char* why;
+    } cases[] = {
+        {"/dev/ttyUSB0#0x70/8", "the channel 8 is outside 0 to 7"},
+        {"/dev/ttyUSB0#0x78/1", "outside 0x08 to 0x77"},
+        {"/dev/ttyUSB0#070/1", "octal"},
+        {"/dev/ttyUSB0#0x70/x", "is not a number"},
+        {"#0x70/1", "names no bridge"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        test::setVariable("KALO_BUS_3", c.value);
+        try {
+            busOnBridge(3);
+            ADD_FAILURE() << "taken";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), SERIAL_CANNOT_OPEN);
+            EXPECT_EQ(e.description().rfind("KALO_BUS_3", 0), 0u) << e.description();
+            EXPECT_NE(e.description().find(c.why), std::string::npos) << e.description();
+        }
     }
 }
 
