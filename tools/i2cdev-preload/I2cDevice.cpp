@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -67,20 +68,43 @@ I2cDevice::I2cDevice() {
     const char* chosen = std::getenv("KALO_I2CDEV_BUS");
     if (chosen == nullptr) return;
     if (std::strcmp(chosen, "missing") != 0) {
-        auto bus = number(chosen);
-        if (!bus || *bus > kMaxBusNumber) return;
-        onlyBus_ = static_cast<unsigned>(*bus);
+        std::set<unsigned> buses;
+        std::string_view list(chosen);
+        for (;;) {
+            auto comma = list.find(',');
+            auto bus = number(std::string(list.substr(0, comma)).c_str());
+            if (!bus || *bus > kMaxBusNumber) return;
+            buses.insert(static_cast<unsigned>(*bus));
+            if (comma == std::string_view::npos) break;
+            list.remove_prefix(comma + 1);
+        }
+        onlyBuses_ = std::move(buses);
     }
     if (const char* socket = std::getenv("KALO_I2CDEV_SOCKET")) defaultSocket_ = socket;
-    constexpr std::string_view kOwnSocket = "KALO_I2CDEV_SOCKET_";
+    // KALO_I2CDEV_<KIND>_<N>=VALUE: bus N's own socket, channel or name.
+    auto perBus = [](std::string_view text,
+                     std::string_view prefix) -> std::optional<std::pair<unsigned, std::string>> {
+        auto equals = text.find('=');
+        if (!text.starts_with(prefix) || equals == std::string_view::npos ||
+            equals + 1 == text.size())
+            return std::nullopt;
+        auto bus = number(std::string(text.substr(prefix.size(), equals - prefix.size())).c_str());
+        if (!bus || *bus > kMaxBusNumber) return std::nullopt;
+        return std::pair{static_cast<unsigned>(*bus), std::string(text.substr(equals + 1))};
+    };
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
-        auto equals = text.find('=');
-        if (!text.starts_with(kOwnSocket) || equals == std::string_view::npos) continue;
-        std::string digits(text.substr(kOwnSocket.size(), equals - kOwnSocket.size()));
-        auto bus = number(digits.c_str());
-        if (bus && *bus <= kMaxBusNumber && equals + 1 < text.size())
-            ownSockets_[static_cast<unsigned>(*bus)] = std::string(text.substr(equals + 1));
+        if (auto own = perBus(text, "KALO_I2CDEV_SOCKET_")) ownSockets_.insert(std::move(*own));
+        if (auto name = perBus(text, "KALO_I2CDEV_NAME_")) names_.insert(std::move(*name));
+        if (auto channel = perBus(text, "KALO_I2CDEV_CHANNEL_")) {
+            // "0x70/2", as kalo run writes it: a hex address and a channel digit.
+            unsigned mux = 0, number = 0;
+            char end = 0;
+            if (std::sscanf(channel->second.c_str(), "0x%x/%u%c", &mux, &number, &end) == 2 &&
+                mux >= 0x08 && mux <= 0x77 && number < 8)
+                channels_[channel->first] = protocol::encodeMuxChannel(
+                    static_cast<std::uint8_t>(mux), static_cast<std::uint8_t>(number), false);
+        }
     }
     if (defaultSocket_.empty() && ownSockets_.empty()) return;
     if (auto ms = number(std::getenv("KALO_I2CDEV_TIMEOUT_MS")); ms && *ms > 0)
@@ -97,7 +121,7 @@ bool I2cDevice::isDevicePath(const char* path) const {
     if (!active_ || path == nullptr) return false;
     auto bus = busNumberOfPath(path);
     if (!bus || socketFor(*bus).empty()) return false;
-    if (onlyBus_) return *bus == *onlyBus_;
+    if (onlyBuses_) return onlyBuses_->count(*bus) != 0;
     // Every bus the machine lacks: a real adapter's file, under either name, is left to it.
     struct stat st {};
     const std::string n = std::to_string(*bus);
@@ -134,6 +158,21 @@ int I2cDevice::open(const char* path, int flags) {
         else
             errno = reply.errnoValue != 0 ? reply.errnoValue : errnoFor(reply.errorNumber);
         return -1;
+    }
+    // A channel's bus: the server runs each of its transactions on the channel.
+    if (auto channel = channels_.find(bus); channel != channels_.end()) {
+        protocol::Writer w;
+        w.u8(static_cast<std::uint8_t>(protocol::Op::SetOption))
+            .u32(protocol::kOptionMuxChannel)
+            .u64(channel->second);
+        link = exchange(fd, w.frame(), timeout_, reply);
+        if (link != LinkFailure::None || !reply.ok()) {
+            real().close(fd);
+            errno = link != LinkFailure::None
+                        ? errnoFor(SERIAL_DEVICE_DISCONNECTED)
+                        : (reply.errnoValue != 0 ? reply.errnoValue : errnoFor(reply.errorNumber));
+            return -1;
+        }
     }
     struct stat st {};
     real().fstat(fd, &st);
@@ -320,6 +359,41 @@ void I2cDevice::fillStatx(struct statx& stx, unsigned bus) const {
     stx.stx_rdev_minor = bus;
 }
 
+bool I2cDevice::isAdapterList(const char* path) const {
+    return active_ && !names_.empty() && path != nullptr && std::strcmp(path, "/proc/bus/i2c") == 0;
+}
+
+std::string I2cDevice::adapterList() const {
+    // The machine's own adapters first, from sysfs, which i2c-tools reads when /proc/bus/i2c
+    // is missing: a program that lists buses still sees them.
+    std::map<unsigned, std::string> adapters;
+    if (DIR* dir = ::opendir("/sys/class/i2c-dev")) {
+        while (dirent* entry = ::readdir(dir)) {
+            unsigned bus = 0;
+            char end = 0;
+            if (std::sscanf(entry->d_name, "i2c-%u%c", &bus, &end) != 1) continue;
+            std::string name;
+            const std::string file = std::string("/sys/class/i2c-dev/") + entry->d_name + "/name";
+            int fd = real().open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                char text[128];
+                ssize_t n = real().read(fd, text, sizeof text - 1);
+                real().close(fd);
+                if (n > 0) name.assign(text, static_cast<std::size_t>(n));
+            }
+            while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+            adapters[bus] = name;
+        }
+        ::closedir(dir);
+    }
+    for (const auto& [bus, name] : names_)
+        if (isDevicePath(("/dev/i2c-" + std::to_string(bus)).c_str())) adapters[bus] = name;
+    std::string text;
+    for (const auto& [bus, name] : adapters)
+        text += "i2c-" + std::to_string(bus) + "\ti2c       \t" + name + "\tI2C adapter\n";
+    return text;
+}
+
 void I2cDevice::adoptInherited() {
     if (!active_) return;
     DIR* dir = ::opendir("/proc/self/fd");
@@ -339,7 +413,7 @@ void I2cDevice::adoptInherited() {
         for (const auto& [ownBus, path] : ownSockets_)
             if (!bus && isConnectedTo(static_cast<int>(*fd), path)) bus = ownBus;
         if (!bus && !defaultSocket_.empty() && isConnectedTo(static_cast<int>(*fd), defaultSocket_))
-            bus = onlyBus_.value_or(0);
+            bus = onlyBuses_ && !onlyBuses_->empty() ? *onlyBuses_->begin() : 0;
         if (!bus) continue;
         found.emplace_back(static_cast<int>(*fd), st);
         busOfFound.push_back(*bus);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,13 @@ namespace kalo::preload {
 class I2cDevice {
   public:
     /// From the environment; inactive (everything passes through) without a bus and a socket.
-    ///   KALO_I2CDEV_BUS        a bus number N, or "missing": every /dev/i2c-N this machine
-    ///                          lacks (real ones are left alone)
+    ///   KALO_I2CDEV_BUS        a bus number N, bus numbers "N,M,...", or "missing": every
+    ///                          /dev/i2c-N this machine lacks (real ones are left alone)
     ///   KALO_I2CDEV_SOCKET     the bus server of those buses
     ///   KALO_I2CDEV_SOCKET_<N> the bus server of bus N, where it is another bridge
+    ///   KALO_I2CDEV_CHANNEL_<N> "0x70/2": bus N is that channel of the mux on its server's bus
+    ///   KALO_I2CDEV_NAME_<N>   bus N's adapter name, as /proc/bus/i2c lists it (i2cdetect -l);
+    ///                          only the buses named so are listed
     static I2cDevice& instance();
 
     bool active() const { return active_; }
@@ -55,6 +59,12 @@ class I2cDevice {
 
     /// The fds a new program image inherited from the one before exec().
     void adoptInherited();
+
+    /// True for /proc/bus/i2c while some bus has a name: its lines are adapterList()'s.
+    bool isAdapterList(const char* path) const;
+    /// The machine's own adapters (from sysfs) and the named emulated buses, as the kernel's
+    /// /proc/bus/i2c listed them: "i2c-N\ti2c\tNAME\tI2C adapter" a line.
+    std::string adapterList() const;
     EmulatedFiles& files() { return files_; }
 
   private:
@@ -71,7 +81,9 @@ class I2cDevice {
     const std::string& socketFor(unsigned bus) const;
 
     bool active_ = false;
-    std::optional<unsigned> onlyBus_;  // else every bus the machine lacks
+    std::optional<std::set<unsigned>> onlyBuses_;  // else every bus the machine lacks
+    std::map<unsigned, std::uint64_t> channels_;   // protocol::encodeMuxChannel()'s values
+    std::map<unsigned, std::string> names_;
     std::string defaultSocket_;
     std::map<unsigned, std::string> ownSockets_;
     std::chrono::milliseconds timeout_{30000};

@@ -4,7 +4,8 @@
 //
 // Beyond reach: programs linked statically, programs that make the system calls themselves, and
 // the C library's calls to itself (fopen() opens through an internal entry point, so a stream
-// on /dev/i2c-N is not emulated).
+// on /dev/i2c-N is not emulated; fopen() itself is replaced only for the adapter list,
+// /proc/bus/i2c).
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -15,7 +16,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "I2cDevice.h"
 #include "RealLibc.h"
@@ -124,6 +127,15 @@ void childAfterFork() {
     device().files().afterForkInChild();
 }
 
+FILE* adapterListStream() {
+    FILE* stream = std::tmpfile();
+    if (stream == nullptr) return nullptr;
+    const std::string text = device().adapterList();
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::rewind(stream);
+    return stream;
+}
+
 __attribute__((constructor)) void startEmulation() {
     if (!device().active()) return;
     ::pthread_atfork(prepareFork, parentAfterFork, childAfterFork);
@@ -189,6 +201,20 @@ int __openat_2(int dirfd, const char* path, int flags) {
 int __openat64_2(int dirfd, const char* path, int flags) {
     if (device().isDevicePath(path)) return device().open(path, flags);
     return opened(callReal(real().openat64_2, dirfd, path, flags));
+}
+
+// ---- the adapter list (i2cdetect -l) ----------------------------------------------------------
+
+// i2c-tools reads /proc/bus/i2c through a stream; the list is written to a temporary file, which
+// goes with the stream's fclose().
+FILE* fopen(const char* path, const char* mode) {
+    if (device().isAdapterList(path)) return adapterListStream();
+    return real().fopen != nullptr ? real().fopen(path, mode) : nullptr;
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    if (device().isAdapterList(path)) return adapterListStream();
+    return real().fopen64 != nullptr ? real().fopen64(path, mode) : nullptr;
 }
 
 // ---- close and dup ----------------------------------------------------------------------------

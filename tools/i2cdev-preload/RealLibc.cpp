@@ -49,6 +49,8 @@ RealLibc resolve() {
     find(r.lxstat64, "__lxstat64");
     find(r.statx, "statx");
     find(r.access, "access");
+    find(r.fopen, "fopen");
+    find(r.fopen64, "fopen64");
     return r;
 }
 

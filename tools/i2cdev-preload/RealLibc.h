@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <cstdio>
 
 namespace kalo::preload {
 
@@ -46,6 +47,8 @@ struct RealLibc {
     int (*lxstat64)(int, const char*, struct stat64*);
     int (*statx)(int, const char*, int, unsigned, struct statx*);
     int (*access)(const char*, int);
+    FILE* (*fopen)(const char*, const char*);
+    FILE* (*fopen64)(const char*, const char*);
 };
 
 /// Resolved on first use; thread-safe.

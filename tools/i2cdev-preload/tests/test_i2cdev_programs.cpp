@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -764,5 +766,143 @@ TEST(KaloRunOnKaloSim, I2cToolsReadTheClockTickAndTheEepromsTwoByteAddress) {
     EXPECT_EQ(ran.out, "0x11 0xff\n") << ran.err;
 }
 #endif
+
+// A TCA9548A at 0x70 with a register chip at 0x30 behind each of channels 0 and 1 (values whose
+// AND is neither's, as two answering at once would read), a DS1631 on the parent segment; served
+// in this process, run with `kalo run --mux 0x70`: /dev/i2c-N is the parent, N+1.. the channels.
+class MuxedSimulator : public ::testing::Test {
+  protected:
+    static constexpr std::uint8_t kLeft = 0x5A, kRight = 0xA5;
+
+    void SetUp() override {
+        left->setReg(0x10, kLeft);
+        right->setReg(0x10, kRight);
+        sim = kalo::sim::SimulatedBridge::Builder()
+                  .withChip("tca9548a", 0x70)
+                  .withChip(left, kalo::sim::ChipAddress(0x70, 0, 0x30))
+                  .withChip(right, kalo::sim::ChipAddress(0x70, 1, 0x30))
+                  .withChip("ds1631", 0x48)
+                  .timeScale(0.01)
+                  .trace([this](const kalo::sim::TraceEntry& e) {
+                      std::lock_guard lock(traceMutex);
+                      served.push_back(e.command);
+                  })
+                  .build();
+        bridge = std::make_unique<kalo::Bridge>(sim->devicePath());
+        socket = (fs::temp_directory_path() /
+                  ("kalo-i2cdev-mux-test-" + std::to_string(::getpid()) + ".sock"))
+                     .string();
+        server = std::make_unique<kalo::busserver::BusServer>(*bridge, socket);
+        serving = std::thread([this] { server->run(); });
+        parent = freeBus();
+        while ([&] {
+            for (int n = parent; n <= parent + 8; ++n)
+                if (busExists(n)) return true;
+            return false;
+        }())
+            ++parent;
+    }
+    void TearDown() override {
+        server->stop();
+        serving.join();
+        server.reset();
+        bridge.reset();
+        sim.reset();
+    }
+
+    std::vector<std::string> kaloRun(std::vector<std::string> program) {
+        std::vector<std::string> argv{KALO_TOOL_PROGRAM,      "run",   "--socket", socket, "--bus",
+                                      std::to_string(parent), "--mux", "0x70",     "--"};
+        argv.insert(argv.end(), program.begin(), program.end());
+        return argv;
+    }
+    std::string channelBus(int channel) const { return std::to_string(parent + 1 + channel); }
+
+    std::shared_ptr<kalo::sim::RegisterChipModel> left =
+        std::make_shared<kalo::sim::RegisterChipModel>();
+    std::shared_ptr<kalo::sim::RegisterChipModel> right =
+        std::make_shared<kalo::sim::RegisterChipModel>();
+    std::mutex traceMutex;
+    std::vector<std::vector<std::uint8_t>> served;
+    std::unique_ptr<kalo::sim::SimulatedBridge> sim;
+    std::unique_ptr<kalo::Bridge> bridge;
+    std::string socket;
+    std::unique_ptr<kalo::busserver::BusServer> server;
+    std::thread serving;
+    int parent = 0;
+};
+
+TEST_F(MuxedSimulator, I2cdetectListsTheParentAndEachChannelAndProbesAChannel) {
+    Ran listed = run(kaloRun({"i2cdetect", "-l"}));
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const std::string p = std::to_string(parent);
+    EXPECT_NE(listed.out.find("i2c-" + p + "\ti2c       \tkalo bus " + p + " "), std::string::npos)
+        << listed.out;
+    for (int c = 0; c < 8; ++c)
+        EXPECT_NE(listed.out.find("i2c-" + channelBus(c) + "\ti2c       \tkalo bus " + p +
+                                  " mux 0x70 channel " + std::to_string(c)),
+                  std::string::npos)
+            << listed.out;
+
+    // A channel's grid: its own chip, the parent segment's, the mux included (a switch).
+    Ran grid = run(kaloRun({"i2cdetect", "-y", channelBus(1)}));
+    ASSERT_EQ(grid.code, 0) << grid.err;
+    EXPECT_NE(grid.out.find("30: 30 --"), std::string::npos) << grid.out;
+    EXPECT_NE(grid.out.find("40: -- -- -- -- -- -- -- -- 48 --"), std::string::npos) << grid.out;
+    EXPECT_NE(grid.out.find("70: 70 --"), std::string::npos) << grid.out;
+    Ran empty = run(kaloRun({"i2cdetect", "-y", channelBus(5)}));
+    EXPECT_EQ(empty.out.find("30: 30"), std::string::npos) << empty.out;
+}
+
+TEST_F(MuxedSimulator, I2cgetOnEachChannelReadsItsOwnChip) {
+    for (auto [channel, value] : {std::pair{0, "0x5a"}, std::pair{1, "0xa5"}}) {
+        Ran got = run(kaloRun({"i2cget", "-y", channelBus(channel), "0x30", "0x10"}));
+        EXPECT_EQ(got.code, 0) << got.err;
+        EXPECT_EQ(got.out, std::string(value) + "\n");
+    }
+    // On the parent, the mux's register: channel 1 was selected last.
+    Ran control = run(kaloRun({"i2cget", "-y", std::to_string(parent), "0x70"}));
+    EXPECT_EQ(control.out, "0x02\n") << control.err;
+}
+
+// Two programs, one on each channel, through one server at once: 10,000 transactions between
+// them, none reading the other channel's chip (or both at once, which would read their AND).
+TEST_F(MuxedSimulator, TwoProgramsOnTwoChannelsNeverReadTheOthersChip) {
+    constexpr int kEach = 5000;
+    const std::string loop =
+        "import smbus2, sys\n"
+        "bus = smbus2.SMBus(int(sys.argv[1]))\n"
+        "want = int(sys.argv[2], 0)\n"
+        "print(sum(bus.read_byte_data(0x30, 0x10) != want for _ in range(" +
+        std::to_string(kEach) + ")))\n";
+    Process first(kaloRun({"/usr/bin/python3", "-c", loop, channelBus(0), "0x5a"}));
+    Process second(kaloRun({"/usr/bin/python3", "-c", loop, channelBus(1), "0xa5"}));
+    Ran a = first.wait(), b = second.wait();
+    EXPECT_EQ(a.code, 0) << a.err;
+    EXPECT_EQ(b.code, 0) << b.err;
+    EXPECT_EQ(a.out, "0\n");
+    EXPECT_EQ(b.out, "0\n");
+
+    // The trace: every read of 0x30 while exactly one channel was selected; the server selected
+    // again only when the other program's transaction came between.
+    std::lock_guard lock(traceMutex);
+    std::optional<std::uint8_t> control;
+    int reads = 0, selects = 0, other = 0;
+    for (std::size_t i = 0; i + 1 < served.size(); ++i) {
+        const auto& c = served[i];
+        if (c == std::vector<std::uint8_t>{0x91, 0xE0} && served[i + 1].size() == 2) {
+            control = served[i + 1][1];
+            ++selects;
+        }
+        if (c == std::vector<std::uint8_t>{0x91, 0x61}) {
+            ++reads;
+            if (control != 0x01 && control != 0x02) ++other;
+        }
+    }
+    EXPECT_EQ(reads, 2 * kEach);
+    EXPECT_EQ(other, 0);
+    EXPECT_LE(selects, reads);
+    EXPECT_GE(selects, 2);
+}
 
 }  // namespace

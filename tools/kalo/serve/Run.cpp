@@ -39,6 +39,7 @@ namespace fs = std::filesystem;
 struct RunOptions {
     std::string socket;
     long long bus = -1;
+    std::string mux;  // --mux ADDR: the parent bus and its channels' buses
     std::vector<std::string> program;
 };
 
@@ -209,7 +210,13 @@ struct BusChoice {
     std::optional<unsigned> bus;
     std::string socket;
     std::string description;
+    std::optional<kalo::MuxChannel> channel;  // the bus is this channel of the socket's bus
+    std::string name;                         // as i2cdetect -l lists it; empty: not listed
 };
+
+std::string channelText(const kalo::MuxChannel& channel) {
+    return hexByte(channel.muxAddress) + "/" + std::to_string(channel.channel);
+}
 
 std::string busName(const std::optional<unsigned>& bus, const std::optional<long long>& only) {
     if (bus) return "/dev/i2c-" + std::to_string(*bus);
@@ -229,6 +236,17 @@ int run(Context& context, const RunOptions& options) {
             throw UsageError("--bus " + std::to_string(options.bus) + ": bus numbers are 0 to " +
                              std::to_string(kalo::kMaxBusNumber));
         onlyBus = options.bus;
+    }
+
+    std::optional<std::uint8_t> mux;
+    if (!options.mux.empty()) {
+        mux = parseAddress(options.mux, 0x08, 0x77, "--mux");
+        const long long parent = onlyBus.value_or(1);
+        if (parent + kalo::MuxChannel::kChannels > kalo::kMaxBusNumber)
+            throw UsageError("--bus " + std::to_string(parent) +
+                             " leaves no bus numbers for the "
+                             "channels of --mux (the parent's number and the 8 after it)");
+        onlyBus = parent;
     }
 
     std::string library = preloadLibrary();
@@ -259,21 +277,46 @@ int run(Context& context, const RunOptions& options) {
         if (probe.state != State::Serving)
             throw ToolError("the bus server on " + socket + " did not answer: " + probe.detail);
         sayPipelineIsTheServers("kalo run", socket, context.options);
-        choices.push_back({std::nullopt, socket, "the bus served on " + socket});
+        choices.push_back({std::nullopt, socket, "the bus served on " + socket, {}, {}});
     } else if (bridgeGiven) {
         BusChoice all;
         all.socket = servers.serve(context.options, all.description);
         choices.push_back(std::move(all));
+    } else if (mux) {
+        // The parent bus's own bridge (KALO_BUS_N, else KALO_PORT): the mux is on it.
+        const auto parent = static_cast<unsigned>(*onlyBus);
+        kalo::BusOnBridge onBridge = kalo::busOnBridge(parent);
+        if (onBridge.channel)
+            throw UsageError("--mux: bus " + std::to_string(parent) + " is itself a mux channel (" +
+                             onBridge.bridge.variable + "); muxes behind muxes are not served");
+        GlobalOptions busOptions = context.options;
+        busOptions.port = std::getenv(onBridge.bridge.variable.c_str());
+        BusChoice choice{parent, {}, {}, {}, {}};
+        choice.socket = servers.serve(busOptions, choice.description);
+        choices.push_back(std::move(choice));
     } else {
         std::vector<unsigned> own = kalo::busNumbersWithOwnBridge();
         if (onlyBus)
             std::erase_if(own,
                           [&](unsigned bus) { return bus != static_cast<unsigned>(*onlyBus); });
         for (unsigned bus : own) {
+            // A channel's bus (KALO_BUS_3=/dev/ttyUSB0#0x70/2): its bridge, and the channel.
+            kalo::BusOnBridge onBridge = kalo::busOnBridge(bus);
             GlobalOptions busOptions = context.options;
-            busOptions.port = std::getenv(("KALO_BUS_" + std::to_string(bus)).c_str());
-            BusChoice choice{bus, {}, {}};
+            busOptions.port = onBridge.bridge.portNumber != 0
+                                  ? std::to_string(onBridge.bridge.portNumber)
+                                  : onBridge.bridge.devicePath;
+            BusChoice choice{bus, {}, {}, {}, {}};
             choice.socket = servers.serve(busOptions, choice.description);
+            choice.channel = onBridge.channel;
+            choice.name = onBridge.channel
+                              ? "kalo " + busOptions.port + " mux " +
+                                    hexByte(onBridge.channel->muxAddress) + " channel " +
+                                    std::to_string(onBridge.channel->channel)
+                              : kalo::busName(bus, std::nullopt);
+            if (choice.channel)
+                choice.description += ", channel " + std::to_string(choice.channel->channel) +
+                                      " of the mux at " + hexByte(choice.channel->muxAddress);
             choices.push_back(std::move(choice));
         }
         const char* port = std::getenv("KALO_PORT");
@@ -288,11 +331,40 @@ int run(Context& context, const RunOptions& options) {
                 "KALO_PORT (every bus) or KALO_BUS_<N> (bus N) to the bridge's device");
     }
 
+    // --mux: the parent bus N is the bridge's (or the socket's) segment, and N+1..N+8 its mux's
+    // channels 0..7 on the same server, which selects each before its transactions.
+    std::string onlyBuses = onlyBus ? std::to_string(*onlyBus) : std::string("missing");
+    if (mux) {
+        BusChoice parent = choices.front();
+        const auto parentBus = static_cast<unsigned>(*onlyBus);
+        parent.bus = parentBus;
+        parent.name = kalo::busName(parentBus, std::nullopt);
+        choices = {parent};
+        for (std::uint8_t c = 0; c < kalo::MuxChannel::kChannels; ++c) {
+            BusChoice channel = parent;
+            channel.bus = parentBus + 1 + c;
+            channel.channel = kalo::MuxChannel{*mux, c};
+            channel.name = kalo::busName(parentBus, channel.channel);
+            channel.description = "channel " + std::to_string(c) + " of the mux at " +
+                                  hexByte(*mux) + " on /dev/i2c-" + std::to_string(parentBus);
+            onlyBuses += "," + std::to_string(*channel.bus);
+            choices.push_back(std::move(channel));
+        }
+    } else if (onlyBus || choices.size() == 1) {
+        // One bus, or one bridge for every bus a program may open: i2cdetect -l lists bus 1.
+        for (auto& choice : choices)
+            if (choice.name.empty())
+                choice.name = kalo::busName(
+                    choice.bus.value_or(static_cast<unsigned>(onlyBus.value_or(1))), std::nullopt);
+    }
+
     std::vector<std::string> environment;
     std::string preload = library;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string_view e(*entry);
-        if (e.starts_with("KALO_I2CDEV_BUS=") || e.starts_with("KALO_I2CDEV_SOCKET")) continue;
+        if (e.starts_with("KALO_I2CDEV_BUS=") || e.starts_with("KALO_I2CDEV_SOCKET") ||
+            e.starts_with("KALO_I2CDEV_CHANNEL_") || e.starts_with("KALO_I2CDEV_NAME_"))
+            continue;
         if (e.starts_with("LD_PRELOAD=")) {
             if (e.size() > 11) preload += ":" + std::string(e.substr(11));
             continue;
@@ -300,12 +372,17 @@ int run(Context& context, const RunOptions& options) {
         environment.emplace_back(e);
     }
     environment.push_back("LD_PRELOAD=" + preload);
-    environment.push_back("KALO_I2CDEV_BUS=" +
-                          (onlyBus ? std::to_string(*onlyBus) : std::string("missing")));
+    environment.push_back("KALO_I2CDEV_BUS=" + onlyBuses);
     for (const auto& choice : choices) {
         environment.push_back(choice.bus ? "KALO_I2CDEV_SOCKET_" + std::to_string(*choice.bus) +
                                                "=" + choice.socket
                                          : "KALO_I2CDEV_SOCKET=" + choice.socket);
+        const std::string n =
+            std::to_string(choice.bus.value_or(static_cast<unsigned>(onlyBus.value_or(1))));
+        if (choice.channel)
+            environment.push_back("KALO_I2CDEV_CHANNEL_" + n + "=" + channelText(*choice.channel));
+        if (!choice.name.empty())
+            environment.push_back("KALO_I2CDEV_NAME_" + n + "=" + choice.name);
         std::cerr << "kalo run: " << busName(choice.bus, onlyBus) << " is " << choice.description
                   << std::endl;
     }
@@ -318,7 +395,7 @@ RegisterCommand registration("run", [](CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "run",
         "Run a program with /dev/i2c-N made the bridge's bus (i2c-tools, Python smbus2, ...): "
-        "kalo [--port P | --sim] run [--socket PATH] [--bus N] -- PROGRAM ARGS...");
+        "kalo [--port P | --sim] run [--socket PATH] [--bus N] [--mux ADDR] -- PROGRAM ARGS...");
     static RunOptions options;
     cmd->add_option("--socket,-s", options.socket,
                     "The socket of a running kalo serve, in place of --port or --sim")
@@ -327,6 +404,11 @@ RegisterCommand registration("run", [](CLI::App& app, Action& action) {
                     "Only the bus number N of /dev/i2c-N (default: every /dev/i2c-N this "
                     "machine lacks; real ones are left alone)")
         ->type_name("N");
+    cmd->add_option("--mux,-m", options.mux,
+                    "A TCA9548A at ADDR on the bus: /dev/i2c-N (--bus, default 1) is the bus "
+                    "itself and /dev/i2c-N+1 .. N+8 its channels 0..7, each selected before its "
+                    "transactions")
+        ->type_name("ADDR");
     cmd->add_option("program", options.program, "The program and its arguments, after --")
         ->required();
     cmd->footer(footerWith(
