@@ -210,5 +210,58 @@ TEST(KaloServe, EveryServiceHasTheBridgeBackAfterAReplug) {
     }
 }
 
+// Two thermometers at one address behind two channels of a TCA9548A: kalo serve polls each on
+// its own channel, and the metrics tell them apart by the mux and the channel.
+TEST(KaloServe, ChipsBehindMuxChannelsAreLabelledWithTheirChannel) {
+    auto left = std::make_shared<sim::Ds1631Model>(), right = std::make_shared<sim::Ds1631Model>();
+    left->setTemperature(20);
+    right->setTemperature(30);
+    auto bench = sim::SimulatedBridge::Builder()
+                     .withChip("tca9548a", 0x70)
+                     .withChip(left, sim::ChipAddress(0x70, 0, 0x48))
+                     .withChip(right, sim::ChipAddress(0x70, 1, 0x48))
+                     .timeScale(0.05)
+                     .build();
+    std::string page;
+    RunOptions options;
+    options.limit = std::chrono::seconds(60);
+    options.interruptWhen = [&](pid_t, const RunResult& sofar) {
+        const int port = metricsPort(sofar.out);
+        if (port == 0) return false;
+        page = httpGet(port, "/metrics");
+        return contains(page, "channel=\"0\"") && contains(page, "channel=\"1\"") &&
+               contains(page, "kalo_temperature_celsius{");
+    };
+    const RunResult r =
+        runKalo({"--port", bench->devicePath(), "serve", "--metrics", "127.0.0.1:0", "--chip",
+                 "ds1631@0x70/0/0x48", "--chip", "ds1631@0x70/1/0x48", "--poll-interval", "0.1"},
+                options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // One line each, with its own temperature.
+    auto line = [&](const std::string& channel) {
+        std::size_t at = 0;
+        while ((at = page.find("\nkalo_temperature_celsius{", at)) != std::string::npos) {
+            ++at;
+            const std::string text = page.substr(at, page.find('\n', at) - at);
+            if (contains(text, "channel=\"" + channel + "\"")) return text;
+        }
+        return std::string();
+    };
+    EXPECT_TRUE(contains(line("0"), "address=\"0x48\"")) << page;
+    EXPECT_TRUE(contains(line("0"), "mux=\"0x70\"")) << page;
+    EXPECT_TRUE(line("0").ends_with(" 20")) << line("0");
+    EXPECT_TRUE(line("1").ends_with(" 30")) << line("1");
+
+    const RunResult twice =
+        runKalo({"--port", bench->devicePath(), "serve", "--metrics", "127.0.0.1:0", "--chip",
+                 "ds1631@0x70/0/0x48", "--chip", "ds1631@112/0/72"});
+    EXPECT_EQ(twice.exitCode, 2);
+    EXPECT_TRUE(contains(twice.err, "two chips at 0x70/0/0x48")) << twice.err;
+    const RunResult badChannel = runKalo({"--port", bench->devicePath(), "serve", "--metrics",
+                                          "127.0.0.1:0", "--chip", "ds1631@0x70/8/0x48"});
+    EXPECT_EQ(badChannel.exitCode, 2);
+    EXPECT_TRUE(contains(badChannel.err, "the channel 8 is outside 0..7")) << badChannel.err;
+}
+
 }  // namespace
 }  // namespace kalo::tool::test

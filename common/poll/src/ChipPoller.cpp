@@ -25,7 +25,7 @@ constexpr auto kStopSeenWithin = std::chrono::milliseconds(200);
 void nameThisThread([[maybe_unused]] const PolledChip& chip) {
 #if defined(__linux__)
     char name[16];
-    std::snprintf(name, sizeof name, "poll 0x%02x", chip.address);
+    std::snprintf(name, sizeof name, "poll 0x%02x", chip.address);  // a thread's name: 15 chars
     ::pthread_setname_np(::pthread_self(), name);
 #endif
 }
@@ -311,6 +311,17 @@ void ChipPoller::readSoon(std::uint8_t address) {
 void ChipPoller::change(std::uint8_t address, const std::function<void(kalo::I2cBus&)>& change) {
     change(impl_->bus);
     readSoon(address);
+}
+
+void ChipPoller::change(const PolledChip& chip, const std::function<void(kalo::I2cBus&)>& change) {
+    onChipBus(impl_->bus, chip, change);
+    if (auto loop = impl_->find(chip)) {
+        {
+            std::lock_guard loopLock(loop->mutex);
+            loop->readNow = true;
+        }
+        loop->wake.notify_all();
+    }
 }
 
 }  // namespace kalo::poll

@@ -15,7 +15,10 @@ Reading readChip(kalo::I2cBus& bus, const PolledChip& chip, const ReadOptions& o
     if (auto it = options.settings.find(type->name); it != options.settings.end())
         read.settings = it->second;
     Reading r;
-    static_cast<kalo::chips::Reading&>(r) = kalo::chips::readChip(bus, *type, chip.address, read);
+    onChipBus(bus, chip, [&](kalo::I2cBus& on) {
+        static_cast<kalo::chips::Reading&>(r) =
+            kalo::chips::readChip(on, *type, chip.address, read);
+    });
     r.chip = chip;
     r.ok = true;
     return r;

@@ -166,6 +166,11 @@ BenchMetrics::~BenchMetrics() = default;
 void BenchMetrics::observe(const kalo::poll::Reading& r) {
     Impl& m = *impl_;
     prometheus::Labels chip{{"chip", r.chip.type}, {"address", i2ctext::hex2(r.chip.address)}};
+    if (r.chip.mux) {
+        // Two chips at one address behind two channels: the channel tells them apart.
+        chip["mux"] = i2ctext::hex2(*r.chip.mux);
+        chip["channel"] = std::to_string(r.chip.channel);
+    }
     std::lock_guard lock(m.mutex);
     auto& kept = m.values[r.chip];
     for (auto [family, gauge] : kept) family->Remove(gauge);

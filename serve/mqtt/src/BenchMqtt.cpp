@@ -46,12 +46,6 @@ void libraryOnce() {
     static Library library;
 }
 
-std::string hex2(std::uint8_t address) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02x", address);
-    return text;
-}
-
 // Outside text for a log line: control bytes and what is not ASCII as \xNN.
 std::string printable(const std::string& text) {
     std::string shown;
@@ -408,10 +402,10 @@ struct BenchMqtt::Impl {
             // Counted before the write: one that fails may have started the EEPROM's cycle.
             eepromWritten[key] = now;
         }
-        poller.change(chip.address, [&](kalo::I2cBus& bus) {
+        poller.change(chip, [&](kalo::I2cBus& bus) {
             kalo::chips::changeChip(bus, *type, chip.address, command.change);
         });
-        log(chip.type + " 0x" + hex2(chip.address) + " " + quantity + " " + payload);
+        log(chip.type + " " + chip.where() + " " + quantity + " " + payload);
     }
 };
 

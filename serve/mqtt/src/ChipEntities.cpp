@@ -101,6 +101,10 @@ const chips::ChipType& typeOf(const kalo::poll::PolledChip& chip) {
 }  // namespace
 
 std::string chipId(const kalo::poll::PolledChip& chip) {
+    // Behind a mux, its address and the channel first: bme280_70_1_76.
+    if (chip.mux)
+        return chip.type + "_" + hex2(*chip.mux) + "_" + std::to_string(chip.channel) + "_" +
+               hex2(chip.address);
     return chip.type + "_" + hex2(chip.address);
 }
 
@@ -117,7 +121,7 @@ std::vector<Message> discoveryConfigs(const MqttOptions& options) {
         for (const auto& e : entitiesOf(typeOf(chip), options.writable)) {
             const std::string object = chipId(chip) + "_" + e.quantity;
             const std::string topic = chipBase + "/" + e.quantity;
-            json config = {{"name", chip.type + " 0x" + hex2(chip.address) + " " + e.name},
+            json config = {{"name", chip.type + " " + chip.where() + " " + e.name},
                            {"unique_id", node + "_" + object},
                            {"object_id", node + "_" + object},
                            {"availability", json::array({{{"topic", base + "/status"}},

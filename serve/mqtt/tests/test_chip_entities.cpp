@@ -80,6 +80,21 @@ TEST(ChipEntities, MeasurementsOfOneQuantityAndLimitsOfACode) {
     EXPECT_TRUE(configs.count("button/ads1115_48_convert_ain3"));
 }
 
+TEST(ChipEntities, AChipBehindAMuxChannelCarriesTheMuxAndChannelInItsIds) {
+    kalo::poll::PolledChip behind{"ds1631", 0x48};
+    behind.mux = 0x70;
+    behind.channel = 1;
+    EXPECT_EQ(chipId(behind), "ds1631_70_1_48");
+    auto configs = configsOf({{"ds1631", 0x48}, behind}, false);
+    ASSERT_TRUE(configs.count("sensor/ds1631_70_1_48_temperature"));
+    ASSERT_TRUE(configs.count("sensor/ds1631_48_temperature"));  // the one on the bus itself
+    const json& temperature = configs["sensor/ds1631_70_1_48_temperature"];
+    EXPECT_EQ(temperature["state_topic"], "kalo/b/ds1631_70_1_48/temperature");
+    EXPECT_EQ(temperature["object_id"], "kalo_b_ds1631_70_1_48_temperature");
+    EXPECT_NE(temperature["name"].get<std::string>().find("0x70/1/0x48"), std::string::npos)
+        << temperature["name"];
+}
+
 TEST(ChipEntities, AReadingsStatesAreNamedAsItsEntities) {
     kalo::testchip::registerHy01();
     auto sim = kalo::sim::SimulatedBridge::Builder().withChip("hy01", 0x60).build();

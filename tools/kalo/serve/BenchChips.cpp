@@ -40,16 +40,17 @@ std::string benchName() {
 std::vector<kalo::poll::PolledChip> benchChips(const kalo::sim::SimulatedBridge* simulated) {
     const auto& options = benchChipsOptions();
     std::vector<kalo::poll::PolledChip> chips;
-    std::set<std::uint8_t> addresses;
+    std::set<std::string> places;
     try {
         for (const auto& text : options.chips) chips.push_back(kalo::poll::parseChip(text));
     } catch (const std::invalid_argument& e) {
         throw UsageError(std::string("--chip ") + e.what());
     }
     if (options.chips.empty()) chips = layoutChips(simulated);
+    // One chip a place: an address on the bus, or an address behind one mux channel.
     for (const auto& chip : chips)
-        if (!addresses.insert(chip.address).second)
-            throw UsageError("--chip: two chips at " + hexByte(chip.address));
+        if (!places.insert(chip.where()).second)
+            throw UsageError("--chip: two chips at " + chip.where());
     return chips;
 }
 

@@ -101,6 +101,9 @@ class ChipPoller {
     /// Runs `change` against the bus on the caller's thread, then readSoon(address). What
     /// `change` throws reaches the caller.
     void change(std::uint8_t address, const std::function<void(kalo::I2cBus&)>& change);
+    /// The same for one chip, which may sit behind a mux: `change` gets the bus it is on (its
+    /// channel), and the chip alone is read soon.
+    void change(const PolledChip& chip, const std::function<void(kalo::I2cBus&)>& change);
 
   private:
     std::shared_ptr<Impl> impl_;
