@@ -514,4 +514,51 @@ TEST(KaloRecover, FreesAHeldBusAndSaysWhatItSaw) {
 }
 
 }  // namespace
+// A TCA9548A at 0x70 with a register chip at 0x30 behind channels 0 and 1: --port PATH#0x70/1
+// makes every command talk to channel 1, and scan --mux lists what each channel holds.
+TEST(KaloMuxChannels, PortNamesAChannelAndScanListsEachChannelsChips) {
+    auto left = std::make_shared<sim::RegisterChipModel>(),
+         right = std::make_shared<sim::RegisterChipModel>();
+    left->setReg(0x10, 0x5A);
+    right->setReg(0x10, 0xA5);
+    auto bench = SimulatedBridge::Builder()
+                     .withChip("tca9548a", 0x70)
+                     .withChip(left, sim::ChipAddress(0x70, 0, 0x30))
+                     .withChip(right, sim::ChipAddress(0x70, 3, 0x30))
+                     .withChip("ds1631", 0x48)
+                     .timeScale(0.05)
+                     .build();
+    const std::string port = bench->devicePath();
+    for (auto [channel, value] : {std::pair{"0", "0x5a"}, std::pair{"3", "0xa5"}}) {
+        const RunResult got = runKalo({"--port", port + "#0x70/" + channel, "get", "0x30", "0x10"});
+        EXPECT_EQ(got.exitCode, 0) << got.err;
+        EXPECT_EQ(got.out, std::string(value) + "\n");
+    }
+    const RunResult absent = runKalo({"--port", port + "#0x71/0", "get", "0x30", "0x10"});
+    EXPECT_NE(absent.exitCode, 0);
+    EXPECT_NE(absent.err.find("Selecting channel 0 of the mux at 0x71"), std::string::npos)
+        << absent.err;
+
+    auto& mux = bench->chip<sim::Tca9548aModel>(0x70);
+    const std::uint8_t before = mux.control();
+    const RunResult scanned = runKalo({"--json", "--port", port, "scan", "--mux", "0x70"});
+    ASSERT_EQ(scanned.exitCode, 0) << scanned.err;
+    const nlohmann::json channels = scanned.json()["mux"]["channels"];
+    ASSERT_EQ(channels.size(), 8u);
+    for (int c = 0; c < 8; ++c) {
+        SCOPED_TRACE(c);
+        const nlohmann::json& found = channels[c]["found"];
+        if (c == 0 || c == 3) {
+            ASSERT_EQ(found.size(), 1u);  // the chip behind it, not the bus's own 0x48 and 0x70
+            EXPECT_EQ(found[0]["address"], "0x30");
+        } else {
+            EXPECT_TRUE(found.empty()) << found;
+        }
+    }
+    EXPECT_EQ(mux.control(), before);  // put back as found
+    const RunResult text = runKalo({"--port", port, "scan", "--mux", "0x70"});
+    EXPECT_NE(text.out.find("  channel 3:  0x30"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  channel 1:  none"), std::string::npos) << text.out;
+}
+
 }  // namespace kalo::tool::test

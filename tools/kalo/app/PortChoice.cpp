@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "app/Tool.h"
+#include "kalo/BusNumbers.h"
+#include "kalo/Error.h"
 
 namespace kalo::tool {
 
@@ -57,7 +59,20 @@ std::string defaultPort() {
 
 PortChoice choosePort(const GlobalOptions& options) {
     // KALO_PORT stands in for a --port not given; --sim and the demo's own choice come first.
-    const std::string spec = options.port.empty() ? defaultPort() : options.port;
+    std::string spec = options.port.empty() ? defaultPort() : options.port;
+    // A mux channel after the bridge, as a bus variable names one (KALO_BUS_3=...#0x70/2).
+    std::optional<kalo::MuxChannel> channel;
+    if (!spec.empty() && spec.find('#') != std::string::npos) {
+        try {
+            kalo::BusOnBridge onBridge = kalo::parseBusOnBridge(spec, "--port");
+            if (onBridge.channel) {
+                channel = onBridge.channel;
+                spec = spec.substr(0, spec.rfind('#'));
+            }
+        } catch (const kalo::Error& e) {
+            throw UsageError(e.description());
+        }
+    }
     if (spec.empty())
         throw UsageError(
             "no bridge given: use --port N|PATH (or set KALO_PORT), or --sim to try the simulated "
@@ -71,10 +86,10 @@ PortChoice choosePort(const GlobalOptions& options) {
     if (number) {
         if (*number < 1 || *number > 255)
             throw UsageError("--port " + spec + ": port numbers are 1 to 255");
-        return {static_cast<std::uint8_t>(*number), ""};
+        return {static_cast<std::uint8_t>(*number), "", channel};
     }
     requireSerialDevicePath(spec);
-    return {0, spec};
+    return {0, spec, channel};
 }
 
 }  // namespace kalo::tool

@@ -34,6 +34,7 @@ Session::Session(const GlobalOptions& options, TraceRecorder& trace)
 
 Session::~Session() {
     // The bridge first, while the simulated bridge still holds its line.
+    channel_.reset();
     bridge_.reset();
     simPort_.reset();
     sim_.reset();
@@ -76,7 +77,7 @@ kalo::Bridge& Session::bridge(bool simWhenNoPort) {
 #if KALO_HAVE_SIM
             sim_ = startSimulation(options_);
             simPort_ = std::make_unique<kalo::simport::SimulatedPort>(*sim_);
-            port_ = {0, simPort_->name()};
+            port_ = {0, simPort_->name(), std::nullopt};
             bridge_ = std::make_unique<kalo::Bridge>(port_.path, bridgeChoice);
             // As on a board powered a moment ago: the converters have finished their first
             // conversions (a few milliseconds of chip time at this scale).
@@ -97,6 +98,13 @@ kalo::Bridge& Session::bridge(bool simWhenNoPort) {
     return *bridge_;
 }
 
+kalo::I2cBus& Session::bus(bool simWhenNoPort) {
+    kalo::Bridge& opened = bridge(simWhenNoPort);
+    if (!port_.channel) return opened;
+    if (!channel_) channel_ = std::make_unique<kalo::MuxedBus>(opened, *port_.channel);
+    return *channel_;
+}
+
 void Session::reopen() {
     if (bridge_) bridge_->reopen();
 }
@@ -112,6 +120,9 @@ json Session::describe() const {
     j["simulated"] = simulated();
     if (port_.number != 0) j["port"] = port_.number;
     if (port_.number != 0 || !port_.path.empty()) j["device"] = devicePath();
+    if (port_.channel)
+        j["channel"] = {{"mux", hexByte(port_.channel->muxAddress)},
+                        {"channel", port_.channel->channel}};
     if (bridge_) j["pipeline"] = bridge_->pipelineDepth();
     return j;
 }

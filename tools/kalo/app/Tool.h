@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kalo/Error.h"
+#include "kalo/MuxedBus.h"
 
 namespace CLI {
 class App;
@@ -89,6 +90,8 @@ class CaptureRecorder;
 struct PortChoice {
     std::uint8_t number = 0;
     std::string path;
+    /// --port PATH#0x70/2: channel 2 of the TCA9548A at 0x70 on that bridge.
+    std::optional<kalo::MuxChannel> channel;
 };
 PortChoice choosePort(const GlobalOptions& options);
 
@@ -112,6 +115,9 @@ class Session {
     /// --sim). Without --port and --sim this is a usage error, unless `simWhenNoPort` is set
     /// (the demo).
     kalo::Bridge& bridge(bool simWhenNoPort = false);
+    /// The bus the commands' transactions go to: the bridge's, or the mux channel --port names
+    /// (PATH#0x70/2), selected before each (kalo::MuxedBus).
+    kalo::I2cBus& bus(bool simWhenNoPort = false);
 
     /// Opens the bridge's device again: after an unplugged adapter came back.
     void reopen();
@@ -130,6 +136,7 @@ class Session {
     std::unique_ptr<kalo::sim::SimulatedBridge> sim_;
     std::unique_ptr<kalo::simport::SimulatedPort> simPort_;
     std::unique_ptr<kalo::Bridge> bridge_;
+    std::unique_ptr<kalo::MuxedBus> channel_;
     PortChoice port_;
 };
 

@@ -104,7 +104,7 @@ ChipOnBridge::ChipOnBridge(Context& context, const std::string& addressText,
 
 ChipOnBridge::ChipOnBridge(Context& context, std::uint8_t chipAddress,
                            const kalo::chips::ChipType& chipType)
-    : type(chipType), address(chipAddress), bridge(context.session.bridge()) {}
+    : type(chipType), address(chipAddress), bridge(context.session.bus()) {}
 
 kalo::chips::Reading ChipOnBridge::read(const kalo::chips::ReadOptions& options) {
     return kalo::chips::readChip(bridge, type, address, options);

@@ -57,7 +57,7 @@ struct ChipOnBridge {
 
     const kalo::chips::ChipType& type;
     std::uint8_t address;
-    kalo::Bridge& bridge;
+    kalo::I2cBus& bridge;  ///< the session's bus: the bridge, or the channel --port names
 };
 
 /// Throws UsageError, its text `what: ` and the chip layer's reason, unless the type takes the

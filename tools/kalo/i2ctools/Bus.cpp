@@ -1,14 +1,18 @@
 // `kalo scan` and `kalo raw`: the bus itself, through the bus master.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <iomanip>
+#include <optional>
 #include <thread>
 
 #include "app/Tool.h"
 #include "chips/Chips.h"
 #include "i2ctools/I2cTools.h"
 #include "kalo/Bridge.h"
+#include "kalo/MuxedBus.h"
+#include "kalo/Probe.h"
 #include "kalo/chips.h"
 
 namespace kalo::tool {
@@ -62,8 +66,8 @@ void scan(Context& context, std::uint8_t first, std::uint8_t last, bool identify
     auto& out = context.out;
     std::vector<std::uint8_t> found;
     std::vector<chips::Identification> identified;
-    withBridge(context, [&](kalo::Bridge& bridge) {
-        found = bridge.scan(first, last);
+    withBus(context, [&](kalo::I2cBus& bridge) {
+        found = kalo::scan(bridge, first, last);
         if (!identify) return;
         for (auto a : found)
             identified.push_back(chips::identify(bridge, a, chips::candidatesAt(a)));
@@ -99,6 +103,68 @@ void scan(Context& context, std::uint8_t first, std::uint8_t last, bool identify
     out.result()["first"] = hexByte(first);
     out.result()["last"] = hexByte(last);
     out.result()["found"] = list;
+}
+
+// Each channel of the mux at `mux`: the chips that answer there and not on the bus itself (a
+// switch joins the channel to the bus, so the bus's own chips answer on every channel). The
+// mux's register is put back as it was found.
+void scanChannels(Context& context, std::uint8_t first, std::uint8_t last, std::uint8_t mux) {
+    auto& out = context.out;
+    json channels = json::array();
+    withBus(context, [&](kalo::I2cBus& bus) {
+        if (!kalo::probe(bus, mux, kalo::ProbeMethod::QuickWrite))
+            throw ToolError("no mux answers at " + hexByte(mux));
+        std::uint8_t found = 0;
+        kalo::I2cMessage read = kalo::I2cMessage::read(mux, {&found, 1});
+        bus.transfer({&read, 1});
+        // The bus's own chips: those that answer with every channel off.
+        std::vector<std::uint8_t> onBus;
+        auto restore = [&] {
+            kalo::I2cMessage back = kalo::I2cMessage::write(mux, {&found, 1});
+            bus.transfer({&back, 1});
+        };
+        out.text() << "\nbehind the mux at " << hexByte(mux) << " (control register "
+                   << hexByte(found) << "):\n";
+        try {
+            const std::uint8_t none = 0;
+            kalo::I2cMessage off = kalo::I2cMessage::write(mux, {&none, 1});
+            bus.transfer({&off, 1});
+            onBus = kalo::scan(bus, first, last);
+            for (std::uint8_t c = 0; c < kalo::MuxChannel::kChannels; ++c) {
+                kalo::MuxedBus channel(bus, mux, c);
+                std::vector<std::uint8_t> behind;
+                for (auto a : kalo::scan(channel, first, last))
+                    if (std::find(onBus.begin(), onBus.end(), a) == onBus.end())
+                        behind.push_back(a);
+                out.text() << "  channel " << int{c} << ":";
+                json addresses = json::array();
+                for (auto a : behind) {
+                    const auto candidates = chips::candidatesAt(a);
+                    out.text() << "  " << hexByte(a);
+                    if (!candidates.empty())
+                        out.text() << " (" << labelList(candidates, " or ") << ")";
+                    json j{{"address", hexByte(a)},
+                           {"address_value", a},
+                           {"candidates", json::array()}};
+                    for (const auto* type : candidates) j["candidates"].push_back(type->name);
+                    if (!candidates.empty()) j["likely"] = labelList(candidates, " or ");
+                    addresses.push_back(j);
+                }
+                if (behind.empty()) out.text() << "  none";
+                out.text() << '\n';
+                channels.push_back({{"channel", c}, {"found", addresses}});
+            }
+        } catch (...) {
+            try {
+                restore();
+            } catch (const kalo::Error&) {
+                // The scan's own failure is the one to report.
+            }
+            throw;
+        }
+        restore();
+    });
+    out.result()["mux"] = {{"address", hexByte(mux)}, {"channels", channels}};
 }
 
 // ---- raw ------------------------------------------------------------------------------------
@@ -294,6 +360,7 @@ RegisterCommand scanRegistration(
             "types it may hold");
         auto first = std::make_shared<std::string>("0x08");
         auto last = std::make_shared<std::string>("0x77");
+        auto mux = std::make_shared<std::string>();
         cmd->add_option("--first", *first, "First address to probe")->capture_default_str();
         cmd->add_option("--last", *last, "Last address to probe")->capture_default_str();
         auto identify = std::make_shared<bool>(false);
@@ -301,12 +368,19 @@ RegisterCommand scanRegistration(
                       "Then send each answering address the identifying reads (reads that change "
                       "nothing, such as a chip id register) of the chip types it may hold, and "
                       "name the chip where exactly one matches");
-        cmd->callback([&action, first, last, identify] {
-            action = [first, last, identify](Context& c) {
+        cmd->add_option("--mux", *mux,
+                        "Also probe each channel of the TCA9548A at ADDR and list the chips "
+                        "behind it (its register is put back as found)")
+            ->type_name("ADDR");
+        cmd->callback([&action, first, last, identify, mux] {
+            action = [first, last, identify, mux](Context& c) {
                 auto a = parseChipAddress(*first);
                 auto b = parseChipAddress(*last);
                 if (a > b) throw UsageError("--first is above --last");
+                std::optional<std::uint8_t> muxAddress;
+                if (!mux->empty()) muxAddress = parseAddress(*mux, 0x08, 0x77, "--mux");
                 scan(c, a, b, *identify);
+                if (muxAddress) scanChannels(c, a, b, *muxAddress);
             };
         });
     });

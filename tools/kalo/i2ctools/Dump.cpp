@@ -82,7 +82,7 @@ void dump(Context& context, const DumpRequest& request) {
         }
     };
 
-    withBridge(context, [&](kalo::Bridge& bridge) {
+    withBus(context, [&](kalo::I2cBus& bridge) {
         kalo::SMBus smbus(bridge, request.mode.pec);
         const std::uint8_t chip = request.chip;
         switch (request.mode.letter) {

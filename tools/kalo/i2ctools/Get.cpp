@@ -47,7 +47,7 @@ GetRequest parseGet(const std::vector<std::string>& words, const I2cToolsFlags& 
 void get(Context& context, const GetRequest& request) {
     auto& out = context.out;
     out.result()["address"] = hexByte(request.chip);
-    withBridge(context, [&](kalo::Bridge& bridge) {
+    withBus(context, [&](kalo::I2cBus& bridge) {
         kalo::SMBus smbus(bridge, request.mode.pec);
         auto printValue = [&](unsigned value, bool word) {
             const std::string text = word ? hex4(value) : hex2(value);

@@ -17,9 +17,10 @@ json bytesJson(std::span<const std::uint8_t> bytes) {
     return list;
 }
 
-void withBridge(Context& context, const std::function<void(kalo::Bridge&)>& body) {
-    // The session's bridge, which reports its exchanges to the command's trace.
-    body(context.session.bridge());
+void withBus(Context& context, const std::function<void(kalo::I2cBus&)>& body) {
+    // The session's bus (the bridge, or the channel --port names), which reports its exchanges
+    // to the command's trace.
+    body(context.session.bus());
 }
 
 bool isTransferFailure(const kalo::Error& error) {

@@ -45,8 +45,9 @@ void addI2cToolsFlags(CLI::App& command, I2cToolsFlags& flags);
 /// Bytes for --json, as i2c-tools prints them: ["0x01", "0x02"].
 json bytesJson(std::span<const std::uint8_t> bytes);
 
-/// Runs `body` on the session's Bridge, its exchanges shown by --trace.
-void withBridge(Context& context, const std::function<void(kalo::Bridge&)>& body);
+/// Runs `body` on the session's bus (the bridge, or the channel --port names), its exchanges
+/// shown by --trace.
+void withBus(Context& context, const std::function<void(kalo::I2cBus&)>& body);
 
 /// A failure of one transfer on a working link (no acknowledge, a bad block length or PEC),
 /// which i2cdump shows as XX; anything else (the port, the bridge) ends the command.

@@ -90,7 +90,7 @@ void set(Context& context, const SetRequest& request) {
     out.result()["address"] = hexByte(request.chip);
     const bool word = request.mode.letter == 'w';
     auto text = [word](unsigned value) { return word ? hex4(value) : hex2(value); };
-    withBridge(context, [&](kalo::Bridge& bridge) {
+    withBus(context, [&](kalo::I2cBus& bridge) {
         kalo::SMBus smbus(bridge, request.mode.pec);
         auto read = [&]() -> unsigned {
             switch (request.mode.letter) {

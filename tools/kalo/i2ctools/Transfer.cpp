@@ -23,7 +23,7 @@ constexpr const char* kTransferHelp =
 void transfer(Context& context, std::vector<i2ctext::TransferMessage> specs, bool verbose) {
     auto& out = context.out;
     std::vector<kalo::I2cMessage> messages = i2ctext::messagesOf(specs);
-    withBridge(context, [&](kalo::Bridge& bridge) { bridge.transfer(messages); });
+    withBus(context, [&](kalo::I2cBus& bridge) { bridge.transfer(messages); });
 
     out.text() << i2ctext::transferOutput(messages, verbose);
     json list = json::array();
