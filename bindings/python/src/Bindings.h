@@ -38,5 +38,7 @@ void bindCatalogChipClasses(py::module_& chips);
 void bindCircuitPythonI2C(py::module_& m);
 /// kalo.sim: the simulated bridge and its chip models.
 void bindSim(py::module_& sim);
+/// kalo.MuxedBus in `m`, and kalo.chips.TCA9548A in `chips` (MuxBindings.cpp).
+void bindMux(py::module_& m, py::module_& chips);
 
 }  // namespace kalo::python

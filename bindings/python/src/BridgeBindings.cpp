@@ -41,9 +41,13 @@ std::shared_ptr<I2cBus> pythonI2cBus(py::handle bus, const char* call) {
     if (py::isinstance<BridgeHandle>(bus)) return bus.cast<const BridgeHandle&>().get(call);
     if (py::isinstance<LinuxI2cBusHandle>(bus))
         return bus.cast<const LinuxI2cBusHandle&>().get(call);
-    if (auto bridge = smbusBridge(bus, call)) return bridge;
-    throw py::type_error("a bus is a kalo.Bridge, a kalo.SMBus or a kalo.LinuxI2cBus, not " +
-                         py::str(py::type::of(bus)).cast<std::string>());
+    if (auto onSmbus = smbusBus(bus, call)) return onSmbus;
+    if (auto channel = muxedBusOf(bus, call)) return channel;
+    if (auto i2c = circuitPythonBusOf(bus, call)) return i2c;
+    throw py::type_error(
+        "a bus is a kalo.Bridge, a kalo.SMBus, a kalo.LinuxI2cBus, a kalo.MuxedBus or a "
+        "kalo.I2C, not " +
+        py::str(py::type::of(bus)).cast<std::string>());
 }
 
 void runMessages(I2cBus& bridge, const std::vector<PyI2cMsg*>& messages) {

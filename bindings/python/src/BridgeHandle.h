@@ -63,6 +63,13 @@ std::shared_ptr<I2cBus> pythonI2cBus(pybind11::handle bus, const char* call);
 /// The bridge under a kalo.SMBus object, for one call (under the GIL): the SMBus's own or the
 /// kalo.Bridge it shares; SERIAL_PORT_NOT_OPEN when it is closed. Null when `bus` is no SMBus.
 std::shared_ptr<Bridge> smbusBridge(pybind11::handle bus, const char* call);
+/// The bus of a kalo.SMBus (its bridge, or the mux channel it opened), or nullptr for another
+/// object.
+std::shared_ptr<I2cBus> smbusBus(pybind11::handle bus, const char* call);
+/// The channel of a kalo.MuxedBus, or nullptr for another object.
+std::shared_ptr<I2cBus> muxedBusOf(pybind11::handle bus, const char* call);
+/// The bus of a kalo.I2C, or nullptr for another object.
+std::shared_ptr<I2cBus> circuitPythonBusOf(pybind11::handle bus, const char* call);
 
 /// Runs the messages as one transaction on the bridge, without the GIL; read messages are
 /// filled in (an I2C_M_RECV_LEN one shortened to the bytes that arrived).

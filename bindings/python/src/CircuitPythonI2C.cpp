@@ -75,12 +75,28 @@ class PyI2C {
     PyI2C(py::object bus, py::object /*frequency*/, py::object /*timeout*/)
         : lock_(py::module_::import("threading").attr("RLock")()) {
         if (bus.is_none()) {
+            // Bus 1 may be a mux channel (KALO_BUS_1=/dev/ttyUSB0#0x70/2): kalo.SMBus(1) opens
+            // it so, and deinit() closes it.
+            std::optional<BusOnBridge> first;
+            try {
+                first = configuredBusOnBridge(1);
+            } catch (const Error& e) {
+                throw SMBusFailure{Error(e.number(), "I2C", e.description()), e.systemError()};
+            }
+            if (first && first->channel) {
+                bus_ = py::module_::import("kalo").attr("SMBus")(1);
+                ownSmbus_ = true;
+                return;
+            }
             ownBridge_.emplace(defaultBridge());
             return;
         }
         bus_ = std::move(bus);
         static_cast<void>(busFor("I2C"));  // refuse what is no bus at once
     }
+
+    /// The bus its calls go to, for code that takes a kalo.I2C as a bus (kalo.chips.TCA9548A).
+    std::shared_ptr<I2cBus> bus(const char* call) const { return busFor(call); }
 
     bool tryLock() { return lock_.attr("acquire")(false).cast<bool>(); }
     void unlock() { lock_.attr("release")(); }
@@ -127,6 +143,8 @@ class PyI2C {
     }
 
     void deinit() {
+        if (ownSmbus_ && !bus_.is_none()) bus_.attr("close")();
+        ownSmbus_ = false;
         bus_ = py::none();
         // Let go under the GIL; the bridge ends without it, after any call still on it.
         std::shared_ptr<Bridge> closing = ownBridge_ ? ownBridge_->take() : nullptr;
@@ -182,12 +200,14 @@ class PyI2C {
 
     py::object lock_;
     py::object bus_ = py::none();
+    bool ownSmbus_ = false;  // bus_ is the kalo.SMBus(1) this object opened
     std::optional<BridgeHandle> ownBridge_;
 };
 
 constexpr const char* kClassHelp = R"(I2C(bus=None, *, frequency=100000, timeout=255)
 
-CircuitPython's busio.I2C on a kalo bus: a kalo.Bridge, a kalo.SMBus or a kalo.LinuxI2cBus; with
+CircuitPython's busio.I2C on a kalo bus: a kalo.Bridge, a kalo.SMBus, a kalo.LinuxI2cBus or a
+kalo.MuxedBus (a channel of a TCA9548A, as kalo.chips.TCA9548A(i2c)[n] gives it); with
 no bus, the bridge of bus 1, as board.I2C() on Linux: KALO_BUS_1, else KALO_PORT (opened here,
 closed by deinit()). Pass it to a driver
 written for CircuitPython:
@@ -203,6 +223,11 @@ Blinka's: try_lock() and unlock() keep drivers of one process apart, and calls w
 Failures raise kalo.SMBusError, an OSError with the errno of a Linux adapter.)";
 
 }  // namespace
+
+std::shared_ptr<I2cBus> circuitPythonBusOf(py::handle bus, const char* call) {
+    if (!py::isinstance<PyI2C>(bus)) return nullptr;
+    return bus.cast<const PyI2C&>().bus(call);
+}
 
 void bindCircuitPythonI2C(py::module_& m) {
     const auto address = py::arg("address");

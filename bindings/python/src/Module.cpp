@@ -61,6 +61,7 @@ PYBIND11_MODULE(kalo, m) {
     kalo::python::bindCircuitPythonI2C(m);
     py::module_ chips = m.def_submodule("chips");
     kalo::python::bindChips(chips);
+    kalo::python::bindMux(m, chips);
     py::module_ sim = m.def_submodule("sim");
     kalo::python::bindSim(sim);
     // `import kalo.sim` and `from kalo.sim import ...` find the submodule.

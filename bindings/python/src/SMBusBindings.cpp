@@ -20,6 +20,7 @@
 #include "kalo/BusNumbers.h"
 #include "kalo/Error.h"
 #include "kalo/I2cBus.h"
+#include "kalo/MuxedBus.h"
 #include "kalo/SMBus.h"
 
 namespace kalo::python {
@@ -36,6 +37,8 @@ class PySMBus {
     bool force = false;
     /// The bus number opened (SMBus(1), SMBus("/dev/i2c-1")), for repr and fd.
     std::optional<unsigned> busNumberOpened;
+    /// The mux channel the bus is (KALO_BUS_3=/dev/ttyUSB0#0x70/2, SMBus("/dev/ttyUSB0#0x70/2")).
+    std::optional<MuxChannel> channel;
 
     void open(const py::object& bus) {
         close();
@@ -58,15 +61,22 @@ class PySMBus {
                 ": give a bus number, /dev/i2c-N, a bridge's device path or a kalo.Bridge");
         }
         std::shared_ptr<Bridge> opened;
+        std::optional<MuxChannel> onChannel;
         try {
+            // A bus number's bridge, or a device path, either with the mux channel it may name.
+            BusOnBridge onBridge =
+                busNumber ? busOnBridge(*busNumber) : parseBusOnBridge(path, "SMBus");
+            onChannel = onBridge.channel;
             py::gil_scoped_release release;
-            opened = interruptible(busNumber ? std::make_shared<Bridge>(openBusBridge(*busNumber))
-                                             : std::make_shared<Bridge>(path));
+            opened = interruptible(onBridge.bridge.portNumber != 0
+                                       ? std::make_shared<Bridge>(onBridge.bridge.portNumber)
+                                       : std::make_shared<Bridge>(onBridge.bridge.devicePath));
         } catch (const Error& e) {
             throw SMBusFailure{e};
         }
         ownBridge.emplace(std::move(opened));
         busNumberOpened = busNumber;
+        channel = onChannel;
     }
 
     void close() {
@@ -76,6 +86,7 @@ class PySMBus {
         closing.swap(ownBridge);
         sharedBridge = py::none();
         busNumberOpened.reset();
+        channel.reset();
         pec = 0;  // as smbus2, which clears PEC with the file
         if (closing) {
             py::gil_scoped_release release;
@@ -93,6 +104,20 @@ class PySMBus {
         return handle->get(call);
     }
 
+    /// The bus for one call: the bridge, or its mux channel (which keeps the bridge alive).
+    std::shared_ptr<I2cBus> bus(const char* call) const {
+        std::shared_ptr<Bridge> open = bridge(call);
+        if (!channel) return open;
+        struct OnChannel {
+            OnChannel(std::shared_ptr<Bridge> on, const MuxChannel& where)
+                : bridge(std::move(on)), muxed(*bridge, where) {}
+            std::shared_ptr<Bridge> bridge;
+            MuxedBus muxed;
+        };
+        auto holder = std::make_shared<OnChannel>(open, *channel);
+        return std::shared_ptr<I2cBus>(holder, &holder->muxed);
+    }
+
   private:
     static unsigned busNumberOf(long long number) {
         if (number < 0 || number > static_cast<long long>(kMaxBusNumber))
@@ -107,8 +132,8 @@ class PySMBus {
 template <class Call>
 auto onBus(const PySMBus& self, const char* name, Call&& call) {
     try {
-        std::shared_ptr<Bridge> bridge = self.bridge(name);
-        SMBus bus(*bridge, self.pec != 0);
+        std::shared_ptr<I2cBus> onBus = self.bus(name);
+        SMBus bus(*onBus, self.pec != 0);
         py::gil_scoped_release release;
         return call(bus);
     } catch (const Error& e) {
@@ -155,6 +180,11 @@ std::shared_ptr<Bridge> smbusBridge(py::handle bus, const char* call) {
     return bus.cast<const PySMBus&>().bridge(call);
 }
 
+std::shared_ptr<I2cBus> smbusBus(py::handle bus, const char* call) {
+    if (!py::isinstance<PySMBus>(bus)) return nullptr;
+    return bus.cast<const PySMBus&>().bus(call);
+}
+
 void bindSMBus(py::module_& m) {
     const auto addr = py::arg("i2c_addr");
     const auto reg = py::arg("register");
@@ -164,7 +194,9 @@ void bindSMBus(py::module_& m) {
         "smbus2's SMBus on a bridge: the same methods, arguments and return values, so that a "
         "script written for smbus2 runs by changing its import. Open it as smbus2's, with a bus "
         "number or \"/dev/i2c-N\": bus N is the bridge named by the environment variable "
-        "KALO_BUS_N, else by KALO_PORT (kalo.busBridge(N) tells which). Or give a bridge's "
+        "KALO_BUS_N, else by KALO_PORT (kalo.busBridge(N) tells which; a variable may name a "
+        "mux channel, /dev/ttyUSB0#0x70/2, whose transactions then select it first). Or give a "
+        "bridge's "
         "device path (\"/dev/ttyUSB0\", \"usb:SERIAL\") or a kalo.Bridge (shared, and left "
         "open by close()). Several SMBus and Bridge objects on one bridge share its link.\n\n"
         "    from kalo import SMBus, i2c_msg\n"
@@ -362,7 +394,7 @@ void bindSMBus(py::module_& m) {
                 std::vector<PyI2cMsg*> list;
                 for (auto message : messages) list.push_back(message.cast<PyI2cMsg*>());
                 try {
-                    runMessages(*self.bridge("i2c_rdwr"), list);
+                    runMessages(*self.bus("i2c_rdwr"), list);
                 } catch (const Error& e) {
                     throw SMBusFailure{e};
                 }
