@@ -60,8 +60,10 @@ PYBIND11_MODULE(kalo, m) {
     kalo::python::bindSMBus(m);
     kalo::python::bindCircuitPythonI2C(m);
     py::module_ chips = m.def_submodule("chips");
-    kalo::python::bindChips(chips);
+    // Before the chips: kalo.chips.TCA9548A is the mux's own class, not one made from the
+    // catalog's declarations.
     kalo::python::bindMux(m, chips);
+    kalo::python::bindChips(chips);
     py::module_ sim = m.def_submodule("sim");
     kalo::python::bindSim(sim);
     // `import kalo.sim` and `from kalo.sim import ...` find the submodule.

@@ -128,6 +128,8 @@ std::shared_ptr<I2cBus> muxedBusOf(py::handle bus, const char* call) {
 }
 
 void bindMux(py::module_& m, py::module_& chips) {
+    // The switch's class is this one, with its channels; the made classes leave it alone.
+    markHandMadeChipClass(chips::Tca9548a::type().name);
     py::class_<PyMuxedBus>(
         m, "MuxedBus",
         "MuxedBus(bus, mux_address, channel, deselect=False): one channel (0..7) of the "
