@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "kalo/Bridge.h"
+#include "kalo/MuxedBus.h"
 #include "kalo/SMBus.h"
 #include "kalo_busserver/BusServer.h"
 #include "kalo_sim/kalo_sim.h"
@@ -863,6 +864,22 @@ TEST_F(MuxedSimulator, I2cgetOnEachChannelReadsItsOwnChip) {
     // On the parent, the mux's register: channel 1 was selected last.
     Ran control = run(kaloRun({"i2cget", "-y", std::to_string(parent), "0x70"}));
     EXPECT_EQ(control.out, "0x02\n") << control.err;
+}
+
+// The library's own client of the server: MuxedBuses on a Bridge opened on the socket, whose
+// connection the server runs on each channel in turn, and plain transactions between them.
+TEST_F(MuxedSimulator, MuxedBusesOnAServedBridgeReadTheirOwnChannels) {
+    kalo::Bridge onSocket(socket);
+    kalo::MuxedBus zero(onSocket, 0x70, 0), one(onSocket, 0x70, 1);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(kalo::SMBus(zero).readByteData(0x30, 0x10), kLeft);
+        EXPECT_EQ(kalo::SMBus(one).readByteData(0x30, 0x10), kRight);
+        // The bus itself, on the same connection: the mux's register says channel 1.
+        EXPECT_EQ(kalo::SMBus(onSocket).receiveByte(0x70), 0x02);
+    }
+    // A write to the mux that is no channel's: the server's next channel transaction selects.
+    kalo::SMBus(onSocket).sendByte(0x70, 0x00);
+    EXPECT_EQ(kalo::SMBus(one).readByteData(0x30, 0x10), kRight);
 }
 
 // Two programs, one on each channel, through one server at once: 10,000 transactions between

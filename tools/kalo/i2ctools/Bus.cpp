@@ -67,7 +67,9 @@ void scan(Context& context, std::uint8_t first, std::uint8_t last, bool identify
     std::vector<std::uint8_t> found;
     std::vector<chips::Identification> identified;
     withBus(context, [&](kalo::I2cBus& bridge) {
-        found = kalo::scan(bridge, first, last);
+        // The bridge's own scan where it is the bus: its failures name it as their source.
+        auto* whole = dynamic_cast<kalo::Bridge*>(&bridge);
+        found = whole ? whole->scan(first, last) : kalo::scan(bridge, first, last);
         if (!identify) return;
         for (auto a : found)
             identified.push_back(chips::identify(bridge, a, chips::candidatesAt(a)));
