@@ -16,16 +16,27 @@ std::vector<CapturedMessage> messagesOf(const BusTransaction& transaction) {
                 break;
             case BusCondition::Kind::Byte:
                 if (expectAddress) {
-                    messages.push_back(
-                        {static_cast<std::uint8_t>(c.value >> 1), (c.value & 1) != 0, c.acked, {}});
+                    messages.push_back({static_cast<std::uint8_t>(c.value >> 1),
+                                        (c.value & 1) != 0,
+                                        c.acked,
+                                        {},
+                                        {}});
                     expectAddress = false;
                 } else if (!messages.empty()) {
-                    messages.back().bytes.push_back(c.value);
+                    auto& m = messages.back();
+                    if (!m.read && !c.acked && !m.nackAt) m.nackAt = m.bytes.size();
+                    m.bytes.push_back(c.value);
                 }
                 break;
         }
     }
     return messages;
+}
+
+std::pair<std::size_t, std::size_t> failurePoint(const BusTransaction& transaction) {
+    const auto messages = messagesOf(transaction);
+    if (messages.empty()) return {0, 0};
+    return {messages.size() - 1, messages.back().bytes.size()};
 }
 
 bool BusTransaction::anyNack() const {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/Capture.h"
 #include "app/PipelineOption.h"
 #include "kalo/BusNumbers.h"
 #include "kalo/ServedBridges.h"
@@ -146,6 +147,7 @@ struct ServedHere {
     std::unique_ptr<ServedBridge> bridge;
     std::unique_ptr<kalo::busserver::BusServer> server;
     kalo::ObserverFanOut<kalo::ExchangeRecord>::Subscription measuring;  // ends before the server
+    kalo::ObserverFanOut<kalo::ExchangeRecord>::Subscription capturing;
     std::thread serving;
 };
 
@@ -155,12 +157,18 @@ class Servers {
 
     // Serves the bridge of `options` on a socket of its own, or finds the `kalo serve` that
     // serves it already; returns the socket.
-    std::string serve(const GlobalOptions& options, std::string& description) {
+    std::string serve(const GlobalOptions& options, std::string& description,
+                      CaptureRecorder* capture) {
         if (!options.sim) {
             PortChoice port = choosePort(options);
             std::string device =
                 port.number != 0 ? kalo::CommunicationPortDevicePath(port.number) : port.path;
             if (std::string socket = kalo::findServedBridge(device); !socket.empty()) {
+                // Its transactions go through the server's own bridge, which this process does
+                // not see: a capture is that server's (kalo serve --capture).
+                if (capture != nullptr)
+                    throw UsageError("--capture: " + device + " is served by a kalo serve on " +
+                                     socket + "; capture there (kalo serve --capture FILE)");
                 sayPipelineIsTheServers("kalo run", socket, options);
                 description = "the bridge served on " + socket;
                 return socket;
@@ -170,6 +178,8 @@ class Servers {
         auto& here = *served_.emplace_back(std::make_unique<ServedHere>());
         here.bridge = std::make_unique<ServedBridge>(options, "kalo run");
         description = here.bridge->describe();
+        // The program's transactions reach this bridge through the server, not the session's.
+        if (capture != nullptr) here.capturing = here.bridge->exchanges().add(capture->observer());
         std::string socket = folder_->socket(served_.size());
         here.server = std::make_unique<kalo::busserver::BusServer>(here.bridge->bridge(), socket,
                                                                    here.bridge->serverLimits());
@@ -196,6 +206,7 @@ class Servers {
                           << " failed because the bridge did not answer or went away; the last: "
                           << failures.last << '\n';
             here->measuring.reset();
+            here->capturing.reset();
             here->server.reset();
         }
     }
@@ -276,11 +287,15 @@ int run(Context& context, const RunOptions& options) {
                             " has no room for another program now: " + probe.detail);
         if (probe.state != State::Serving)
             throw ToolError("the bus server on " + socket + " did not answer: " + probe.detail);
+        if (context.capture != nullptr)
+            throw UsageError("--capture: the bus served on " + socket +
+                             " goes through that server's bridge; capture there (kalo serve "
+                             "--capture FILE)");
         sayPipelineIsTheServers("kalo run", socket, context.options);
         choices.push_back({std::nullopt, socket, "the bus served on " + socket, {}, {}});
     } else if (bridgeGiven) {
         BusChoice all;
-        all.socket = servers.serve(context.options, all.description);
+        all.socket = servers.serve(context.options, all.description, context.capture);
         choices.push_back(std::move(all));
     } else if (mux) {
         // The parent bus's own bridge (KALO_BUS_N, else KALO_PORT): the mux is on it.
@@ -307,7 +322,7 @@ int run(Context& context, const RunOptions& options) {
                                   ? std::to_string(onBridge.bridge.portNumber)
                                   : onBridge.bridge.devicePath;
             BusChoice choice{bus, {}, {}, {}, {}};
-            choice.socket = servers.serve(busOptions, choice.description);
+            choice.socket = servers.serve(busOptions, choice.description, context.capture);
             choice.channel = onBridge.channel;
             choice.name = onBridge.channel
                               ? "kalo " + busOptions.port + " mux " +
@@ -322,7 +337,7 @@ int run(Context& context, const RunOptions& options) {
         const char* port = std::getenv("KALO_PORT");
         if (port && *port && (!onlyBus || own.empty())) {
             BusChoice rest;
-            rest.socket = servers.serve(context.options, rest.description);
+            rest.socket = servers.serve(context.options, rest.description, context.capture);
             choices.push_back(std::move(rest));
         }
         if (choices.empty())
@@ -418,6 +433,9 @@ RegisterCommand registration("run", [](CLI::App& app, Action& action) {
     cmd->callback([&action] {
         action = [](Context& context) {
             int code = run(context, options);
+            // std::exit leaves the capture unfinished: its last transaction, and a failure to
+            // write it, would be lost.
+            if (context.capture != nullptr) context.capture->finish();
             std::cout.flush();
             std::exit(code);
         };

@@ -126,7 +126,9 @@ def test_json_lines_hold_each_message_whole(tmp_path):
     path = tmp_path / "bus.jsonl"
     run_kalo(["--capture", str(path), "transfer", "w2@0x50", "0x04", "0x11",
               "w1@0x50", "0x04", "r2"])
-    entries = [json.loads(line) for line in path.read_text().splitlines()]
+    lines = [json.loads(line) for line in path.read_text().splitlines()]
+    assert lines[0]["format"] == "kalo-capture" and lines[0]["version"] == 1
+    entries = lines[1:]
     messages = entries[0]["messages"]
     assert messages[:2] == [
         {"address": 0x50, "dir": "w", "length": 2, "bytes": [0x04, 0x11]},
@@ -139,9 +141,10 @@ def test_json_lines_hold_each_message_whole(tmp_path):
 
     nack = tmp_path / "nack.jsonl"
     run_kalo(["--capture", str(nack), "transfer", "w1@0x11", "0x00"], 1)
-    entry = json.loads(nack.read_text().splitlines()[0])
+    entry = json.loads(nack.read_text().splitlines()[1])
     assert entry["ack"] == "NACK"
     assert entry["messages"][0]["address"] == 0x11
+    assert entry["messages"][0]["nack"] == "address"
 
 
 @pytest.mark.parametrize("name,words", [

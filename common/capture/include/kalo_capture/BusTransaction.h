@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kalo/ExchangeObserver.h"
@@ -82,9 +83,15 @@ struct CapturedMessage {
     bool read = false;
     bool addressAcked = true;
     std::vector<std::uint8_t> bytes;
+    /// A write: the index of the first byte the slave did not acknowledge.
+    std::optional<std::size_t> nackAt;
 };
 
 /// The messages of a transaction; bytes before any START are left out.
 std::vector<CapturedMessage> messagesOf(const BusTransaction& transaction);
+
+/// Where a failed transaction stopped: the index of the message under way (0 before any) and
+/// how many of its bytes had gone by.
+std::pair<std::size_t, std::size_t> failurePoint(const BusTransaction& transaction);
 
 }  // namespace kalo::capture
