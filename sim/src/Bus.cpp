@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace kalo::sim::detail {
 
@@ -94,6 +95,7 @@ void Bus::remove(const ChipAddress& where) {
                                         " sits behind it");
     }
     std::erase_if(selected_, [&](const auto& entry) { return entry.second == chip.get(); });
+    std::erase(declined_, chip.get());
     if (selected_.empty()) ackPending_ = false;
     std::erase_if(segment->second, [&](const auto& entry) { return entry.second == chip; });
     if (segment->second.empty()) segments_.erase(segment);
@@ -170,7 +172,12 @@ std::string Bus::selectedName() const {
     return names;
 }
 
+void Bus::endDeclined(bool stop) {
+    for (auto* chip : std::exchange(declined_, {})) chip->onEnd(stop);
+}
+
 void Bus::releaseForStart() {
+    endDeclined(false);
     for (const auto& [where, chip] : selected_) {
         if (ackPending_) chip->onMasterAck(false);
         chip->onEnd(false);
@@ -180,6 +187,7 @@ void Bus::releaseForStart() {
 }
 
 void Bus::stop() {
+    endDeclined(true);
     for (const auto& [where, chip] : selected_) {
         if (ackPending_) chip->onMasterAck(false);
         chip->onEnd(true);
@@ -191,6 +199,7 @@ void Bus::stop() {
 }
 
 void Bus::reset() {
+    endDeclined(false);
     ackPending_ = false;
     for (const auto& [where, chip] : selected_) chip->onEnd(false);
     selected_.clear();
@@ -207,6 +216,7 @@ Outcome Bus::whileSdaHeld(std::uint8_t command) {
         case 0xA1:
         case 0xA2:
             sdaHolder_.reset();
+            endDeclined(false);
             ackPending_ = false;
             for (const auto& [where, chip] : selected_) chip->onEnd(false);
             selected_.clear();
@@ -304,7 +314,11 @@ Outcome Bus::send(std::uint8_t command, std::uint8_t byte, bool nack) {
             for (const auto& [where, chip] : reached) {
                 names += (names.empty() ? "" : " + ") + named(where, *chip);
                 // Each chip there sees the address and answers for itself; one ACK pulls SDA low.
-                if (!nack && chip->onAddress(read)) selected_.emplace_back(where, chip);
+                if (nack) continue;
+                if (chip->onAddressed(selectedAddress_, read))
+                    selected_.emplace_back(where, chip);
+                else if (chip->followsDeclinedMessages())
+                    declined_.push_back(chip);
             }
             const bool acked = !selected_.empty();
             state_ = read ? BusState::Reading : BusState::Writing;

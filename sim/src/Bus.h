@@ -77,6 +77,7 @@ class Bus {
     std::string selectedName() const;
     void releaseForStart();
     void stop();
+    void endDeclined(bool stop);
     Outcome send(std::uint8_t command, std::uint8_t byte, bool nack);
     Outcome receive(std::uint8_t command);
     Outcome whileSdaHeld(std::uint8_t command);
@@ -89,6 +90,8 @@ class Bus {
     BusState state_ = BusState::Idle;
     // The chips that acknowledged the address byte of the transaction under way, with where.
     std::vector<std::pair<ChipAddress, ChipModel*>> selected_;
+    // Those that declined it but follow the message's end (ChipModel::followsDeclinedMessages).
+    std::vector<ChipModel*> declined_;
     std::uint8_t selectedAddress_ = 0;
     std::uint8_t lastAck_ = 0x01;
     bool ackPending_ = false;

@@ -66,6 +66,43 @@ std::uint8_t RegisterChipModel::pointer() const {
     return pointer_;
 }
 
+void RegisterChipModel::useWords(WordOrder order) {
+    auto guard = lock();
+    wordOrder_ = order;
+    wordBytes_ = {};
+    half_ = 0;
+}
+
+bool RegisterChipModel::words() const {
+    auto guard = lock();
+    return wordOrder_.has_value();
+}
+
+std::uint16_t RegisterChipModel::wordRegister(std::uint8_t address) const {
+    auto guard = lock();
+    const auto& w = wordBytes_[address];
+    return wordOrder_ == WordOrder::BigEndian ? static_cast<std::uint16_t>(w[0] << 8 | w[1])
+                                              : static_cast<std::uint16_t>(w[1] << 8 | w[0]);
+}
+
+void RegisterChipModel::setWordRegister(std::uint8_t address, std::uint16_t value) {
+    auto guard = lock();
+    const auto high = static_cast<std::uint8_t>(value >> 8);
+    const auto low = static_cast<std::uint8_t>(value & 0xFF);
+    wordBytes_[address] =
+        wordOrder_ == WordOrder::BigEndian ? std::array{high, low} : std::array{low, high};
+}
+
+void RegisterChipModel::setFailing(std::uint8_t address, bool failing) {
+    auto guard = lock();
+    failing_[address] = failing;
+}
+
+bool RegisterChipModel::failing(std::uint8_t address) const {
+    auto guard = lock();
+    return failing_[address];
+}
+
 void RegisterChipModel::setBlock(std::uint8_t command, std::vector<std::uint8_t> bytes) {
     if (bytes.size() > 255) throw std::invalid_argument("a block's count is one byte: 0..255");
     auto guard = lock();
@@ -132,6 +169,12 @@ std::size_t RegisterChipModel::readLengthAt(std::uint8_t address) const {
 }
 
 bool RegisterChipModel::onAddress(bool read) {
+    // A register that failed when it was dumped fails to be read again.
+    if (read && failing_[pointer_]) {
+        followsWrite_ = false;
+        return false;
+    }
+    half_ = 0;
     const auto addressByte = static_cast<std::uint8_t>((placedAddress() << 1) | (read ? 1 : 0));
     if (!read || !followsWrite_) {
         // A new transaction as far as this chip knows: the PEC starts here.
@@ -165,8 +208,7 @@ std::uint8_t RegisterChipModel::onRead() {
         else if (pec_ && readIndex_ == reply_.size())
             value = crc_;
     } else if (!pec_ || readIndex_ < readLengthAt(readStart_)) {
-        value = registers_[pointer_];
-        pointer_ = next(pointer_);
+        value = readAtPointer();
     } else if (readIndex_ == readLengthAt(readStart_)) {
         value = crc_;
     }
@@ -201,6 +243,20 @@ void RegisterChipModel::onEnd(bool stop) {
     written_.clear();
 }
 
+std::uint8_t RegisterChipModel::readAtPointer() {
+    if (!wordOrder_) {
+        const std::uint8_t value = registers_[pointer_];
+        pointer_ = next(pointer_);
+        return value;
+    }
+    const std::uint8_t value = wordBytes_[pointer_][half_];
+    if (++half_ == 2) {
+        half_ = 0;
+        pointer_ = next(pointer_);
+    }
+    return value;
+}
+
 void RegisterChipModel::applyWrite(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
     ++writes_;
@@ -213,6 +269,15 @@ void RegisterChipModel::applyWrite(std::span<const std::uint8_t> bytes) {
         return;
     }
     pointer_ = command;
+    if (wordOrder_) {
+        // Whole words: a last byte alone changes nothing.
+        const auto data = bytes.subspan(1);
+        for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+            wordBytes_[pointer_] = {data[i], data[i + 1]};
+            pointer_ = next(pointer_);
+        }
+        return;
+    }
     for (auto byte : bytes.subspan(1)) {
         registers_[pointer_] = byte;
         pointer_ = next(pointer_);
@@ -253,6 +318,7 @@ void RegisterChipModel::prepareReply(std::span<const std::uint8_t> bytes) {
 
 void RegisterChipModel::onPowerCycle() {
     pointer_ = 0;
+    half_ = 0;
     reading_ = false;
     followsWrite_ = false;
     crc_ = 0;

@@ -46,7 +46,13 @@ std::string footer() {
            "\n"
            "Exit status: 0 once stopped by SIGINT or SIGTERM, 1 when the bridge cannot be served "
            "(a chip that cannot sit at its address, a multiplexer channel that is not there, a "
-           "--link that cannot be made), 2 bad command line.";
+           "--link that cannot be made, a recording or register image that cannot be read) or "
+           "when a --replay --strict went another way than the recording, 2 bad command line.\n"
+           "\n"
+           "Register images: --chip registers@ADDR:FILE[,words=be|le] starts the chip with what "
+           "FILE holds: the grid i2cdump printed (an XX cell fails when read; a w-mode grid gives "
+           "word registers) or a binary image (bytes, or with words= 16-bit registers in that "
+           "byte order).";
 }
 
 // A value CLI11 read that is no good: reported as "--option: WHY".
@@ -108,15 +114,42 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
         "Put a chip on the bus (again for each chip); the chips given replace the default "
         "population. TYPE: one of " +
         knownChipTypes() +
-        " (a registers chip has 256 byte registers and sits at any address); ADDR: its 7-bit "
-        "address, as 0x4f or 79, or MUX/CHANNEL/ADDR for a chip behind channel 0..7 of the "
-        "multiplexer at MUX (0x70/1/0x76)";
+        " (a registers chip has 256 byte registers and sits at any address; "
+        "registers@ADDR:FILE[,words=be|le] starts it with an i2cdump text or a binary image); "
+        "ADDR: its 7-bit address, as 0x4f or 79, or MUX/CHANNEL/ADDR for a chip behind channel "
+        "0..7 of the multiplexer at MUX (0x70/1/0x76)";
     app.add_option("--chip", chipHelp)
         ->type_name("TYPE@ADDR")
         ->group(chips)
-        ->each([&](const std::string& spec) {
-            options.chips.push_back(parsed([&] { return kalo::sim::text::parseChipSpec(spec); }));
+        ->each([&](const std::string& given) {
+            // registers@ADDR:FILE: the chip, and the image it starts with (RegisterImage.h).
+            const auto split = parsed([&] { return splitChipImage(given); });
+            options.chips.push_back(
+                parsed([&] { return kalo::sim::text::parseChipSpec(split.chip); }));
+            if (const auto& image = split.image) {
+                if (!dynamic_cast<RegisterChipModel*>(makeChip(options.chips.back().type).get()))
+                    refuse("only a registers chip takes an image (registers@ADDR:FILE), not \"" +
+                           given + "\"");
+                options.images.push_back({options.chips.size() - 1, image->file, image->words});
+            }
         });
+    app.add_option("--replay",
+                   "Replay the bus of a recording (the kalo tool's .jsonl capture) in place of the "
+                   "chips: each address answers as the recorded chip did (see --strict)")
+        ->type_name("FILE.jsonl")
+        ->group(chips)
+        ->each([&](const std::string& path) {
+            if (path.empty()) refuse("needs a recording");
+            options.replay = path;
+        });
+    app.add_flag("--strict", options.strict,
+                 "With --replay: expect the recorded transactions in their order, answer each as "
+                 "recorded, NACK the first that differs and all after it, report it on standard "
+                 "error (\"transaction N: expected ..., got ...\") and exit 1 at the end")
+        ->group(chips);
+    app.add_flag("--per-address", options.perAddress,
+                 "With --replay --strict: the order of each address's transactions alone")
+        ->group(chips);
     app.add_option("--sense",
                    "What the chip at ADDR (as --chip has it) senses from outside the bus, a "
                    "QUANTITY of the table below (again for each value): --sense "
@@ -221,6 +254,12 @@ std::variant<Options, int> parseCommandLine(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
+        if ((options.strict || options.perAddress) && options.replay.empty())
+            throw CLI::ValidationError("--strict and --per-address are for --replay");
+        if (options.perAddress && !options.strict)
+            throw CLI::ValidationError("--per-address is for --replay --strict");
+        if (!options.replay.empty() && !options.chips.empty())
+            throw CLI::ValidationError("--replay takes the whole bus: it excludes --chip");
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
         return 0;

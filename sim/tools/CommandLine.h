@@ -35,6 +35,17 @@ struct Options {
     };
     std::vector<Sensed> sensed;
     bool commands = false;
+    /// --replay FILE: the bus of a recording in place of the chips.
+    std::string replay;
+    bool strict = false;
+    bool perAddress = false;
+    /// --chip registers@ADDR:FILE: the image a registers chip (chips[chip]) starts with.
+    struct Image {
+        std::size_t chip;
+        std::string file;
+        std::string words;  // "", "be" or "le"
+    };
+    std::vector<Image> images;
 };
 
 /// The options of the command line; or, after --help, --version or a bad command line (reported on

@@ -114,10 +114,30 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     std::unique_ptr<kalo::sim::SimulatedBridge> bridge;
+    std::shared_ptr<kalo::sim::ReplayModel> replay;
     try {
         kalo::sim::SimulatedBridge::Builder builder;
-        if (options.chips.empty()) builder.withDefaultChips();
-        for (const auto& chip : options.chips) builder.withChip(chip.type, chip.where);
+        if (!options.replay.empty()) {
+            kalo::sim::ReplayOptions replayOptions;
+            replayOptions.strict = options.strict;
+            replayOptions.perAddress = options.perAddress;
+            replay = kalo::sim::ReplayModel::load(options.replay, replayOptions);
+            builder.withChip(replay, 0x00);
+        } else if (options.chips.empty()) {
+            builder.withDefaultChips();
+        }
+        for (std::size_t i = 0; i < options.chips.size(); ++i) {
+            const auto& chip = options.chips[i];
+            bool imaged = false;
+            for (const auto& image : options.images) {
+                if (image.chip != i) continue;
+                auto model = std::make_shared<kalo::sim::RegisterChipModel>();
+                kalo::sim::loadRegisterImage(*model, image.file, image.words);
+                builder.withChip(model, chip.where);
+                imaged = true;
+            }
+            if (!imaged) builder.withChip(chip.type, chip.where);
+        }
         builder.timeScale(options.timeScale)
             .paced(options.pace)
             .rxBuffer(options.rxBuffer)
@@ -164,11 +184,13 @@ int main(int argc, char** argv) {
     serveUntilSignalled(*bridge, signals, options);
 
     bridge.reset();
+    // A strict replay that went another way than the recording, or left some of it, fails.
+    const bool replayedAsRecorded = !replay || replay->finish();
     if (!options.link.empty()) {
         struct stat info {};
         if (::lstat(options.link.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
             ::unlink(options.link.c_str());
         }
     }
-    return 0;
+    return replayedAsRecorded ? 0 : 1;
 }

@@ -137,6 +137,24 @@ void bindBuilder(py::class_<PySimulatedBridge>& bridge) {
             py::arg("spec"), py::return_value_policy::reference_internal,
             "Places a chip given as kalo-sim --chip takes it: \"ds1631@0x48\", "
             "\"bme280@0x70/1/0x76\".")
+        .def(
+            "replay",
+            [](SimulatedBridge::Builder& b, const std::string& path, bool strict,
+               bool perAddress) -> SimulatedBridge::Builder& {
+                ReplayOptions options;
+                options.strict = strict;
+                options.perAddress = perAddress;
+                try {
+                    return b.replay(path, options);
+                } catch (const std::runtime_error& e) {
+                    throw py::value_error(e.what());
+                }
+            },
+            py::arg("path"), py::arg("strict") = false, py::arg("per_address") = false,
+            py::return_value_policy::reference_internal,
+            "The bus of a recording replayed (kalo.sim.ReplayModel), at every address; the "
+            "bridge's "
+            "chip(0) is the model.")
         .def("timeScale", &SimulatedBridge::Builder::timeScale, py::arg("scale"),
              py::return_value_policy::reference_internal,
              "Multiplies the chips' durations (conversions, write cycles): 0.01 makes a 750 ms "

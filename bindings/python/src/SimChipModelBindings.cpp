@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -337,7 +338,51 @@ void bindRegisterChipModel(py::module_& sim) {
         .def("pecErrors", &Registers::pecErrors, ReleaseGil(),
              "Writes dropped because their PEC did not match.")
         .def("writes", &Registers::writes, ReleaseGil())
-        .def("reads", &Registers::reads, ReleaseGil());
+        .def("reads", &Registers::reads, ReleaseGil())
+        .def(
+            "loadImage",
+            [](Registers& r, const std::string& path, const std::string& words) {
+                simCall([&] {
+                    py::gil_scoped_release release;
+                    try {
+                        loadRegisterImage(r, path, words);
+                    } catch (const std::runtime_error& e) {  // the file cannot be read
+                        throw std::system_error(ENOENT, std::generic_category(), e.what());
+                    }
+                });
+            },
+            py::arg("path"), py::arg("words") = "",
+            "Loads what an i2cdump printed (its grid; XX cells fail when read) or a binary "
+            "image; words=\"be\" or \"le\" for 16-bit registers. ValueError, with the line, "
+            "for a malformed file.");
+}
+
+void bindReplayModel(py::module_& sim) {
+    py::class_<ReplayModel, ChipModel, std::shared_ptr<ReplayModel>>(
+        sim, "ReplayModel",
+        "The bus of a recording (kalo --capture FILE.jsonl) replayed at every address: learned "
+        "(each address answers as the recorded chip did) or strict (the recorded transactions "
+        "expected in order; the first that differs is NACKed and reported). Place it with "
+        "Builder().replay(path) or withChip(model, 0).")
+        .def_static(
+            "load",
+            [](const std::string& path, bool strict, bool perAddress) {
+                ReplayOptions options;
+                options.strict = strict;
+                options.perAddress = perAddress;
+                try {
+                    return ReplayModel::load(path, options);
+                } catch (const std::runtime_error& e) {
+                    throw py::value_error(e.what());
+                }
+            },
+            py::arg("path"), py::arg("strict") = false, py::arg("per_address") = false)
+        .def("diverged", &ReplayModel::diverged, ReleaseGil(),
+             "Strict: True once anything went another way than the recording.")
+        .def("reports", &ReplayModel::reports, ReleaseGil(),
+             "The divergences and warnings so far, as text.")
+        .def("finish", &ReplayModel::finish, ReleaseGil(),
+             "Ends the replay, reporting what a strict one missed; False when it diverged.");
 }
 
 void bindMultiplexerModel(py::module_& sim) {
@@ -383,6 +428,7 @@ void bindSimChipModels(py::module_& sim) {
     bindEepromModel(sim);
     bindRegisterChipModel(sim);
     bindMultiplexerModel(sim);
+    bindReplayModel(sim);
     bindChipFactory(sim);
 }
 

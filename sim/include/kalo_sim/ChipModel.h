@@ -94,6 +94,11 @@ class ChipModel {
     /// The chip's address went by after a START or REPEATED START; read is the R/W bit.
     /// Returns true to acknowledge.
     virtual bool onAddress(bool read) = 0;
+    /// As onAddress(), with the address that went by: for a model that answers at several.
+    virtual bool onAddressed(std::uint8_t /*address*/, bool read) { return onAddress(read); }
+    /// True for a model told of the end of every message it was addressed in (onEnd()), also
+    /// after it declined its address: a replay, which follows whole transactions.
+    virtual bool followsDeclinedMessages() const { return false; }
     /// A byte written to the chip; returns true to acknowledge.
     virtual bool onWrite(std::uint8_t byte) = 0;
     /// The next byte the chip puts on the bus.

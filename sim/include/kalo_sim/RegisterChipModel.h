@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,8 +45,17 @@ namespace kalo::sim {
 ///   and bytes, the process call's two bytes, or for a register read readLength() bytes from
 ///   the pointer (1 unless set per register): the chip's knowledge of its commands' sizes.
 /// - Writes of more than 258 bytes in one transaction are refused from the 259th byte on.
+///
+/// Word registers (useWords()): 256 registers of 16 bits in place of the bytes, each sent and
+/// taken as two bytes in the order given (big-endian: the high byte first, as most sensors; little-
+/// endian: the low byte first, as SMBus words), the pointer moving on after both. A register
+/// marked failing (setFailing(), an "XX" of an i2cdump image) leaves the address of a read that
+/// starts at it unacknowledged, as a read that failed when the chip was dumped.
+/// RegisterImage.h loads an i2cdump text or a binary image.
 class RegisterChipModel : public ChipModel {
   public:
+    enum class WordOrder { BigEndian, LittleEndian };
+
     using ProcessCall = std::function<std::uint16_t(std::uint8_t command, std::uint16_t value)>;
     using BlockProcessCall = std::function<std::vector<std::uint8_t>(
         std::uint8_t command, std::span<const std::uint8_t> bytes)>;
@@ -66,6 +77,16 @@ class RegisterChipModel : public ChipModel {
     /// Stores bytes from address on, wrapping at 0xFF.
     void setBytes(std::uint8_t address, std::span<const std::uint8_t> bytes);
     std::uint8_t pointer() const;
+
+    /// Word registers from now on, all 0 (see the class comment).
+    void useWords(WordOrder order);
+    bool words() const;
+    /// A word register's value (useWords()), and what it is set to.
+    std::uint16_t wordRegister(std::uint8_t address) const;
+    void setWordRegister(std::uint8_t address, std::uint16_t value);
+    /// A read starting at this register is not acknowledged.
+    void setFailing(std::uint8_t address, bool failing = true);
+    bool failing(std::uint8_t address) const;
 
     /// Makes `command` an SMBus block register holding `bytes` (see the class comment).
     void setBlock(std::uint8_t command, std::vector<std::uint8_t> bytes);
@@ -93,10 +114,15 @@ class RegisterChipModel : public ChipModel {
 
   private:
     void applyWrite(std::span<const std::uint8_t> bytes);
+    std::uint8_t readAtPointer();
     void prepareReply(std::span<const std::uint8_t> bytes);
     std::size_t readLengthAt(std::uint8_t address) const;
 
     std::array<std::uint8_t, 256> registers_{};
+    std::optional<WordOrder> wordOrder_;
+    std::array<std::array<std::uint8_t, 2>, 256> wordBytes_{};  // as on the wire
+    std::bitset<256> failing_;
+    std::size_t half_ = 0;  // of the word under way
     std::uint8_t pointer_ = 0;
     std::map<std::uint8_t, std::vector<std::uint8_t>> blocks_;
     std::map<std::uint8_t, ProcessCall> processCalls_;

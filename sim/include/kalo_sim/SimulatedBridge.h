@@ -14,6 +14,7 @@
 #include "kalo_sim/ChipModel.h"
 #include "kalo_sim/Fault.h"
 #include "kalo_sim/HostPort.h"
+#include "kalo_sim/ReplayModel.h"
 
 namespace kalo::sim {
 
@@ -103,6 +104,12 @@ class SimulatedBridge {
         template <class Model>
         Builder& withChip(const ChipAddress& where) {
             return withChip(std::make_shared<Model>(), where);
+        }
+        /// The bus of a recording replayed (ReplayModel.h), at every address: reached as
+        /// chip<ReplayModel>(0x00). Throws std::runtime_error for a malformed recording. (Inline:
+        /// only a program that replays links the recordings' reader, kalo_recording.)
+        Builder& replay(const std::string& path, const ReplayOptions& options = {}) {
+            return withChip(ReplayModel::load(path, options), 0x00);
         }
         Builder& timeScale(double scale);
         /// Paces the line at 115200 baud 8N1 (86.8 us a byte, both directions).

@@ -19,6 +19,8 @@
 #include "kalo_sim/Pcf8574aModel.h"
 #include "kalo_sim/Pct2075Model.h"
 #include "kalo_sim/RegisterChipModel.h"
+#include "kalo_sim/RegisterImage.h"
+#include "kalo_sim/ReplayModel.h"
 #include "kalo_sim/Sht31Model.h"
 #include "kalo_sim/SimClock.h"
 #include "kalo_sim/SimulatedBridge.h"

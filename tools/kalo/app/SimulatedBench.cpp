@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -39,7 +41,7 @@ void addSimulatedBenchOptions(CLI::App& app, GlobalOptions& options) {
         ->type_name("TYPE@ADDR")
         ->take_all()
         ->each(checked([&options](const std::string& text) {
-            kalo::sim::text::parseChipSpec(text);
+            kalo::sim::text::parseChipSpec(kalo::sim::splitChipImage(text).chip);
             options.simChips.push_back(text);
         }));
     app.add_option("--sim-sense",
@@ -53,12 +55,64 @@ void addSimulatedBenchOptions(CLI::App& app, GlobalOptions& options) {
         }));
 }
 
+namespace {
+
+std::mutex replaysMutex;
+std::vector<std::shared_ptr<kalo::sim::ReplayModel>>& replays() {
+    static std::vector<std::shared_ptr<kalo::sim::ReplayModel>> made;
+    return made;
+}
+
+}  // namespace
+
+bool finishReplays() {
+    std::lock_guard lock(replaysMutex);
+    bool asRecorded = true;
+    for (auto& model : replays())
+        if (!model->finish()) asRecorded = false;
+    return asRecorded;
+}
+
 std::unique_ptr<kalo::sim::SimulatedBridge> startSimulation(const GlobalOptions& options) {
     kalo::sim::SimulatedBridge::Builder builder;
-    if (options.simChips.empty()) builder.withDefaultChips();
+    if (!options.simReplay.empty()) {
+        kalo::sim::ReplayOptions replay;
+        replay.strict = options.strict;
+        replay.perAddress = options.perAddress;
+        replay.report = [](const std::string& line) {
+            std::cerr << "kalo: replay: " << line << std::endl;
+        };
+        std::shared_ptr<kalo::sim::ReplayModel> model;
+        try {
+            model = kalo::sim::ReplayModel::load(options.simReplay, replay);
+        } catch (const std::runtime_error& e) {
+            throw ToolError(std::string("--sim-replay: ") + e.what());
+        }
+        builder.withChip(model, 0x00);
+        std::lock_guard lock(replaysMutex);
+        replays().push_back(model);
+    } else if (options.simChips.empty()) {
+        builder.withDefaultChips();
+    }
     for (const std::string& text : options.simChips) {
-        const auto chip = kalo::sim::text::parseChipSpec(text);
-        builder.withChip(chip.type, chip.where);
+        // registers@ADDR:FILE: a register chip that starts with an image (RegisterImage.h).
+        const auto split = kalo::sim::splitChipImage(text);
+        const auto chip = kalo::sim::text::parseChipSpec(split.chip);
+        if (!split.image) {
+            builder.withChip(chip.type, chip.where);
+            continue;
+        }
+        auto model =
+            std::dynamic_pointer_cast<kalo::sim::RegisterChipModel>(kalo::sim::makeChip(chip.type));
+        if (!model)
+            throw UsageError("--sim-chip " + text +
+                             ": only a registers chip takes an image (registers@ADDR:FILE)");
+        try {
+            kalo::sim::loadRegisterImage(*model, split.image->file, split.image->words);
+        } catch (const std::exception& e) {
+            throw ToolError("--sim-chip " + text + ": " + e.what());
+        }
+        builder.withChip(model, chip.where);
     }
     // The chips convert and write ten times faster than real ones.
     builder.timeScale(0.1);
@@ -224,6 +278,9 @@ void addSimulatedBenchOptions(CLI::App& app, GlobalOptions& options) {
 }
 std::unique_ptr<kalo::sim::SimulatedBridge> startSimulation(const GlobalOptions&) {
     throw std::runtime_error("this build of kalo has no simulated bridge");
+}
+bool finishReplays() {
+    return true;
 }
 SimulatedBench::SimulatedBench(const GlobalOptions&, kalo::Bridge::Options) {
     throw std::runtime_error("this build of kalo has no simulated bridge");

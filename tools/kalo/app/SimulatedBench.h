@@ -34,7 +34,13 @@ void addSimulatedBenchOptions(CLI::App& app, GlobalOptions& options);
 /// The simulated bridge of --sim: the chips of --sim-chip (else the default bench), sensing what
 /// --sim-sense says, at a time scale of 0.1. Throws UsageError for a chip that cannot sit where
 /// it is given or a sensed value its chip does not take.
+/// With --sim-replay FILE, the bus of a recording in place of the chips (kalo_sim's ReplayModel,
+/// --strict to expect it transaction by transaction); ToolError for one that cannot be read.
 std::unique_ptr<kalo::sim::SimulatedBridge> startSimulation(const GlobalOptions& options);
+
+/// Ends the replays this process made (reporting what a strict one missed); false when a strict
+/// replay went another way than its recording.
+bool finishReplays();
 
 class SimulatedBench {
   public:

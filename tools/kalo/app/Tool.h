@@ -68,9 +68,12 @@ struct GlobalOptions {
     bool trace = false;
     bool traceBytes = false;
     bool json = false;
-    bool verbose = false;  // library class and procedure names in error messages
-    std::string pipeline;  // "auto" or a number of command bytes; empty: KALO_PIPELINE, else 1
-    std::string capture;   // --capture FILE; empty: none
+    bool verbose = false;   // library class and procedure names in error messages
+    std::string pipeline;   // "auto" or a number of command bytes; empty: KALO_PIPELINE, else 1
+    std::string capture;    // --capture FILE; empty: none
+    std::string simReplay;  // --sim-replay FILE: the simulated bus replays a recording
+    bool strict = false;    // --strict: ... transaction by transaction
+    bool perAddress = false;
     double captureClockHz = 100'000.0;
 };
 

@@ -163,6 +163,18 @@ int run(int argc, char** argv) {
                      ", new for each command (kalo-sim keeps one)");
 #endif
     addSimulatedBenchOptions(app, options);
+#if !defined(_WIN32)
+    app.add_option("--sim-replay", options.simReplay,
+                   "Use a simulated bridge whose bus replays a recording (--capture FILE.jsonl): "
+                   "each address answers as the recorded chip did; with --strict the recorded "
+                   "transactions are expected in order, the first that differs is NACKed and "
+                   "reported (\"transaction N: expected ..., got ...\") and the command fails")
+        ->type_name("FILE.jsonl");
+    app.add_flag("--strict", options.strict,
+                 "With --sim-replay: expect the recorded transactions one by one, in order");
+    app.add_flag("--per-address", options.perAddress,
+                 "With --sim-replay --strict: in the order of each address's own transactions");
+#endif
     app.add_flag("--trace,-t", options.trace,
                  "Show each bus transaction as the I2C bus saw it (on standard error)");
     app.add_flag("--trace-bytes", options.traceBytes,
@@ -220,6 +232,18 @@ int run(int argc, char** argv) {
         return usageFailure(jsonMode, e.what(), usageOf(app));
     }
 
+    if ((options.strict || options.perAddress) && options.simReplay.empty())
+        return usageFailure(jsonMode, "--strict and --per-address are for --sim-replay",
+                            kUsageLine);
+    if (!options.simReplay.empty()) {
+        if (options.sim)
+            return usageFailure(jsonMode, "--sim-replay is a --sim of its own: give one",
+                                kUsageLine);
+        if (!options.simChips.empty())
+            return usageFailure(
+                jsonMode, "--sim-replay takes the whole bus: it excludes --sim-chip", kUsageLine);
+        options.sim = true;
+    }
     if (!options.sim && (!options.simChips.empty() || !options.simSense.empty()))
         return usageFailure(jsonMode,
                             std::string(options.simChips.empty() ? "--sim-sense" : "--sim-chip") +
@@ -303,6 +327,9 @@ int main(int argc, char** argv) {
     static char outputBuffer[1 << 16];
     if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     int code = run(argc, argv);
+    // A strict replay (--sim-replay --strict) that went another way than its recording, or left
+    // some of it, fails the command whatever it did.
+    if (!finishReplays() && code == kExitOk) code = kExitFailure;
     // What could not be written is a failure, whatever the command did.
     std::string reason = flushStandardOutput();
     if (!reason.empty()) {

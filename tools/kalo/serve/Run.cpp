@@ -22,6 +22,7 @@
 
 #include "app/Capture.h"
 #include "app/PipelineOption.h"
+#include "app/SimulatedBench.h"
 #include "kalo/BusNumbers.h"
 #include "kalo/ServedBridges.h"
 #include "kalo/clsSerialPort_v100.h"
@@ -436,6 +437,8 @@ RegisterCommand registration("run", [](CLI::App& app, Action& action) {
             // std::exit leaves the capture unfinished: its last transaction, and a failure to
             // write it, would be lost.
             if (context.capture != nullptr) context.capture->finish();
+            // A strict replay that went another way than its recording fails the run.
+            if (!finishReplays() && code == 0) code = kExitFailure;
             std::cout.flush();
             std::exit(code);
         };
