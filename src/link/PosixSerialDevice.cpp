@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "kalo/ServedBridges.h"
 #include "link/ControllingTerminal.h"
@@ -58,6 +61,13 @@ std::string inUseBy(const std::string& path, const char* otherwise) {
            ": transactions reach it through the server (kalo.SMBus, Bridge.transfer, the kalo "
            "tool's commands, kalo run), but this needs the bridge itself (the cls*_v100 classes' "
            "port, the bus primitives). Stop the server to use it";
+}
+
+// KALO_ALLOW_NON_TTY (not empty, not 0): a device that is no terminal may stand for the
+// bridge's port, as umockdev's emulated ttys do.
+bool nonTerminalsAllowed() {
+    const char* allowed = std::getenv("KALO_ALLOW_NON_TTY");
+    return allowed != nullptr && *allowed != '\0' && std::strcmp(allowed, "0") != 0;
 }
 
 speed_t speedFor(std::uint32_t baud) {
@@ -150,12 +160,18 @@ class PosixSerialDevice final : public SerialDevice {
     // it handed over a reply, and the caller then sleeps until it is let go. The flush is kept
     // for when more has piled up than one read takes.
     void discardInput() override {
+        if (nonTerminal_) {
+            while (fill()) received_.clear();  // no tcflush on what is no terminal
+            received_.clear();
+            return;
+        }
         if (fill() && received_.full() && ::tcflush(fd_, TCIFLUSH) != 0)
             failed(SERIAL_READ_FAILED, "discard received bytes");
         received_.clear();
     }
 
     void discardOutput() override {
+        if (nonTerminal_) return;  // written bytes are gone to the device at once
         if (::tcflush(fd_, TCOFLUSH) != 0) failed(SERIAL_WRITE_FAILED, "discard unsent bytes");
     }
 
@@ -226,7 +242,16 @@ class PosixSerialDevice final : public SerialDevice {
 
   private:
     void claimAndConfigure(dev_t rdev, const LineSettings& settings) {
-        if (!::isatty(fd_)) raise(SERIAL_NOT_A_SERIAL_DEVICE, path_ + " is not a serial device");
+        if (!::isatty(fd_)) {
+            if (!nonTerminalsAllowed())
+                raise(SERIAL_NOT_A_SERIAL_DEVICE,
+                      path_ +
+                          " is not a serial device (a terminal); to use a device that only "
+                          "stands for one (umockdev's emulated ttyUSB0), set "
+                          "KALO_ALLOW_NON_TTY=1 or give the kalo tool --allow-non-tty");
+            claimNonTerminal();
+            return;
+        }
         // A session's terminal (the user's shell, a console login) is not a bridge: taking it
         // over would leave it raw and type command bytes into it. Nothing has changed on it yet.
         if (auto session = sessionOfTerminal(fd_, rdev)) {
@@ -292,6 +317,33 @@ class PosixSerialDevice final : public SerialDevice {
         latency_ = requestLowLatency(fd_, rdev);
     }
 
+    // A device that is no terminal but stands for one (umockdev's emulated tty answers
+    // tcgetattr() but not TIOCEXCL): the advisory lock alone keeps other programs of ours out;
+    // the line settings are applied where the device takes them, and nothing else is asked of it.
+    void claimNonTerminal() {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                raise(SERIAL_PORT_IN_USE, path_ + inUseBy(path_, "another program"));
+            failed(SERIAL_CANNOT_CONFIGURE, "lock");
+        }
+        nonTerminal_ = true;
+        static std::once_flag warned;
+        std::call_once(warned, [&] {
+            std::fprintf(stderr,
+                         "kalo: %s is not a terminal and is used as one (KALO_ALLOW_NON_TTY): it "
+                         "is locked against other programs that lock it, but not claimed "
+                         "exclusively (TIOCEXCL)\n",
+                         path_.c_str());
+        });
+        termios tio{};
+        if (::tcgetattr(fd_, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            tio.c_cc[VMIN] = 1;
+            tio.c_cc[VTIME] = 0;
+            ::tcsetattr(fd_, TCSANOW, &tio);  // best effort: the device may keep its own
+        }
+    }
+
     void setModemLine(int line, bool on) {
         if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) == 0) return;
         // Pseudo-terminals and some adapters have no modem lines.
@@ -352,7 +404,7 @@ class PosixSerialDevice final : public SerialDevice {
         if (exclusiveSet_) ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         fd_ = -1;
-        restoreOnClose_ = exclusiveSet_ = false;
+        restoreOnClose_ = exclusiveSet_ = nonTerminal_ = false;
     }
 
     int fd_ = -1;
@@ -362,6 +414,7 @@ class PosixSerialDevice final : public SerialDevice {
     LatencyState latency_{};
     bool restoreOnClose_ = false;
     bool exclusiveSet_ = false;  // TIOCEXCL is ours to drop
+    bool nonTerminal_ = false;   // opened with KALO_ALLOW_NON_TTY: no termios, no TIOCEXCL
     ReceiveBuffer received_;
 };
 

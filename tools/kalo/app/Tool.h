@@ -74,6 +74,7 @@ struct GlobalOptions {
     std::string simReplay;  // --sim-replay FILE: the simulated bus replays a recording
     bool strict = false;    // --strict: ... transaction by transaction
     bool perAddress = false;
+    bool allowNonTty = false;  // --allow-non-tty: KALO_ALLOW_NON_TTY for the library
     double captureClockHz = 100'000.0;
 };
 

@@ -174,6 +174,10 @@ int run(int argc, char** argv) {
                  "With --sim-replay: expect the recorded transactions one by one, in order");
     app.add_flag("--per-address", options.perAddress,
                  "With --sim-replay --strict: in the order of each address's own transactions");
+    app.add_flag("--allow-non-tty", options.allowNonTty,
+                 "Take a --port that is not a terminal but stands for one, such as umockdev's "
+                 "emulated ttyUSB0 (as KALO_ALLOW_NON_TTY=1 does): it is locked, not claimed "
+                 "exclusively, and its line settings are applied where it takes them");
 #endif
     app.add_flag("--trace,-t", options.trace,
                  "Show each bus transaction as the I2C bus saw it (on standard error)");
@@ -244,6 +248,10 @@ int run(int argc, char** argv) {
                 jsonMode, "--sim-replay takes the whole bus: it excludes --sim-chip", kUsageLine);
         options.sim = true;
     }
+#if !defined(_WIN32)
+    // The library's own switch; programs this one runs (kalo run) get it too.
+    if (options.allowNonTty) ::setenv("KALO_ALLOW_NON_TTY", "1", 1);
+#endif
     if (!options.sim && (!options.simChips.empty() || !options.simSense.empty()))
         return usageFailure(jsonMode,
                             std::string(options.simChips.empty() ? "--sim-sense" : "--sim-chip") +
