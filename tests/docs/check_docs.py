@@ -384,7 +384,9 @@ class Checker:
         if block.language == "cpp":
             source = folder / "snippet.cpp"
             command = [self.config["cxx"], "-std=c++20"]
-            libraries = [self.config["sim_library"], self.config["kalo_library"], "-pthread"]
+            # The recordings' reader after the simulator, whose replays need it.
+            libraries = [self.config["sim_library"], self.config["recording_library"],
+                         self.config["kalo_library"], "-pthread"]
         else:
             source = folder / "snippet.c"
             command = [self.config["cc"], "-std=c11"]
