@@ -37,6 +37,8 @@ struct Answers {
 };
 
 constexpr int kNoPointer = -1;
+// The addresses never recorded that are named before the rest go unsaid.
+constexpr std::size_t kAbsentWarnings = 8;
 
 // What the recording showed of one address (under one mux selection).
 struct LearnedChip {
@@ -105,7 +107,8 @@ struct ReplayModel::State {
     std::map<std::uint8_t, std::uint8_t> selected;  // each mux's select byte
     std::map<std::vector<std::uint8_t>, LearnedChip> chips;
     std::set<std::string> warned;
-    LearnedChip* chip = nullptr;  // the chip of the live message; null: a mux or nobody
+    std::size_t absentWarnings = 0;  // of addresses never recorded
+    LearnedChip* chip = nullptr;     // the chip of the live message; null: a mux or nobody
     const std::vector<std::uint8_t>* answer = nullptr;
     std::optional<std::size_t> nackAt;
     std::optional<std::uint8_t> muxAddressed;
@@ -356,8 +359,17 @@ bool ReplayModel::onAddressed(std::uint8_t address, bool read) {
     }
     auto found = s.chips.find(s.key(address));
     if (found == s.chips.end()) {
-        s.warnOnce(s.where(address) +
-                   ": never addressed in the recording; answered as an absent chip");
+        // A scan probes a hundred addresses: the first few are named, then one line says so.
+        const std::string warning =
+            s.where(address) + ": never addressed in the recording; answered as an absent chip";
+        if (s.warned.count(warning) == 0 && ++s.absentWarnings > kAbsentWarnings) {
+            if (s.absentWarnings == kAbsentWarnings + 1)
+                s.report(
+                    "more addresses never addressed in the recording are answered as absent "
+                    "chips without a word");
+            s.warned.insert(warning);
+        }
+        s.warnOnce(warning);
         s.live.back().addressAcked = false;
         return false;
     }

@@ -120,6 +120,10 @@ TEST(LearnedReplay, EachAddressAnswersAsTheRecordedChipDid) {
     EXPECT_TRUE(c.writeTo(0x4A, {0x51}));
     EXPECT_TRUE(readAt(c, 0x49, {0x01}, 1).acked) << "a register it knows still answers";
     EXPECT_EQ(r.reports.size(), 2u) << "each warning once";
+    // A scan's probes: the first few addresses named, then a line says the rest are not.
+    for (int a = 0x08; a < 0x78; ++a) c.probe(static_cast<std::uint8_t>(a));
+    EXPECT_EQ(r.reports.size(), 2u + 7u + 1u) << ::testing::PrintToString(r.reports);
+    EXPECT_TRUE(r.reported("more addresses never addressed in the recording"));
 }
 
 TEST(LearnedReplay, AMuxSelectionChoosesWhichRecordedChipAnswers) {

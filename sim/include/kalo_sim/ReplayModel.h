@@ -14,7 +14,8 @@
 // order (the last one repeating), and a transaction that failed at the bridge fails again at its
 // message, whose address goes unacknowledged. What the recording never showed (an address, a
 // register read or written) answers as an absent chip does, unacknowledged, with a warning that
-// names the address and register, once each. A read longer than the one recorded gets 0xff for
+// names the address and register, once each (addresses never recorded: the first eight, then
+// one line for the rest, so that a scan says little). A read longer than the one recorded gets 0xff for
 // the bytes past it.
 //
 // Mux channels: an address of 0x70..0x77 that the recording only ever wrote one byte to, or read
