@@ -5,7 +5,7 @@
 //
 //   example_bench_readings BUS READING...   BUS: 1 for /dev/i2c-1, or a path
 //   READING: ds1631 (a conversion, waited for), ds1775 (the temperature), ds1775-limits (TOS and
-//            THYST), eeprom (the first eight bytes at 0x50)
+//            THYST), eeprom (the first eight bytes at 0x50), bme280 (a forced measurement at 0x76)
 
 #include <kalo/Error.h>
 #include <kalo/LinuxI2cBus.h>
@@ -18,7 +18,8 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s BUS ds1631|ds1775|ds1775-limits|eeprom...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s BUS ds1631|ds1775|ds1775-limits|eeprom|bme280...\n",
+                     argv[0]);
         return 2;
     }
     try {
@@ -37,6 +38,13 @@ int main(int argc, char** argv) {
                 const double tOs = thermometer.tOs();  // TOS first, then THYST: in this order
                 const double tHyst = thermometer.tHyst();
                 std::printf("DS1775 at 0x49: TOS %.1f degC, THYST %.1f degC\n", tOs, tHyst);
+            } else if (reading == "bme280") {
+                kalo::chips::Bme280 sensor(adapter, 0x76);
+                const auto calibration = sensor.calibration();
+                const auto values = kalo::chips::bme280Compensate(sensor.measure(), calibration);
+                std::printf("BME280 at 0x76: %.2f degC, %.2f hPa, %.2f %%RH\n",
+                            values.temperature.value_or(0.0), values.pressure.value_or(0.0),
+                            values.humidity.value_or(0.0));
             } else if (reading == "eeprom") {
                 kalo::chips::Eeprom24xx00 memory(adapter);  // 0x50
                 std::printf("24xx00 at 0x50:");

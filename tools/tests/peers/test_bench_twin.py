@@ -79,6 +79,36 @@ def test_a_chip_layer_program_replayed_without_the_models_prints_what_it_printed
     assert served.stdout == live
 
 
+BME280_SCRIPT = """import smbus2, bme280
+bus = smbus2.SMBus(1)
+calibration = bme280.load_calibration_params(bus, 0x76)
+data = bme280.sample(bus, 0x76, calibration)
+print("%.2f degC %.2f hPa %.2f %%RH" % (data.temperature, data.pressure, data.humidity))
+"""
+
+
+def has_python_bme280():
+    return subprocess.run(["/usr/bin/python3", "-c", "import bme280, smbus2"],
+                          capture_output=True).returncode == 0
+
+
+@pytest.mark.skipif(not has_python_bme280(), reason="python3-bme280 is not installed")
+def test_python3_bme280_and_the_chip_layer_replayed_without_the_model_print_what_they_did_live(
+        tmp_path):
+    # Both recorded against the simulator's BME280, then replayed where no BME280 model is.
+    bench = ["--sim-chip", "bme280@0x76", "--sim-sense", "0x76:temperature=21.5",
+             "--sim-sense", "0x76:pressure=990", "--sim-sense", "0x76:humidity=40"]
+    programs = [["/usr/bin/python3", "-c", BME280_SCRIPT], [READINGS, "1", "bme280"]]
+    for n, program in enumerate(programs):
+        capture = tmp_path / ("bme280-%d.jsonl" % n)
+        live = kalo(["--sim", *bench, "--capture", str(capture), "run", "--", *program]).stdout
+        assert re.search(r"21\.5\d* degC.* 990\.\d+ hPa.* 40\.\d+ %RH", live), live
+        replayed = kalo(["--sim-replay", str(capture), "run", "--", *program])
+        assert replayed.stdout == live, replayed.stderr
+        strict = kalo(["--sim-replay", str(capture), "--strict", "run", "--", *program])
+        assert strict.stdout == live, strict.stderr
+
+
 def test_a_strict_replay_passes_the_unchanged_program_and_names_the_first_divergence(tmp_path):
     capture, live = record(tmp_path, "ds1775.jsonl", "ds1775")
     same = kalo(["--sim-replay", str(capture), "--strict", "run", "--", READINGS, "1", "ds1775"])
