@@ -308,7 +308,7 @@ int run(Context& context, const RunOptions& options) {
         GlobalOptions busOptions = context.options;
         busOptions.port = std::getenv(onBridge.bridge.variable.c_str());
         BusChoice choice{parent, {}, {}, {}, {}};
-        choice.socket = servers.serve(busOptions, choice.description);
+        choice.socket = servers.serve(busOptions, choice.description, context.capture);
         choices.push_back(std::move(choice));
     } else {
         std::vector<unsigned> own = kalo::busNumbersWithOwnBridge();
