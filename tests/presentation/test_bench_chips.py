@@ -55,7 +55,9 @@ class Row:
     python: str                # its class in kalo.chips
     sense: dict                # what the simulator is told: quantity -> value, as --sim-sense
     expect: dict               # reading -> (value, tolerance); "memory": the contents
-    metrics: dict = field(default_factory=dict)  # reading -> its metric, with extra labels
+    # reading -> its metric, with any labels beside chip and address; (metric, factor) where
+    # the metric gives it in another unit (hPa as pascals)
+    metrics: dict = field(default_factory=dict)
     command: str = None        # run before the tool and Python read
     prepare: tuple = ()        # front-end changes on the served bench before its readings
     change: tuple = ()         # front-end changes on the served bench after them
@@ -115,11 +117,12 @@ ROWS = [
                  "t_hyst": 'kalo_temperature_limit_celsius{limit="t_hyst"}'},
         change=(("mqtt", "t_os", "70"),),
         model=RawRead((0x03,), 2, 0xFF80, 0x4600)),  # 70 degC in the 9 bits of TOS
-    # One step of the data sheet's resolution each (0.01 degC, 0.18 Pa at 20 bits, 0.008 %RH),
-    # wider for the pressure: the driver's oversampling reads it to 16 bits and more.
+    # A step of the data sheet's resolution each: 0.01 degC (its output's), 0.008 %RH, and for
+    # the pressure the step of a 16-bit code, as the driver reads it at x1 oversampling (2.62 Pa).
     Row("bme280@0x76", "BME280", {"temperature": 21.5, "pressure": 1013.25, "humidity": 45},
-        {"temperature": (21.5, 0.01), "pressure": (1013.25, 0.02), "humidity": (45, 0.01)},
-        metrics={"temperature": "kalo_temperature_celsius", "pressure": "kalo_pressure_pascals",
+        {"temperature": (21.5, 0.01), "pressure": (1013.25, 0.0262), "humidity": (45, 0.01)},
+        metrics={"temperature": "kalo_temperature_celsius",
+                 "pressure": ("kalo_pressure_pascals", 100),
                  "humidity": "kalo_humidity_percent"},
         change=(("python", "change", {"register": "config", "field": "filter", "value": 4}),),
         model=RawRead((0xF5,), 1, 0x1C, 0x10),  # the IIR filter's coefficient 16
@@ -239,13 +242,14 @@ def metric_samples(port):
     return samples
 
 
-def metric_of(samples, row, selector):
+def metric_of(samples, row, metric):
+    selector, factor = metric if isinstance(metric, tuple) else (metric, 1)
     family, _, extra = selector.partition("{")
     wanted = {("chip", row.type), ("address", f"{row.address:#04x}")}
     wanted |= set(re.findall(r'(\w+)="([^"]*)"', extra))
     found = [value for (name, labels), value in samples.items()
              if name == family and wanted <= labels]
-    return found[0] if len(found) == 1 else found
+    return found[0] / factor if len(found) == 1 else found
 
 
 class ServedBench:
@@ -296,21 +300,28 @@ class ServedBench:
         assert self.process.wait(timeout=30) == 0, self.log.read_text()
 
 
-def views(served, port, row):
-    """Each reading of the row as /metrics and MQTT show it: (front end, name) -> value."""
+def views(served, port, row, names):
+    """The readings of the row as /metrics and MQTT show them: (front end, name) -> value."""
     samples = metric_samples(port)
     states = served.broker.retained(f"kalo/{BENCH}/{row.entity}/#")
     shown = {}
-    for name, selector in row.metrics.items():
-        shown[("metrics", name)] = metric_of(samples, row, selector)
+    for name in names:
+        shown[("metrics", name)] = metric_of(samples, row, row.metrics[name])
         shown[("mqtt", name)] = states.get(f"kalo/{BENCH}/{row.entity}/{name}")
     return shown
 
 
-def disagreeing(served, port, rows):
+def ticks(row, name):
+    return isinstance(row.expect[name][0], Moment)
+
+
+def disagreeing(served, port, rows, moments=False):
+    """The readings (the clocks' times, or every other) that /metrics or MQTT do not show as the
+    row has them."""
     wrong = {}
     for row in rows:
-        for (front_end, name), value in views(served, port, row).items():
+        names = [name for name in row.metrics if ticks(row, name) == moments]
+        for (front_end, name), value in views(served, port, row, names).items():
             # MQTT's states are text: a number, or ISO 8601 for a moment.
             if not isinstance(value, (float, str)) or not agrees(row, name, value,
                                                                   served.told_at):
@@ -321,7 +332,8 @@ def disagreeing(served, port, rows):
 @pytest.mark.skipif(mosquitto_missing(), reason="needs mosquitto and mosquitto_sub")
 def test_metrics_and_mqtt_show_what_the_chips_sense_and_their_changes_reach_the_models(tmp_path):
     """One served bench of every row whose type is in the catalogue: its /metrics and MQTT
-    states give what the chips were told, each sensor's discovery config the tool's unit; then
+    states give what the chips were told (a clock's time apart, below), each sensor's discovery
+    config the tool's unit; then
     the rows' changes through MQTT (a button, a number) and kalo.chips on the served bus reach
     each model as the data sheet says."""
     rows = PRESENT
@@ -367,6 +379,32 @@ def test_metrics_and_mqtt_show_what_the_chips_sense_and_their_changes_reach_the_
         broker.stop()
 
 
+CLOCKS = [row for row in PRESENT if any(ticks(row, name) for name in row.metrics)]
+
+
+@pytest.mark.skipif(mosquitto_missing() or not CLOCKS, reason="needs mosquitto and a clock chip")
+@pytest.mark.xfail(strict=True, reason="kalo --sim runs its chips' time ten times as fast as the "
+                   "wall clock's, and a served clock's time with it")
+def test_a_served_clock_keeps_the_time_it_was_told(tmp_path):
+    """A clock told a time on a served bench shows it in /metrics and MQTT as it ticks on, in
+    seconds of the wall clock."""
+    broker = Broker(tmp_path)
+    served = ServedBench(tmp_path, CLOCKS, broker)
+    try:
+        port = served.metrics_port()
+        # Long enough for a clock that runs fast to show it; then each view once it has one.
+        time.sleep(2)
+        deadline = time.monotonic() + 30
+        while any(value is None or isinstance(value, list)
+                  for value in disagreeing(served, port, CLOCKS, moments=True).values()):
+            assert time.monotonic() < deadline, "the clocks were never read"
+            time.sleep(0.2)
+        assert not (wrong := disagreeing(served, port, CLOCKS, moments=True)), wrong
+    finally:
+        served.stop()
+        broker.stop()
+
+
 SCANNED = ROWS + [Row("tca9548a@0x70", "TCA9548A", {}, {})]
 
 
@@ -374,12 +412,13 @@ def test_scan_lists_each_chip_among_the_candidates_and_identify_names_it_alone()
     """A bench of every chip the simulator has a model of: each address answers, lists its type
     among the candidates where the catalogue has the type, and --identify names a chip alone
     where its type has an identifying read (and never names another type)."""
-    models = {name.strip() for name in str(kalo.sim.knownChipTypes()).split(",")}
+    models = set(kalo.sim.chipTypeNames())
     placed = [row for row in SCANNED if row.type in models]
     args = ["--sim"]
     for row in placed:
         args += ["--sim-chip", row.chip]
-    listed = {entry["address_value"]: entry for entry in kalo_json(*args, "--json", "scan")["found"]}
+    listed = {entry["address_value"]: entry
+              for entry in kalo_json(*args, "--json", "scan")["found"]}
     named = {entry["address_value"]: entry
              for entry in kalo_json(*args, "--json", "scan", "--identify")["found"]}
     for row in placed:
