@@ -97,11 +97,21 @@ void writePoint(std::ostringstream& svg, const ChartPoint& point) {
     svg.write(buffer, n + m);
 }
 
-void writePoints(std::ostringstream& svg, const ChartRun& run) {
+// A polyline through the run; `attributes` (each with a space in front) go before its points.
+void writePolyline(std::ostringstream& svg, const ChartRun& run, const std::string& attributes) {
+    svg << "<polyline" << attributes << " points=\"";
     for (std::size_t i = 0; i < run.size(); ++i) {
         if (i) svg << ' ';
         writePoint(svg, run[i]);
     }
+    svg << "\"/>\n";
+}
+
+// The readings of a column that gave a value (a failed one is NaN).
+std::size_t readingsOf(const std::vector<double>& values) {
+    std::size_t readings = 0;
+    for (double v : values) readings += std::isnan(v) ? 0 : 1;
+    return readings;
 }
 
 // 1, 2 or 5 times a power of ten, near `span / count`.
@@ -227,14 +237,11 @@ void drawPinPanel(std::ostringstream& svg, const LogTable& table, const Panel& p
         const double laneTop = top + (panel.pins - 1 - pin) * kLaneHeight;
         const double high = laneTop + 4, low = laneTop + kLaneHeight - 7;  // a gap between lanes
         for (const ChartRun& run : pinLane(span, panel.series.front(), pin, high, low)) {
-            svg << "<polyline data-pin=\"" << pin << "\" points=\"";
-            writePoints(svg, run);
-            svg << "\"/>\n";
+            writePolyline(svg, run, " data-pin=\"" + std::to_string(pin) + "\"");
         }
     }
     svg << "</g>\n";
-    std::size_t readings = 0;
-    for (double v : series.values) readings += std::isnan(v) ? 0 : 1;
+    const std::size_t readings = readingsOf(series.values);
     svg << "<g class=\"legend\">\n"
         << "<text x=\"" << kLeft + kPlotWidth + 12 << "\" y=\"" << number(top + 14) << "\">"
         << escaped(series.name) << "</text>\n"
@@ -375,14 +382,11 @@ std::string svgTimeChart(const LogTable& table, const std::string& title) {
                         << "\" r=\"2\" fill=\"" << stroke << "\"/>\n";
                     continue;
                 }
-                svg << "<polyline points=\"";
-                writePoints(svg, run);
-                svg << "\"/>\n";
+                writePolyline(svg, run, "");
             }
             svg << "</g>\n";
             // The legend, beside the panel.
-            std::size_t readings = 0;
-            for (double v : series.values) readings += std::isnan(v) ? 0 : 1;
+            const std::size_t readings = readingsOf(series.values);
             svg << "<g class=\"legend\">\n"
                 << "<line x1=\"" << kLeft + kPlotWidth + 12 << "\" x2=\"" << kLeft + kPlotWidth + 32
                 << "\" y1=\"" << number(legendY) << "\" y2=\"" << number(legendY) << "\" stroke=\""
