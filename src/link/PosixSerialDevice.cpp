@@ -17,11 +17,10 @@
 #include <mutex>
 
 #include "kalo/ServedBridges.h"
+#include "link/BufferedSerialDevice.h"
 #include "link/ControllingTerminal.h"
 #include "link/DeviceClaims.h"
 #include "link/LowLatency.h"
-#include "link/ReceiveBuffer.h"
-#include "link/SerialDevice.h"
 #include "link/UdevRule.h"
 #include "support/Trap.h"
 
@@ -99,7 +98,7 @@ speed_t speedFor(std::uint32_t baud) {
     }
 }
 
-class PosixSerialDevice final : public SerialDevice {
+class PosixSerialDevice final : public BufferedSerialDevice {
   public:
     ~PosixSerialDevice() override { close(); }
 
@@ -207,20 +206,14 @@ class PosixSerialDevice final : public SerialDevice {
 
     LatencyState latency() const override { return latency_; }
 
-    std::uint8_t readByte() override {
-        if (received_.empty() && !fill())
-            raise(SERIAL_READ_FAILED, "Cannot read from " + path_ + ": no byte waiting");
-        return received_.take();
-    }
-
-    void waitReadable(Clock::time_point deadline) override { awaitInput(deadline); }
+  private:
+    bool readWaiting() override { return fill(); }
 
     // One ppoll() and, once it says readable, one read() of everything that has come in: a
     // two-byte reply that arrived together costs one wait and one read, and the next look finds
-    // its second byte here without asking the kernel again.
-    bool awaitInput(Clock::time_point deadline) override {
+    // its second byte in the buffer without asking the kernel again.
+    bool readBefore(Clock::time_point deadline) override {
         for (;;) {
-            if (!received_.empty()) return true;
             auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
             auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
             timespec timeout{static_cast<time_t>(ns / 1000000000),
@@ -240,7 +233,6 @@ class PosixSerialDevice final : public SerialDevice {
         }
     }
 
-  private:
     void claimAndConfigure(dev_t rdev, const LineSettings& settings) {
         if (!::isatty(fd_)) {
             if (!nonTerminalsAllowed())
@@ -408,14 +400,12 @@ class PosixSerialDevice final : public SerialDevice {
     }
 
     int fd_ = -1;
-    std::string path_;
     DeviceClaim claim_;
     termios found_{};  // the line settings at open, put back at close
     LatencyState latency_{};
     bool restoreOnClose_ = false;
     bool exclusiveSet_ = false;  // TIOCEXCL is ours to drop
     bool nonTerminal_ = false;   // opened with KALO_ALLOW_NON_TTY: no termios, no TIOCEXCL
-    ReceiveBuffer received_;
 };
 
 }  // namespace

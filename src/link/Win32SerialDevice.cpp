@@ -9,8 +9,7 @@
 #include <cwctype>
 #include <string>
 
-#include "link/ReceiveBuffer.h"
-#include "link/SerialDevice.h"
+#include "link/BufferedSerialDevice.h"
 #include "link/Win32PortNames.h"
 #include "support/Trap.h"
 #include "support/Win32Text.h"
@@ -19,7 +18,7 @@ namespace kalo::detail {
 
 namespace {
 
-class Win32SerialDevice final : public SerialDevice {
+class Win32SerialDevice final : public BufferedSerialDevice {
   public:
     ~Win32SerialDevice() override { close(); }
 
@@ -87,19 +86,13 @@ class Win32SerialDevice final : public SerialDevice {
         }
     }
 
-    std::uint8_t readByte() override {
-        if (received_.empty() && !fill(0))
-            raise(SERIAL_READ_FAILED, "Cannot read from " + path_ + ": no byte waiting");
-        return received_.take();
-    }
-
-    void waitReadable(Clock::time_point deadline) override { awaitInput(deadline); }
+  private:
+    bool readWaiting() override { return fill(0); }
 
     // One ReadFile that returns at the first byte or at the deadline: a two-byte reply that
-    // arrived together is taken in one call, and its second byte found here afterwards.
-    bool awaitInput(Clock::time_point deadline) override {
+    // arrived together is taken in one call, and its second byte found in the buffer afterwards.
+    bool readBefore(Clock::time_point deadline) override {
         for (;;) {
-            if (!received_.empty()) return true;
             const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
             // Rounded up, so the wait never ends before the deadline; a wait of 0 ms would mean
             // "return at once" and so looks once.
@@ -111,7 +104,6 @@ class Win32SerialDevice final : public SerialDevice {
         }
     }
 
-  private:
     void configure(const LineSettings& settings) {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
@@ -242,11 +234,9 @@ class Win32SerialDevice final : public SerialDevice {
     }
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
-    std::string path_;
     DCB found_{};  // the line settings at open, put back at close
     bool restoreOnClose_ = false;
     COMMTIMEOUTS timeouts_{};  // as set on the port now
-    ReceiveBuffer received_;
 };
 
 }  // namespace
