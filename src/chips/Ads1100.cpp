@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "chips/DeviceSupport.h"
 #include "chips/DriverSupport.h"
 #include "kalo/chips/Catalog.h"
 #include "kalo/chips/Chip.h"
@@ -246,14 +247,11 @@ class Ads1100Device final : public ChipDevice {
         into.registers.push_back({"output", static_cast<std::uint16_t>(reading.code)});
         into.registers.push_back({"configuration", reading.configuration});
         const auto configuration = Ads1100Configuration::fromByte(reading.configuration);
-        auto wanted = [&](std::string_view name) {
-            return options.values.empty() || std::find(options.values.begin(), options.values.end(),
-                                                       name) != options.values.end();
-        };
-        if (wanted("volts"))
+        if (wanted(options, "volts"))
             into.values.push_back(
                 {"volts", ads1100Volts(reading.code, configuration, vdd), kVolts});
-        if (wanted("code")) into.values.push_back({"code", static_cast<double>(reading.code)});
+        if (wanted(options, "code"))
+            into.values.push_back({"code", static_cast<double>(reading.code)});
     }
 
     std::uint32_t readRegister(const Register& reg) override {
@@ -285,10 +283,6 @@ class Ads1100Device final : public ChipDevice {
     Ads1100 chip_;
 };
 
-std::unique_ptr<ChipDevice> openAds1100(ChipBus& bus, std::uint8_t address) {
-    return std::make_unique<Ads1100Device>(bus, address);
-}
-
 // The volts of the code and configuration a reading holds, for another supply.
 void deriveVolts(Reading& reading, const SettingValues& settings) {
     const auto output = reading.registerValue("output");
@@ -316,7 +310,7 @@ const ChipType& Ads1100::type() noexcept {
         .commands = kCommands,
         .settings = kSettings,
         .conversionTime = std::chrono::milliseconds(1000 / kRates[3]),
-        .open = openAds1100,
+        .open = makeDevice<Ads1100Device>,
         .derive = deriveVolts,
     };
     return type;

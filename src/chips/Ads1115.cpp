@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "chips/DeviceSupport.h"
 #include "chips/DriverSupport.h"
 #include "kalo/chips/Catalog.h"
 #include "kalo/chips/Chip.h"
@@ -334,10 +335,6 @@ class Ads1115Device final : public ChipDevice {
         : ChipDevice(Ads1115::type()), chip_(bus, address) {}
 
     void read(Reading& into, const ReadOptions& options) override {
-        auto wanted = [&](std::string_view name) {
-            return options.values.empty() || std::find(options.values.begin(), options.values.end(),
-                                                       name) != options.values.end();
-        };
         Ads1115Reading r;
         if (options.conversion == Conversion::First)
             r = freshReading();
@@ -346,16 +343,18 @@ class Ads1115Device final : public ChipDevice {
         into.registers.push_back({"conversion", static_cast<std::uint16_t>(r.code)});
         into.registers.push_back({"config", r.configuration});
         std::int16_t low = 0, high = 0;
-        if (wanted("lo_thresh"))
+        if (wanted(options, "lo_thresh"))
             into.registers.push_back(
                 {"lo_thresh", static_cast<std::uint16_t>(low = chip_.lowThreshold())});
-        if (wanted("hi_thresh"))
+        if (wanted(options, "hi_thresh"))
             into.registers.push_back(
                 {"hi_thresh", static_cast<std::uint16_t>(high = chip_.highThreshold())});
-        if (wanted("volts")) into.values.push_back({"volts", r.volts(), kVolts});
-        if (wanted("code")) into.values.push_back({"code", static_cast<double>(r.code)});
-        if (wanted("lo_thresh")) into.values.push_back({"lo_thresh", static_cast<double>(low)});
-        if (wanted("hi_thresh")) into.values.push_back({"hi_thresh", static_cast<double>(high)});
+        if (wanted(options, "volts")) into.values.push_back({"volts", r.volts(), kVolts});
+        if (wanted(options, "code")) into.values.push_back({"code", static_cast<double>(r.code)});
+        if (wanted(options, "lo_thresh"))
+            into.values.push_back({"lo_thresh", static_cast<double>(low)});
+        if (wanted(options, "hi_thresh"))
+            into.values.push_back({"hi_thresh", static_cast<double>(high)});
     }
 
     std::uint32_t readRegister(const Register& reg) override {
@@ -407,10 +406,6 @@ class Ads1115Device final : public ChipDevice {
     Ads1115 chip_;
 };
 
-std::unique_ptr<ChipDevice> openAds1115(ChipBus& bus, std::uint8_t address) {
-    return std::make_unique<Ads1115Device>(bus, address);
-}
-
 }  // namespace
 
 const ChipType& Ads1115::type() noexcept {
@@ -425,7 +420,7 @@ const ChipType& Ads1115::type() noexcept {
         .limits = kLimits,
         .commands = kCommands,
         .conversionTime = ads1115ConversionTime(0),
-        .open = openAds1115,
+        .open = makeDevice<Ads1115Device>,
     };
     return type;
 }

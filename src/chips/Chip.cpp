@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "chips/DeviceSupport.h"
 #include "kalo/chips/Catalog.h"
 #include "kalo/chips/Temperature.h"
 #include "support/Trap.h"
@@ -17,7 +18,8 @@ namespace kalo::chips {
 
 namespace {
 
-using detail::raise;
+using detail::wanted;
+using kalo::detail::raise;
 
 bool sameName(std::string_view a, std::string_view b) noexcept {
     return std::ranges::equal(a, b, [](char x, char y) {
@@ -103,12 +105,6 @@ std::uint32_t encodeLimit(const ChipType& type, const Limit& limit, const Regist
 std::unique_ptr<ChipDevice> openDevice(ChipBus& bus, const ChipType& type, std::uint8_t address) {
     if (type.open == nullptr) refuse(type, "has no driver");
     return type.open(bus, address);
-}
-
-// Whether a reading asked for `values` wants the value `name`.
-bool wanted(const ReadOptions& options, std::string_view name) {
-    return options.values.empty() ||
-           std::ranges::any_of(options.values, [&](const std::string& v) { return v == name; });
 }
 
 }  // namespace
@@ -260,7 +256,7 @@ double settingValue(const Setting& setting, const SettingValues& settings) {
     if (it == settings.end()) return setting.defaultValue;
     const double value = it->second;
     if (!(value >= setting.minimum && value <= setting.maximum))
-        detail::trap("settingValue", [&] {
+        kalo::detail::trap("settingValue", [&] {
             raise(CHIP_VALUE_OUT_OF_RANGE,
                   std::string(setting.title) + " " + number(value) + " " +
                       std::string(setting.unit.symbol) + " is outside " + number(setting.minimum) +
@@ -270,7 +266,7 @@ double settingValue(const Setting& setting, const SettingValues& settings) {
 }
 
 void checkSettings(const ChipType& type, const SettingValues& settings) {
-    detail::trap("checkSettings", [&] {
+    kalo::detail::trap("checkSettings", [&] {
         for (const auto& [name, value] : settings) {
             const Setting* setting = findSetting(type, name);
             if (setting == nullptr)
@@ -289,7 +285,7 @@ Reading readChip(ChipBus& bus, const ChipType& type, std::uint8_t address,
                  const ReadOptions& options) {
     Reading reading;
     reading.at = std::chrono::system_clock::now();
-    auto device = detail::trap("readChip", [&] {
+    auto device = kalo::detail::trap("readChip", [&] {
         checkSettings(type, options.settings);
         return openDevice(bus, type, address);
     });
@@ -306,7 +302,7 @@ Reading readChip(kalo::I2cBus& bus, const ChipType& type, std::uint8_t address,
 std::uint32_t readRegister(ChipBus& bus, const ChipType& type, std::uint8_t address,
                            std::string_view name) {
     const Register* reg = nullptr;
-    auto device = detail::trap("readRegister", [&] {
+    auto device = kalo::detail::trap("readRegister", [&] {
         reg = &registerOf(type, name);
         return openDevice(bus, type, address);
     });
@@ -320,7 +316,7 @@ std::uint32_t readRegister(kalo::I2cBus& bus, const ChipType& type, std::uint8_t
 }
 
 void checkChange(const ChipType& type, const Change& change) {
-    detail::trap("checkChange", [&] {
+    kalo::detail::trap("checkChange", [&] {
         using Kind = Change::Kind;
         switch (change.kind) {
             case Kind::Limit: {
@@ -396,7 +392,7 @@ void checkChange(const ChipType& type, const Change& change) {
 }
 
 Changed changeChip(ChipBus& bus, const ChipType& type, std::uint8_t address, const Change& change) {
-    auto device = detail::trap("changeChip", [&] {
+    auto device = kalo::detail::trap("changeChip", [&] {
         checkChange(type, change);
         return openDevice(bus, type, address);
     });

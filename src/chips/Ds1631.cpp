@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "chips/ChipClock.h"
+#include "chips/DeviceSupport.h"
 #include "chips/DriverSupport.h"
+#include "chips/ThermometerCapabilities.h"
 #include "kalo/chips/Catalog.h"
 #include "kalo/chips/Chip.h"
 
@@ -304,14 +306,11 @@ std::span<const Register> Ds1631::registers() noexcept {
 
 namespace {
 
-constexpr Measurement kMeasurements[] = {
-    {"temperature", "Temperature", "temperature", kCelsius, kLowestCelsius, kHighestCelsius, 0.0625,
-     "temperature"},
-};
+constexpr Measurement kMeasurements[] = {temperatureMeasurement(0.0625)};
 
 constexpr Limit kLimits[] = {
-    {"th", "TH", "temperature", "th", 0.5},
-    {"tl", "TL", "temperature", "tl", 0.5},
+    temperatureLimit("th", "TH"),
+    temperatureLimit("tl", "TL"),
 };
 
 constexpr Command kCommands[] = {
@@ -326,10 +325,6 @@ class Ds1631Device final : public ChipDevice {
         : ChipDevice(Ds1631::type()), chip_(bus, address) {}
 
     void read(Reading& into, const ReadOptions& options) override {
-        auto wanted = [&](std::string_view name) {
-            return options.values.empty() || std::find(options.values.begin(), options.values.end(),
-                                                       name) != options.values.end();
-        };
         std::uint16_t temperature = chip_.temperatureRegister();
         // A chip that has converted nothing holds a value no conversion gives: a reading worth
         // reporting starts it and reads its first conversion, and says so.
@@ -355,14 +350,14 @@ class Ds1631Device final : public ChipDevice {
             temperature = chip_.temperatureRegister();
         }
         into.registers.push_back({"temperature", temperature});
-        if (wanted("temperature"))
+        if (wanted(options, "temperature"))
             into.values.push_back({"temperature", celsiusFromRegister(temperature), kCelsius});
-        if (wanted("th")) {
+        if (wanted(options, "th")) {
             const std::uint16_t th = chip_.thRegister();
             into.registers.push_back({"th", th});
             into.values.push_back({"th", celsiusFromRegister(th), kCelsius});
         }
-        if (wanted("tl")) {
+        if (wanted(options, "tl")) {
             const std::uint16_t tl = chip_.tlRegister();
             into.registers.push_back({"tl", tl});
             into.values.push_back({"tl", celsiusFromRegister(tl), kCelsius});
@@ -410,10 +405,6 @@ class Ds1631Device final : public ChipDevice {
     Ds1631 chip_;
 };
 
-std::unique_ptr<ChipDevice> openDs1631(ChipBus& bus, std::uint8_t address) {
-    return std::make_unique<Ds1631Device>(bus, address);
-}
-
 }  // namespace
 
 const ChipType& Ds1631::type() noexcept {
@@ -429,7 +420,7 @@ const ChipType& Ds1631::type() noexcept {
         .commands = kCommands,
         .conversionTime = conversionTime(Resolution::Bits12),
         .writeTime = std::chrono::milliseconds(10),
-        .open = openDs1631,
+        .open = makeDevice<Ds1631Device>,
     };
     return type;
 }

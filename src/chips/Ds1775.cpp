@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "chips/DeviceSupport.h"
 #include "chips/DriverSupport.h"
+#include "chips/ThermometerCapabilities.h"
 #include "kalo/chips/Catalog.h"
 #include "kalo/chips/Chip.h"
 
@@ -245,15 +247,12 @@ std::span<const Register> Ds1775::registers() noexcept {
 
 namespace {
 
-constexpr Measurement kMeasurements[] = {
-    {"temperature", "Temperature", "temperature", kCelsius, kLowestCelsius, kHighestCelsius, 0.0625,
-     "temperature"},
-};
+constexpr Measurement kMeasurements[] = {temperatureMeasurement(0.0625)};
 
 // T_OS and T_HYST hold half degrees.
 constexpr Limit kLimits[] = {
-    {"t_os", "T_OS", "temperature", "t_os", 0.5},
-    {"t_hyst", "T_HYST", "temperature", "t_hyst", 0.5},
+    temperatureLimit("t_os", "T_OS"),
+    temperatureLimit("t_hyst", "T_HYST"),
 };
 
 class Ds1775Device final : public ChipDevice {
@@ -262,16 +261,14 @@ class Ds1775Device final : public ChipDevice {
         : ChipDevice(Ds1775::type()), chip_(bus, address) {}
 
     void read(Reading& into, const ReadOptions& options) override {
-        auto wanted = [&](std::string_view name) {
-            return options.values.empty() || std::find(options.values.begin(), options.values.end(),
-                                                       name) != options.values.end();
-        };
         if (options.values.empty())
             into.registers.push_back({"configuration", chip_.configurationByte()});
         std::optional<std::uint16_t> hyst, os;
-        if (wanted("t_hyst")) into.registers.push_back({"t_hyst", *(hyst = chip_.tHystRegister())});
-        if (wanted("t_os")) into.registers.push_back({"t_os", *(os = chip_.tOsRegister())});
-        if (wanted("temperature")) {
+        if (wanted(options, "t_hyst"))
+            into.registers.push_back({"t_hyst", *(hyst = chip_.tHystRegister())});
+        if (wanted(options, "t_os"))
+            into.registers.push_back({"t_os", *(os = chip_.tOsRegister())});
+        if (wanted(options, "temperature")) {
             const std::uint16_t temperature = chip_.temperatureRegister();
             into.registers.push_back({"temperature", temperature});
             into.values.push_back({"temperature", celsiusFromRegister(temperature), kCelsius});
@@ -310,10 +307,6 @@ class Ds1775Device final : public ChipDevice {
     Ds1775 chip_;
 };
 
-std::unique_ptr<ChipDevice> openDs1775(ChipBus& bus, std::uint8_t address) {
-    return std::make_unique<Ds1775Device>(bus, address);
-}
-
 }  // namespace
 
 const ChipType& Ds1775::type() noexcept {
@@ -327,7 +320,7 @@ const ChipType& Ds1775::type() noexcept {
         .measurements = kMeasurements,
         .limits = kLimits,
         .conversionTime = conversionTime(Resolution::Bits12),
-        .open = openDs1775,
+        .open = makeDevice<Ds1775Device>,
     };
     return type;
 }

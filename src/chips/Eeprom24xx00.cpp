@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "chips/DeviceSupport.h"
 #include "chips/DriverSupport.h"
 #include "kalo/chips/Catalog.h"
 #include "kalo/chips/Chip.h"
@@ -106,10 +107,6 @@ class EepromDevice final : public ChipDevice {
     Eeprom24xx00 chip_;
 };
 
-std::unique_ptr<ChipDevice> openEeprom(ChipBus& bus, std::uint8_t address) {
-    return std::make_unique<EepromDevice>(bus, address);
-}
-
 }  // namespace
 
 const ChipType& Eeprom24xx00::type() noexcept {
@@ -124,7 +121,7 @@ const ChipType& Eeprom24xx00::type() noexcept {
         // Its address pins are not connected: it answers at all eight.
         .addressesFilled = kLastAddress - kFirstAddress + 1,
         .writeTime = std::chrono::milliseconds(4),
-        .open = openEeprom,
+        .open = makeDevice<EepromDevice>,
     };
     return type;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "chips/DeviceSupport.h"
 #include "chips/DriverSupport.h"
 #include "kalo/chips/Catalog.h"
 #include "kalo/chips/Chip.h"
@@ -448,10 +449,7 @@ class Ina219Device final : public ChipDevice {
     void read(Reading& into, const ReadOptions& options) override {
         const double ohms = settingValue(kSettings[0], options.settings);
         if (options.conversion == Conversion::First) chip_.convert();
-        auto wanted = [&](std::string_view name) {
-            return options.values.empty() || std::find(options.values.begin(), options.values.end(),
-                                                       name) != options.values.end();
-        };
+        auto wanted = [&](std::string_view name) { return detail::wanted(options, name); };
         // Current and power need the calibration to be read, and the voltages where it is 0.
         const bool all = options.values.empty();
         const bool computed = wanted("current") || wanted("power");
@@ -522,10 +520,6 @@ class Ina219Device final : public ChipDevice {
     Ina219 chip_;
 };
 
-std::unique_ptr<ChipDevice> openIna219(ChipBus& bus, std::uint8_t address) {
-    return std::make_unique<Ina219Device>(bus, address);
-}
-
 // Current and power for another shunt, from the registers a reading holds.
 void deriveForShunt(Reading& reading, const SettingValues& settings) {
     const double ohms = settingValue(kSettings[0], settings);
@@ -561,7 +555,7 @@ const ChipType& Ina219::type() noexcept {
         .commands = kCommands,
         .settings = kSettings,
         .conversionTime = std::chrono::microseconds(2 * kAdcMicroseconds[15]),
-        .open = openIna219,
+        .open = makeDevice<Ina219Device>,
         .derive = deriveForShunt,
     };
     return type;

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "chips/DeviceSupport.h"
 #include "chips/DriverSupport.h"
 #include "kalo/chips/Catalog.h"
 #include "kalo/chips/Chip.h"
@@ -199,10 +200,6 @@ class Mcp23016Device final : public ChipDevice {
     Mcp23016 chip_;
 };
 
-std::unique_ptr<ChipDevice> openMcp23016(ChipBus& bus, std::uint8_t address) {
-    return std::make_unique<Mcp23016Device>(bus, address);
-}
-
 }  // namespace
 
 const ChipType& Mcp23016::type() noexcept {
@@ -215,7 +212,7 @@ const ChipType& Mcp23016::type() noexcept {
         .registers = kRegisters,
         // GP1 the high byte; OLAT1:OLAT0 the latches.
         .pins = {.name = "pins", .count = 16, .drivable = true, .latch = "outputs"},
-        .open = openMcp23016,
+        .open = makeDevice<Mcp23016Device>,
     };
     return type;
 }

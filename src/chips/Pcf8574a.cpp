@@ -1,5 +1,6 @@
 #include "kalo/chips/Pcf8574a.h"
 
+#include "chips/DeviceSupport.h"
 #include "chips/DriverSupport.h"
 #include "kalo/chips/Catalog.h"
 #include "kalo/chips/Chip.h"
@@ -87,10 +88,6 @@ class Pcf8574aDevice final : public ChipDevice {
     Pcf8574a chip_;
 };
 
-std::unique_ptr<ChipDevice> openPcf8574a(ChipBus& bus, std::uint8_t address) {
-    return std::make_unique<Pcf8574aDevice>(bus, address);
-}
-
 }  // namespace
 
 const ChipType& Pcf8574a::type() noexcept {
@@ -103,7 +100,7 @@ const ChipType& Pcf8574a::type() noexcept {
         .registers = kRegisters,
         // Quasi-bidirectional: a pin latched 1 is an input, pulled up weakly.
         .pins = {.name = "pins", .count = 8, .drivable = true, .latch = ""},
-        .open = openPcf8574a,
+        .open = makeDevice<Pcf8574aDevice>,
     };
     return type;
 }

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "chips/DeviceSupport.h"
 #include "chips/DriverSupport.h"
+#include "chips/ThermometerCapabilities.h"
 #include "kalo/chips/Catalog.h"
 #include "kalo/chips/Chip.h"
 #include "kalo/chips/Temperature.h"
@@ -253,15 +255,12 @@ std::span<const Register> Pct2075::registers() noexcept {
 
 namespace {
 
-constexpr Measurement kMeasurements[] = {
-    {"temperature", "Temperature", "temperature", kCelsius, kLowestCelsius, kHighestCelsius, 0.125,
-     "temperature"},
-};
+constexpr Measurement kMeasurements[] = {temperatureMeasurement(0.125)};
 
 // T_OS and T_HYST hold half degrees.
 constexpr Limit kLimits[] = {
-    {"t_os", "T_OS", "temperature", "t_os", 0.5},
-    {"t_hyst", "T_HYST", "temperature", "t_hyst", 0.5},
+    temperatureLimit("t_os", "T_OS"),
+    temperatureLimit("t_hyst", "T_HYST"),
 };
 
 // Every reading reads the registers as they are: the chip converts on its own, and a read
@@ -306,10 +305,6 @@ class Pct2075Device final : public ChipDevice {
     Pct2075 chip_;
 };
 
-std::unique_ptr<ChipDevice> openPct2075(ChipBus& bus, std::uint8_t address) {
-    return std::make_unique<Pct2075Device>(bus, address);
-}
-
 }  // namespace
 
 // No identifying read: the registers are an LM75's (a DS1775 answers the same pointers with
@@ -327,7 +322,7 @@ const ChipType& Pct2075::type() noexcept {
         .measurements = kMeasurements,
         .limits = kLimits,
         .conversionTime = kTIdleStep,
-        .open = openPct2075,
+        .open = makeDevice<Pct2075Device>,
     };
     return type;
 }

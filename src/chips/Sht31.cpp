@@ -6,6 +6,7 @@
 #include <string>
 
 #include "chips/ChipClock.h"
+#include "chips/DeviceSupport.h"
 #include "chips/DriverSupport.h"
 #include "kalo/chips/Catalog.h"
 #include "kalo/chips/Chip.h"
@@ -359,22 +360,18 @@ class Sht31Device final : public ChipDevice {
         : ChipDevice(Sht31::type()), chip_(bus, address) {}
 
     void read(Reading& into, const ReadOptions& options) override {
-        auto wanted = [&](std::string_view name) {
-            return options.values.empty() || std::find(options.values.begin(), options.values.end(),
-                                                       name) != options.values.end();
-        };
         if (options.values.empty()) into.registers.push_back({"status", chip_.statusWord()});
         if (options.conversion == Conversion::AsFound) {
             into.note = "The SHT3x holds no measurement to read as found: it measures when asked";
             return;
         }
-        if (!wanted("temperature") && !wanted("humidity")) return;
+        if (!wanted(options, "temperature") && !wanted(options, "humidity")) return;
         const Sht31Sample sample = measureOrFetch();
         into.registers.push_back({"temperature", sample.temperatureCode});
         into.registers.push_back({"humidity", sample.humidityCode});
-        if (wanted("temperature"))
+        if (wanted(options, "temperature"))
             into.values.push_back({"temperature", sample.temperature, kCelsius});
-        if (wanted("humidity"))
+        if (wanted(options, "humidity"))
             into.values.push_back({"humidity", sample.humidity, kPercentRelativeHumidity});
     }
 
@@ -432,10 +429,6 @@ class Sht31Device final : public ChipDevice {
     Sht31 chip_;
 };
 
-std::unique_ptr<ChipDevice> openSht31(ChipBus& bus, std::uint8_t address) {
-    return std::make_unique<Sht31Device>(bus, address);
-}
-
 constexpr std::uint8_t kReadStatusBytes[] = {kReadStatus >> 8, kReadStatus & 0xFF};
 
 // A status word, told apart from what another chip at 0x44/0x45 gives by its CRC and the bits
@@ -462,7 +455,7 @@ const ChipType& Sht31::type() noexcept {
                      .length = 3,
                      .separateRead = true,
                      .matches = isStatusWord},
-        .open = openSht31,
+        .open = makeDevice<Sht31Device>,
     };
     return type;
 }
