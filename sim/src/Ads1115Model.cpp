@@ -28,7 +28,7 @@ int dataRateOf(std::uint16_t config) {
 
 }  // namespace
 
-Ads1115Model::Ads1115Model() {
+Ads1115Model::Ads1115Model() : PointerRegisterModel(0x03, ReadLatch::AtAddress) {
     onPowerCycle();
 }
 
@@ -187,57 +187,29 @@ void Ads1115Model::writeConfiguration(std::uint16_t value) {
     }
 }
 
-bool Ads1115Model::onAddress(bool read) {
-    advance();
-    if (read) {
-        latched_ = this->read(pointer_);
-        // A latched ALERT/RDY is let go by reading the conversion register.
-        if (pointer_ == 0x00 && (config_ & 0x03) != 0x03 &&
-            ((config_ & 0x0004) != 0 || conversionReadyMode()))
-            alert_ = false;
-    }
-    pointerWritten_ = false;
-    dataCount_ = 0;
-    readIndex_ = 0;
-    return true;
+bool Ads1115Model::writable(std::uint8_t pointer) const {
+    return pointer != 0x00;  // the conversion register is read-only
 }
 
-bool Ads1115Model::onWrite(std::uint8_t byte) {
-    advance();
-    if (!pointerWritten_) {
-        if ((byte & 0xFC) != 0) return false;
-        pointer_ = byte;
-        pointerWritten_ = true;
-        return true;
-    }
-    if (pointer_ == 0x00) return false;  // the conversion register is read-only
-    if (dataCount_ == 0) {
-        msb_ = byte;
-        ++dataCount_;
-        return true;
-    }
-    if (dataCount_ > 1) return false;
-    ++dataCount_;
-    const auto value = static_cast<std::uint16_t>(msb_ << 8 | byte);
-    if (pointer_ == 0x01)
+void Ads1115Model::onReadAddress() {
+    // A latched ALERT/RDY is let go by reading the conversion register.
+    if (pointedAt() == 0x00 && (config_ & 0x03) != 0x03 &&
+        ((config_ & 0x0004) != 0 || conversionReadyMode()))
+        alert_ = false;
+}
+
+std::uint16_t Ads1115Model::readRegister(std::uint8_t pointer) {
+    return read(pointer);
+}
+
+void Ads1115Model::writeRegister(std::uint8_t pointer, std::uint16_t value) {
+    if (pointer == 0x01)
         writeConfiguration(value);
     else
-        (pointer_ == 0x02 ? low_ : high_) = static_cast<std::int16_t>(value);
-    return true;
+        (pointer == 0x02 ? low_ : high_) = static_cast<std::int16_t>(value);
 }
 
-std::uint8_t Ads1115Model::onRead() {
-    const int index = readIndex_++;
-    return static_cast<std::uint8_t>(index % 2 == 0 ? latched_ >> 8 : latched_ & 0xFF);
-}
-
-void Ads1115Model::onEnd(bool /*stop*/) {
-    pointerWritten_ = false;
-    dataCount_ = 0;
-    readIndex_ = 0;
-}
-
-void Ads1115Model::onPowerCycle() {
+void Ads1115Model::powerUpRegisters() {
     config_ = 0x0583;
     conversion_ = 0;
     low_ = -32768;
@@ -245,10 +217,6 @@ void Ads1115Model::onPowerCycle() {
     converting_ = false;
     alert_ = false;
     beyond_ = 0;
-    pointer_ = 0;
-    pointerWritten_ = false;
-    dataCount_ = 0;
-    readIndex_ = 0;
 }
 
 }  // namespace kalo::sim

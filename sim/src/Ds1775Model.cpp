@@ -5,10 +5,11 @@
 namespace kalo::sim {
 
 namespace {
+constexpr std::uint8_t kTemperature = 0x00, kConfiguration = 0x01, kTHyst = 0x02, kTOs = 0x03;
 constexpr std::uint8_t kShutdownBit = 0x01;
-}
+}  // namespace
 
-Ds1775Model::Ds1775Model() {
+Ds1775Model::Ds1775Model() : PointerRegisterModel(kTOs, ReadLatch::AtAddress) {
     onPowerCycle();
 }
 
@@ -57,11 +58,6 @@ std::uint16_t Ds1775Model::tHystRegister() const {
     return tHyst_;
 }
 
-std::uint8_t Ds1775Model::pointer() const {
-    auto guard = lock();
-    return pointer_;
-}
-
 int Ds1775Model::resolutionBits() const {
     return 9 + ((config_ >> 5) & 0x03);
 }
@@ -80,90 +76,45 @@ void Ds1775Model::advance() {
     conversionEnd_ += period * ((t - conversionEnd_) / period + 1);
 }
 
-bool Ds1775Model::onAddress(bool read) {
-    advance();
-    reading_ = read;
-    latched_ = temperature_;  // a conversion ending mid-read does not tear the two bytes
-    pointerWritten_ = false;
-    dataCount_ = 0;
-    readIndex_ = 0;
-    return true;
+int Ds1775Model::registerBytes(std::uint8_t pointer) const {
+    return pointer == kConfiguration ? 1 : 2;
 }
 
-bool Ds1775Model::onWrite(std::uint8_t byte) {
-    advance();
-    if (!pointerWritten_) {
-        if (byte > 0x03) return false;
-        pointer_ = byte;
-        pointerWritten_ = true;
-        return true;
-    }
-    switch (pointer_) {
-        case 0x01: {
-            if (dataCount_ >= 1) return false;
-            ++dataCount_;
-            const bool wasShutDown = (config_ & kShutdownBit) != 0;
-            config_ = static_cast<std::uint8_t>(byte & 0x7F);
-            if (wasShutDown && (config_ & kShutdownBit) == 0) {
-                conversionEnd_ =
-                    clock().after(SimClock::ChipDuration(conversionMilliseconds(resolutionBits())));
-            }
-            return true;
-        }
-        case 0x02:
-        case 0x03:
-            if (dataCount_ == 0) {
-                msb_ = byte;
-                ++dataCount_;
-                return true;
-            }
-            if (dataCount_ == 1) {
-                ++dataCount_;
-                const auto value = static_cast<std::uint16_t>(((msb_ << 8) | byte) & 0xFFF0);
-                (pointer_ == 0x02 ? tHyst_ : tOs_) = value;
-                return true;
-            }
-            return false;
-        default:
-            return false;  // the temperature register is read-only
-    }
+bool Ds1775Model::writable(std::uint8_t pointer) const {
+    return pointer != kTemperature;
 }
 
-std::uint8_t Ds1775Model::onRead() {
-    advance();
-    const int index = readIndex_++;
-    auto twoByte = [index](std::uint16_t value) {
-        return index % 2 == 0 ? detail::msb(value) : detail::lsb(value);
-    };
-    switch (pointer_) {
-        case 0x01:
+std::uint16_t Ds1775Model::readRegister(std::uint8_t pointer) {
+    switch (pointer) {
+        case kConfiguration:
             return config_;
-        case 0x02:
-            return twoByte(tHyst_);
-        case 0x03:
-            return twoByte(tOs_);
+        case kTHyst:
+            return tHyst_;
+        case kTOs:
+            return tOs_;
         default:
-            return twoByte(latched_);
+            return temperature_;
     }
 }
 
-void Ds1775Model::onEnd(bool /*stop*/) {
-    pointerWritten_ = false;
-    dataCount_ = 0;
-    readIndex_ = 0;
+void Ds1775Model::writeRegister(std::uint8_t pointer, std::uint16_t value) {
+    if (pointer != kConfiguration) {
+        (pointer == kTHyst ? tHyst_ : tOs_) = static_cast<std::uint16_t>(value & 0xFFF0);
+        return;
+    }
+    const bool wasShutDown = (config_ & kShutdownBit) != 0;
+    config_ = static_cast<std::uint8_t>(value & 0x7F);
+    if (wasShutDown && (config_ & kShutdownBit) == 0)
+        conversionEnd_ =
+            clock().after(SimClock::ChipDuration(conversionMilliseconds(resolutionBits())));
 }
 
-void Ds1775Model::onPowerCycle() {
+void Ds1775Model::powerUpRegisters() {
     temperature_ = 0x0000;
     config_ = 0x00;
     tOs_ = 0x5000;
     tHyst_ = 0x4B00;
-    pointer_ = 0x00;
     conversionEnd_ = clock().after(SimClock::ChipDuration(conversionMilliseconds(9)));
-    reading_ = false;
-    pointerWritten_ = false;
-    dataCount_ = 0;
-    readIndex_ = 0;
 }
 
 std::vector<Sensed> Ds1775Model::sensed() const {

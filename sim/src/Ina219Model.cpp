@@ -26,7 +26,7 @@ unsigned modeOf(std::uint16_t config) {
 
 }  // namespace
 
-Ina219Model::Ina219Model() {
+Ina219Model::Ina219Model() : PointerRegisterModel(kLastPointer, ReadLatch::AtAddress) {
     onPowerCycle();
 }
 
@@ -74,11 +74,6 @@ std::uint16_t Ina219Model::registerValue(std::uint8_t pointer) const {
     auto guard = lock();
     const_cast<Ina219Model*>(this)->advance();
     return read(pointer);
-}
-
-std::uint8_t Ina219Model::pointer() const {
-    auto guard = lock();
-    return pointer_;
 }
 
 std::uint16_t Ina219Model::busRegister() const {
@@ -184,56 +179,19 @@ void Ina219Model::writeRegister(std::uint8_t pointer, std::uint16_t value) {
     startCycle();
 }
 
-bool Ina219Model::onAddress(bool read) {
-    advance();
-    if (read) {
-        if (pointer_ == 0x03) ready_ = false;  // reading the power clears CNVR
-        latched_ = this->read(pointer_);
-    }
-    pointerWritten_ = false;
-    dataCount_ = 0;
-    readIndex_ = 0;
-    return true;
+bool Ina219Model::writable(std::uint8_t pointer) const {
+    return pointer == 0x00 || pointer == 0x05;  // the others are read-only
 }
 
-bool Ina219Model::onWrite(std::uint8_t byte) {
-    advance();
-    if (!pointerWritten_) {
-        if (byte > kLastPointer) return false;
-        pointer_ = byte;
-        pointerWritten_ = true;
-        return true;
-    }
-    if (pointer_ != 0x00 && pointer_ != 0x05) return false;  // read-only
-    if (dataCount_ == 0) {
-        msb_ = byte;
-        ++dataCount_;
-        return true;
-    }
-    if (dataCount_ == 1) {
-        ++dataCount_;
-        writeRegister(pointer_, static_cast<std::uint16_t>(msb_ << 8 | byte));
-        return true;
-    }
-    return false;
+void Ina219Model::onReadAddress() {
+    if (pointedAt() == 0x03) ready_ = false;  // reading the power clears CNVR
 }
 
-std::uint8_t Ina219Model::onRead() {
-    const int index = readIndex_++;
-    return static_cast<std::uint8_t>(index % 2 == 0 ? latched_ >> 8 : latched_ & 0xFF);
+std::uint16_t Ina219Model::readRegister(std::uint8_t pointer) {
+    return read(pointer);
 }
 
-void Ina219Model::onEnd(bool /*stop*/) {
-    pointerWritten_ = false;
-    dataCount_ = 0;
-    readIndex_ = 0;
-}
-
-void Ina219Model::onPowerCycle() {
-    pointer_ = 0x00;
-    pointerWritten_ = false;
-    dataCount_ = 0;
-    readIndex_ = 0;
+void Ina219Model::powerUpRegisters() {
     resetRegisters();
 }
 

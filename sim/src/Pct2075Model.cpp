@@ -21,7 +21,7 @@ constexpr long long kMostConversionsAtOnce = 16;
 
 }  // namespace
 
-Pct2075Model::Pct2075Model() {
+Pct2075Model::Pct2075Model() : PointerRegisterModel(kTIdle, ReadLatch::EachRegister) {
     onPowerCycle();
 }
 
@@ -68,11 +68,6 @@ std::uint16_t Pct2075Model::tHystRegister() const {
 std::uint8_t Pct2075Model::tIdle() const {
     auto guard = lock();
     return tIdle_;
-}
-
-std::uint8_t Pct2075Model::pointer() const {
-    auto guard = lock();
-    return pointer_;
 }
 
 bool Pct2075Model::osActive() const {
@@ -130,28 +125,39 @@ void Pct2075Model::advance() {
     nextConversion_ += period * due;
 }
 
-bool Pct2075Model::onAddress(bool read) {
-    advance();
-    pointerWritten_ = false;
-    dataCount_ = 0;
-    readIndex_ = 0;
-    if (read && (config_ & kInterrupt) != 0) osActive_ = false;  // any read releases OS
-    return true;
+void Pct2075Model::onReadAddress() {
+    if ((config_ & kInterrupt) != 0) osActive_ = false;  // any read releases OS
 }
 
-bool Pct2075Model::onWrite(std::uint8_t byte) {
-    advance();
-    if (!pointerWritten_) {
-        if (byte > kTIdle) return false;
-        pointer_ = byte;
-        pointerWritten_ = true;
-        return true;
+int Pct2075Model::registerBytes(std::uint8_t pointer) const {
+    return pointer == kConfiguration || pointer == kTIdle ? 1 : 2;
+}
+
+bool Pct2075Model::writable(std::uint8_t pointer) const {
+    return pointer != kTemperature;
+}
+
+std::uint16_t Pct2075Model::readRegister(std::uint8_t pointer) {
+    switch (pointer) {
+        case kConfiguration:
+            return config_;
+        case kTIdle:
+            return tIdle_;
+        case kTHyst:
+            return tHyst_;
+        case kTOs:
+            return tOs_;
+        default:
+            // Read at each MSB: the two bytes of one conversion, the next pair the next one's.
+            return temperature_;
     }
-    switch (pointer_) {
+}
+
+void Pct2075Model::writeRegister(std::uint8_t pointer, std::uint16_t value) {
+    switch (pointer) {
         case kConfiguration: {
-            if (dataCount_++ >= 1) return false;
             const std::uint8_t before = config_;
-            config_ = static_cast<std::uint8_t>(byte & kConfigurationBits);
+            config_ = static_cast<std::uint8_t>(value & kConfigurationBits);
             if (((before ^ config_) & kInterrupt) != 0) {
                 osActive_ = false;
                 awaitingLow_ = false;
@@ -159,73 +165,26 @@ bool Pct2075Model::onWrite(std::uint8_t byte) {
             }
             if ((before & kShutdown) != 0 && (config_ & kShutdown) == 0)
                 nextConversion_ = now() + samplingPeriod();
-            return true;
+            break;
         }
         case kTIdle:
-            if (dataCount_++ >= 1) return false;
-            tIdle_ = static_cast<std::uint8_t>(byte & kTIdleBits);
-            return true;
-        case kTHyst:
-        case kTOs:
-            if (dataCount_ == 0) {
-                msb_ = byte;
-                ++dataCount_;
-                return true;
-            }
-            if (dataCount_ == 1) {
-                ++dataCount_;
-                (pointer_ == kTHyst ? tHyst_ : tOs_) =
-                    static_cast<std::uint16_t>(((msb_ << 8) | byte) & kLimitBits);
-                return true;
-            }
-            return false;
+            tIdle_ = static_cast<std::uint8_t>(value & kTIdleBits);
+            break;
         default:
-            return false;  // the temperature register is read-only
+            (pointer == kTHyst ? tHyst_ : tOs_) = static_cast<std::uint16_t>(value & kLimitBits);
     }
 }
 
-std::uint8_t Pct2075Model::onRead() {
-    advance();
-    const int index = readIndex_++;
-    auto twoByte = [index](std::uint16_t value) {
-        return index % 2 == 0 ? detail::msb(value) : detail::lsb(value);
-    };
-    switch (pointer_) {
-        case kConfiguration:
-            return config_;
-        case kTIdle:
-            return tIdle_;
-        case kTHyst:
-            return twoByte(tHyst_);
-        case kTOs:
-            return twoByte(tOs_);
-        default:
-            // The two bytes of one conversion: the MSB's conversion for its LSB too.
-            if (index % 2 == 0) latched_ = temperature_;
-            return twoByte(latched_);
-    }
-}
-
-void Pct2075Model::onEnd(bool /*stop*/) {
-    pointerWritten_ = false;
-    dataCount_ = 0;
-    readIndex_ = 0;
-}
-
-void Pct2075Model::onPowerCycle() {
+void Pct2075Model::powerUpRegisters() {
     temperature_ = 0x0000;
     config_ = 0x00;
     tHyst_ = 0x4B00;
     tOs_ = 0x5000;
     tIdle_ = 0x01;
-    pointer_ = 0x00;
     osActive_ = false;
     awaitingLow_ = false;
     faults_ = 0;
     nextConversion_ = now() + samplingPeriod();
-    pointerWritten_ = false;
-    dataCount_ = 0;
-    readIndex_ = 0;
 }
 
 }  // namespace kalo::sim

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "kalo_sim/ChipModel.h"
+#include "kalo_sim/PointerRegisterModel.h"
 
 namespace kalo::sim {
 
@@ -33,7 +33,7 @@ namespace kalo::sim {
 /// - pointer bytes with bits 7..2 set, data bytes written to the conversion register and bytes
 ///   beyond two are not acknowledged; a write takes effect when its LSB arrives; a read repeats
 ///   the register (MSB, LSB, MSB, ...) as it was when the read address came.
-class Ads1115Model : public ChipModel {
+class Ads1115Model : public PointerRegisterModel {
   public:
     Ads1115Model();
 
@@ -55,14 +55,14 @@ class Ads1115Model : public ChipModel {
 
   protected:
     void onSense(std::string_view quantity, double value) override;
-    bool onAddress(bool read) override;
-    bool onWrite(std::uint8_t byte) override;
-    std::uint8_t onRead() override;
-    void onEnd(bool stop) override;
-    void onPowerCycle() override;
 
   private:
-    void advance();
+    void advance() override;
+    bool writable(std::uint8_t pointer) const override;
+    std::uint16_t readRegister(std::uint8_t pointer) override;
+    void writeRegister(std::uint8_t pointer, std::uint16_t value) override;
+    void onReadAddress() override;
+    void powerUpRegisters() override;
     void finishConversion();
     void startConversion();
     void writeConfiguration(std::uint16_t value);
@@ -80,13 +80,6 @@ class Ads1115Model : public ChipModel {
     SimClock::Clock::time_point conversionEnd_{};
     bool alert_ = false;
     int beyond_ = 0;  // results in a row past a threshold
-    std::uint8_t pointer_ = 0;
-    // Transaction.
-    bool pointerWritten_ = false;
-    std::uint8_t msb_ = 0;
-    int dataCount_ = 0;
-    int readIndex_ = 0;
-    std::uint16_t latched_ = 0;
 };
 
 }  // namespace kalo::sim

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "kalo_sim/ChipModel.h"
+#include "kalo_sim/PointerRegisterModel.h"
 
 namespace kalo::sim {
 
@@ -18,7 +18,7 @@ namespace kalo::sim {
 /// - a read transaction sees the temperature as it was when the read address came;
 /// - reading on repeats the register (MSB, LSB, MSB, ...); a write takes effect with each byte
 ///   (a two-byte register when its LSB arrives).
-class Ds1775Model : public ChipModel {
+class Ds1775Model : public PointerRegisterModel {
   public:
     Ds1775Model();
 
@@ -33,20 +33,19 @@ class Ds1775Model : public ChipModel {
     std::uint8_t configuration() const;
     std::uint16_t tOsRegister() const;
     std::uint16_t tHystRegister() const;
-    std::uint8_t pointer() const;
     /// The longest conversion time at a resolution of 9..12 bits, in chip time (ms).
     static double conversionMilliseconds(int bits);
 
   protected:
     void onSense(std::string_view quantity, double value) override;
-    bool onAddress(bool read) override;
-    bool onWrite(std::uint8_t byte) override;
-    std::uint8_t onRead() override;
-    void onEnd(bool stop) override;
-    void onPowerCycle() override;
 
   private:
-    void advance();
+    void advance() override;
+    int registerBytes(std::uint8_t pointer) const override;
+    bool writable(std::uint8_t pointer) const override;
+    std::uint16_t readRegister(std::uint8_t pointer) override;
+    void writeRegister(std::uint8_t pointer, std::uint16_t value) override;
+    void powerUpRegisters() override;
     int resolutionBits() const;
 
     double sensed_ = 25.0;
@@ -54,15 +53,7 @@ class Ds1775Model : public ChipModel {
     std::uint8_t config_ = 0x00;
     std::uint16_t tOs_ = 0x5000;
     std::uint16_t tHyst_ = 0x4B00;
-    std::uint8_t pointer_ = 0x00;
     SimClock::Clock::time_point conversionEnd_{};
-    // Transaction.
-    std::uint16_t latched_ = 0;  // the temperature as the running read sees it
-    bool reading_ = false;
-    bool pointerWritten_ = false;
-    std::uint8_t msb_ = 0;
-    int dataCount_ = 0;
-    int readIndex_ = 0;
 };
 
 }  // namespace kalo::sim

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "kalo_sim/ChipModel.h"
+#include "kalo_sim/PointerRegisterModel.h"
 
 namespace kalo::sim {
 
@@ -36,7 +36,7 @@ namespace kalo::sim {
 /// - pointer values above 0x05, data bytes written to a read-only register and bytes beyond two
 ///   are not acknowledged; a read repeats the register (MSB, LSB, MSB, ...) as it was when the
 ///   read address came.
-class Ina219Model : public ChipModel {
+class Ina219Model : public PointerRegisterModel {
   public:
     Ina219Model();
 
@@ -50,24 +50,22 @@ class Ina219Model : public ChipModel {
 
     /// Register by pointer (0x00..0x05), as a read would see it now.
     std::uint16_t registerValue(std::uint8_t pointer) const;
-    std::uint8_t pointer() const;
     /// One cycle of a configuration, in chip time (ms).
     static double cycleMilliseconds(std::uint16_t configuration);
 
   protected:
     void onSense(std::string_view quantity, double value) override;
-    bool onAddress(bool read) override;
-    bool onWrite(std::uint8_t byte) override;
-    std::uint8_t onRead() override;
-    void onEnd(bool stop) override;
-    void onPowerCycle() override;
 
   private:
-    void advance();
+    void advance() override;
+    bool writable(std::uint8_t pointer) const override;
+    std::uint16_t readRegister(std::uint8_t pointer) override;
+    void writeRegister(std::uint8_t pointer, std::uint16_t value) override;
+    void onReadAddress() override;
+    void powerUpRegisters() override;
     void convert();
     void startCycle();
     void resetRegisters();
-    void writeRegister(std::uint8_t pointer, std::uint16_t value);
     std::uint16_t busRegister() const;
     std::uint16_t read(std::uint8_t pointer) const;
 
@@ -85,13 +83,6 @@ class Ina219Model : public ChipModel {
     std::uint16_t calibration_ = 0;
     bool converting_ = false;
     SimClock::Clock::time_point cycleEnd_{};
-    std::uint8_t pointer_ = 0;
-    // Transaction.
-    bool pointerWritten_ = false;
-    std::uint8_t msb_ = 0;
-    int dataCount_ = 0;
-    int readIndex_ = 0;
-    std::uint16_t latched_ = 0;
 };
 
 }  // namespace kalo::sim

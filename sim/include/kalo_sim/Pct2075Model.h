@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kalo_sim/ChipModel.h"
+#include "kalo_sim/PointerRegisterModel.h"
 
 namespace kalo::sim {
 
@@ -33,7 +33,7 @@ namespace kalo::sim {
 ///   gives its MSB; a write takes effect with each byte (a two-byte register with its LSB);
 /// - in shutdown the OS output keeps its state; a change of the configuration's mode bit makes
 ///   OS inactive and starts the fault count anew.
-class Pct2075Model : public ChipModel {
+class Pct2075Model : public PointerRegisterModel {
   public:
     Pct2075Model();
 
@@ -52,21 +52,21 @@ class Pct2075Model : public ChipModel {
     std::uint16_t tOsRegister() const;
     std::uint16_t tHystRegister() const;
     std::uint8_t tIdle() const;
-    std::uint8_t pointer() const;
     /// Whether the OS output is active, and its level (active high or low as OS_POL says).
     bool osActive() const;
     bool osHigh() const;
 
   protected:
     void onSense(std::string_view quantity, double value) override;
-    bool onAddress(bool read) override;
-    bool onWrite(std::uint8_t byte) override;
-    std::uint8_t onRead() override;
-    void onEnd(bool stop) override;
-    void onPowerCycle() override;
 
   private:
-    void advance();
+    void advance() override;
+    int registerBytes(std::uint8_t pointer) const override;
+    bool writable(std::uint8_t pointer) const override;
+    std::uint16_t readRegister(std::uint8_t pointer) override;
+    void writeRegister(std::uint8_t pointer, std::uint16_t value) override;
+    void onReadAddress() override;
+    void powerUpRegisters() override;
     void convert();
     SimClock::Clock::duration samplingPeriod() const;
 
@@ -76,17 +76,10 @@ class Pct2075Model : public ChipModel {
     std::uint16_t tHyst_ = 0x4B00;
     std::uint16_t tOs_ = 0x5000;
     std::uint8_t tIdle_ = 0x01;
-    std::uint8_t pointer_ = 0;
     SimClock::Clock::time_point nextConversion_{};
     bool osActive_ = false;
     bool awaitingLow_ = false;  // interrupt mode: the next event is a fall below T_HYST
     int faults_ = 0;            // conversions in a row that point to the next event
-    // Transaction.
-    bool pointerWritten_ = false;
-    std::uint8_t msb_ = 0;
-    std::uint16_t latched_ = 0;  // the temperature as the running read gives it
-    int dataCount_ = 0;
-    int readIndex_ = 0;
 };
 
 }  // namespace kalo::sim

@@ -18,6 +18,7 @@
 #include "kalo_sim/Mcp23016Model.h"
 #include "kalo_sim/Pcf8574aModel.h"
 #include "kalo_sim/Pct2075Model.h"
+#include "kalo_sim/PointerRegisterModel.h"
 #include "kalo_sim/RegisterChipModel.h"
 #include "kalo_sim/RegisterImage.h"
 #include "kalo_sim/ReplayModel.h"
