@@ -138,19 +138,10 @@ bool Pct2075Model::writable(std::uint8_t pointer) const {
 }
 
 std::uint16_t Pct2075Model::readRegister(std::uint8_t pointer) {
-    switch (pointer) {
-        case kConfiguration:
-            return config_;
-        case kTIdle:
-            return tIdle_;
-        case kTHyst:
-            return tHyst_;
-        case kTOs:
-            return tOs_;
-        default:
-            // Read at each MSB: the two bytes of one conversion, the next pair the next one's.
-            return temperature_;
-    }
+    // By pointer (0..4, as the pointer byte was checked). Read at each MSB: the temperature's
+    // two bytes are of one conversion, the next pair of the next one.
+    const std::uint16_t registers[] = {temperature_, config_, tHyst_, tOs_, tIdle_};
+    return registers[pointer];
 }
 
 void Pct2075Model::writeRegister(std::uint8_t pointer, std::uint16_t value) {

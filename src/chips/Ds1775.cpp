@@ -15,11 +15,8 @@ namespace {
 
 using namespace detail;
 
-// The register pointer, written as the first byte after the write address.
-constexpr std::uint8_t kTemperature = 0x00;
-constexpr std::uint8_t kConfiguration = 0x01;
-constexpr std::uint8_t kTHyst = 0x02;
-constexpr std::uint8_t kTOs = 0x03;
+// The register pointer, written as the first byte after the write address: the LM75's four.
+using namespace detail::lm75;
 
 constexpr std::uint8_t kPol = 0x04, kTm = 0x02, kSd = 0x01;
 constexpr int kResolutionShift = 5, kFaultShift = 3;
@@ -70,17 +67,11 @@ constexpr Field kConfigurationFields[] = {
 };
 
 constexpr Register kRegisters[] = {
-    {"temperature", kTemperature, 2, false, Encoding::Temperature, {}, "The temperature"},
+    temperatureRegister("temperature", kTemperature, false, "The temperature"),
     {"configuration", kConfiguration, 1, true, Encoding::Fields, kConfigurationFields,
      "Configuration (volatile)"},
-    {"t_hyst",
-     kTHyst,
-     2,
-     true,
-     Encoding::Temperature,
-     {},
-     "T_HYST: where the thermostat output releases"},
-    {"t_os", kTOs, 2, true, Encoding::Temperature, {}, "T_OS: where the thermostat output trips"},
+    temperatureRegister("t_hyst", kTHyst, true, "T_HYST: where the thermostat output releases"),
+    temperatureRegister("t_os", kTOs, true, "T_OS: where the thermostat output trips"),
 };
 
 const Field& resolutionField() {
@@ -278,16 +269,7 @@ class Ds1775Device final : public ChipDevice {
     }
 
     std::uint32_t readRegister(const Register& reg) override {
-        switch (reg.command) {
-            case kTemperature:
-                return chip_.temperatureRegister();
-            case kTHyst:
-                return chip_.tHystRegister();
-            case kTOs:
-                return chip_.tOsRegister();
-            default:
-                return chip_.configurationByte();
-        }
+        return lm75::readRegister(chip_, reg.command);
     }
 
     void writeRegister(const Register& reg, std::uint32_t raw) override {

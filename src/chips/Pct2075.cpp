@@ -15,11 +15,9 @@ namespace {
 
 using namespace detail;
 
-// The register pointer, written as the first byte after the write address.
-constexpr std::uint8_t kTemperature = 0x00;
-constexpr std::uint8_t kConfiguration = 0x01;
-constexpr std::uint8_t kTHyst = 0x02;
-constexpr std::uint8_t kTOs = 0x03;
+// The register pointer, written as the first byte after the write address: the LM75's four and
+// T_IDLE.
+using namespace detail::lm75;
 constexpr std::uint8_t kTIdle = 0x04;
 
 constexpr std::uint8_t kPolarity = 0x04, kInterrupt = 0x02, kShutdown = 0x01;
@@ -86,23 +84,11 @@ constexpr Field kTIdleFields[] = {
 };
 
 constexpr Register kRegisters[] = {
-    {"temperature",
-     kTemperature,
-     2,
-     false,
-     Encoding::Temperature,
-     {},
-     "The temperature (11 bits, 0.125 °C)"},
+    temperatureRegister("temperature", kTemperature, false, "The temperature (11 bits, 0.125 °C)"),
     {"configuration", kConfiguration, 1, true, Encoding::Fields, kConfigurationFields,
      "Configuration (volatile)"},
-    {"t_hyst",
-     kTHyst,
-     2,
-     true,
-     Encoding::Temperature,
-     {},
-     "T_HYST: where the OS output releases (0.5 °C)"},
-    {"t_os", kTOs, 2, true, Encoding::Temperature, {}, "T_OS: where the OS output trips (0.5 °C)"},
+    temperatureRegister("t_hyst", kTHyst, true, "T_HYST: where the OS output releases (0.5 °C)"),
+    temperatureRegister("t_os", kTOs, true, "T_OS: where the OS output trips (0.5 °C)"),
     {"t_idle", kTIdle, 1, true, Encoding::Fields, kTIdleFields,
      "T_IDLE: the sampling period (volatile)"},
 };
@@ -271,18 +257,8 @@ class Pct2075Device final : public ChipDevice {
         : ChipDevice(Pct2075::type()), chip_(bus, address) {}
 
     std::uint32_t readRegister(const Register& reg) override {
-        switch (reg.command) {
-            case kTemperature:
-                return chip_.temperatureRegister();
-            case kTHyst:
-                return chip_.tHystRegister();
-            case kTOs:
-                return chip_.tOsRegister();
-            case kTIdle:
-                return chip_.tIdleRegister();
-            default:
-                return chip_.configurationByte();
-        }
+        if (reg.command == kTIdle) return chip_.tIdleRegister();
+        return lm75::readRegister(chip_, reg.command);
     }
 
     void writeRegister(const Register& reg, std::uint32_t raw) override {
