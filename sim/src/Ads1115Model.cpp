@@ -191,14 +191,11 @@ bool Ads1115Model::writable(std::uint8_t pointer) const {
     return pointer != 0x00;  // the conversion register is read-only
 }
 
-void Ads1115Model::onReadAddress() {
+std::uint16_t Ads1115Model::readRegister(std::uint8_t pointer) {
     // A latched ALERT/RDY is let go by reading the conversion register.
-    if (pointedAt() == 0x00 && (config_ & 0x03) != 0x03 &&
+    if (pointer == 0x00 && (config_ & 0x03) != 0x03 &&
         ((config_ & 0x0004) != 0 || conversionReadyMode()))
         alert_ = false;
-}
-
-std::uint16_t Ads1115Model::readRegister(std::uint8_t pointer) {
     return read(pointer);
 }
 

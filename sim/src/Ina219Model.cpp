@@ -183,11 +183,8 @@ bool Ina219Model::writable(std::uint8_t pointer) const {
     return pointer == 0x00 || pointer == 0x05;  // the others are read-only
 }
 
-void Ina219Model::onReadAddress() {
-    if (pointedAt() == 0x03) ready_ = false;  // reading the power clears CNVR
-}
-
 std::uint16_t Ina219Model::readRegister(std::uint8_t pointer) {
+    if (pointer == 0x03) ready_ = false;  // reading the power clears CNVR
     return read(pointer);
 }
 

@@ -61,7 +61,6 @@ class Ina219Model : public PointerRegisterModel {
     bool writable(std::uint8_t pointer) const override;
     std::uint16_t readRegister(std::uint8_t pointer) override;
     void writeRegister(std::uint8_t pointer, std::uint16_t value) override;
-    void onReadAddress() override;
     void powerUpRegisters() override;
     void convert();
     void startCycle();

@@ -36,17 +36,16 @@ class PointerRegisterModel : public ChipModel {
     /// 1 or 2 (the default).
     virtual int registerBytes(std::uint8_t /*pointer*/) const { return 2; }
     virtual bool writable(std::uint8_t pointer) const = 0;
-    /// The register's value as a read gives it (a one-byte register in the low byte).
+    /// The register's value as a read gives it (a one-byte register in the low byte). With
+    /// ReadLatch::AtAddress it runs once a read transaction, at the read address: what reading
+    /// that register does to the chip (a flag cleared) goes here.
     virtual std::uint16_t readRegister(std::uint8_t pointer) = 0;
     /// A write of the whole register; its bytes are as they came (the chip masks them).
     virtual void writeRegister(std::uint8_t pointer, std::uint16_t value) = 0;
-    /// A read transaction starts (after advance()): for what a read of the chip does to it.
+    /// A read transaction starts (after advance()): for what any read of the chip does to it.
     virtual void onReadAddress() {}
     /// The registers to their power-up values (the pointer is 0 already).
     virtual void powerUpRegisters() = 0;
-
-    /// The pointer, for the hooks (which run with the bus lock held).
-    std::uint8_t pointedAt() const { return pointer_; }
 
     bool onAddress(bool read) final;
     bool onWrite(std::uint8_t byte) final;
