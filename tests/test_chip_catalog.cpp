@@ -25,9 +25,9 @@ TEST(ChipCatalog, ListsEveryChipWithItsRangeAndTheLegacyDefault) {
                                  {"ads1100", 0x48, 0x4F, 0x48},  {"mcp23016", 0x20, 0x27, 0x20},
                                  {"pcf8574a", 0x38, 0x3F, 0x38}, {"24xx00", 0x50, 0x57, 0x50},
                                  {"ina219", 0x40, 0x4F, 0x40},   {"ads1115", 0x48, 0x4B, 0x48},
-                                 {"sht31", 0x44, 0x45, 0x44},    {"pct2075", 0x28, 0x77, 0x37},
-                                 {"bme280", 0x76, 0x77, 0x76},   {"24c32", 0x50, 0x57, 0x50},
-                                 {"ds3231", 0x68, 0x68, 0x68},   {"tca9548a", 0x70, 0x77, 0x70}};
+                                 {"sht31", 0x44, 0x45, 0x44},    {"tca9548a", 0x70, 0x77, 0x70},
+                                 {"pct2075", 0x28, 0x77, 0x37},  {"bme280", 0x76, 0x77, 0x76},
+                                 {"24c32", 0x50, 0x57, 0x50},    {"ds3231", 0x68, 0x68, 0x68}};
     ASSERT_EQ(chipCatalog().size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const ChipType& t = chipCatalog()[i];

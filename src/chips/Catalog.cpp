@@ -36,12 +36,15 @@ struct Types {
     std::size_t count = 0;
 
     Types() {
-        // One line for each chip the library drives.
+        // One line for each chip the library drives. Where types share addresses, a front end
+        // that must guess (a panel for an address its bench does not name) takes the first: the
+        // TCA9548A, whose reading only reads, goes before the PCT2075, whose reading writes its
+        // pointer, which at a multiplexer's address would disconnect every channel.
         for (const ChipType* type :
              {&Ds1631::type(), &Ds1775::type(), &Ads1100::type(), &Mcp23016::type(),
               &Pcf8574a::type(), &Eeprom24xx00::type(), &Ina219::type(), &Ads1115::type(),
-              &Sht31::type(), &Pct2075::type(), &Bme280::type(), &Eeprom24c32::type(),
-              &Ds3231::type(), &Tca9548a::type()})
+              &Sht31::type(), &Tca9548a::type(), &Pct2075::type(), &Bme280::type(),
+              &Eeprom24c32::type(), &Ds3231::type()})
             types[count++] = *type;
     }
 };

@@ -109,8 +109,8 @@ def test_failures_are_kalo_errors_with_the_bus_numbers(sim, bridge):
 def test_the_catalog_and_register_tables_are_python_data():
     names = [chip["name"] for chip in kalo.chips.catalog()]
     assert names == ["ds1631", "ds1775", "ads1100", "mcp23016", "pcf8574a", "24xx00",
-                     "ina219", "ads1115", "sht31", "pct2075", "bme280", "24c32", "ds3231",
-                     "tca9548a"]
+                     "ina219", "ads1115", "sht31", "tca9548a", "pct2075", "bme280", "24c32",
+                     "ds3231"]
     registers = {r["name"]: r for r in kalo.chips.DS1631.registers()}
     configuration = {f["name"]: f for f in registers["configuration"]["fields"]}
     assert configuration["resolution"]["width"] == 2

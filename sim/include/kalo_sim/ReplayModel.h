@@ -15,8 +15,8 @@
 // message, whose address goes unacknowledged. What the recording never showed (an address, a
 // register read or written) answers as an absent chip does, unacknowledged, with a warning that
 // names the address and register, once each (addresses never recorded: the first eight, then
-// one line for the rest, so that a scan says little). A read longer than the one recorded gets 0xff for
-// the bytes past it.
+// one line for the rest, so that a scan says little). A read longer than the one recorded gets 0xff
+// for the bytes past it.
 //
 // Mux channels: an address of 0x70..0x77 that the recording only ever wrote one byte to, or read
 // that byte back from, in transactions of its own, is taken for a mux (a TCA9548A or the like):
