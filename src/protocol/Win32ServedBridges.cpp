@@ -62,6 +62,10 @@ void ServedLink::transfer(std::span<I2cMessage>) {
     connect();
 }
 
+void ServedLink::transfer(std::span<I2cMessage>, const MuxChannel*) {
+    connect();
+}
+
 }  // namespace detail
 
 }  // namespace kalo
