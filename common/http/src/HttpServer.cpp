@@ -14,6 +14,10 @@
 #include <stdexcept>
 #include <thread>
 
+#if defined(__linux__)
+#include <sys/ioctl.h>
+#endif
+
 namespace kalo::http {
 
 namespace asio = boost::asio;
@@ -150,6 +154,8 @@ struct Server::Impl {
     std::optional<asio::thread_pool> pool;
     std::thread ioThread;
     std::list<std::shared_ptr<Connection>> open;  // in the order accepted; the I/O thread's
+    bool acceptPaused = false;  // no room until a handler ends; the kernel queues new connections
+    bool waitedForHandler = false;  // the next connection waited once: it is taken now
     std::atomic<std::size_t> connectionCount{0}, untrustedCount{0};
     std::atomic<std::uint64_t> acceptedCount{0};
     std::mutex streamMutex;
@@ -172,8 +178,9 @@ struct Server::Impl {
         return best;
     }
     void accept();
+    void takeOne();
     void admit(tcp::socket socket);
-    bool evictStalestUntrusted();
+    void roomMayHaveOpened();
     bool takeStream() {
         std::lock_guard lock(streamMutex);
         if (streams >= options.maxStreams) return false;
@@ -202,12 +209,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::list<std::shared_ptr<Connection>>::iterator place;
     State state() const { return state_; }
     bool trusted() const { return trusted_; }
-    /// When the connection last moved on: accepted, a request read whole, an answer taken.
-    Clock::time_point progressed() const { return progressed_; }
+    /// Whether an answer went out whole on this connection (it now waits for the next request).
+    bool answered() const { return answered_; }
+    /// Whether it waits for its client to take what was written (an answer, a stream's piece).
+    bool writePending() const {
+        return state_ == State::Writing || (state_ == State::Streaming && writing_);
+    }
+    /// Whether bytes written to it lie in the kernel's send queue, not taken by the client: an
+    /// answer that fitted in the socket's buffer but was never read.
+    bool unreadInKernel() {
+#if defined(__linux__)
+        int queued = 0;
+        return ::ioctl(stream_.socket().native_handle(), TIOCOUTQ, &queued) == 0 && queued > 0;
+#else
+        return false;
+#endif
+    }
+    /// When the connection began what it now waits for: a request, the end of a write.
+    Clock::time_point since() const {
+        return since_;
+    }
+    Clock::time_point opened() const {
+        return opened_;
+    }
 
     void read() {
         state_ = State::Reading;
-        progressed_ = Clock::now();
+        since_ = Clock::now();
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.options.maxHeaderBytes));
         parser_->body_limit(server_.options.maxBodyBytes);
@@ -229,6 +257,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (!trusted_) --server_.untrustedCount;
         --server_.connectionCount;
         server_.open.erase(place);  // the last owner may be the caller's `self`
+        server_.roomMayHaveOpened();
     }
 
   private:
@@ -272,7 +301,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
             return refuse(400, "this is not an HTTP request");
         if (error) return close();  // closed, reset, or too slow
 
-        progressed_ = Clock::now();
         auto message = parser_->release();
         Request request;
         request.method = std::string(message.method_string());
@@ -304,6 +332,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             --server_.untrustedCount;
         }
         state_ = State::Handling;
+        since_ = Clock::now();
         stream_.expires_never();
         asio::post(*server_.pool, [self = shared_from_this(), mount,
                                    request = std::move(request)]() mutable {
@@ -346,6 +375,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     void answer(Response response) {
         if (state_ == State::Closed) return;
+        const bool wasHandled = state_ == State::Handling;
+        answerNow(std::move(response));
+        // A handled connection may be closed for a new one once its answer is out of the handler.
+        if (wasHandled) server_.roomMayHaveOpened();
+    }
+
+    void answerNow(Response response) {
         if (response.stream && !head_) return startStream(std::move(response));
         response.stream = nullptr;  // HEAD of a stream: its head alone
         // Head and body in one write: two would meet Nagle's algorithm against the client's
@@ -354,11 +390,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
             response, ("Content-Length: " + std::to_string(response.body.size()) + "\r\n").c_str());
         if (!head_) text += response.body;
         state_ = State::Writing;
+        since_ = Clock::now();
         out_ = std::move(text);
         stream_.expires_after(server_.options.writeDeadline);
         asio::async_write(stream_, asio::buffer(out_),
                           [self = shared_from_this()](beast::error_code error, std::size_t) {
                               if (error || self->state_ == State::Closed) return self->close();
+                              self->answered_ = true;
                               if (self->keepAlive_) return self->read();
                               self->finish();
                           });
@@ -376,7 +414,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             keepAlive_ = false;
             Response busy;
             busy.set(503, "too many open streams\n", "text/plain; charset=utf-8");
-            return answer(std::move(busy));
+            return answerNow(std::move(busy));
         }
         keepAlive_ = false;
         state_ = State::Streaming;
@@ -427,7 +465,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         out_ = std::move(backlog_.front());
         backlog_.pop_front();
         backlogBytes_ -= out_.size();
-        progressed_ = Clock::now();
+        since_ = Clock::now();
         stream_.expires_after(server_.options.writeDeadline);
         asio::async_write(stream_, asio::buffer(out_),
                           [self = shared_from_this()](beast::error_code error, std::size_t) {
@@ -441,8 +479,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     State state_ = State::Reading;
-    Clock::time_point progressed_ = Clock::now();
+    const Clock::time_point opened_ = Clock::now();
+    Clock::time_point since_ = opened_;
     bool trusted_ = false;
+    bool answered_ = false;
     bool keepAlive_ = false;
     bool head_ = false;
     std::string out_;
@@ -453,50 +493,117 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
 };
 
+// One connection at a time, each after a wait on the listening socket: taking them interleaves
+// with the reading of those already taken, so a burst of new connections does not keep the
+// requests that came before them unread.
 void Server::Impl::accept() {
-    acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code error) {
         if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
-        if (error) {
-            // Out of descriptors, most likely: let some connections end, then take more.
-            acceptRetry.expires_after(std::chrono::milliseconds(100));
-            acceptRetry.async_wait([this](beast::error_code e) {
-                if (!e) accept();
-            });
-            return;
-        }
-        admit(std::move(socket));
-        accept();
+        takeOne();
     });
 }
 
-// The untrusted connection that has gone longest without moving on, in whatever state: waiting
-// for a request, or for its client to take an answer (a client that pipelines requests and never
-// reads holds its connection in Writing). One whose handler runs goes last: it is being served.
-bool Server::Impl::evictStalestUntrusted() {
-    std::shared_ptr<Connection> stalest;
-    auto rank = [](const Connection& c) {
-        return std::pair(c.state() == Connection::State::Handling, c.progressed());
-    };
-    for (const auto& connection : open)
-        if (!connection->trusted() && (!stalest || rank(*connection) < rank(*stalest)))
-            stalest = connection;
-    if (!stalest) return false;
-    stalest->close();
-    return true;
+namespace {
+
+// How readily a connection is closed to make room for a new one; the lowest goes first.
+enum class Standing {
+    Stalled,   // its client has not taken what was written: the longest stalled goes first
+    Answered,  // served, and has taken its answers: the newest connection goes first, so that a
+               // client that keeps its connection (a scraper) keeps its place
+    New,       // no whole request read yet: the one waiting longest goes first
+    Handled,   // its handler runs: never closed for a newcomer, which waits for it to end
+};
+
+Standing standingOf(Connection& c) {
+    if (c.state() == Connection::State::Handling) return Standing::Handled;
+    if (c.writePending()) return Standing::Stalled;
+    if (!c.answered() && c.state() != Connection::State::Streaming) return Standing::New;
+    return c.unreadInKernel() ? Standing::Stalled : Standing::Answered;
+}
+
+// Lower is closed first.
+auto evictionKey(Connection& c) {
+    const Standing standing = standingOf(c);
+    const auto when = standing == Standing::Answered ? -c.opened().time_since_epoch()
+                                                     : c.since().time_since_epoch();
+    return std::pair(standing, when);
+}
+
+}  // namespace
+
+// Room for a new connection, which has shown no trust yet. The untrusted stay within
+// maxUntrusted in every state, and all connections within maxConnections. When either is full,
+// one connection is closed, in the order of Standing: first one whose client does not take what
+// was written, then one served that has taken its answers, then one with no request read yet.
+// One that showed trust is closed only for the second limit, and not while it is new (on a mount
+// that trusts every request, as the metrics do, the clients that never read are all trusted).
+// While a handler runs and no one is stalled, the new connection first waits, in the kernel's
+// queue of connections, for one handler to end: that connection then has its answer and can make
+// room, so that no client that behaves is closed only because all the others were being handled
+// at that instant. It waits once only, so that a steady stream of requests cannot keep it out.
+// Only when nothing at all can be closed is the new connection refused at once.
+void Server::Impl::takeOne() {
+    const bool untrustedFull = untrustedCount >= options.maxUntrusted;
+    const bool room = !untrustedFull && connectionCount < options.maxConnections;
+    std::shared_ptr<Connection> victim;
+    std::pair<Standing, Clock::duration> victimKey;
+    bool handlerRuns = false;
+    if (!room) {
+        for (const auto& connection : open) {
+            if (connection->trusted() && untrustedFull) continue;
+            const auto key = evictionKey(*connection);
+            if (key.first == Standing::Handled) {
+                handlerRuns = true;
+                continue;
+            }
+            if (connection->trusted() && key.first == Standing::New) continue;
+            if (!victim || key < victimKey) {
+                victim = connection;
+                victimKey = key;
+            }
+        }
+        if (handlerRuns && (!victim || victimKey.first != Standing::Stalled) && !waitedForHandler) {
+            acceptPaused = true;  // roomMayHaveOpened() takes the next one
+            waitedForHandler = true;
+            return;
+        }
+    }
+    beast::error_code error;
+    tcp::socket socket(io);
+    acceptor.accept(socket, error);
+    if (error == asio::error::would_block || error == asio::error::try_again ||
+        error == asio::error::connection_aborted) {
+        accept();
+        return;
+    }
+    if (error) {
+        // Out of descriptors, most likely: let some connections end, then take more.
+        acceptRetry.expires_after(std::chrono::milliseconds(100));
+        acceptRetry.async_wait([this](beast::error_code e) {
+            if (!e) accept();
+        });
+        return;
+    }
+    ++acceptedCount;
+    waitedForHandler = false;
+    if (!room && !victim) {
+        socket.close(error);  // refused at once, never left waiting
+    } else {
+        if (victim) victim->close();
+        admit(std::move(socket));
+    }
+    accept();
+}
+
+void Server::Impl::roomMayHaveOpened() {
+    if (!acceptPaused || !acceptor.is_open()) return;
+    acceptPaused = false;
+    accept();
 }
 
 void Server::Impl::admit(tcp::socket socket) {
-    ++acceptedCount;
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    // A new connection has shown no trust yet: room is made for it among the untrusted ones,
-    // whose number stays within maxUntrusted whatever they do; the rest of maxConnections stays
-    // for connections that showed trust.
-    if ((untrustedCount >= options.maxUntrusted || connectionCount >= options.maxConnections) &&
-        !evictStalestUntrusted()) {
-        socket.close(ignored);  // every connection is trusted: refused at once, never left waiting
-        return;
-    }
     auto connection = std::make_shared<Connection>(*this, std::move(socket));
     open.push_back(connection);
     connection->place = std::prev(open.end());
@@ -539,6 +646,7 @@ void Server::start() {
     if (!error) p.acceptor.set_option(asio::socket_base::reuse_address(true), error);
     if (!error) p.acceptor.bind(endpoint, error);
     if (!error) p.acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (!error) p.acceptor.non_blocking(true, error);
     if (error) throw std::runtime_error("cannot listen on " + where + ": " + error.message());
     p.port = p.acceptor.local_endpoint().port();
     p.pool.emplace(std::max<std::size_t>(p.options.workers, 1));

@@ -5,9 +5,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -241,7 +244,7 @@ TEST_F(HttpServer, ClosesTheOldestStrangersAndRequestsPastTheirDeadline) {
 
 // A connection that asks and never reads: a small receive window, requests pipelined for a large
 // answer, so that the server's socket stays in the middle of writing.
-int neverReading(int port) {
+int neverReading(int port, const char* path = "/big", int pipelined = 8) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int window = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
@@ -254,7 +257,8 @@ int neverReading(int port) {
         return -1;
     }
     std::string requests;
-    for (int i = 0; i < 8; ++i) requests += "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
+    for (int i = 0; i < pipelined; ++i)
+        requests += std::string("GET ") + path + " HTTP/1.1\r\nHost: h\r\n\r\n";
     ::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL);
     return fd;
 }
@@ -298,6 +302,126 @@ TEST(HttpServerUnderLoad, StrangersThatNeverReadLeaveRoomForTheOwnerAndForScrape
     }
     for (int fd : stalled)
         if (fd >= 0) ::close(fd);
+}
+
+// A client that opens a new connection for each request, as a scraper may; counts what it got.
+struct Asker {
+    Asker(std::string what, std::string answered)
+        : request(std::move(what)), expected(std::move(answered)) {}
+
+    std::string request, expected;
+    std::atomic<int> served{0}, refused{0};
+    std::atomic<long> worstMs{0};
+    std::thread thread;
+
+    void start(const std::atomic<bool>& going, int port) {
+        thread = std::thread([this, &going, port] {
+            while (going) {
+                const auto began = Clock::now();
+                Peer peer(port);
+                peer.send(request);
+                const bool ok = peer.readAll().find(expected) != std::string::npos;
+                ++(ok ? served : refused);
+                const long ms = static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began)
+                        .count());
+                worstMs = std::max(worstMs.load(), ms);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+};
+
+// Three waves of 600 strangers that pipeline requests and never read, as a flood from another
+// local user: whether their requests earn them trust (a mount open to all, as the metrics are)
+// or not (the panel's token), and whether the answers they never take stall the server's writes
+// or all fit in the sockets' buffers (the connection then waits for a next request), the owner
+// and a scraper that connects anew for each scrape are answered all along, and no more than 32
+// connections that showed no trust are ever open.
+TEST(HttpServerUnderLoad, NewConnectionsAreServedThroughWavesOfSixHundredStrangersThatNeverRead) {
+    constexpr int kWaves = 3, kWave = 600;
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 2 * kWaves * kWave + 256) GTEST_SKIP() << "too few file descriptors";
+
+    struct Case {
+        const char* what;
+        bool strangersTrusted;
+        const char* path;  // what each stranger asks for, eight times over
+    };
+    const Case cases[] = {
+        {"open to all, writes stalled", true, "/big"},
+        {"open to all, answers taken by the buffers", true, "/small"},
+        {"a token needed, writes stalled", false, "/big"},
+        {"a token needed, answers taken by the buffers", false, "/small"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Server server(ServerOptions{});  // 32 untrusted, 512 in all
+        const std::string big(64 << 10, 'x');
+        const bool strangersTrusted = c.strangersTrusted;
+        server.mount(
+            "/",
+            [&](const Request& q, Response& r) {
+                r.set(200, q.path == "/big" ? big : std::string("scraped"), "text/plain");
+            },
+            [strangersTrusted](const Request&) { return strangersTrusted; });
+        server.mount(
+            "/owner", [](const Request&, Response& r) { r.set(200, "yours", "text/plain"); },
+            [](const Request& q) { return q.header("Authorization") == "Bearer ok"; });
+        server.start();
+
+        std::atomic<bool> going{true};
+        Asker scraper{"GET /metrics HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+                      "\r\n\r\nscraped"};
+        Asker owner{
+            "GET /owner HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer ok\r\nConnection: "
+            "close\r\n\r\n",
+            "\r\n\r\nyours"};
+        scraper.start(going, server.port());
+        owner.start(going, server.port());
+        std::size_t mostUntrusted = 0;
+        auto watch = [&] { mostUntrusted = std::max(mostUntrusted, server.untrusted()); };
+
+        std::vector<int> strangers;
+        for (int wave = 0; wave < kWaves; ++wave) {
+            for (int i = 0; i < kWave; ++i) {
+                strangers.push_back(neverReading(server.port(), c.path));
+                if (i % 50 == 0) watch();
+            }
+            const auto total = static_cast<std::uint64_t>(kWave) * (wave + 1);
+            eventually(
+                [&] {
+                    watch();
+                    return server.accepted() >= total;
+                },
+                std::chrono::seconds(60));
+            // The answers of the last ones go out, or stall, with the scrapes going on.
+            eventually(
+                [&] {
+                    watch();
+                    return false;
+                },
+                std::chrono::milliseconds(500));
+        }
+        going = false;
+        scraper.thread.join();
+        owner.thread.join();
+        for (int fd : strangers)
+            if (fd >= 0) ::close(fd);
+
+        EXPECT_GT(scraper.served, 0);
+        EXPECT_EQ(scraper.refused, 0) << "of " << scraper.served + scraper.refused << " scrapes";
+        EXPECT_GT(owner.served, 0);
+        EXPECT_EQ(owner.refused, 0) << "of " << owner.served + owner.refused << " requests";
+        // Generous: on a quiet host each is answered in milliseconds.
+        EXPECT_LT(scraper.worstMs, 10000);
+        EXPECT_LT(owner.worstMs, 10000);
+        EXPECT_LE(mostUntrusted, 32u);
+        server.stop();
+    }
 }
 
 }  // namespace

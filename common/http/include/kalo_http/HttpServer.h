@@ -9,10 +9,13 @@
 //    wait, however slowly it trickles;
 //  - connections that have not yet shown the right to use a mount (its TrustCheck: the panel's
 //    token) are capped in every state they can be in (waiting for a request, handled, writing
-//    an answer their client does not take), and the one that has gone longest without moving on
-//    is closed to make room for a new one: every peer is 127.0.0.1, so there is no address to
-//    tell a flood from the owner, only what it sent. A new connection always finds room (the
-//    owner's, a scrape's), and the rest of maxConnections is for connections that showed trust;
+//    an answer their client does not take), and a new one makes room by closing one that has had
+//    its turn: first one whose client does not take what was written (trusted or not, when all
+//    maxConnections are used), then one served that waits for more, then the oldest with no
+//    request read yet; one whose handler runs is never closed for it. Every peer is 127.0.0.1,
+//    so there is no address to tell a flood from the owner, only what it did. A new connection
+//    (the owner's, a scrape's) finds room, and the rest of maxConnections is for connections
+//    that showed trust;
 //  - a connection holds one answer at a time and reads ahead no more than one request's worth,
 //    so a client that pipelines requests and never reads costs one answer;
 //  - handlers run on a fixed pool of workers once the request is complete, so a worker never
@@ -86,11 +89,10 @@ struct ServerOptions {
     std::chrono::milliseconds requestDeadline{5000};
     /// For an answer to be taken by the client.
     std::chrono::milliseconds writeDeadline{30000};
-    /// Connections that have shown no trust yet; a new one past it closes the one of them that
-    /// has gone longest without moving on.
+    /// Connections that have shown no trust yet; a new one past it closes one of them (see above).
     std::size_t maxUntrusted = 32;
-    /// All connections; past it a new one closes an untrusted one, or is closed at once when
-    /// every connection showed trust.
+    /// All connections; past it a new one closes one whose client does not take its answers, or
+    /// one served, or an untrusted one, or is closed at once when none can go.
     std::size_t maxConnections = 512;
     std::size_t maxStreams = 32;
     std::size_t maxHeaderBytes = 16 << 10;
