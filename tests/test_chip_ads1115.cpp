@@ -155,6 +155,8 @@ TEST(ChipAds1115, ConversionsAndTimes) {
 
 #if KALO_HAVE_SIM
 
+// The simulator serves its bridge on a POSIX pseudo-terminal.
+#ifndef _WIN32
 TEST(Ads1115OnTheSimulator, ReadsEachInputAndTheConfiguredOne) {
     auto sim =
         sim::SimulatedBridge::Builder().withChip<sim::Ads1115Model>(0x49).timeScale(0.01).build();
@@ -196,6 +198,8 @@ TEST(Ads1115OnTheSimulator, ReadsEachInputAndTheConfiguredOne) {
 }
 
 #endif
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace kalo::test

@@ -162,6 +162,8 @@ TEST(ChipIna219, ConversionsFollowTheDataSheet) {
 
 #if KALO_HAVE_SIM
 
+// The simulator serves its bridge on a POSIX pseudo-terminal.
+#ifndef _WIN32
 class Ina219OnTheSimulator : public ::testing::Test {
   protected:
     Ina219OnTheSimulator()
@@ -230,6 +232,8 @@ TEST_F(Ina219OnTheSimulator, ACalibrationTooFineForTheCurrentOverflowsAndTheRead
 }
 
 #endif
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace kalo::test

@@ -230,7 +230,9 @@ std::uint16_t ina219CalibrationFor(double maxAmperes, double shuntOhms) {
             raise(CHIP_VALUE_OUT_OF_RANGE,
                   std::string("No calibration of the INA219 measures up to ") + shown);
         }
-        return static_cast<std::uint16_t>(static_cast<std::uint32_t>(exact) & 0xFFFE);
+        // Truncated as the data sheet does, after a margin for the rounding of the division: a
+        // calibration that is 4096 exactly on paper comes out as 4095.9999... on x87 (i686).
+        return static_cast<std::uint16_t>(static_cast<std::uint32_t>(exact + 1e-6) & 0xFFFE);
     });
 }
 
