@@ -84,3 +84,25 @@ def test_smbus_and_muxed_bus_on_a_channel(bench, monkeypatch):
         assert kalo.chips.TCA9548A(bridge).control == 0x00
         with pytest.raises(kalo.Error):
             kalo.MuxedBus(bridge, 0x70, 8)
+
+
+def test_two_bme280_at_one_address_are_read_apart_on_their_channels():
+    builder = kalo.sim.SimulatedBridge.Builder()
+    for spec in ("tca9548a@0x70", "bme280@0x70/0/0x76", "bme280@0x70/1/0x76"):
+        builder = builder.withChipSpec(spec)
+    with builder.timeScale(0.01).build() as sim:
+        weather = {0: (20.0, 1000.0, 40.0), 1: (30.0, 950.0, 70.0)}
+        for channel, (celsius, hectopascals, percent) in weather.items():
+            where = "0x70/%d/0x76" % channel
+            sim.sense(where, "temperature", celsius)
+            sim.sense(where, "pressure", hectopascals)
+            sim.sense(where, "humidity", percent)
+        with kalo.Bridge(sim.devicePath()) as bridge:
+            tca = kalo.chips.TCA9548A(kalo.I2C(bridge))
+            for channel, (celsius, hectopascals, percent) in weather.items():
+                # As CircuitPython drivers take a channel, and as a bus of its own.
+                for bus in (tca[channel], kalo.MuxedBus(bridge, 0x70, channel)):
+                    chip = kalo.chips.BME280(bus, 0x76)
+                    assert chip.temperature == pytest.approx(celsius, abs=0.02)
+                    assert chip.pressure == pytest.approx(hectopascals, abs=0.05)
+                    assert chip.humidity == pytest.approx(percent, abs=0.05)
