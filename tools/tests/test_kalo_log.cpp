@@ -177,6 +177,19 @@ TEST(KaloLogJson, OneRowNeedsNoIntervalAndCodesAndPinsAreIntegers) {
     EXPECT_NE(failed.out.find("\"simulated\":true"), std::string::npos) << failed.out;
 }
 
+// Every chip type that measures can be logged: one whose values depend on a setting and that has
+// no raw value beside them (the INA219, for its shunt resistance) logs its first value for the
+// setting's default.
+TEST(KaloLogJson, ChipsWhoseValuesDependOnASettingAreLoggedForItsDefault) {
+    auto r = runKalo({"--sim", "--sim-chip", "ina219@0x40", "--sim-sense", "0x40:current=0.25",
+                      "--json", "log", "ina219@0x40", "--count", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto objects = r.jsonLines();
+    ASSERT_EQ(objects.size(), 2u) << r.out;
+    // 0.25 A through the default 0.1 ohm.
+    EXPECT_NEAR(objects[0]["ina219@0x40_V"].get<double>(), 0.025, 1e-5) << r.out;
+}
+
 // A file whose last line lacks its newline: a header typed by hand, or a row cut short by a full
 // disk. The rows appended start on a line of their own, later runs append as well, and the plot
 // reads every whole row (the cut one it leaves out, and says so).

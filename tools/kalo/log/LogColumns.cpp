@@ -45,15 +45,20 @@ std::string unitSuffix(const chips::Unit& unit) {
 
 std::optional<Logged> loggedOf(const chips::ChipType& type, bool settingsGiven) {
     const chips::Measurement* raw = nullptr;
+    const chips::Measurement* first = nullptr;
     for (const auto& m : type.measurements) {
         if (m.quantity.empty()) {
             if (raw == nullptr) raw = &m;
             continue;
         }
+        if (first == nullptr) first = &m;
         if (!type.settings.empty() && !settingsGiven) continue;
         return Logged{std::string(m.name), unitSuffix(m.unit), m.resolution};
     }
     if (raw != nullptr) return Logged{std::string(raw->name), std::string(raw->name), 1};
+    // A value that depends on a setting, with no raw one beside it (the INA219's volts and
+    // amperes, for its shunt resistance): computed for the setting's default.
+    if (first != nullptr) return Logged{std::string(first->name), unitSuffix(first->unit), 0};
     if (type.pins.count > 0) return Logged{std::string(type.pins.name), "pins", 1};
     return std::nullopt;
 }
