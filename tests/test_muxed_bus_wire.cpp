@@ -160,8 +160,10 @@ TEST(MuxedBus, RefusesWhatIsNoMuxChannel) {
     struct Nothing : I2cBus {
         void transfer(std::span<I2cMessage>) override { FAIL() << "nothing may be sent"; }
     } parent;
-    for (auto [address, channel] :
+    for (const auto& where :
          {std::pair{0x70, 8u}, std::pair{0x07, 0u}, std::pair{0x78, 0u}, std::pair{0x70, 1000u}}) {
+        const int address = where.first;
+        const unsigned channel = where.second;
         auto refused =
             failureOf([&] { MuxedBus(parent, static_cast<std::uint8_t>(address), channel); });
         ASSERT_TRUE(refused) << address << "/" << channel;

@@ -161,8 +161,14 @@ void Pct2075Model::writeRegister(std::uint8_t pointer, std::uint16_t value) {
         case kTIdle:
             tIdle_ = static_cast<std::uint8_t>(value & kTIdleBits);
             break;
+        case kTHyst:
+            tHyst_ = static_cast<std::uint16_t>(value & kLimitBits);
+            break;
+        case kTOs:
+            tOs_ = static_cast<std::uint16_t>(value & kLimitBits);
+            break;
         default:
-            (pointer == kTHyst ? tHyst_ : tOs_) = static_cast<std::uint16_t>(value & kLimitBits);
+            break;  // the temperature register takes no write (refused before it comes here)
     }
 }
 
