@@ -157,7 +157,10 @@ LinkFailure readReply(int fd, Clock::time_point deadline, protocol::Reply& reply
         if (!decoded) return LinkFailure::Garbled;
         if (auto within = protocol::noticeMilliseconds(*decoded)) {
             deadline = Clock::now() + std::chrono::milliseconds(*within);
-            in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(need));
+            // What came after the notice moves to the front; the buffer keeps its size, or after
+            // enough notices recv() would be given no room, and its 0 taken for a hang-up.
+            std::copy(in.begin() + static_cast<std::ptrdiff_t>(need),
+                      in.begin() + static_cast<std::ptrdiff_t>(have), in.begin());
             have -= need;
             continue;
         }

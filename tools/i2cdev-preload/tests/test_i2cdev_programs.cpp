@@ -662,13 +662,18 @@ class ServedSlowAdapter : public ::testing::Test {
 };
 
 TEST_F(ServedSlowAdapter, ALongTransactionAndTheClientBehindItAreWaitedFor) {
-    // 200 bytes are over 3 s of commands here; the client behind it waits for all of them.
-    auto reading = start(longRead(200));
-    std::this_thread::sleep_for(500ms);
-    auto behind = start({"i2cget", "-y", bus, "0x50", "0x04"});
-    Ran read = reading->wait(120s), next = behind->wait(120s);
-    EXPECT_EQ(read.out, "started\n200\n") << read.err;
-    EXPECT_EQ(next.out, "0x04\n") << next.err;
+    // 200 bytes are over 3 s of commands here, 1500 over 20 s: each of the two clients hears
+    // a notice a second, more than its reply buffer holds, before its reply. The client behind
+    // each waits for all of it.
+    for (int count : {200, 1500}) {
+        SCOPED_TRACE(count);
+        auto reading = start(longRead(count));
+        std::this_thread::sleep_for(500ms);
+        auto behind = start({"i2cget", "-y", bus, "0x50", "0x04"});
+        Ran read = reading->wait(120s), next = behind->wait(120s);
+        EXPECT_EQ(read.out, "started\n" + std::to_string(count) + "\n") << read.err;
+        EXPECT_EQ(next.out, "0x04\n") << next.err;
+    }
 }
 
 TEST_F(ServedSlowAdapter, TheRestOfAGoneClientsTransactionIsGivenUp) {
