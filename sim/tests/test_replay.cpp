@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "RawClient.h"
 
@@ -63,26 +66,45 @@ Answer readAt(RawClient& client, std::uint8_t address, const Bytes& prefix, std:
 }
 
 struct Replay {
-    std::vector<std::string> reports;
+    // Written on the bridge's thread, read on the test's: declared before the bridge, so that
+    // they outlive its thread, and read through the lock.
+    mutable std::mutex mutex;
+    std::vector<std::string> reportsSeen;
+    std::vector<std::string> traceSeen;
     std::shared_ptr<ReplayModel> model;
     std::unique_ptr<SimulatedBridge> bridge;
     std::unique_ptr<RawClient> client;
-    std::vector<std::string> trace;
+
+    std::vector<std::string> reports() const {
+        std::lock_guard lock(mutex);
+        return reportsSeen;
+    }
+    std::vector<std::string> trace() const {
+        std::lock_guard lock(mutex);
+        return traceSeen;
+    }
 
     Replay(const std::string& recording, bool strict = false, bool perAddress = false) {
         ReplayOptions options;
         options.strict = strict;
         options.perAddress = perAddress;
-        options.report = [this](const std::string& text) { reports.push_back(text); };
+        options.report = [this](const std::string& text) {
+            std::lock_guard lock(mutex);
+            reportsSeen.push_back(text);
+        };
         model = ReplayModel::fromText(recording, options);
         bridge = SimulatedBridge::Builder()
                      .withChip(model, 0x00)
-                     .trace([this](const TraceEntry& e) { trace.push_back(formatTrace(e)); })
+                     .trace([this](const TraceEntry& e) {
+                         std::lock_guard lock(mutex);
+                         traceSeen.push_back(formatTrace(e));
+                     })
                      .build();
         client = std::make_unique<RawClient>(bridge->devicePath());
     }
     bool reported(const std::string& words) const {
-        return std::any_of(reports.begin(), reports.end(),
+        const auto seen = reports();
+        return std::any_of(seen.begin(), seen.end(),
                            [&](const auto& r) { return r.find(words) != std::string::npos; });
     }
 };
@@ -110,19 +132,19 @@ TEST(LearnedReplay, EachAddressAnswersAsTheRecordedChipDid) {
     // Recorded failures repeat, unannounced: the address, a byte of a write.
     EXPECT_FALSE(c.probe(0x11));
     EXPECT_FALSE(c.writeTo(0x50, {0x00, 0x01, 0x02}));
-    EXPECT_TRUE(r.reports.empty()) << r.reports.front();
+    EXPECT_TRUE(r.reports().empty()) << r.reports().front();
     // What the recording never showed: absent, with a warning naming it.
     EXPECT_FALSE(c.probe(0x4B));
     EXPECT_TRUE(r.reported("0x4b: never addressed in the recording"))
-        << ::testing::PrintToString(r.reports);
+        << ::testing::PrintToString(r.reports());
     EXPECT_FALSE(readAt(c, 0x49, {0x05}, 1).acked);
     EXPECT_TRUE(r.reported("0x49 register 0x05: never written in the recording"));
     EXPECT_TRUE(c.writeTo(0x4A, {0x51}));
     EXPECT_TRUE(readAt(c, 0x49, {0x01}, 1).acked) << "a register it knows still answers";
-    EXPECT_EQ(r.reports.size(), 2u) << "each warning once";
+    EXPECT_EQ(r.reports().size(), 2u) << "each warning once";
     // A scan's probes: the first few addresses named, then a line says the rest are not.
     for (int a = 0x08; a < 0x78; ++a) c.probe(static_cast<std::uint8_t>(a));
-    EXPECT_EQ(r.reports.size(), 2u + 7u + 1u) << ::testing::PrintToString(r.reports);
+    EXPECT_EQ(r.reports().size(), 2u + 7u + 1u) << ::testing::PrintToString(r.reports());
     EXPECT_TRUE(r.reported("more addresses never addressed in the recording"));
 }
 
@@ -149,9 +171,9 @@ TEST(StrictReplay, AnswersAsRecordedAndPassesWhenAllCame) {
     EXPECT_EQ(readAt(c, 0x48, {0xAA}, 2), (Answer{true, {0x19, 0x80}}));
     EXPECT_TRUE(c.writeTo(0x49, {0x01, 0x60}));
     EXPECT_FALSE(c.probe(0x11)) << "a recorded NACK is answered as recorded";
-    EXPECT_TRUE(r.model->finish()) << ::testing::PrintToString(r.reports);
+    EXPECT_TRUE(r.model->finish()) << ::testing::PrintToString(r.reports());
     EXPECT_FALSE(r.model->diverged());
-    EXPECT_TRUE(r.reports.empty());
+    EXPECT_TRUE(r.reports().empty());
 }
 
 TEST(StrictReplay, TheFirstDivergenceIsNackedAndReportedAndEverythingAfterIt) {
@@ -195,7 +217,7 @@ TEST(StrictReplay, TheFirstDivergenceIsNackedAndReportedAndEverythingAfterIt) {
         SCOPED_TRACE(test.what);
         Replay r(recording, true);
         test.program(*r.client);
-        EXPECT_TRUE(r.reported(test.report)) << ::testing::PrintToString(r.reports);
+        EXPECT_TRUE(r.reported(test.report)) << ::testing::PrintToString(r.reports());
         EXPECT_TRUE(r.model->diverged());
         // From then on every address goes unacknowledged.
         EXPECT_FALSE(r.client->writeTo(0x49, {0x01, 0x60}));
@@ -207,7 +229,7 @@ TEST(StrictReplay, TheFirstDivergenceIsNackedAndReportedAndEverythingAfterIt) {
     EXPECT_FALSE(r.model->finish());
     EXPECT_TRUE(
         r.reported("2 recorded transactions left over, the first: transaction 2: w1@0x48 0xaa"))
-        << ::testing::PrintToString(r.reports);
+        << ::testing::PrintToString(r.reports());
 }
 
 TEST(StrictReplay, PerAddressTakesEachAddressInItsOwnOrder) {
@@ -218,7 +240,7 @@ TEST(StrictReplay, PerAddressTakesEachAddressInItsOwnOrder) {
     EXPECT_TRUE(c.writeTo(0x49, {0x01, 0x60}));
     EXPECT_EQ(readAt(c, 0x48, {0xAA}, 2), (Answer{true, {0x19, 0x80}}));
     EXPECT_EQ(readAt(c, 0x48, {0xAA}, 2), (Answer{true, {0x20, 0x00}}));
-    EXPECT_TRUE(r.model->finish()) << ::testing::PrintToString(r.reports);
+    EXPECT_TRUE(r.model->finish()) << ::testing::PrintToString(r.reports());
 }
 
 TEST(Replay, TwoReplaysOfOneRecordingAnswerAlike) {
@@ -233,7 +255,7 @@ TEST(Replay, TwoReplaysOfOneRecordingAnswerAlike) {
             readAt(*r.client, 0x49, {0x00}, 2);
             r.client->writeTo(0x4A, {0x51});
             r.client->probe(0x4B);
-            trace = r.trace;
+            trace = r.trace();
         }
         EXPECT_EQ(traces[0], traces[1]);
         EXPECT_FALSE(traces[0].empty());
